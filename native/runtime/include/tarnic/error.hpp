@@ -1,0 +1,32 @@
+// Raising Python exceptions from C++, with the interpreter's own message texts where the
+// interface fixes them.
+#pragma once
+#include "tarnic/ref.hpp"
+
+#include <cstdint>
+
+namespace tarnic {
+
+[[noreturn]] void raise(PyObject* type, const char* fmt, ...);
+[[noreturn]] void raise_object(PyObject* type, PyObject* value);  // exception(value)
+[[noreturn]] void raise_utf8(PyObject* type, const char* message);  // exception("message")
+
+// Unpacking a fixed number of values.
+[[noreturn]] void raise_unpack_too_many(Py_ssize_t expected);
+[[noreturn]] void raise_unpack_need_more(Py_ssize_t got);
+// A typed local received another type: "Expected int, got str".
+[[noreturn]] void raise_expected(const char* type_name, PyObject* got);
+
+// Unpacks `obj` into exactly `n` new references, with the interpreter's messages.
+void unpack_exact(PyObject* obj, Ref* out, Py_ssize_t n);
+
+// Checked 64-bit integer arithmetic: OverflowError instead of wrapping.
+int64_t add_i64(int64_t a, int64_t b);
+int64_t sub_i64(int64_t a, int64_t b);
+int64_t mul_i64(int64_t a, int64_t b);
+int64_t neg_i64(int64_t a);
+// A double that must be stored as int64 (truncation toward zero); OverflowError outside range,
+// ValueError for NaN, as int(x) would.
+int64_t trunc_to_i64(double x);
+
+}  // namespace tarnic

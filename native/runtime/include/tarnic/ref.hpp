@@ -1,0 +1,68 @@
+// Owning references and the error model shared by every native module.
+//
+// A C++ function that calls into the interpreter either returns a valid owning Ref or throws
+// ErrorAlreadySet with the Python exception set. The boundary (the function type's call and the
+// module's exec slot) turns exceptions back into NULL/-1; no C++ exception reaches CPython.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <utility>
+
+namespace tarnic {
+
+struct ErrorAlreadySet {};
+
+class Ref {
+  PyObject* p_ = nullptr;
+
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* p) {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  static Ref borrow(PyObject* p) {
+    Py_XINCREF(p);
+    return steal(p);
+  }
+  Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+};
+
+// A borrowed handle for arguments: accepts a Ref or a raw pointer without changing ownership.
+struct H {
+  PyObject* p;
+  H(PyObject* o) : p(o) {}  // NOLINT(google-explicit-constructor)
+  H(const Ref& r) : p(r.get()) {}  // NOLINT(google-explicit-constructor)
+};
+
+// Takes ownership of a new reference; throws if the call that produced it failed.
+inline Ref check(PyObject* p) {
+  if (!p) throw ErrorAlreadySet{};
+  return Ref::steal(p);
+}
+inline int check_int(int r) {
+  if (r < 0) throw ErrorAlreadySet{};
+  return r;
+}
+// For C-API calls that signal failure only through PyErr_Occurred (PyLong_AsLongLong and kin).
+inline void check_no_error() {
+  if (PyErr_Occurred()) throw ErrorAlreadySet{};
+}
+
+}  // namespace tarnic

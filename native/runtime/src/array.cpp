@@ -1,0 +1,49 @@
+#include "tarnic/array.hpp"
+
+#include <cstring>
+
+namespace tarnic {
+
+namespace detail {
+void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t itemsize,
+                    const char* formats) {
+  check_int(PyObject_GetBuffer(array, view, flags));
+  const char* fmt = view->format ? view->format : "B";
+  // Native byte order markers are allowed in front of the format character.
+  if (*fmt == '=' || *fmt == '@' || *fmt == '<') ++fmt;
+  bool ok = view->ndim == 1 && view->itemsize == itemsize && fmt[0] && !fmt[1] &&
+            std::strchr(formats, fmt[0]) != nullptr;
+  if (!ok) {
+    PyBuffer_Release(view);
+    raise(PyExc_TypeError, "unexpected array layout (format '%s', %d dimensions)",
+          view->format ? view->format : "?", view->ndim);
+  }
+}
+}  // namespace detail
+
+Ref column_array(H series, const char* dtype) {
+  static const Name n_to_numpy("to_numpy"), n_dtype("dtype"), n_copy("copy"), n_view("view"),
+      n_kind("kind");
+  // datetime64 columns cannot be exported through the buffer protocol: take their int64 view.
+  if (std::strcmp(dtype, "int64") == 0) {
+    Ref dt = attr(series, n_dtype);
+    Ref kind = attr(dt, n_kind);
+    if (PyUnicode_CompareWithASCIIString(kind.get(), "M") == 0) {
+      Ref arr = method(series, n_to_numpy, {}, {{n_copy, Py_False}});
+      Ref i8 = str("i8");
+      return method(arr, n_view, {i8});
+    }
+  }
+  Ref dt = str(dtype);
+  return method(series, n_to_numpy, {}, {{n_dtype, dt}, {n_copy, Py_False}});
+}
+
+Ref new_array(Py_ssize_t n, const char* dtype) {
+  static const Name n_empty("empty");
+  Ref np = import_module("numpy");
+  Ref size = check(PyLong_FromSsize_t(n));
+  Ref dt = str(dtype);
+  return method(np, n_empty, {size, dt});
+}
+
+}  // namespace tarnic

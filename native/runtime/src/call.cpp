@@ -1,0 +1,144 @@
+#include "tarnic/call.hpp"
+
+#include <vector>
+
+namespace tarnic {
+
+PyObject* Name::get() const {
+  if (!obj_) {
+    // Interned and kept for the life of the process, like a code object's constants.
+    obj_ = PyUnicode_InternFromString(text_);
+    if (!obj_) throw ErrorAlreadySet{};
+  }
+  return obj_;
+}
+
+Ref attr(H obj, const Name& name) { return check(PyObject_GetAttr(obj.p, name.get())); }
+Ref attr(H obj, const char* name) { return check(PyObject_GetAttrString(obj.p, name)); }
+void set_attr(H obj, const Name& name, H value) {
+  check_int(PyObject_SetAttr(obj.p, name.get(), value.p));
+}
+bool has_attr(H obj, const Name& name) {
+  PyObject* v = PyObject_GetAttr(obj.p, name.get());
+  if (v) {
+    Py_DECREF(v);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
+  PyErr_Clear();
+  return false;
+}
+
+namespace {
+// Positional arguments, then keyword values, with one spare slot in front so that the
+// callee may use PY_VECTORCALL_ARGUMENTS_OFFSET.
+struct VectorArgs {
+  std::vector<PyObject*> slots;
+  Ref kwnames;
+  size_t nargs;
+  VectorArgs(PyObject* first, std::initializer_list<H> args, std::initializer_list<KW> kwargs) {
+    slots.reserve(2 + args.size() + kwargs.size());
+    slots.push_back(nullptr);
+    if (first) slots.push_back(first);
+    for (const H& a : args) slots.push_back(a.p);
+    nargs = slots.size() - 1;
+    if (kwargs.size()) {
+      kwnames = check(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
+      Py_ssize_t i = 0;
+      for (const KW& kw : kwargs) {
+        PyObject* n = kw.name.get();
+        Py_INCREF(n);
+        PyTuple_SET_ITEM(kwnames.get(), i++, n);
+        slots.push_back(kw.value.p);
+      }
+    }
+  }
+};
+}  // namespace
+
+Ref call(H fn, std::initializer_list<H> args, std::initializer_list<KW> kwargs) {
+  VectorArgs v(nullptr, args, kwargs);
+  return check(PyObject_Vectorcall(fn.p, v.slots.data() + 1, v.nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   v.kwnames.get()));
+}
+
+Ref method(H obj, const Name& name, std::initializer_list<H> args, std::initializer_list<KW> kwargs) {
+  VectorArgs v(obj.p, args, kwargs);
+  // The name object is kept alive by the interned Name; the slot before self stays spare.
+  v.slots[0] = nullptr;
+  return check(PyObject_VectorcallMethod(name.get(), v.slots.data() + 1,
+                                         v.nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, v.kwnames.get()));
+}
+
+Ref call_tuple(H fn, H args, PyObject* kwargs) { return check(PyObject_Call(fn.p, args.p, kwargs)); }
+
+Ref item(H obj, H key) { return check(PyObject_GetItem(obj.p, key.p)); }
+Ref item(H obj, const char* key) {
+  Ref k = str(key);
+  return item(obj, k);
+}
+void set_item(H obj, H key, H value) { check_int(PyObject_SetItem(obj.p, key.p, value.p)); }
+void set_item(H obj, const char* key, H value) {
+  Ref k = str(key);
+  set_item(obj, k, value);
+}
+
+Ref str(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
+Ref str(std::string_view utf8) {
+  return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+Ref integer(long long v) { return check(PyLong_FromLongLong(v)); }
+Ref floating(double v) { return check(PyFloat_FromDouble(v)); }
+Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+Ref none() { return Ref::borrow(Py_None); }
+
+Ref tuple(std::initializer_list<H> items) {
+  Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (const H& h : items) {
+    Py_INCREF(h.p);
+    PyTuple_SET_ITEM(t.get(), i++, h.p);
+  }
+  return t;
+}
+Ref list(std::initializer_list<H> items) {
+  Ref l = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (const H& h : items) {
+    Py_INCREF(h.p);
+    PyList_SET_ITEM(l.get(), i++, h.p);
+  }
+  return l;
+}
+Ref list_of_str(std::initializer_list<const char*> items) {
+  Ref l = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (const char* s : items) PyList_SET_ITEM(l.get(), i++, str(s).release());
+  return l;
+}
+Ref dict() { return check(PyDict_New()); }
+
+bool truth(H obj) { return check_int(PyObject_IsTrue(obj.p)) != 0; }
+bool is_none(H obj) { return obj.p == Py_None; }
+bool equals(H a, H b) { return check_int(PyObject_RichCompareBool(a.p, b.p, Py_EQ)) != 0; }
+Ref repr(H obj) { return check(PyObject_Repr(obj.p)); }
+Ref to_str(H obj) { return check(PyObject_Str(obj.p)); }
+const char* utf8(H text) {
+  const char* s = PyUnicode_AsUTF8(text.p);
+  if (!s) throw ErrorAlreadySet{};
+  return s;
+}
+long long as_long_long(H obj) {
+  long long v = PyLong_AsLongLong(obj.p);
+  if (v == -1) check_no_error();
+  return v;
+}
+double as_double(H obj) {
+  double v = PyFloat_AsDouble(obj.p);
+  if (v == -1.0) check_no_error();
+  return v;
+}
+
+Ref import_module(const char* name) { return check(PyImport_ImportModule(name)); }
+
+}  // namespace tarnic

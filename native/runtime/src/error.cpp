@@ -1,0 +1,94 @@
+#include "tarnic/error.hpp"
+
+#include <cmath>
+#include <cstdarg>
+
+namespace tarnic {
+
+void raise(PyObject* type, const char* fmt, ...) {
+  va_list vargs;
+  va_start(vargs, fmt);
+  PyErr_FormatV(type, fmt, vargs);
+  va_end(vargs);
+  throw ErrorAlreadySet{};
+}
+
+void raise_object(PyObject* type, PyObject* value) {
+  PyErr_SetObject(type, value);
+  throw ErrorAlreadySet{};
+}
+
+void raise_utf8(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw ErrorAlreadySet{};
+}
+
+void raise_unpack_too_many(Py_ssize_t expected) {
+  raise(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+}
+
+void raise_unpack_need_more(Py_ssize_t got) {
+  raise(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+}
+
+void raise_expected(const char* type_name, PyObject* got) {
+  raise(PyExc_TypeError, "Expected %s, got %.200s", type_name, Py_TYPE(got)->tp_name);
+}
+
+void unpack_exact(PyObject* obj, Ref* out, Py_ssize_t n) {
+  if (PyTuple_CheckExact(obj) || PyList_CheckExact(obj)) {
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(obj);
+    if (size != n) {
+      if (size > n) raise_unpack_too_many(n);
+      raise_unpack_need_more(size);
+    }
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = Ref::borrow(items[i]);
+    return;
+  }
+  Ref it = check(PyObject_GetIter(obj));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = PyIter_Next(it.get());
+    if (!v) {
+      check_no_error();
+      raise_unpack_need_more(i);
+    }
+    out[i] = Ref::steal(v);
+  }
+  PyObject* extra = PyIter_Next(it.get());
+  if (extra) {
+    Py_DECREF(extra);
+    raise_unpack_too_many(n);
+  }
+  check_no_error();
+}
+
+static void overflow() { raise_utf8(PyExc_OverflowError, "integer overflow in int64 arithmetic"); }
+
+int64_t add_i64(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) overflow();
+  return r;
+}
+int64_t sub_i64(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) overflow();
+  return r;
+}
+int64_t mul_i64(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) overflow();
+  return r;
+}
+int64_t neg_i64(int64_t a) { return sub_i64(0, a); }
+
+int64_t trunc_to_i64(double x) {
+  if (std::isnan(x)) raise_utf8(PyExc_ValueError, "cannot convert float NaN to integer");
+  if (std::isinf(x)) raise_utf8(PyExc_OverflowError, "cannot convert float infinity to integer");
+  double t = std::trunc(x);
+  // 2**63 is exactly representable; anything at or beyond it does not fit.
+  if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) overflow();
+  return static_cast<int64_t>(t);
+}
+
+}  // namespace tarnic

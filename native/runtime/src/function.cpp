@@ -1,0 +1,472 @@
+#include "tarnic/function.hpp"
+
+#include <structmember.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace tarnic {
+
+constexpr size_t kMaxParams = 32;
+
+struct FunctionObject {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  const FunctionSpec* spec;
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* module;
+  PyObject* doc;
+  PyObject* defaults;
+  PyObject* kwdefaults;
+  PyObject* annotations;
+  PyObject* globals;
+  PyObject* code;  // made on first access
+  PyObject* dict;
+  PyObject* weakrefs;
+  PyObject* argnames;  // tuple of interned parameter names
+};
+
+PyObject* Frame::globals() const { return fn->globals; }
+
+Ref Frame::global(const Name& name) const {
+  PyObject* v = PyDict_GetItemWithError(fn->globals, name.get());
+  if (v) return Ref::borrow(v);
+  check_no_error();
+  PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+  v = PyDict_GetItemWithError(builtins, name.get());
+  if (v) return Ref::borrow(v);
+  check_no_error();
+  raise(PyExc_NameError, "name '%U' is not defined", name.get());
+}
+
+namespace {
+
+[[noreturn]] void raise_argtuple(const char* fname, bool exact, Py_ssize_t nmin, Py_ssize_t nmax,
+                                 Py_ssize_t found) {
+  Py_ssize_t expected;
+  const char* more_or_less;
+  if (found < nmin) {
+    expected = nmin;
+    more_or_less = "at least";
+  } else {
+    expected = nmax;
+    more_or_less = "at most";
+  }
+  if (exact) more_or_less = "exactly";
+  raise(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", fname,
+        more_or_less, expected, expected == 1 ? "" : "s", found);
+}
+
+// Index of `key` among the parameter names, identity first, then equality; -1 if none.
+Py_ssize_t find_param(PyObject* argnames, PyObject* key) {
+  Py_ssize_t n = PyTuple_GET_SIZE(argnames);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (PyTuple_GET_ITEM(argnames, i) == key) return i;
+  if (!PyUnicode_Check(key)) return -1;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    int eq = PyUnicode_Compare(PyTuple_GET_ITEM(argnames, i), key);
+    if (eq == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
+    if (eq == 0) return i;
+  }
+  return -1;
+}
+
+PyObject* find_keyword(PyObject* kwnames, PyObject* const* kwvalues, PyObject* name) {
+  Py_ssize_t n = PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t j = 0; j < n; ++j)
+    if (PyTuple_GET_ITEM(kwnames, j) == name) return kwvalues[j];
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    PyObject* k = PyTuple_GET_ITEM(kwnames, j);
+    if (!PyUnicode_Check(k)) continue;
+    int eq = PyUnicode_Compare(k, name);
+    if (eq == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
+    if (eq == 0) return kwvalues[j];
+  }
+  return nullptr;
+}
+
+void check_leftover_keywords(const char* fname, PyObject* argnames, PyObject* kwnames,
+                             Py_ssize_t nargs) {
+  Py_ssize_t n = PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    PyObject* k = PyTuple_GET_ITEM(kwnames, j);
+    if (!PyUnicode_Check(k)) raise(PyExc_TypeError, "%.200s() keywords must be strings", fname);
+    Py_ssize_t idx = find_param(argnames, k);
+    if (idx >= nargs) continue;
+    if (idx >= 0) raise(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname, k);
+    raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, k);
+  }
+}
+
+PyTypeObject* expected_type(Check c) {
+  switch (c) {
+    case Check::Str:
+    case Check::StrOrNone:
+      return &PyUnicode_Type;
+    case Check::Int:
+    case Check::IntOrNone:
+      return &PyLong_Type;
+    case Check::List:
+    case Check::ListOrNone:
+      return &PyList_Type;
+    case Check::Dict:
+    case Check::DictOrNone:
+      return &PyDict_Type;
+    case Check::FloatOrNone:
+      return &PyFloat_Type;
+    default:
+      return nullptr;
+  }
+}
+
+bool allows_none(Check c) {
+  return c == Check::FloatOrNone || c == Check::StrOrNone || c == Check::IntOrNone ||
+         c == Check::ListOrNone || c == Check::DictOrNone;
+}
+
+void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Ref* values) {
+  const FunctionSpec& spec = *f->spec;
+  const char* fname = spec.name;
+  const Py_ssize_t np = static_cast<Py_ssize_t>(spec.params.size());
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+
+  if (np == 0) {
+    if (nkw > 0) raise(PyExc_TypeError, "%.200s() takes no keyword arguments", fname);
+    if (nargs > 0) raise(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", fname, nargs);
+    return;
+  }
+
+  PyObject* defaults = f->defaults;
+  Py_ssize_t ndef = (defaults && PyTuple_Check(defaults)) ? PyTuple_GET_SIZE(defaults) : 0;
+  if (ndef > np) ndef = np;
+  const Py_ssize_t nreq = np - ndef;
+  const bool exact = nreq == np;
+
+  if (nargs > np) raise_argtuple(fname, exact, nreq, np, nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = Ref::borrow(args[i]);
+
+  if (nkw == 0) {
+    if (nargs < nreq) raise_argtuple(fname, exact, nreq, np, nargs);
+  } else {
+    PyObject* const* kwvalues = args + nargs;
+    Py_ssize_t matched = 0;
+    for (Py_ssize_t i = nargs; i < np; ++i) {
+      PyObject* v = find_keyword(kwnames, kwvalues, PyTuple_GET_ITEM(f->argnames, i));
+      if (v) {
+        values[i] = Ref::borrow(v);
+        ++matched;
+      } else if (i < nreq) {
+        // The count given is the number of leading parameters before the first missing one.
+        raise_argtuple(fname, exact, nreq, np, i);
+      }
+    }
+    if (matched < nkw) check_leftover_keywords(fname, f->argnames, kwnames, nargs);
+  }
+
+  for (Py_ssize_t i = nargs; i < np; ++i)
+    if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, i - nreq));
+
+  for (Py_ssize_t i = 0; i < np; ++i) {
+    if (spec.params[i].check != Check::ToFloat) continue;
+    PyObject* v = values[i].get();
+    if (PyFloat_CheckExact(v)) continue;
+    double d = PyFloat_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) throw ErrorAlreadySet{};
+    values[i] = check(PyFloat_FromDouble(d));
+  }
+
+  for (Py_ssize_t i = 0; i < np; ++i) {
+    Check c = spec.params[i].check;
+    PyTypeObject* t = expected_type(c);
+    if (!t) continue;
+    PyObject* v = values[i].get();
+    if (Py_IS_TYPE(v, t) || (v == Py_None && allows_none(c))) continue;
+    raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+          spec.params[i].name, t->tp_name, Py_TYPE(v)->tp_name);
+  }
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  try {
+    Ref values[kMaxParams];
+    parse(f, args, PyVectorcall_NARGS(nargsf), kwnames, values);
+    Frame frame{f, values};
+    return f->spec->body(frame).release();
+  } catch (const ErrorAlreadySet&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "internal error");
+  }
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+  return nullptr;
+}
+
+// ---- type slots ----
+
+int fn_traverse(PyObject* self, visitproc visit, void* arg) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(f->name);
+  Py_VISIT(f->qualname);
+  Py_VISIT(f->module);
+  Py_VISIT(f->doc);
+  Py_VISIT(f->defaults);
+  Py_VISIT(f->kwdefaults);
+  Py_VISIT(f->annotations);
+  Py_VISIT(f->globals);
+  Py_VISIT(f->code);
+  Py_VISIT(f->dict);
+  Py_VISIT(f->argnames);
+  return 0;
+}
+
+int fn_clear(PyObject* self) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_CLEAR(f->name);
+  Py_CLEAR(f->qualname);
+  Py_CLEAR(f->module);
+  Py_CLEAR(f->doc);
+  Py_CLEAR(f->defaults);
+  Py_CLEAR(f->kwdefaults);
+  Py_CLEAR(f->annotations);
+  Py_CLEAR(f->globals);
+  Py_CLEAR(f->code);
+  Py_CLEAR(f->dict);
+  Py_CLEAR(f->argnames);
+  return 0;
+}
+
+void fn_dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  if (f->weakrefs) PyObject_ClearWeakRefs(self);
+  fn_clear(self);
+  PyObject_GC_Del(self);
+  Py_DECREF(tp);
+}
+
+PyObject* fn_repr(PyObject* self) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+}
+
+PyObject* fn_descr_get(PyObject* self, PyObject* obj, PyObject* /*type*/) {
+  if (obj == nullptr || obj == Py_None) {
+    Py_INCREF(self);
+    return self;
+  }
+  return PyMethod_New(self, obj);
+}
+
+// Attribute access that mirrors a Python function's rules for each slot.
+template <PyObject* FunctionObject::*Field>
+PyObject* get_field(PyObject* self, void*) {
+  PyObject* v = reinterpret_cast<FunctionObject*>(self)->*Field;
+  if (!v) v = Py_None;
+  Py_INCREF(v);
+  return v;
+}
+
+int set_str_field(PyObject* self, PyObject* value, PyObject* FunctionObject::*field, const char* what) {
+  if (!value || !PyUnicode_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+    return -1;
+  }
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_INCREF(value);
+  Py_XSETREF(f->*field, value);
+  return 0;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+  return set_str_field(self, value, &FunctionObject::name, "__name__");
+}
+int set_qualname(PyObject* self, PyObject* value, void*) {
+  return set_str_field(self, value, &FunctionObject::qualname, "__qualname__");
+}
+int set_doc(PyObject* self, PyObject* value, void*) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  PyObject* v = value ? value : Py_None;
+  Py_INCREF(v);
+  Py_XSETREF(f->doc, v);
+  return 0;
+}
+int set_defaults(PyObject* self, PyObject* value, void*) {
+  if (value == Py_None) value = nullptr;
+  if (value && !PyTuple_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+    return -1;
+  }
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_XINCREF(value);
+  Py_XSETREF(f->defaults, value);
+  return 0;
+}
+int set_kwdefaults(PyObject* self, PyObject* value, void*) {
+  if (value == Py_None) value = nullptr;
+  if (value && !PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+    return -1;
+  }
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_XINCREF(value);
+  Py_XSETREF(f->kwdefaults, value);
+  return 0;
+}
+PyObject* get_annotations(PyObject* self, void*) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  if (!f->annotations) {
+    f->annotations = PyDict_New();
+    if (!f->annotations) return nullptr;
+  }
+  Py_INCREF(f->annotations);
+  return f->annotations;
+}
+int set_annotations(PyObject* self, PyObject* value, void*) {
+  if (value == Py_None) value = nullptr;
+  if (value && !PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+    return -1;
+  }
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_XINCREF(value);
+  Py_XSETREF(f->annotations, value);
+  return 0;
+}
+
+// A real code object with the parameter names, compiled from an empty `def`: inspect and
+// getfullargspec read co_argcount and co_varnames from it. Built on first access only.
+PyObject* get_code(PyObject* self, void*) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  if (!f->code) {
+    std::string src = "def ";
+    src += f->spec->name;
+    src += "(";
+    for (size_t i = 0; i < f->spec->params.size(); ++i) {
+      if (i) src += ", ";
+      src += f->spec->params[i].name;
+    }
+    src += "):\n    pass\n";
+    PyObject* module_code = Py_CompileString(src.c_str(), "<tarnic>", Py_file_input);
+    if (!module_code) return nullptr;
+    PyObject* consts = PyObject_GetAttrString(module_code, "co_consts");
+    Py_DECREF(module_code);
+    if (!consts) return nullptr;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts); ++i) {
+      PyObject* c = PyTuple_GET_ITEM(consts, i);
+      if (PyCode_Check(c)) {
+        Py_INCREF(c);
+        f->code = c;
+        break;
+      }
+    }
+    Py_DECREF(consts);
+    if (!f->code) {
+      PyErr_SetString(PyExc_SystemError, "could not build the code object");
+      return nullptr;
+    }
+  }
+  Py_INCREF(f->code);
+  return f->code;
+}
+
+PyObject* get_closure(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* fn_reduce(PyObject* self, PyObject*) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_INCREF(f->qualname);
+  return f->qualname;
+}
+
+PyGetSetDef fn_getset[] = {
+    {"__name__", get_field<&FunctionObject::name>, set_name, nullptr, nullptr},
+    {"__qualname__", get_field<&FunctionObject::qualname>, set_qualname, nullptr, nullptr},
+    {"__doc__", get_field<&FunctionObject::doc>, set_doc, nullptr, nullptr},
+    {"__defaults__", get_field<&FunctionObject::defaults>, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_field<&FunctionObject::kwdefaults>, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__globals__", get_field<&FunctionObject::globals>, nullptr, nullptr, nullptr},
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"__closure__", get_closure, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMemberDef fn_members[] = {
+    {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyMethodDef fn_methods[] = {{"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+                            {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot fn_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(fn_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(fn_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(fn_clear)},
+    {Py_tp_repr, reinterpret_cast<void*>(fn_repr)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(fn_descr_get)},
+    {Py_tp_getset, fn_getset},
+    {Py_tp_members, fn_members},
+    {Py_tp_methods, fn_methods},
+    {0, nullptr}};
+
+PyType_Spec fn_spec = {"tarnic.function", sizeof(FunctionObject), 0,
+                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                           Py_TPFLAGS_METHOD_DESCRIPTOR,
+                       fn_slots};
+
+// One type per shared library; the interpreter keeps it alive through its instances and
+// this reference (modules are not unloaded).
+PyTypeObject* function_type() {
+  static PyTypeObject* type = nullptr;
+  if (!type) {
+    type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&fn_spec)).release());
+  }
+  return type;
+}
+
+}  // namespace
+
+Ref make_function(PyObject* module, const FunctionSpec& spec, Ref defaults) {
+  if (spec.params.size() > kMaxParams) raise_utf8(PyExc_SystemError, "too many parameters");
+  PyTypeObject* type = function_type();
+  Ref self = check(PyType_GenericAlloc(type, 0));
+  auto* f = reinterpret_cast<FunctionObject*>(self.get());
+  f->vectorcall = function_vectorcall;
+  f->spec = &spec;
+  f->name = check(PyUnicode_InternFromString(spec.name)).release();
+  Py_INCREF(f->name);
+  f->qualname = f->name;
+  f->module = check(PyObject_GetAttrString(module, "__name__")).release();
+  f->doc = spec.doc ? str(spec.doc).release() : Ref::borrow(Py_None).release();
+  f->defaults = defaults ? defaults.release() : nullptr;
+  f->kwdefaults = nullptr;
+  f->globals = Ref::borrow(PyModule_GetDict(module)).release();
+
+  Ref annotations = dict();
+  Ref argnames = check(PyTuple_New(static_cast<Py_ssize_t>(spec.params.size())));
+  for (size_t i = 0; i < spec.params.size(); ++i) {
+    const Param& p = spec.params[i];
+    PyObject* n = PyUnicode_InternFromString(p.name);
+    if (!n) throw ErrorAlreadySet{};
+    PyTuple_SET_ITEM(argnames.get(), static_cast<Py_ssize_t>(i), n);
+    if (p.annotation) check_int(PyDict_SetItem(annotations.get(), n, str(p.annotation).get()));
+  }
+  if (spec.return_annotation)
+    check_int(PyDict_SetItemString(annotations.get(), "return", str(spec.return_annotation).get()));
+  f->annotations = annotations.release();
+  f->argnames = argnames.release();
+  return self;
+}
+
+}  // namespace tarnic
