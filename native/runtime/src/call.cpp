@@ -63,9 +63,8 @@ Ref call(H fn, std::initializer_list<H> args, std::initializer_list<KW> kwargs) 
 }
 
 Ref method(H obj, const Name& name, std::initializer_list<H> args, std::initializer_list<KW> kwargs) {
+  Ref keep = Ref::borrow(obj.p);  // as the evaluation stack holds self (see set_item)
   VectorArgs v(obj.p, args, kwargs);
-  // The name object is kept alive by the interned Name; the slot before self stays spare.
-  v.slots[0] = nullptr;
   return check(PyObject_VectorcallMethod(name.get(), v.slots.data() + 1,
                                          v.nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, v.kwnames.get()));
 }
@@ -77,7 +76,12 @@ Ref item(H obj, const char* key) {
   Ref k = str(key);
   return item(obj, k);
 }
-void set_item(H obj, H key, H value) { check_int(PyObject_SetItem(obj.p, key.p, value.p)); }
+void set_item(H obj, H key, H value) {
+  // Hold the container as Python's evaluation stack would: pandas counts references to tell
+  // a chained assignment on a temporary from an assignment to a named frame.
+  Ref keep = Ref::borrow(obj.p);
+  check_int(PyObject_SetItem(obj.p, key.p, value.p));
+}
 void set_item(H obj, const char* key, H value) {
   Ref k = str(key);
   set_item(obj, k, value);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <string>
 
 namespace tarnic {
 
@@ -11,6 +12,34 @@ void raise(PyObject* type, const char* fmt, ...) {
   PyErr_FormatV(type, fmt, vargs);
   va_end(vargs);
   throw ErrorAlreadySet{};
+}
+
+Ref format_text(const char* fmt, std::initializer_list<H> values) {
+  std::string out;
+  auto next = values.begin();
+  for (const char* p = fmt; *p; ++p) {
+    if (p[0] == '%' && (p[1] == 'R' || p[1] == 'S')) {
+      if (next == values.end()) raise_utf8(PyExc_SystemError, "format_text: missing value");
+      Ref text = check(p[1] == 'R' ? PyObject_Repr(next->p) : PyObject_Str(next->p));
+      ++next;
+      Py_ssize_t n = 0;
+      const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+      if (!s) throw ErrorAlreadySet{};
+      out.append(s, static_cast<size_t>(n));
+      ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      out.push_back('%');
+      ++p;
+    } else {
+      out.push_back(*p);
+    }
+  }
+  return check(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+}
+
+void raise_text(PyObject* type, const char* fmt, std::initializer_list<H> values) {
+  Ref message = format_text(fmt, values);
+  raise_object(type, message.get());
 }
 
 void raise_object(PyObject* type, PyObject* value) {

@@ -126,8 +126,63 @@ bool allows_none(Check c) {
          c == Check::ListOrNone || c == Check::DictOrNone;
 }
 
+void check_values(const FunctionSpec& spec, Ref* values, Py_ssize_t np);
+
+// `def f(a, b=1, *rest)`: the positionals beyond the fixed parameters become the tuple `rest`;
+// keywords bind only fixed parameters not given by position (the name `rest` is unexpected).
+void parse_varargs(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                   Ref* values) {
+  const FunctionSpec& spec = *f->spec;
+  const char* fname = spec.name;
+  const Py_ssize_t nfixed = static_cast<Py_ssize_t>(spec.params.size()) - 1;
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+
+  PyObject* defaults = f->defaults;
+  Py_ssize_t ndef = (defaults && PyTuple_Check(defaults)) ? PyTuple_GET_SIZE(defaults) : 0;
+  if (ndef > nfixed) ndef = nfixed;
+  const Py_ssize_t nreq = nfixed - ndef;
+  const Py_ssize_t npos = nargs < nfixed ? nargs : nfixed;
+
+  for (Py_ssize_t i = 0; i < npos; ++i) values[i] = Ref::borrow(args[i]);
+  Ref rest = check(PyTuple_New(nargs - npos));
+  for (Py_ssize_t i = npos; i < nargs; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(rest.get(), i - npos, args[i]);
+  }
+  values[nfixed] = std::move(rest);
+
+  if (nkw == 0) {
+    if (nargs < nreq) raise_argtuple(fname, false, nreq, nfixed, nargs);
+  } else {
+    PyObject* const* kwvalues = args + nargs;
+    for (Py_ssize_t i = npos; i < nfixed; ++i) {
+      PyObject* v = find_keyword(kwnames, kwvalues, PyTuple_GET_ITEM(f->argnames, i));
+      if (v) values[i] = Ref::borrow(v);
+      else if (i < nreq) raise_argtuple(fname, false, nreq, nfixed, i);
+    }
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+      PyObject* k = PyTuple_GET_ITEM(kwnames, j);
+      if (!PyUnicode_Check(k)) raise(PyExc_TypeError, "%.200s() keywords must be strings", fname);
+      Py_ssize_t idx = find_param(f->argnames, k);
+      if (idx >= npos && idx < nfixed) continue;
+      if (idx >= 0 && idx < npos)
+        raise(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname, k);
+      raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, k);
+    }
+  }
+
+  for (Py_ssize_t i = npos; i < nfixed; ++i)
+    if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, i - nreq));
+
+  check_values(spec, values, nfixed);
+}
+
 void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Ref* values) {
   const FunctionSpec& spec = *f->spec;
+  if (spec.varargs && !spec.params.empty()) {
+    parse_varargs(f, args, nargs, kwnames, values);
+    return;
+  }
   const char* fname = spec.name;
   const Py_ssize_t np = static_cast<Py_ssize_t>(spec.params.size());
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -168,6 +223,11 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
   for (Py_ssize_t i = nargs; i < np; ++i)
     if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, i - nreq));
 
+  check_values(spec, values, np);
+}
+
+// The entry tests of the first `np` parameters: float conversions first, then exact types.
+void check_values(const FunctionSpec& spec, Ref* values, Py_ssize_t np) {
   for (Py_ssize_t i = 0; i < np; ++i) {
     if (spec.params[i].check != Check::ToFloat) continue;
     PyObject* v = values[i].get();
@@ -351,6 +411,7 @@ PyObject* get_code(PyObject* self, void*) {
     src += "(";
     for (size_t i = 0; i < f->spec->params.size(); ++i) {
       if (i) src += ", ";
+      if (f->spec->varargs && i + 1 == f->spec->params.size()) src += "*";
       src += f->spec->params[i].name;
     }
     src += "):\n    pass\n";

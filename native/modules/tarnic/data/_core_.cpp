@@ -48,7 +48,7 @@ bool is_loopback_host(PyObject* host) {
 // machine (the bundled development service).
 void check_base_url(PyObject* base, bool strict) {
   if (!PyUnicode_Check(base))
-    raise(PyExc_TypeError, "API_URL은 문자열이어야 함 (현재 %.200s)", Py_TYPE(base)->tp_name);
+    raise_text(PyExc_TypeError, "API_URL은 문자열이어야 함: %R", {base});
   Ref parse = import_module("urllib.parse");
   Ref parts = call(attr(parse, n_urlsplit), {base});
   Ref scheme = attr(parts, n_scheme);
@@ -56,8 +56,8 @@ void check_base_url(PyObject* base, bool strict) {
   bool https = PyUnicode_CompareWithASCIIString(scheme.get(), "https") == 0;
   bool http = PyUnicode_CompareWithASCIIString(scheme.get(), "http") == 0;
   if (host.get() == Py_None || !(https || (http && is_loopback_host(host.get()))))
-    raise(PyExc_ValueError,
-          "API_URL은 https 주소여야 함 (http는 이 컴퓨터의 루프백 주소에만 허용): %R", base);
+    raise_text(PyExc_ValueError, "API_URL은 https 주소여야 함 (http는 이 컴퓨터의 루프백 주소에만 허용): %R",
+               {base});
   if (!is_none(attr(parts, n_username)) || !is_none(attr(parts, n_password)))
     raise_utf8(PyExc_ValueError, "API_URL에 사용자 정보를 넣을 수 없음");
   if (strict) {
@@ -66,8 +66,8 @@ void check_base_url(PyObject* base, bool strict) {
                 PyUnicode_GetLength(attr(parts, n_fragment).get()) == 0 &&
                 check_int(PyUnicode_Tailmatch(base, str("/").get(), 0, PY_SSIZE_T_MAX, 1)) == 0;
     if (!bare)
-      raise(PyExc_ValueError, "TARNIC_API_URL은 스킴과 호스트만으로 된 주소여야 함 (끝의 '/' 없이): %R",
-            base);
+      raise_text(PyExc_ValueError, "TARNIC_API_URL은 스킴과 호스트만으로 된 주소여야 함 (끝의 '/' 없이): %R",
+                 {base});
   }
 }
 
@@ -77,7 +77,7 @@ void check_endpoint(PyObject* url) {
   Py_ssize_t n = PyUnicode_GetLength(url);
   bool ok = n >= 1 && PyUnicode_ReadChar(url, 0) == '/' && (n == 1 || (PyUnicode_ReadChar(url, 1) != '/' &&
                                                                        PyUnicode_ReadChar(url, 1) != '\\'));
-  if (!ok) raise(PyExc_ValueError, "url은 '/' 하나로 시작하는 API 경로여야 함: %R", url);
+  if (!ok) raise_text(PyExc_ValueError, "url은 '/' 하나로 시작하는 API 경로여야 함: %R", {url});
 }
 
 double timeout_setting(Frame& f, const Name& name) {

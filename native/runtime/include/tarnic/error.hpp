@@ -4,10 +4,15 @@
 #include "tarnic/ref.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace tarnic {
 
+// `fmt` is a PyUnicode_FromFormat format and must be ASCII; for Korean texts use raise_text.
 [[noreturn]] void raise(PyObject* type, const char* fmt, ...);
+// UTF-8 text with placeholders filled from `values` in order: %R repr, %S str(); "%%" is "%".
+Ref format_text(const char* utf8_fmt, std::initializer_list<H> values);
+[[noreturn]] void raise_text(PyObject* type, const char* utf8_fmt, std::initializer_list<H> values);
 [[noreturn]] void raise_object(PyObject* type, PyObject* value);  // exception(value)
 [[noreturn]] void raise_utf8(PyObject* type, const char* message);  // exception("message")
 

@@ -54,6 +54,9 @@ struct FunctionSpec {
   const char* return_annotation;  // nullptr: none
   const char* doc;                // nullptr: __doc__ is None
   Body body;
+  // The last parameter collects the positionals beyond the others as a tuple (`*name`);
+  // keyword arguments then bind only the parameters before it.
+  bool varargs = false;
 };
 
 // Builds a function object for `spec` in `module` (whose namespace becomes __globals__).

@@ -1,0 +1,47 @@
+"""Shared fixtures: the package and the bundled development service on sys.path, and a
+running development service that every market data request of the tests goes to."""
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+for path in (ROOT / "src", ROOT, ROOT / "tests"):
+    if str(path) not in sys.path:
+        sys.path.insert(0, str(path))
+
+TEST_CUST_ID = "test-cust"
+TEST_AUTH_KEY = "test-key-0123456789"
+
+
+@pytest.fixture(scope="session")
+def service():
+    """A development service on loopback; requests of tarnic go to it with its credentials."""
+    from devservice import DevService
+
+    import tarnic.data._core_ as core
+
+    saved_env = {k: os.environ.get(k) for k in ("TARNIC_CUST_ID", "TARNIC_AUTH_KEY")}
+    os.environ["TARNIC_CUST_ID"] = TEST_CUST_ID
+    os.environ["TARNIC_AUTH_KEY"] = TEST_AUTH_KEY
+    saved_url = core.API_URL
+    with DevService(TEST_CUST_ID, TEST_AUTH_KEY) as svc:
+        core.API_URL = svc.base_url
+        try:
+            yield svc
+        finally:
+            core.API_URL = saved_url
+            for key, value in saved_env.items():
+                if value is None:
+                    os.environ.pop(key, None)
+                else:
+                    os.environ[key] = value
+
+
+@pytest.fixture
+def svc(service):
+    """The development service with no programmed answers and fresh request counts."""
+    service.reset()
+    yield service
+    service.reset()

@@ -1,0 +1,384 @@
+"""The request function and the answer formatting, over real HTTP against the development
+service."""
+import datetime
+import functools
+import inspect
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pandas as pd
+import pytest
+import requests
+
+import tarnic.data._core_ as core
+from conftest import ROOT, TEST_AUTH_KEY, TEST_CUST_ID
+
+CODE_INFO = "/stock/m001/code_info"
+FX = "/bond/m026/hist_info"
+
+
+# ---- the function objects -------------------------------------------------------------
+
+def test_call_api_introspection():
+    sig = inspect.signature(core.call_api)
+    assert str(sig) == (
+        "(url: 'str', payload: 'Dict[str, str]' = {}, "
+        "column_info: 'Optional[List[Tuple[str, str, Any]]]' = None, "
+        "sort_key: 'Optional[Union[str, List[str]]]' = None, ascending: 'bool' = True, "
+        "preprocessing_1: 'Optional[Callable]' = None, preprocessing_2: 'Optional[Callable]' = None)"
+        " -> 'pd.DataFrame'")
+    # the shared default mapping is the very object in __defaults__
+    assert sig.parameters["payload"].default is core.call_api.__defaults__[0]
+    assert core.call_api.__module__ == "tarnic.data._core_"
+    assert core.call_api.__qualname__ == core.call_api.__name__ == "call_api"
+    assert core.call_api.__globals__ is vars(core)
+    assert core.call_api.__kwdefaults__ is None
+    assert core.call_api.__code__.co_varnames[:2] == ("url", "payload")
+    doc = core.call_api.__doc__
+    assert doc.startswith("\n    ") and doc.endswith("\n    ") and "호출함수" in doc
+    for text in ("세부 API 주소", "입력인수", "정렬 기준 컬럼 이름 문자열 또는 문자열 리스트",
+                 "정렬 순서, True이면 상승", "1번 전처리", "2번 전처리", "데이터프레임"):
+        assert text in doc
+
+
+def test_format_columns_introspection_and_help(capsys):
+    assert str(inspect.signature(core.format_columns)) == (
+        "(df: 'pd.DataFrame', column_info: 'List[Tuple[str, str, Any]]', "
+        "sort_key: 'Optional[Union[str, List[str]]]' = None, ascending: 'bool' = True, "
+        "preprocessing_1: 'Optional[Callable]' = None, preprocessing_2: 'Optional[Callable]' = None)"
+        " -> 'pd.DataFrame'")
+    help(core.format_columns)
+    out = capsys.readouterr().out
+    assert "데이터프레임의 컬럼 이름과 데이터 타입을 변형" in out and "format_columns(df:" in out
+
+
+def test_function_protocols():
+    f = core.format_columns
+    assert pickle.loads(pickle.dumps(f)) is f
+    cached = functools.cache(f)
+    assert cached.__wrapped__ is f and cached.__doc__ is f.__doc__ and cached.__name__ == "format_columns"
+
+    class Holder:
+        method = f
+
+    bound = Holder().method
+    assert bound.__func__ is f and bound.__self__.__class__ is Holder
+    assert inspect.getfullargspec(f).args[:2] == ["df", "column_info"]
+    f.tag = 1  # function attributes live in __dict__
+    assert f.__dict__["tag"] == 1
+    del f.tag
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {}, "call_api() takes at least 1 positional argument (0 given)"),
+    (("/a", {}, None, None, True, None, None, 1), {}, "call_api() takes at most 7 positional arguments (8 given)"),
+    (("/a",), {"bogus": 1}, "call_api() got an unexpected keyword argument 'bogus'"),
+    (("/a",), {"url": "/b"}, "call_api() got multiple values for keyword argument 'url'"),
+    ((), {"payload": {}}, "call_api() takes at least 1 positional argument (0 given)"),
+    ((b"/a",), {}, "Argument 'url' has incorrect type (expected str, got bytes)"),
+    (("/a", None), {}, "Argument 'payload' has incorrect type (expected dict, got NoneType)"),
+    (("/a", {}, ()), {}, "Argument 'column_info' has incorrect type (expected list, got tuple)"),
+    # the first failing test in declared order wins
+    ((1, None, ()), {}, "Argument 'url' has incorrect type (expected str, got int)"),
+])
+def test_call_api_argument_errors(monkeypatch, args, kwargs, message):
+    monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
+    with pytest.raises(TypeError) as err:
+        core.call_api(*args, **kwargs)
+    assert str(err.value) == message
+
+
+def test_call_api_refuses_dict_subclass_before_fetching(monkeypatch):
+    class Payload(dict):
+        pass
+
+    monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
+    with pytest.raises(TypeError, match="expected dict, got Payload"):
+        core.call_api("/a", Payload())
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((pd.DataFrame(),), {}, "format_columns() takes at least 2 positional arguments (1 given)"),
+    ((), {"column_info": []}, "format_columns() takes at least 2 positional arguments (0 given)"),
+    ((pd.DataFrame(), []), {"sort": 1}, "format_columns() got an unexpected keyword argument 'sort'"),
+    ((pd.DataFrame(), None), {}, "Argument 'column_info' has incorrect type (expected list, got NoneType)"),
+    ((pd.DataFrame(), [], None, True, None, None, None), {},
+     "format_columns() takes at most 6 positional arguments (7 given)"),
+])
+def test_format_columns_argument_errors(args, kwargs, message):
+    with pytest.raises(TypeError) as err:
+        core.format_columns(*args, **kwargs)
+    assert str(err.value) == message
+
+
+def test_module_namespace():
+    assert core.__all__ == ["call_api", "format_columns"]
+    from collections import OrderedDict
+    from urllib.parse import urljoin
+
+    from pandas.api.types import is_datetime64_any_dtype, is_integer_dtype, is_string_dtype
+
+    import tarnic.api
+    expected = {"datetime": datetime, "OrderedDict": OrderedDict, "urljoin": urljoin, "pd": pd,
+                "get_api": tarnic.api.get_api, "post": requests.post,
+                "is_datetime64_any_dtype": is_datetime64_any_dtype, "is_integer_dtype": is_integer_dtype,
+                "is_string_dtype": is_string_dtype}
+    for name, obj in expected.items():
+        assert getattr(core, name) is obj, name
+    for name in ("Any", "Callable", "Dict", "List", "Optional", "Tuple", "Union"):
+        assert hasattr(core, name)
+    assert not hasattr(core, "__module_order__")
+
+
+def run_python(code, **env):
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("TARNIC_")}
+    full_env.update(env, PYTHONPATH=str(ROOT / "src"))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=full_env, timeout=60)
+
+
+def test_import_silences_warnings_for_the_process():
+    result = run_python("""
+        import warnings
+        warnings.warn("shown before")
+        import tarnic.data._core_ as core
+        warnings.warn("hidden after")
+        print(warnings.filters[0][0], core.API_URL)
+    """)
+    assert "shown before" in result.stderr and "hidden after" not in result.stderr
+    action, url = result.stdout.split()
+    assert action == "ignore"
+    assert url.startswith("https://") and url.endswith(".invalid")  # unconfigured: resolves nowhere
+
+
+@pytest.mark.parametrize("value, ok", [
+    ("https://data.example.com", True),
+    ("http://127.0.0.1:8080", True),
+    ("https://data.example.com/", False),
+    ("https://data.example.com/api", False),
+    ("http://data.example.com", False),
+    ("ftp://data.example.com", False),
+])
+def test_service_url_setting(value, ok):
+    result = run_python("import tarnic.data._core_ as c; print(c.API_URL)", TARNIC_API_URL=value)
+    if ok:
+        assert result.returncode == 0 and result.stdout.strip() == value
+    else:
+        assert result.returncode != 0 and "ValueError" in result.stderr
+
+
+# ---- requests ---------------------------------------------------------------------------
+
+def fields(svc, path):
+    return [req.fields for req in svc.requests(path)]
+
+
+def test_form_fields_and_order(svc):
+    df = core.call_api(CODE_INFO)
+    assert len(df) > 0 and "F16013" in df.columns  # raw answer frame
+    assert fields(svc, CODE_INFO) == [[("cust_id", TEST_CUST_ID), ("auth_key", TEST_AUTH_KEY)]]
+
+    payload = {"jcode": "USDKRW1M", "sdate": "20240102", "edate": "20240110"}
+    core.call_api(FX, payload)
+    assert [k for k, _ in fields(svc, FX)[0]] == ["cust_id", "auth_key", "jcode", "sdate", "edate"]
+
+    svc.program(CODE_INFO, json={"success": True, "results": [{"A": 1}]}, times=1)
+    core.call_api(CODE_INFO, {"auth_key": "caller", "dcnt": 30})
+    assert fields(svc, CODE_INFO)[1] == [("cust_id", TEST_CUST_ID), ("auth_key", "caller"), ("dcnt", "30")]
+    assert core.call_api.__defaults__[0] == {}
+
+
+def test_base_url_with_path_keeps_only_the_host(svc, monkeypatch):
+    monkeypatch.setattr(core, "API_URL", svc.base_url + "/some/prefix/")
+    core.call_api(CODE_INFO)
+    assert svc.count(CODE_INFO) == 1
+
+
+@pytest.mark.parametrize("url", ["https://elsewhere.example/x", "//elsewhere.example/x", "stock/m001/code_info",
+                                 "", "/\\elsewhere.example/x"])
+def test_endpoint_must_be_a_path_on_the_service(svc, monkeypatch, url):
+    monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
+    with pytest.raises(ValueError):
+        core.call_api(url)
+    assert svc.counts() == {}
+
+
+def test_credentials_only_over_tls_or_loopback(monkeypatch):
+    monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
+    monkeypatch.setattr(core, "API_URL", "http://data.example.com")
+    with pytest.raises(ValueError, match="https"):
+        core.call_api(CODE_INFO)
+
+
+@pytest.mark.parametrize("creds, error, message", [
+    (("a", "b", "c"), ValueError, "too many values to unpack (expected 2)"),
+    (("a",), ValueError, "need more than 1 value to unpack"),
+    (iter(()), ValueError, "need more than 0 values to unpack"),
+    (5, TypeError, None),
+])
+def test_get_api_must_give_two_values(svc, monkeypatch, creds, error, message):
+    monkeypatch.setattr(core, "get_api", lambda: creds)
+    with pytest.raises(error) as err:
+        core.call_api(CODE_INFO)
+    if message:
+        assert str(err.value) == message
+    assert svc.counts() == {}
+
+
+def test_patched_post_is_used(svc, monkeypatch):
+    seen = []
+
+    def fake_post(url, data, timeout):
+        seen.append((url, list(data), timeout))
+        return requests.post(url, data=data, timeout=timeout)
+
+    monkeypatch.setattr(core, "post", fake_post)
+    core.call_api(CODE_INFO)
+    assert seen == [(svc.base_url + CODE_INFO, ["cust_id", "auth_key"], (core.CONNECT_TIMEOUT, core.READ_TIMEOUT))]
+
+
+@pytest.mark.parametrize("program, error, args", [
+    ({"json": {"success": False, "message": "권한 없음"}, "status": 500}, Exception, ("권한 없음",)),
+    ({"json": {"success": False, "message": "권한 없음"}}, Exception, ("권한 없음",)),
+    ({"json": {"success": 0}}, Exception, (None,)),
+    ({"json": {"success": True, "results": []}}, ValueError, ("데이터 없음",)),
+    ({"json": {"success": True, "results": [{}]}}, ValueError, ("데이터 없음",)),
+    ({"json": {"message": "x"}}, KeyError, ("success",)),
+    ({"json": {"success": True}}, KeyError, ("results",)),
+])
+def test_failures(svc, program, error, args):
+    svc.program(CODE_INFO, **program)
+    hook_calls = []
+    with pytest.raises(error) as err:
+        core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")],
+                      preprocessing_1=hook_calls.append)
+    assert type(err.value) is error and err.value.args == args
+    assert hook_calls == []
+
+
+def test_non_json_body_and_time_out(svc, monkeypatch):
+    svc.program(CODE_INFO, body="<html>oops</html>", status=502, times=1)
+    with pytest.raises(requests.exceptions.JSONDecodeError):
+        core.call_api(CODE_INFO)
+    svc.program(CODE_INFO, delay=2.0, times=1)
+    monkeypatch.setattr(core, "READ_TIMEOUT", 0.2)
+    with pytest.raises(requests.exceptions.ReadTimeout):
+        core.call_api(CODE_INFO)
+    assert svc.count(CODE_INFO) == 2  # one POST per call, no retry
+
+
+def test_status_500_with_rows_is_an_answer_and_raw_frame_ignores_sort(svc):
+    rows = [{"F16013": "b", "X": 2}, {"F16013": "a", "X": 1}]
+    svc.program(CODE_INFO, json={"success": True, "results": rows}, status=500)
+    df = core.call_api(CODE_INFO, sort_key="F16013")
+    assert list(df.columns) == ["F16013", "X"] and list(df["F16013"]) == ["b", "a"]
+    df = core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")], sort_key="SYMBOL")
+    assert list(df["SYMBOL"]) == ["a", "b"]
+
+
+# ---- formatting -------------------------------------------------------------------------
+
+DT = datetime.datetime
+TM = datetime.time
+
+
+@pytest.mark.parametrize("date, stamp", [(20230102, 905123400 // 100), ("20230102", "9051234")])
+def test_worked_row(date, stamp):
+    raw = pd.DataFrame({"D": [date], "T": [stamp]})
+    out = core.format_columns(raw, [("D", "DATE", DT), ("T", "DATETIME", DT), ("", "TIME", TM)])
+    assert out.loc[0, "DATE"] == pd.Timestamp("2023-01-02")
+    assert out.loc[0, "DATETIME"] == pd.Timestamp("2023-01-02 09:05:12")
+    assert out.loc[0, "TIME"] == TM(9, 5, 12)
+    assert str(out["DATE"].dtype) == str(out["DATETIME"].dtype) == "datetime64[ns]"
+
+
+def test_datetime_first_then_date_keeps_dates():
+    raw = pd.DataFrame({"D": ["20230102"], "T": [9051234]})
+    out = core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT), ("", "TIME", TM)])
+    assert list(out.columns) == ["DATETIME", "DATE", "TIME"]
+    assert out.loc[0, "DATE"] == pd.Timestamp("2023-01-02")
+    assert out.loc[0, "DATETIME"] == pd.Timestamp("2023-01-02 09:05:12")
+
+
+@pytest.mark.parametrize("stamp", [9051234, "9051234"])
+def test_datetime_without_date_uses_the_default_day(stamp):
+    out = core.format_columns(pd.DataFrame({"T": [stamp]}), [("T", "DATETIME", DT)])
+    assert out.loc[0, "DATETIME"] == pd.Timestamp("1900-01-01 09:05:12")
+
+
+def test_object_column_of_integers_is_read_as_digits():
+    raw = pd.DataFrame({"D": pd.Series([20230102, 20240229], dtype=object)})
+    out = core.format_columns(raw, [("D", "DATE", DT)])
+    assert list(out["DATE"]) == [pd.Timestamp("2023-01-02"), pd.Timestamp("2024-02-29")]
+
+
+@pytest.mark.parametrize("raw, info, message", [
+    (pd.DataFrame({"D": [20230102.0, np.nan], "T": [9051234, 9051234]}),
+     [("D", "DATE_X", np.float64), ("T", "DATETIME", DT)], None),
+    (pd.DataFrame({"D": [20230102.0, np.nan], "T": [9051234, 9051234]}),
+     [("D", "DATE", np.float64), ("T", "DATETIME", DT)], "DATETIME 열을 처리할 수 없음."),
+    (pd.DataFrame({"T": [9051234]}), [("", "TIME", TM), ("T", "DATETIME", DT)], "TIME 열을 처리할 수 없음."),
+    (pd.DataFrame({"T": [9051234]}), [("T", "STAMP", DT)], "datetime 형식의 열이름은 DATE 또는 DATETIME 이어야만 함."),
+    (pd.DataFrame({"T": [9051234]}), [("T", "DATETIME", DT), ("", "CLOCK", TM)],
+     "time 형식의 열이름은 TIME 이어야만 함."),
+])
+def test_date_time_rule_refusals(raw, info, message):
+    if message is None:  # DATETIME without DATE is fine
+        core.format_columns(raw, info)
+        return
+    with pytest.raises(Exception) as err:
+        core.format_columns(raw, info)
+    assert type(err.value) is Exception and err.value.args == (message,)
+
+
+def test_general_conversion_selection_and_order():
+    raw = pd.DataFrame({"A": ["x", None, "z"], "B": [3, 1, 2], "C": [1.5, 2.5, 3.5], "EXTRA": [0, 0, 0]})
+    before = raw.copy()
+    info = [("B", "NUM", np.int64), ("A", "TEXT", "string"), ("", "FILL", "string"), ("", "RATE", np.float64),
+            ("MISSING", "LATE", np.float64), ("C", "NUM2", np.float64), ("C", "NUM2", np.int64)]
+    out = core.format_columns(raw, info, sort_key="NUM", ascending=False)
+    assert list(out.columns) == ["NUM", "TEXT", "FILL", "RATE", "LATE", "NUM2", "NUM2"] or \
+        list(out.columns)[:6] == ["NUM", "TEXT", "FILL", "RATE", "LATE", "NUM2"]
+    assert list(out["NUM"]) == [3, 2, 1] and list(out.index) == [0, 1, 2]
+    assert out["TEXT"].dtype == "string" and out["TEXT"].isna().tolist() == [False, False, True]
+    assert out["FILL"].isna().all() and out["RATE"].isna().all() and out["LATE"].isna().all()
+    pd.testing.assert_frame_equal(raw, before)
+
+
+def test_empty_column_entry_of_int_fails_in_conversion():
+    with pytest.raises((TypeError, ValueError)):
+        core.format_columns(pd.DataFrame({"A": [1]}), [("", "N", np.int64)])
+
+
+@pytest.mark.parametrize("entry, message", [
+    (("A", "X", "string", 1), "too many values to unpack (expected 3)"),
+    (("A", "X"), "need more than 2 values to unpack"),
+    (iter(["A"]), "need more than 1 value to unpack"),
+])
+def test_entries_must_have_three_items(entry, message):
+    raw = pd.DataFrame({"A": [1]})
+    with pytest.raises(ValueError) as err:
+        core.format_columns(raw, [("A", "A", np.int64), entry])
+    assert str(err.value) == message
+
+
+def test_empty_list_and_hooks():
+    raw = pd.DataFrame({"A": [2, 1], "B": ["x", "y"]})
+    assert core.format_columns(raw, []).shape == (2, 0)
+    seen = {}
+
+    def first(df):
+        seen["first"] = list(df.columns)
+        df["T"] = df["T"].str.upper()
+
+    def second(df):
+        seen["second"] = list(df.columns)
+
+    out = core.format_columns(raw, [("A", "N", np.int64), ("B", "T", "string"), ("", "E", "string")],
+                              preprocessing_1=first, preprocessing_2=second)
+    assert seen == {"first": ["N", "T"], "second": ["N", "T", "E"]}
+    assert list(out["T"]) == ["X", "Y"] and list(raw["B"]) == ["x", "y"]
