@@ -1,0 +1,385 @@
+"""Synthetic sample market data for the development market data service.
+
+NOTHING HERE IS REAL MARKET DATA. Prices, volumes and FX swap points come from
+seeded pseudo-random walks; apart from a few well-known stock codes the company
+names are invented, and the holiday calendar is an approximation. The data only
+has to look like what the real service delivers, so that the client, the
+backtests and the indicators can be exercised against it. It is generated in
+memory with fixed seeds, so every process sees the same values.
+
+What it holds:
+
+- Stock lists of KOSPI (`KOSPI_STOCKS`) and KOSDAQ (`KOSDAQ_STOCKS`) and index
+  lists of both markets (`KOSPI_INDEXES`, `KOSDAQ_INDEXES`), served in the order
+  listed, which is not the order of the codes.
+- Daily bars of every listed stock on every trading day (weekdays without
+  `FIXED_HOLIDAYS` and `LUNAR_HOLIDAYS`) from `FIRST_DAY` to `LAST_DAY`.
+  Prices follow the unified tick table and the +-30 % daily price limit.
+  Stocks with a non-zero `limit_rate` get upper-limit (CHG_TYPE 1) and
+  lower-limit (CHG_TYPE 4) days; other days are 2 (up), 3 (unchanged) or 5
+  (down).
+- One stock split (`SPLITS`): before the split day the unadjusted close is the
+  adjusted close times the split ratio; everywhere else the two are equal.
+- Daily FX swap history (`FX_SWAPS`: USDKRW1W, USDKRW1M, USDKRW3M, USDKRW6M,
+  USDKRW1Y, in swap points of KRW) from `FX_FIRST_DAY` to `LAST_DAY`;
+  MATURITY is the tenor in days.
+"""
+
+from __future__ import annotations
+
+import math
+import random
+import threading
+from bisect import bisect_left, bisect_right
+from dataclasses import dataclass
+from datetime import date, timedelta
+from functools import lru_cache
+from typing import Callable
+
+KOSPI = "KOSPI"
+KOSDAQ = "KOSDAQ"
+
+FIRST_DAY = date(2018, 1, 2)
+LAST_DAY = date(2026, 12, 31)
+FX_FIRST_DAY = date(2020, 1, 2)
+
+# Fixed-date market holidays, plus the last day of the year (year-end closing).
+FIXED_HOLIDAYS = ((1, 1), (3, 1), (5, 5), (6, 6), (8, 15), (10, 3), (10, 9), (12, 25), (12, 31))
+# Seollal and Chuseok: the day itself; the day before and after are closed too.
+LUNAR_HOLIDAYS = (
+    date(2018, 2, 16), date(2018, 9, 24), date(2019, 2, 5), date(2019, 9, 13),
+    date(2020, 1, 25), date(2020, 10, 1), date(2021, 2, 12), date(2021, 9, 21),
+    date(2022, 2, 1), date(2022, 9, 10), date(2023, 1, 22), date(2023, 9, 29),
+    date(2024, 2, 10), date(2024, 9, 17), date(2025, 1, 29), date(2025, 10, 6),
+    date(2026, 2, 17), date(2026, 9, 25),
+)
+
+
+@dataclass(frozen=True)
+class Listing:
+    symbol: str
+    name: str
+    name_en: str
+    anchor: int  # price level the random walk reverts to
+    sigma: float = 0.02  # daily volatility of the log close
+    sec_type: str = "ST"
+    admin_issue: int = 0
+    limit_rate: float = 0.0  # chance per day of a forced upper- or lower-limit day
+    turnover: float = 2e10  # typical traded value in won, sets the volume level
+
+
+KOSPI_STOCKS = (
+    Listing("005930", "삼성전자", "Samsung Electronics", 68_000, 0.013, turnover=1e12),
+    Listing("000660", "SK하이닉스", "SK hynix", 120_000, 0.022, turnover=4e11),
+    Listing("012450", "한빛 정밀화학", "Hanbit Precision Chemical", 42_000, 0.02),
+    Listing("004170", "대성 식품", "Daesung Foods", 15_000, 0.015),
+    Listing("009150", "서해 조선", "Seohae Shipbuilding", 8_500, 0.025, limit_rate=0.002),
+    Listing("010130", "금강 철강", "Geumgang Steel", 3_200, 0.03, admin_issue=20),
+    Listing("017800", "동방 항공", "Dongbang Airlines", 23_000, 0.02),
+    Listing("028260", "한국가스에너지", "Korea Gas Energy", 31_000, 0.015),
+    Listing("032830", "미래 생명보험", "Mirae Life Insurance", 56_000, 0.015),
+    Listing("051910", "누리 화학", "Nuri Chemical", 380_000, 0.02),
+    Listing("003550", "한성 홀딩스", "Hansung Holdings", 620_000, 0.015, admin_issue=89),
+    Listing("096770", "태양 에너지", "Taeyang Energy", 1_450, 0.03, admin_issue=50, limit_rate=0.003),
+    Listing("002380", "동해 건설", "Donghae Construction", 6_700, 0.02, admin_issue=60),
+    Listing("069500", "가온 200", "GAON 200", 33_000, 0.012, sec_type="EF", turnover=2e11),
+    Listing("360750", "가온 미국S&P500", "GAON US S&P500", 14_000, 0.01, sec_type="EF"),
+    Listing("500031", "가온 인버스 원유선물 ETN", "GAON Inverse Crude Oil Futures ETN", 9_000, 0.025,
+            sec_type="EN"),
+    Listing("330590", "한울 리츠", "Hanul REIT", 4_800, 0.01, sec_type="RT"),
+)
+
+KOSDAQ_STOCKS = (
+    Listing("035720", "카카오", "Kakao", 54_000, 0.025, turnover=2e11),
+    Listing("086520", "청솔 바이오", "Cheongsol Bio", 24_000, 0.035, limit_rate=0.004),
+    Listing("196170", "알파 테라퓨틱스", "Alpha Therapeutics", 68_000, 0.04, limit_rate=0.004),
+    Listing("263750", "픽셀 게임즈", "Pixel Games", 41_000, 0.03, limit_rate=0.002),
+    Listing("293490", "하늘 엔터테인먼트", "Haneul Entertainment", 18_000, 0.035, admin_issue=80,
+            limit_rate=0.004),
+    Listing("041510", "별빛 미디어", "Byeolbit Media", 52_000, 0.025),
+    Listing("058470", "한결 반도체", "Hangyeol Semiconductor", 140_000, 0.028, limit_rate=0.002),
+    Listing("068760", "온누리 제약", "Onnuri Pharm", 4_200, 0.04, admin_issue=21, limit_rate=0.005),
+    Listing("112040", "새롬 소프트", "Saerom Soft", 1_200, 0.04, admin_issue=50, limit_rate=0.005),
+    Listing("240810", "미소 로보틱스", "Miso Robotics", 11_000, 0.035, admin_issue=30, limit_rate=0.003),
+    Listing("078340", "누리 통신", "Nuri Telecom", 2_600, 0.045, admin_issue=22, limit_rate=0.006),
+    Listing("900250", "중화 식품 그룹", "China Foods Group", 900, 0.03, sec_type="FS"),
+    Listing("950130", "글로벌 진단 KDR", "Global Diagnostics KDR", 6_500, 0.03, sec_type="DR"),
+    Listing("122870", "우리 기술투자", "Woori Technology Investment", 7_800, 0.025),
+)
+
+# symbol -> (first day at the new share count, shares after the split per share before)
+SPLITS = {"012450": (date(2021, 5, 14), 10)}
+
+KOSPI_INDEXES = (
+    ("1001", "코스피", "KOSPI"),
+    ("1028", "코스피 200", "KOSPI 200"),
+    ("1002", "코스피 대형주", "KOSPI Large Cap"),
+    ("1003", "코스피 중형주", "KOSPI Middle Cap"),
+    ("1004", "코스피 소형주", "KOSPI Small Cap"),
+    ("1005", "음식료품", "Food & Beverage"),
+    ("1013", "전기 전자", "Electrical & Electronic Equipment"),
+    ("1021", "금융업", "Finance"),
+)
+
+KOSDAQ_INDEXES = (
+    ("2001", "코스닥", "KOSDAQ"),
+    ("2203", "코스닥 150", "KOSDAQ 150"),
+    ("2002", "코스닥 대형주", "KOSDAQ Large Cap"),
+    ("2003", "코스닥 중형주", "KOSDAQ Middle Cap"),
+    ("2004", "코스닥 소형주", "KOSDAQ Small Cap"),
+    ("2015", "IT 서비스", "IT Services"),
+    ("2024", "제약", "Pharmaceutical"),
+)
+
+
+@dataclass(frozen=True)
+class FxSwap:
+    code: str
+    tenor_days: int
+    anchor: float  # swap points the walk reverts to
+    sigma: float
+
+
+FX_SWAPS = (
+    FxSwap("USDKRW1W", 7, -0.35, 0.03),
+    FxSwap("USDKRW1M", 30, -1.5, 0.08),
+    FxSwap("USDKRW3M", 91, -4.6, 0.15),
+    FxSwap("USDKRW6M", 182, -9.0, 0.25),
+    FxSwap("USDKRW1Y", 365, -17.0, 0.4),
+)
+
+REVERSION = 0.01  # daily pull of a price walk towards its anchor
+FX_REVERSION = 0.05  # swap points revert faster than share prices
+
+CHG_UPPER_LIMIT, CHG_UP, CHG_UNCHANGED, CHG_LOWER_LIMIT, CHG_DOWN = 1, 2, 3, 4, 5
+
+
+# --- prices -------------------------------------------------------------------
+
+# Tick of a price: TICKS[i] below TICK_BOUNDS[i], the last tick above them all.
+TICK_BOUNDS = (2_000, 5_000, 20_000, 50_000, 200_000, 500_000)
+TICKS = (1, 5, 10, 50, 100, 500, 1_000)
+
+
+def tick_size(price: float) -> int:
+    return TICKS[bisect_right(TICK_BOUNDS, price)]
+
+
+# Every band bound is a multiple of the next band's tick, so a price moved to a
+# multiple of its own band's tick is aligned wherever it lands.
+def round_to_tick(price: float) -> int:
+    tick = tick_size(price)
+    return int(round(price / tick)) * tick
+
+
+def floor_to_tick(price: int) -> int:
+    return price - price % tick_size(price)
+
+
+def ceil_to_tick(price: int) -> int:
+    return price + (-price) % tick_size(price)
+
+
+def price_limits(prev_close: int) -> tuple[int, int]:
+    """Lowest and highest allowed price of a day: +-30 % of the previous close, on ticks."""
+    upper = floor_to_tick(prev_close * 13 // 10)
+    lower = ceil_to_tick(-(-prev_close * 7 // 10))
+    return lower, upper
+
+
+def isin_for(symbol: str) -> str:
+    """Korean ISIN of a share code: "KR7", the code, "00" and the ISIN check digit."""
+    body = f"KR7{symbol}00"
+    digits = "".join(str(int(char, 36)) for char in body)
+    total = 0
+    # Luhn over the digit string, doubling from the rightmost digit on.
+    for position, char in enumerate(reversed(digits)):
+        value = int(char) * (2 if position % 2 == 0 else 1)
+        total += value // 10 + value % 10
+    return body + str((10 - total % 10) % 10)
+
+
+# --- calendar -----------------------------------------------------------------
+
+def trading_days(first: date, last: date) -> list[date]:
+    holidays = {day + timedelta(days=shift) for day in LUNAR_HOLIDAYS for shift in (-1, 0, 1)}
+    days = []
+    day = first
+    while day <= last:
+        if day.weekday() < 5 and (day.month, day.day) not in FIXED_HOLIDAYS and day not in holidays:
+            days.append(day)
+        day += timedelta(days=1)
+    return days
+
+
+def as_number(day: date) -> int:
+    return day.year * 10_000 + day.month * 100 + day.day
+
+
+# --- series -------------------------------------------------------------------
+
+STOCK_BAR_FIELDS = ("F20044", "F16013", "F15009", "F15010", "F15011", "F15001", "F15015", "F15007", "F15006")
+FX_SWAP_FIELDS = (
+    "F12506", "F16013", "F15009", "F15010", "F15011", "F15001", "F15174",
+    "F15015", "F15472", "F15004", "F14501", "F14763", "F14531", "F16228",
+)
+
+
+@dataclass(frozen=True)
+class DailySeries:
+    """Rows of one instrument in date order; `dates` holds their dates as YYYYMMDD numbers.
+
+    Rows are kept as tuples of the values of `fields` and only turned into
+    answer records for the days asked for, which keeps building the set cheap.
+    """
+
+    fields: tuple[str, ...]
+    dates: list[int]
+    rows: list[tuple]
+
+    def between(self, start: int, end: int) -> list[dict]:
+        selected = self.rows[bisect_left(self.dates, start):bisect_right(self.dates, end)]
+        return [dict(zip(self.fields, row)) for row in selected]
+
+
+def next_bar(rng: random.Random, listing: Listing, prev_close: int) -> tuple[int, int, int, int, int, int]:
+    """One day's (open, high, low, close, volume, change type) after a close of `prev_close`."""
+    lower, upper = price_limits(prev_close)
+    close = _next_close(rng, listing, prev_close, lower, upper)
+    # Uniform draws are several times cheaper than normal ones, and good enough
+    # for where the day opened and how far it strayed from its body.
+    spread = listing.sigma
+    open_ = min(max(round_to_tick(prev_close * (1 + spread * (rng.random() - 0.5))), lower), upper)
+    body_top, body_bottom = max(open_, close), min(open_, close)
+    high = min(max(round_to_tick(body_top * (1 + spread * rng.random() * 0.7)), body_top), upper)
+    low = max(min(round_to_tick(body_bottom * (1 - spread * rng.random() * 0.7)), body_bottom), lower)
+    chg_type = _change_type(prev_close, close, lower, upper)
+    heat = 3 if chg_type in (CHG_UPPER_LIMIT, CHG_LOWER_LIMIT) else 1
+    volume = max(1, int(listing.turnover / close * heat * (0.4 + 1.2 * rng.random())))
+    return open_, high, low, close, volume, chg_type
+
+
+def _next_close(rng: random.Random, listing: Listing, prev_close: int, lower: int, upper: int) -> int:
+    draw = rng.random()
+    if draw < listing.limit_rate / 2:
+        return upper
+    if draw < listing.limit_rate:
+        return lower
+    pull = REVERSION * math.log(listing.anchor / prev_close)
+    close = round_to_tick(prev_close * math.exp(pull + rng.gauss(0, listing.sigma)))
+    return min(max(close, lower), upper)
+
+
+def _change_type(prev_close: int, close: int, lower: int, upper: int) -> int:
+    if close == upper and upper > prev_close:
+        return CHG_UPPER_LIMIT
+    if close == lower and lower < prev_close:
+        return CHG_LOWER_LIMIT
+    if close > prev_close:
+        return CHG_UP
+    return CHG_UNCHANGED if close == prev_close else CHG_DOWN
+
+
+def stock_series(listing: Listing, days: list[date]) -> DailySeries:
+    rng = random.Random(f"bars:{listing.symbol}")
+    split_day, ratio = SPLITS.get(listing.symbol, (FIRST_DAY, 1))
+    close = round_to_tick(listing.anchor)
+    dates, rows = [as_number(day) for day in days], []
+    for day, number in zip(days, dates):
+        open_, high, low, close, volume, chg_type = next_bar(rng, listing, close)
+        close_notadj = close * ratio if day < split_day else close
+        rows.append((number, listing.symbol, open_, high, low, close, volume, close_notadj, chg_type))
+    return DailySeries(STOCK_BAR_FIELDS, dates, rows)
+
+
+def fx_swap_series(swap: FxSwap, days: list[date]) -> DailySeries:
+    rng = random.Random(f"fxswap:{swap.code}")
+    wick = swap.sigma / 2
+    half_spread = max(round(swap.sigma / 10, 2), 0.01)
+    close = swap.anchor
+    dates, rows = [as_number(day) for day in days], []
+    for number in dates:
+        prev_close = close
+        close = round(prev_close + FX_REVERSION * (swap.anchor - prev_close) + rng.gauss(0, swap.sigma), 2)
+        open_ = round(prev_close + rng.gauss(0, wick), 2)
+        high = round(max(open_, close) + abs(rng.gauss(0, wick)), 2)
+        low = round(min(open_, close) - abs(rng.gauss(0, wick)), 2)
+        average = round((open_ + high + low + close) / 4, 2)
+        volume = float(round(rng.lognormvariate(math.log(800), 0.4)))
+        change = round(close - prev_close, 2)
+        change_pct = round(change / abs(prev_close) * 100, 2) if prev_close else 0.0
+        ask, bid = round(close + half_spread, 2), round(close - half_spread, 2)
+        rows.append((number, swap.code, open_, high, low, close, average, volume, change, change_pct,
+                     ask, close, bid, swap.tenor_days))
+    return DailySeries(FX_SWAP_FIELDS, dates, rows)
+
+
+# --- lists --------------------------------------------------------------------
+
+def stock_list_rows(listings: tuple[Listing, ...]) -> list[dict]:
+    # In the order listed, which is not by code: the service does not sort either.
+    return [
+        {
+            "F16012": isin_for(listing.symbol),
+            "F16013": listing.symbol,
+            "F16002": listing.name,
+            "F16004": listing.name_en,
+            "F34501": listing.sec_type,
+            "F18070": listing.admin_issue,
+        }
+        for listing in listings
+    ]
+
+
+def index_list_rows(indexes: tuple[tuple[str, str, str], ...]) -> list[dict]:
+    return [{"F16013": code, "F16002": name, "F16004": name_en} for code, name, name_en in indexes]
+
+
+class SampleData:
+    """The whole sample data set.
+
+    The lists are built at construction; the daily series of an instrument on
+    its first use (some milliseconds each), so that a service starts at once.
+    Being seeded, a series comes out the same whenever it is built.
+    """
+
+    def __init__(self) -> None:
+        self._days = trading_days(FIRST_DAY, LAST_DAY)
+        listings = {KOSPI: KOSPI_STOCKS, KOSDAQ: KOSDAQ_STOCKS}
+        self._listings = {market: {item.symbol: item for item in rows} for market, rows in listings.items()}
+        self._swaps = {swap.code: swap for swap in FX_SWAPS}
+        self.stock_lists = {market: stock_list_rows(rows) for market, rows in listings.items()}
+        self.index_lists = {KOSPI: index_list_rows(KOSPI_INDEXES), KOSDAQ: index_list_rows(KOSDAQ_INDEXES)}
+        self._series: dict[str, DailySeries] = {}
+        self._lock = threading.Lock()
+
+    def bars(self, market: str, symbol: str, start: int, end: int) -> list[dict]:
+        """Daily bars of a stock of `market` from `start` to `end` (YYYYMMDD, inclusive)."""
+        listing = self._listings[market].get(symbol)
+        if listing is None:
+            return []
+        return self._cached(f"bars:{symbol}", lambda: stock_series(listing, self._days)).between(start, end)
+
+    def fx_swap(self, code: str, start: int, end: int) -> list[dict]:
+        """FX swap rows of instrument `code` from `start` to `end` (YYYYMMDD, inclusive)."""
+        swap = self._swaps.get(code)
+        if swap is None:
+            return []
+        series = self._cached(f"fxswap:{code}", lambda: fx_swap_series(swap, self._fx_days()))
+        return series.between(start, end)
+
+    def _fx_days(self) -> list[date]:
+        return [day for day in self._days if day >= FX_FIRST_DAY]
+
+    def _cached(self, key: str, build: Callable[[], DailySeries]) -> DailySeries:
+        with self._lock:
+            series = self._series.get(key)
+            if series is None:
+                series = self._series[key] = build()
+            return series
+
+
+@lru_cache(maxsize=None)
+def sample_data() -> SampleData:
+    """The data set shared by every service of the process; treat it as read-only."""
+    return SampleData()
