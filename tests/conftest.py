@@ -11,8 +11,7 @@ for path in (ROOT / "src", ROOT, ROOT / "tests"):
     if str(path) not in sys.path:
         sys.path.insert(0, str(path))
 
-TEST_CUST_ID = "test-cust"
-TEST_AUTH_KEY = "test-key-0123456789"
+from testenv import TEST_AUTH_KEY, TEST_CUST_ID  # noqa: E402
 
 
 @pytest.fixture(scope="session")

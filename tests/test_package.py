@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import tarnic as tn
-from conftest import ROOT
+from testenv import ROOT
 
 
 @pytest.mark.parametrize("name", sorted(tn._EXPORTS))

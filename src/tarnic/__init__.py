@@ -18,6 +18,8 @@ def _export(module, *names):
 
 
 _export("tarnic.data._core_", "call_api", "format_columns")
+_export("tarnic.analysis.stock.backtest.log", "get_logger")
+_export("tarnic.analysis.stock.backtest.ordwork", "handle_stock_split", "handle_stock_merge")
 
 
 def __getattr__(name):

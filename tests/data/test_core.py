@@ -15,7 +15,7 @@ import pytest
 import requests
 
 import tarnic.data._core_ as core
-from conftest import ROOT, TEST_AUTH_KEY, TEST_CUST_ID
+from testenv import ROOT, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
 FX = "/bond/m026/hist_info"
