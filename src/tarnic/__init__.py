@@ -20,6 +20,23 @@ def _export(module, *names):
 _export("tarnic.data._core_", "call_api", "format_columns")
 _export("tarnic.analysis.stock.backtest.log", "get_logger")
 _export("tarnic.analysis.stock.backtest.ordwork", "handle_stock_split", "handle_stock_merge")
+_export("tarnic.analysis.stock.ta.moving_average._kama", "kama")
+_export("tarnic.analysis.stock.ta.moving_average._jma", "jma")
+_export("tarnic.analysis.stock.ta.moving_average._swma", "swma")
+_export("tarnic.analysis.stock.ta.moving_average._sma", "sma")
+_export("tarnic.analysis.stock.ta.moving_average._alma", "alma")
+_export("tarnic.analysis.stock.ta.moving_average._hma", "hma")
+_export("tarnic.analysis.stock.ta.moving_average._linreg", "linreg")
+_export("tarnic.analysis.stock.ta.moving_average._ma", "ma")
+_export("tarnic.analysis.stock.ta.moving_average._vwap", "vwap")
+_export("tarnic.analysis.stock.ta.moving_average._vwma", "vwma")
+_export("tarnic.analysis.stock.ta.moving_average._wcp", "wcp")
+_export("tarnic.analysis.stock.ta.moving_average._hwma", "hwma")
+_export("tarnic.analysis.stock.ta.moving_average._midprice", "midprice")
+_export("tarnic.analysis.stock.ta.moving_average._hlc3", "hlc3")
+_export("tarnic.analysis.stock.ta.moving_average._ohlc4", "ohlc4")
+_export("tarnic.analysis.stock.ta.moving_average._midpoint", "midpoint")
+_export("tarnic.analysis.stock.ta.moving_average._hl2", "hl2")
 
 
 def __getattr__(name):

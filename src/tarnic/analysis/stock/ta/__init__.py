@@ -1,0 +1,44 @@
+# Every indicator function of every family, reachable as tarnic.analysis.stock.ta.<name> and by
+# `from tarnic.analysis.stock.ta import *`. A function's module is imported when the function is
+# first asked for, so importing the package does not load pandas_ta; a star import loads all.
+from importlib import import_module as _import_module
+
+
+def _lazy_exports(namespace, sources):
+    """Makes the package `namespace` (its globals()) export the names of `sources` (function
+    name -> dotted module path) on first access, and returns its __all__."""
+
+    def __getattr__(name):
+        source = sources.get(name)
+        if source is None:
+            raise AttributeError(f"module {namespace['__name__']!r} has no attribute {name!r}")
+        value = getattr(_import_module(source), name)
+        namespace[name] = value
+        return value
+
+    def __dir__():
+        return sorted(set(namespace) | set(sources))
+
+    namespace["__getattr__"] = __getattr__
+    namespace["__dir__"] = __dir__
+    return list(sources)
+
+
+def _family_exports(namespace, names):
+    """Exports of a family package whose function `name` lives in its module `_<name>`."""
+    package = namespace["__name__"]
+    return _lazy_exports(namespace, {name: f"{package}._{name}" for name in names})
+
+
+_FAMILIES = ("moving_average", "trend", "momentum", "volatility", "volume", "statistics", "performance",
+             "utility", "candle")
+
+_sources = {}
+for _family in _FAMILIES:
+    _package = _import_module(f"{__name__}.{_family}")
+    for _name in _package.__all__:
+        _sources.setdefault(_name, f"{_package.__name__}._{_name}")
+
+__all__ = _lazy_exports(globals(), _sources)
+
+del _family, _package, _name

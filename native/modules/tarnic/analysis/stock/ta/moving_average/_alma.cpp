@@ -1,0 +1,18 @@
+// alma: Arnaud Legoux moving average, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "alma",
+    Style::Append,
+    {param::columns({"CLOSE"}), param::integer("offset", 0)},
+    {"Arnaud Legoux Moving Average (ALMA)",
+     {"The ALMA moving average uses the curve of the Normal (Gauss) distribution, which"},
+     {help::kDf, help::kColumns, ":param int offset: How many periods to offset the result,"}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_alma, kSpec)

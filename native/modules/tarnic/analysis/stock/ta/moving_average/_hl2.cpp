@@ -1,0 +1,16 @@
+// hl2: average of high and low, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "hl2",
+    Style::Append,
+    {param::columns({})},
+    {"Indicator: HL2", {"설명"}, {help::kDf, help::kColumns}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_hl2, kSpec)

@@ -1,0 +1,16 @@
+// hlc3: average of high, low and close, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "hlc3",
+    Style::Append,
+    {param::columns({})},
+    {"Indicator: HLC3", {"설명"}, {help::kDf, help::kColumns}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_hlc3, kSpec)

@@ -1,0 +1,18 @@
+// hma: Hull moving average, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "hma",
+    Style::Append,
+    {param::columns({"CLOSE"}), param::integer("offset", 0)},
+    {"Hull Moving Average (HMA)",
+     {"The Hull Exponential Moving Average attempts to reduce or remove lag in moving"},
+     {help::kDf, help::kColumns, ":param int offset: How many periods to offset the result,"}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_hma, kSpec)

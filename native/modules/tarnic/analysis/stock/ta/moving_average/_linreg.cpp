@@ -1,0 +1,18 @@
+// linreg: linear regression moving average, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "linreg",
+    Style::Append,
+    {param::columns({"CLOSE"}), param::integer("offset", 0)},
+    {"Linear Regression Moving Average (linreg)",
+     {"Linear Regression Moving Average (LINREG). This is a simplified version of a"},
+     {help::kDf, help::kColumns, ":param int offset: How many periods to offset the result,"}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_linreg, kSpec)

@@ -1,0 +1,16 @@
+// midpoint: midpoint of the highest and the lowest value, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "midpoint",
+    Style::Append,
+    {param::columns({})},
+    {"Indicator: Midpoint", {"설명"}, {help::kDf, help::kColumns}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_midpoint, kSpec)

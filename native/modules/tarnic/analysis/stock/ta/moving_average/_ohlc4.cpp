@@ -1,0 +1,16 @@
+// ohlc4: average of open, high, low and close, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "ohlc4",
+    Style::Append,
+    {param::columns({})},
+    {"Indicator: OHLC4", {"설명"}, {help::kDf, help::kColumns}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_ohlc4, kSpec)

@@ -1,0 +1,18 @@
+// wcp: weighted closing price, appended to the frame.
+#include "tarnic/indicator.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorSpec kSpec{
+    "wcp",
+    Style::Append,
+    {param::columns({"HIGH", "LOW", "CLOSE"}), param::integer("offset", 0)},
+    {"Weighted Closing Price (WCP)",
+     {"Weighted Closing Price is the weighted price given: high, low"},
+     {help::kDf, help::kColumns, ":param int offset: How many periods to offset the result,"}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_wcp, kSpec)

@@ -1,0 +1,256 @@
+// The indicator engine: every indicator module is a table (IndicatorSpec) run by this engine.
+//
+// A table names the function, its style, its parameters between `df` (always first) and
+// `inplace` (always last, "bool", default False), the pandas_ta function it calls and the lines
+// of its help text. The engine builds the module body (docstring, __all__, `pd`, `ta`, the
+// function with its defaults made once) and runs every call:
+//
+//   Append     working frame, input Series, ta.<name>(*series, **keywords),
+//              pd.concat([working frame, result], axis=1)  (a new frame; df never written)
+//   OutColumn  working frame, ta.<name>(...), written into the working frame under the
+//              out-column parameter (None: a default name made from another parameter)
+//   ResultName working frame, ta.<name>(...), written under the result's own `.name`
+//   Cross      working frame, up and down crossing flags computed here, no pandas_ta
+//
+// `pd` and `ta` are looked up in the module namespace at every call, so patching them works.
+// A module that departs from its style supplies only the departure as a hook (Hooks).
+#pragma once
+#include "tarnic/function.hpp"
+#include "tarnic/module.hpp"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace tarnic {
+
+enum class Style : uint8_t { Append, OutColumn, ResultName, Cross };
+
+// What the engine does with a parameter's value.
+enum class Role : uint8_t {
+  Columns,     // list of column names: one input Series per name, in list order
+  Column,      // one column name: one input Series (crossing: the first is a, the second b)
+  Positional,  // handed to pandas_ta positionally, after the input Series
+  Keyword,     // handed to pandas_ta as a keyword (the parameter's name unless renamed)
+  OutColumn,   // name of an output column (crossing style: the first is up, the second down)
+  Value,       // crossing style: a constant the first series is compared with
+};
+
+// A default value, turned into a Python object once per module load.
+struct Default {
+  enum class Kind : uint8_t { Required, None, Int, Float, Bool, Str, StrList };
+  Kind kind = Kind::Required;
+  long long i = 0;
+  double d = 0.0;
+  const char* s = nullptr;
+  std::vector<const char*> list;
+
+  static Default required() { return {}; }
+  static Default none() { return make(Kind::None); }
+  static Default integer(long long v) {
+    Default r = make(Kind::Int);
+    r.i = v;
+    return r;
+  }
+  static Default number(double v) {
+    Default r = make(Kind::Float);
+    r.d = v;
+    return r;
+  }
+  static Default boolean(bool v) {
+    Default r = make(Kind::Bool);
+    r.i = v;
+    return r;
+  }
+  static Default text(const char* v) {
+    Default r = make(Kind::Str);
+    r.s = v;
+    return r;
+  }
+  static Default columns(std::initializer_list<const char*> v) {
+    Default r = make(Kind::StrList);
+    r.list = v;
+    return r;
+  }
+  Ref build() const;  // a new object (a new list for StrList)
+
+ private:
+  static Default make(Kind k) {
+    Default r;
+    r.kind = k;
+    return r;
+  }
+};
+
+struct IndicatorParam {
+  const char* name;
+  const char* annotation;
+  Check check;
+  Role role;
+  Default value;
+  Name keyword;  // the pandas_ta keyword (Role::Keyword)
+
+  IndicatorParam(const char* name_, const char* annotation_, Check check_, Role role_, Default value_,
+                 const char* keyword_ = nullptr)
+      : name(name_), annotation(annotation_), check(check_), role(role_), value(std::move(value_)),
+        keyword(keyword_ ? keyword_ : name_) {}
+};
+
+// Shorthands for the common parameters.
+namespace param {
+// `columns: list[str] = [...]`, column-list input.
+inline IndicatorParam columns(std::initializer_list<const char*> defaults) {
+  return {"columns", "list[str]", Check::List, Role::Columns, Default::columns(defaults)};
+}
+// `column: str = "CLOSE"`, single-column input.
+inline IndicatorParam column(const char* name, Default d) {
+  return {name, "str", Check::Str, Role::Column, std::move(d)};
+}
+// `name: int = v`, passed on as a keyword of the same name.
+inline IndicatorParam integer(const char* name, long long v) {
+  return {name, "int", Check::Int, Role::Keyword, Default::integer(v)};
+}
+// `name: float = v`: any real number, passed on as a float keyword.
+inline IndicatorParam number(const char* name, double v) {
+  return {name, "float", Check::ToFloat, Role::Keyword, Default::number(v)};
+}
+// `name: bool = v`: not checked, passed on unchanged as a keyword.
+inline IndicatorParam flag(const char* name, bool v) {
+  return {name, "bool", Check::None, Role::Keyword, Default::boolean(v)};
+}
+}  // namespace param
+
+// Texts shared by the help texts of the indicator docstring template.
+namespace help {
+extern const char* const kDf;       // ":param pd.DataFrame df: ..."
+extern const char* const kColumns;  // ":param list[str] columns: ..."
+extern const char* const kReturn;   // ":return pd.DataFrame: ..."
+extern const char* const kExampleHeading;
+extern const char* const kExampleImportData;
+extern const char* const kExampleImportTa;
+extern const char* const kExampleLoad;
+}  // namespace help
+
+// The help text. Template layout: title, empty line, description paragraph and an empty line
+// (when given), the `params` lines, the inplace entry, the return line, two empty lines, the
+// example heading, an empty line and the example lines. `lines`, when given, is the whole text.
+// Lines are written with a 4-space indent; a continuation line carries its extra 2 spaces.
+struct Help {
+  const char* title = nullptr;
+  std::vector<const char*> description;
+  std::vector<const char*> params;
+  std::vector<const char*> inplace = {};  // empty: the style's standard entry
+  const char* returns = help::kReturn;
+  std::vector<const char*> example = {};  // empty: the standard three lines
+  std::vector<const char*> lines = {};    // non-empty: used verbatim instead of the template
+
+  static Help verbatim(std::vector<const char*> text) {
+    Help h;
+    h.lines = std::move(text);
+    return h;
+  }
+};
+
+struct IndicatorSpec;
+
+// One call in progress: the parsed values, the working frame and the pandas_ta arguments.
+struct IndicatorCall {
+  Frame& frame;
+  const IndicatorSpec& spec;
+  Ref df;                         // the working frame
+  Ref fn;                         // the pandas_ta function
+  std::vector<Ref> args;          // positional arguments: the input Series, then Positional values
+  std::vector<const Name*> kwnames;
+  std::vector<Ref> kwvalues;
+
+  IndicatorCall(Frame& f, const IndicatorSpec& s) : frame(f), spec(s) {}
+  // Parsed value of the table's i-th parameter (df and inplace are not in the table).
+  PyObject* value(size_t i) const { return frame[i + 1]; }
+  PyObject* df_argument() const { return frame[0]; }
+  PyObject* inplace() const;
+};
+
+// Departures from the style, each optional.
+struct Hooks {
+  // Adjusts args/kwvalues after they are gathered, before pandas_ta is called.
+  void (*prepare)(IndicatorCall&) = nullptr;
+  // Replaces the pandas_ta call (call_pandas_ta is the default); returns its result.
+  Ref (*invoke)(IndicatorCall&) = nullptr;
+  // Replaces the whole body after argument parsing; build it from the helpers below.
+  Ref (*body)(IndicatorCall&) = nullptr;
+};
+
+// Out-column style: the output name used when the out-column parameter is None: `prefix`
+// followed by str() of the parameter `from` ("SMA_" and `length` give "SMA_10").
+struct OutName {
+  const char* prefix = nullptr;
+  const char* from = nullptr;
+};
+
+// Module body: docstring "<name> 지표" and two line breaks, __all__ (unless `all` is false),
+// `from typing import ...` for `typing`, pandas as `pd`, pandas_ta as `ta` (unless `pandas_ta`
+// is false), then the function.
+struct Layout {
+  bool all = true;
+  std::vector<const char*> typing = {};
+  bool pandas_ta = true;
+};
+
+struct IndicatorSpec {
+  const char* name;
+  Style style;
+  std::vector<IndicatorParam> params;  // between df and inplace
+  Help help;
+  Hooks hooks;
+  OutName out_name;
+  Layout layout;
+  Name ta_function;  // pandas_ta's function (the indicator's name unless given)
+
+  IndicatorSpec(const char* name_, Style style_, std::vector<IndicatorParam> params_, Help help_,
+                Hooks hooks_ = {}, OutName out_name_ = {}, Layout layout_ = {},
+                const char* ta_function_ = nullptr)
+      : name(name_), style(style_), params(std::move(params_)), help(std::move(help_)), hooks(hooks_),
+        out_name(out_name_), layout(std::move(layout_)), ta_function(ta_function_ ? ta_function_ : name_) {}
+};
+
+// ---- building blocks of a call (for hooks and custom bodies) ----
+
+// `df` itself when `inplace` is true, else df.copy().
+Ref working_frame(IndicatorCall& c);
+// Appends to c.args one Series of the working frame per Columns/Column name, in order.
+void gather_inputs(IndicatorCall& c);
+// Appends the Positional values to c.args and the Keyword parameters to c.kwnames/kwvalues.
+void gather_passed(IndicatorCall& c);
+// `ta.<function>` looked up now.
+Ref pandas_ta_function(IndicatorCall& c);
+// c.fn(*c.args, **kw)
+Ref call_pandas_ta(IndicatorCall& c);
+// pd.concat([c.df, result], axis=1)
+Ref append_result(IndicatorCall& c, H result);
+
+// Runs one call of `spec` on the parsed values.
+Ref run_indicator(Frame& frame, const IndicatorSpec& spec);
+
+// What the module keeps for its function: made on the first load, reused on later loads.
+struct IndicatorFunction {
+  bool ready = false;
+  std::string doc;
+  std::string module_doc;
+  FunctionSpec spec;
+};
+
+void exec_indicator_module(Module& m, const IndicatorSpec& spec, IndicatorFunction& built, Body body);
+
+// The help text of a spec, as __doc__ holds it.
+std::string indicator_doc(const IndicatorSpec& spec);
+
+}  // namespace tarnic
+
+// Declares the extension module `leaf` made of the indicator table `spec`.
+#define TARNIC_INDICATOR_MODULE(leaf, spec)                                                       \
+  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Frame& f) { return ::tarnic::run_indicator(f, spec); } \
+  static void tarnic_indicator_exec_(::tarnic::Module& m) {                                      \
+    static ::tarnic::IndicatorFunction built;                                                   \
+    ::tarnic::exec_indicator_module(m, spec, built, tarnic_indicator_body_);                    \
+  }                                                                                             \
+  TARNIC_MODULE(leaf, tarnic_indicator_exec_)

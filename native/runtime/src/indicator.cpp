@@ -1,0 +1,306 @@
+#include "tarnic/indicator.hpp"
+
+namespace tarnic {
+
+namespace help {
+const char* const kDf = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임";
+const char* const kColumns = ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트.";
+const char* const kReturn = ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임";
+const char* const kExampleHeading = "##### 예제 코드";
+const char* const kExampleImportData = ">>> from tarnic.data import daily_stock";
+const char* const kExampleImportTa = ">>> from tarnic.analysis.stock.ta import *";
+const char* const kExampleLoad = ">>> df = daily_stock(\"005930\")";
+}  // namespace help
+
+namespace {
+
+const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("axis"), n_name("name"),
+    n_shift("shift"), n_Series("Series"), n_index("index");
+
+// The standard inplace entry of each style: what the flag does there.
+std::vector<const char*> standard_inplace(Style style) {
+  switch (style) {
+    case Style::Append:
+      return {":param bool inplace: True면 입력 데이터프레임을 복사하지 않고 그대로 읽음. 디폴트 False",
+              "  결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음"};
+    case Style::OutColumn:
+    case Style::ResultName:
+      return {":param bool inplace: True면 계산 결과 컬럼을 입력 데이터프레임에 직접 추가. 디폴트 False",
+              "  False면 입력 데이터프레임의 복사본에 추가하여 반환"};
+    case Style::Cross:
+      return {":param bool inplace: True면 교차 컬럼들을 입력 데이터프레임에 직접 추가. 디폴트 False",
+              "  False면 입력 데이터프레임의 복사본에 추가하여 반환"};
+  }
+  return {};
+}
+
+std::vector<const char*> help_lines(const IndicatorSpec& s) {
+  const Help& h = s.help;
+  if (!h.lines.empty()) return h.lines;
+  std::vector<const char*> out;
+  out.push_back(h.title);
+  out.push_back("");
+  if (!h.description.empty()) {
+    out.insert(out.end(), h.description.begin(), h.description.end());
+    out.push_back("");
+  }
+  out.insert(out.end(), h.params.begin(), h.params.end());
+  std::vector<const char*> inplace = h.inplace.empty() ? standard_inplace(s.style) : h.inplace;
+  out.insert(out.end(), inplace.begin(), inplace.end());
+  out.push_back(h.returns);
+  out.push_back("");
+  out.push_back("");
+  out.push_back(help::kExampleHeading);
+  out.push_back("");
+  if (h.example.empty()) {
+    out.push_back(help::kExampleImportData);
+    out.push_back(help::kExampleImportTa);
+    out.push_back(help::kExampleLoad);
+  } else {
+    out.insert(out.end(), h.example.begin(), h.example.end());
+  }
+  return out;
+}
+
+size_t param_index(const IndicatorSpec& s, const char* name) {
+  for (size_t i = 0; i < s.params.size(); ++i)
+    if (std::string(s.params[i].name) == name) return i;
+  raise(PyExc_SystemError, "%s: no parameter '%s'", s.name, name);
+}
+
+// The parameter of `role` that comes `nth` among those of that role; -1 if absent.
+long find_role(const IndicatorSpec& s, Role role, int nth = 0) {
+  for (size_t i = 0; i < s.params.size(); ++i)
+    if (s.params[i].role == role && nth-- == 0) return static_cast<long>(i);
+  return -1;
+}
+
+// ---- styles ----
+
+Ref run_append(IndicatorCall& c) {
+  // Input Series first: a missing column fails before pandas_ta is looked up.
+  gather_inputs(c);
+  gather_passed(c);
+  c.fn = pandas_ta_function(c);
+  if (c.spec.hooks.prepare) c.spec.hooks.prepare(c);
+  Ref out = c.spec.hooks.invoke ? c.spec.hooks.invoke(c) : call_pandas_ta(c);
+  return append_result(c, out);
+}
+
+Ref default_out_name(IndicatorCall& c) {
+  const OutName& o = c.spec.out_name;
+  if (!o.prefix) return none();
+  PyObject* from = c.value(param_index(c.spec, o.from));
+  return check(PyUnicode_FromFormat("%s%S", o.prefix, from));
+}
+
+Ref run_out_column(IndicatorCall& c) {
+  long out_i = find_role(c.spec, Role::OutColumn);
+  if (out_i < 0) raise(PyExc_SystemError, "%s: no output column parameter", c.spec.name);
+  Ref out_name = Ref::borrow(c.value(static_cast<size_t>(out_i)));
+  if (is_none(out_name)) out_name = default_out_name(c);
+  c.fn = pandas_ta_function(c);
+  gather_inputs(c);
+  gather_passed(c);
+  if (c.spec.hooks.prepare) c.spec.hooks.prepare(c);
+  Ref out = c.spec.hooks.invoke ? c.spec.hooks.invoke(c) : call_pandas_ta(c);
+  set_item(c.df, out_name, out);
+  return c.df;
+}
+
+Ref run_result_name(IndicatorCall& c) {
+  c.fn = pandas_ta_function(c);
+  gather_inputs(c);
+  gather_passed(c);
+  if (c.spec.hooks.prepare) c.spec.hooks.prepare(c);
+  Ref out = c.spec.hooks.invoke ? c.spec.hooks.invoke(c) : call_pandas_ta(c);
+  Ref label = attr(out, n_name);
+  set_item(c.df, label, out);
+  return c.df;
+}
+
+// (a > b) & (a.shift(1) <= b.shift(1))
+Ref cross_up(H a, H b) {
+  Ref current = check(PyObject_RichCompare(a.p, b.p, Py_GT));
+  Ref one = integer(1);
+  Ref a_prev = method(a, n_shift, {one});
+  Ref b_prev = method(b, n_shift, {one});
+  Ref previous = check(PyObject_RichCompare(a_prev.get(), b_prev.get(), Py_LE));
+  return check(PyNumber_And(current.get(), previous.get()));
+}
+
+Ref run_cross(IndicatorCall& c) {
+  gather_inputs(c);
+  if (c.args.empty()) raise(PyExc_SystemError, "%s: no input column", c.spec.name);
+  Ref a = c.args[0];
+  Ref b;
+  if (c.args.size() > 1) {
+    b = c.args[1];
+  } else {
+    long value_i = find_role(c.spec, Role::Value);
+    if (value_i < 0) raise(PyExc_SystemError, "%s: nothing to compare with", c.spec.name);
+    Ref series_type = attr(c.frame.global(n_pd), n_Series);
+    b = call(series_type, {c.value(static_cast<size_t>(value_i))}, {{n_index, attr(a, n_index)}});
+  }
+  long up_i = find_role(c.spec, Role::OutColumn, 0);
+  long down_i = find_role(c.spec, Role::OutColumn, 1);
+  if (up_i < 0 || down_i < 0) raise(PyExc_SystemError, "%s: output columns missing", c.spec.name);
+  set_item(c.df, c.value(static_cast<size_t>(up_i)), cross_up(a, b));
+  Ref neg_a = check(PyNumber_Negative(a.get()));
+  Ref neg_b = check(PyNumber_Negative(b.get()));
+  set_item(c.df, c.value(static_cast<size_t>(down_i)), cross_up(neg_a, neg_b));
+  return c.df;
+}
+
+}  // namespace
+
+Ref Default::build() const {
+  switch (kind) {
+    case Kind::None:
+      return tarnic::none();
+    case Kind::Int:
+      return tarnic::integer(i);
+    case Kind::Float:
+      return floating(d);
+    case Kind::Bool:
+      return tarnic::boolean(i != 0);
+    case Kind::Str:
+      return str(s);
+    case Kind::StrList: {
+      Ref l = check(PyList_New(static_cast<Py_ssize_t>(list.size())));
+      for (size_t k = 0; k < list.size(); ++k)
+        PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(k), str(list[k]).release());
+      return l;
+    }
+    case Kind::Required:
+      break;
+  }
+  raise_utf8(PyExc_SystemError, "a required parameter has no default");
+}
+
+PyObject* IndicatorCall::inplace() const { return frame[spec.params.size() + 1]; }
+
+Ref working_frame(IndicatorCall& c) {
+  if (truth(c.inplace())) return Ref::borrow(c.df_argument());
+  return method(c.df_argument(), n_copy);
+}
+
+void gather_inputs(IndicatorCall& c) {
+  for (size_t i = 0; i < c.spec.params.size(); ++i) {
+    Role role = c.spec.params[i].role;
+    if (role == Role::Column) {
+      c.args.push_back(item(c.df, c.value(i)));
+    } else if (role == Role::Columns) {
+      // A snapshot: a list changed by a __getitem__ of the frame cannot move the loop.
+      Ref names = check(PySequence_Tuple(c.value(i)));
+      for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names.get()); ++k)
+        c.args.push_back(item(c.df, PyTuple_GET_ITEM(names.get(), k)));
+    }
+  }
+}
+
+void gather_passed(IndicatorCall& c) {
+  for (size_t i = 0; i < c.spec.params.size(); ++i) {
+    const IndicatorParam& p = c.spec.params[i];
+    if (p.role == Role::Positional) {
+      c.args.push_back(Ref::borrow(c.value(i)));
+    } else if (p.role == Role::Keyword) {
+      c.kwnames.push_back(&p.keyword);
+      c.kwvalues.push_back(Ref::borrow(c.value(i)));
+    }
+  }
+}
+
+Ref pandas_ta_function(IndicatorCall& c) { return attr(c.frame.global(n_ta), c.spec.ta_function); }
+
+Ref call_pandas_ta(IndicatorCall& c) {
+  const size_t nargs = c.args.size();
+  const size_t nkw = c.kwvalues.size();
+  std::vector<PyObject*> slots(1 + nargs + nkw);
+  for (size_t k = 0; k < nargs; ++k) slots[1 + k] = c.args[k].get();
+  Ref kwnames;
+  if (nkw) {
+    kwnames = check(PyTuple_New(static_cast<Py_ssize_t>(nkw)));
+    for (size_t k = 0; k < nkw; ++k) {
+      PyObject* n = c.kwnames[k]->get();
+      Py_INCREF(n);
+      PyTuple_SET_ITEM(kwnames.get(), static_cast<Py_ssize_t>(k), n);
+      slots[1 + nargs + k] = c.kwvalues[k].get();
+    }
+  }
+  return check(PyObject_Vectorcall(c.fn.get(), slots.data() + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   kwnames.get()));
+}
+
+Ref append_result(IndicatorCall& c, H result) {
+  Ref concat = attr(c.frame.global(n_pd), n_concat);
+  return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
+}
+
+Ref run_indicator(Frame& frame, const IndicatorSpec& spec) {
+  IndicatorCall c(frame, spec);
+  if (spec.hooks.body) return spec.hooks.body(c);
+  c.df = working_frame(c);
+  switch (spec.style) {
+    case Style::Append:
+      return run_append(c);
+    case Style::OutColumn:
+      return run_out_column(c);
+    case Style::ResultName:
+      return run_result_name(c);
+    case Style::Cross:
+      return run_cross(c);
+  }
+  raise_utf8(PyExc_SystemError, "unknown indicator style");
+}
+
+std::string indicator_doc(const IndicatorSpec& spec) {
+  std::string doc = "\n";
+  for (const char* line : help_lines(spec)) {
+    if (*line) {
+      doc += "    ";
+      doc += line;
+    }
+    doc += "\n";
+  }
+  doc += "    ";
+  return doc;
+}
+
+void exec_indicator_module(Module& m, const IndicatorSpec& spec, IndicatorFunction& built, Body body) {
+  if (!built.ready) {
+    built.doc = indicator_doc(spec);
+    built.module_doc = std::string(spec.name) + " 지표\n\n";
+    FunctionSpec& fs = built.spec;
+    fs.name = spec.name;
+    fs.params.clear();
+    fs.params.push_back({"df", "pd.DataFrame", Check::None});
+    for (const IndicatorParam& p : spec.params) fs.params.push_back({p.name, p.annotation, p.check});
+    fs.params.push_back({"inplace", "bool", Check::None});
+    fs.return_annotation = "pd.DataFrame";
+    fs.doc = built.doc.c_str();
+    fs.body = body;
+    built.ready = true;
+  }
+
+  m.set_doc(built.module_doc.c_str());
+  if (spec.layout.all) m.set_all({spec.name});
+  for (const char* name : spec.layout.typing) m.from_import("typing", {name});
+  m.import_as("pandas", "pd");
+  if (spec.layout.pandas_ta) m.import_as("pandas_ta", "ta");
+
+  // Defaults: every parameter from the first one with a default; each object made once here.
+  size_t first = spec.params.size();
+  for (size_t i = 0; i < spec.params.size(); ++i)
+    if (spec.params[i].value.kind != Default::Kind::Required) {
+      first = i;
+      break;
+    }
+  Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(spec.params.size() - first + 1)));
+  for (size_t i = first; i < spec.params.size(); ++i)
+    PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i - first), spec.params[i].value.build().release());
+  PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(spec.params.size() - first), boolean(false).release());
+  m.def(built.spec, defaults);
+}
+
+}  // namespace tarnic
