@@ -87,6 +87,7 @@ KOSPI_STOCKS = (
     Listing("500031", "가온 인버스 원유선물 ETN", "GAON Inverse Crude Oil Futures ETN", 9_000, 0.025,
             sec_type="EN"),
     Listing("330590", "한울 리츠", "Hanul REIT", 4_800, 0.01, sec_type="RT"),
+    Listing("071050", "한국 투자금융", "Korea Investment Finance", 61_000, 0.018),
 )
 
 KOSDAQ_STOCKS = (
@@ -105,6 +106,7 @@ KOSDAQ_STOCKS = (
     Listing("900250", "중화 식품 그룹", "China Foods Group", 900, 0.03, sec_type="FS"),
     Listing("950130", "글로벌 진단 KDR", "Global Diagnostics KDR", 6_500, 0.03, sec_type="DR"),
     Listing("122870", "우리 기술투자", "Woori Technology Investment", 7_800, 0.025),
+    Listing("000250", "새솔 제약", "Saesol Pharm", 52_000, 0.03),
 )
 
 # symbol -> (first day at the new share count, shares after the split per share before)
@@ -119,6 +121,7 @@ KOSPI_INDEXES = (
     ("1005", "음식료품", "Food & Beverage"),
     ("1013", "전기 전자", "Electrical & Electronic Equipment"),
     ("1021", "금융업", "Finance"),
+    ("1167", "코스피 200 동일가중", "KOSPI 200 Equal Weight"),
 )
 
 KOSDAQ_INDEXES = (

@@ -18,6 +18,11 @@ def _export(module, *names):
 
 
 _export("tarnic.data._core_", "call_api", "format_columns")
+_export("tarnic.data.stock.symbol", "symbol_stock", "symbol_kospi_stock", "symbol_kosdaq_stock",
+        "get_stock_market", "get_stock_type", "symbol_search_stock", "symbol_index", "symbol_kospi_index",
+        "symbol_kosdaq_index", "symbol_search_index")
+_export("tarnic.data.ficc.daily", "daily_fx_swap")
+_export("tarnic.data.stock.daily", "daily_stock")
 _export("tarnic.analysis.stock.backtest.log", "get_logger")
 _export("tarnic.analysis.stock.backtest.ordwork", "handle_stock_split", "handle_stock_merge")
 _export("tarnic.analysis.stock.ta.moving_average._kama", "kama")

@@ -123,3 +123,28 @@ def _modify_fig_config(fig):
     """그림에 한글 글꼴을 지정하고 같은 그림을 돌려준다."""
     fig.update_layout(font_family=_HANGUL_FONT_FAMILY)
     return fig
+
+
+# ---- 종목코드 ----
+
+# (the stock list frame the codes were taken from, the codes)
+_stock_symbols_memo = (None, frozenset())
+
+
+def _get_stock_symbols():
+    """상장 종목의 단축 종목코드 집합 (frozenset). `in` 으로 종목코드가 유효한지 확인한다.
+
+    종목 목록(symbol_stock)은 프로세스 동안 캐시되므로 집합도 한 번만 만든다. 종목 목록의
+    캐시를 비워 목록이 새로 만들어지면 집합도 새로 만든다.
+    """
+    global _stock_symbols_memo
+    # Imported here: the data modules import this module while they load.
+    from tarnic.data.stock.symbol import symbol_stock
+
+    frame = symbol_stock()
+    source, symbols = _stock_symbols_memo
+    # Holding the frame keeps its identity from being reused by another object.
+    if source is not frame:
+        symbols = frozenset(frame["SYMBOL"].dropna().tolist())
+        _stock_symbols_memo = (frame, symbols)
+    return symbols
