@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace tarnic {
@@ -50,6 +52,20 @@ void raise_object(PyObject* type, PyObject* value) {
 void raise_utf8(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   throw ErrorAlreadySet{};
+}
+
+void set_error_from_exception() noexcept {
+  try {
+    throw;
+  } catch (const ErrorAlreadySet&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "internal error");
+  }
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
 }
 
 void raise_unpack_too_many(Py_ssize_t expected) {

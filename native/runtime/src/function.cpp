@@ -255,15 +255,9 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     parse(f, args, PyVectorcall_NARGS(nargsf), kwnames, values);
     Frame frame{f, values};
     return f->spec->body(frame).release();
-  } catch (const ErrorAlreadySet&) {
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "internal error");
+    set_error_from_exception();
   }
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
   return nullptr;
 }
 
@@ -528,6 +522,11 @@ Ref make_function(PyObject* module, const FunctionSpec& spec, Ref defaults) {
   f->annotations = annotations.release();
   f->argnames = argnames.release();
   return self;
+}
+
+const FunctionSpec* function_spec(PyObject* obj) {
+  if (!obj || !Py_IS_TYPE(obj, function_type())) return nullptr;
+  return reinterpret_cast<FunctionObject*>(obj)->spec;
 }
 
 }  // namespace tarnic

@@ -107,15 +107,9 @@ int run_module_exec(PyObject* module, ExecBody body) {
     Module m(module);
     body(m);
     return 0;
-  } catch (const ErrorAlreadySet&) {
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "internal error");
+    set_error_from_exception();
   }
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "module body failed without exception");
   return -1;
 }
 

@@ -16,6 +16,10 @@ Ref format_text(const char* utf8_fmt, std::initializer_list<H> values);
 [[noreturn]] void raise_object(PyObject* type, PyObject* value);  // exception(value)
 [[noreturn]] void raise_utf8(PyObject* type, const char* message);  // exception("message")
 
+// Inside a catch block at a boundary to CPython: sets the Python error that stands for the
+// C++ exception in flight (the one already set for ErrorAlreadySet).
+void set_error_from_exception() noexcept;
+
 // Unpacking a fixed number of values.
 [[noreturn]] void raise_unpack_too_many(Py_ssize_t expected);
 [[noreturn]] void raise_unpack_need_more(Py_ssize_t got);
