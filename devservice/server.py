@@ -190,10 +190,10 @@ class DevService:
             return json_reply(200, self.counts())
         if (method, path) == ("POST", "/_control/program"):
             try:
-                spec = jsonlib.loads(body)
-                if not isinstance(spec, dict) or "path" not in spec:
+                program = jsonlib.loads(body)
+                if not isinstance(program, dict) or "path" not in program:
                     raise ValueError("expected a JSON object with a path")
-                self.program(spec.pop("path"), **spec)
+                self.program(program.pop("path"), **program)
             except (ValueError, TypeError) as error:
                 return json_reply(400, failure(f"bad program: {error}"))
             return json_reply(200, {"success": True})

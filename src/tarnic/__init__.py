@@ -25,6 +25,8 @@ _export("tarnic.data.ficc.daily", "daily_fx_swap")
 _export("tarnic.data.stock.daily", "daily_stock")
 _export("tarnic.analysis.stock.backtest.log", "get_logger")
 _export("tarnic.analysis.stock.backtest.ordwork", "handle_stock_split", "handle_stock_merge")
+_export("tarnic.analysis.stock.backtest.solvane", "backtest_stock_daily", "backtest_update_stock_daily",
+        "backtest_plot_stock_daily", "backtest_stats_stock_daily")
 _export("tarnic.analysis.stock.ta.moving_average._kama", "kama")
 _export("tarnic.analysis.stock.ta.moving_average._jma", "jma")
 _export("tarnic.analysis.stock.ta.moving_average._swma", "swma")

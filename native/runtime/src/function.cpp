@@ -13,7 +13,7 @@ constexpr size_t kMaxParams = 32;
 struct FunctionObject {
   PyObject_HEAD
   vectorcallfunc vectorcall;
-  const FunctionSpec* spec;
+  const FunctionSpec* decl;
   PyObject* name;
   PyObject* qualname;
   PyObject* module;
@@ -126,15 +126,15 @@ bool allows_none(Check c) {
          c == Check::ListOrNone || c == Check::DictOrNone;
 }
 
-void check_values(const FunctionSpec& spec, Ref* values, Py_ssize_t np);
+void check_values(const FunctionSpec& decl, Ref* values, Py_ssize_t np);
 
 // `def f(a, b=1, *rest)`: the positionals beyond the fixed parameters become the tuple `rest`;
 // keywords bind only fixed parameters not given by position (the name `rest` is unexpected).
 void parse_varargs(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    Ref* values) {
-  const FunctionSpec& spec = *f->spec;
-  const char* fname = spec.name;
-  const Py_ssize_t nfixed = static_cast<Py_ssize_t>(spec.params.size()) - 1;
+  const FunctionSpec& decl = *f->decl;
+  const char* fname = decl.name;
+  const Py_ssize_t nfixed = static_cast<Py_ssize_t>(decl.params.size()) - 1;
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
 
   PyObject* defaults = f->defaults;
@@ -174,17 +174,17 @@ void parse_varargs(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, P
   for (Py_ssize_t i = npos; i < nfixed; ++i)
     if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, i - nreq));
 
-  check_values(spec, values, nfixed);
+  check_values(decl, values, nfixed);
 }
 
 void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Ref* values) {
-  const FunctionSpec& spec = *f->spec;
-  if (spec.varargs && !spec.params.empty()) {
+  const FunctionSpec& decl = *f->decl;
+  if (decl.varargs && !decl.params.empty()) {
     parse_varargs(f, args, nargs, kwnames, values);
     return;
   }
-  const char* fname = spec.name;
-  const Py_ssize_t np = static_cast<Py_ssize_t>(spec.params.size());
+  const char* fname = decl.name;
+  const Py_ssize_t np = static_cast<Py_ssize_t>(decl.params.size());
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
 
   if (np == 0) {
@@ -223,13 +223,13 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
   for (Py_ssize_t i = nargs; i < np; ++i)
     if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, i - nreq));
 
-  check_values(spec, values, np);
+  check_values(decl, values, np);
 }
 
 // The entry tests of the first `np` parameters: float conversions first, then exact types.
-void check_values(const FunctionSpec& spec, Ref* values, Py_ssize_t np) {
+void check_values(const FunctionSpec& decl, Ref* values, Py_ssize_t np) {
   for (Py_ssize_t i = 0; i < np; ++i) {
-    if (spec.params[i].check != Check::ToFloat) continue;
+    if (decl.params[i].check != Check::ToFloat) continue;
     PyObject* v = values[i].get();
     if (PyFloat_CheckExact(v)) continue;
     double d = PyFloat_AsDouble(v);
@@ -238,13 +238,13 @@ void check_values(const FunctionSpec& spec, Ref* values, Py_ssize_t np) {
   }
 
   for (Py_ssize_t i = 0; i < np; ++i) {
-    Check c = spec.params[i].check;
+    Check c = decl.params[i].check;
     PyTypeObject* t = expected_type(c);
     if (!t) continue;
     PyObject* v = values[i].get();
     if (Py_IS_TYPE(v, t) || (v == Py_None && allows_none(c))) continue;
     raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-          spec.params[i].name, t->tp_name, Py_TYPE(v)->tp_name);
+          decl.params[i].name, t->tp_name, Py_TYPE(v)->tp_name);
   }
 }
 
@@ -254,7 +254,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     Ref values[kMaxParams];
     parse(f, args, PyVectorcall_NARGS(nargsf), kwnames, values);
     Frame frame{f, values};
-    return f->spec->body(frame).release();
+    return f->decl->body(frame).release();
   } catch (...) {
     set_error_from_exception();
   }
@@ -401,12 +401,12 @@ PyObject* get_code(PyObject* self, void*) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   if (!f->code) {
     std::string src = "def ";
-    src += f->spec->name;
+    src += f->decl->name;
     src += "(";
-    for (size_t i = 0; i < f->spec->params.size(); ++i) {
+    for (size_t i = 0; i < f->decl->params.size(); ++i) {
       if (i) src += ", ";
-      if (f->spec->varargs && i + 1 == f->spec->params.size()) src += "*";
-      src += f->spec->params[i].name;
+      if (f->decl->varargs && i + 1 == f->decl->params.size()) src += "*";
+      src += f->decl->params[i].name;
     }
     src += "):\n    pass\n";
     PyObject* module_code = Py_CompileString(src.c_str(), "<tarnic>", Py_file_input);
@@ -492,41 +492,41 @@ PyTypeObject* function_type() {
 
 }  // namespace
 
-Ref make_function(PyObject* module, const FunctionSpec& spec, Ref defaults) {
-  if (spec.params.size() > kMaxParams) raise_utf8(PyExc_SystemError, "too many parameters");
+Ref make_function(PyObject* module, const FunctionSpec& decl, Ref defaults) {
+  if (decl.params.size() > kMaxParams) raise_utf8(PyExc_SystemError, "too many parameters");
   PyTypeObject* type = function_type();
   Ref self = check(PyType_GenericAlloc(type, 0));
   auto* f = reinterpret_cast<FunctionObject*>(self.get());
   f->vectorcall = function_vectorcall;
-  f->spec = &spec;
-  f->name = check(PyUnicode_InternFromString(spec.name)).release();
+  f->decl = &decl;
+  f->name = check(PyUnicode_InternFromString(decl.name)).release();
   Py_INCREF(f->name);
   f->qualname = f->name;
   f->module = check(PyObject_GetAttrString(module, "__name__")).release();
-  f->doc = spec.doc ? str(spec.doc).release() : Ref::borrow(Py_None).release();
+  f->doc = decl.doc ? str(decl.doc).release() : Ref::borrow(Py_None).release();
   f->defaults = defaults ? defaults.release() : nullptr;
   f->kwdefaults = nullptr;
   f->globals = Ref::borrow(PyModule_GetDict(module)).release();
 
   Ref annotations = dict();
-  Ref argnames = check(PyTuple_New(static_cast<Py_ssize_t>(spec.params.size())));
-  for (size_t i = 0; i < spec.params.size(); ++i) {
-    const Param& p = spec.params[i];
+  Ref argnames = check(PyTuple_New(static_cast<Py_ssize_t>(decl.params.size())));
+  for (size_t i = 0; i < decl.params.size(); ++i) {
+    const Param& p = decl.params[i];
     PyObject* n = PyUnicode_InternFromString(p.name);
     if (!n) throw ErrorAlreadySet{};
     PyTuple_SET_ITEM(argnames.get(), static_cast<Py_ssize_t>(i), n);
     if (p.annotation) check_int(PyDict_SetItem(annotations.get(), n, str(p.annotation).get()));
   }
-  if (spec.return_annotation)
-    check_int(PyDict_SetItemString(annotations.get(), "return", str(spec.return_annotation).get()));
+  if (decl.return_annotation)
+    check_int(PyDict_SetItemString(annotations.get(), "return", str(decl.return_annotation).get()));
   f->annotations = annotations.release();
   f->argnames = argnames.release();
   return self;
 }
 
-const FunctionSpec* function_spec(PyObject* obj) {
+const FunctionSpec* function_decl(PyObject* obj) {
   if (!obj || !Py_IS_TYPE(obj, function_type())) return nullptr;
-  return reinterpret_cast<FunctionObject*>(obj)->spec;
+  return reinterpret_cast<FunctionObject*>(obj)->decl;
 }
 
 }  // namespace tarnic

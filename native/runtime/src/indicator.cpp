@@ -82,28 +82,28 @@ Ref run_append(IndicatorCall& c) {
   gather_inputs(c);
   gather_passed(c);
   c.fn = pandas_ta_function(c);
-  if (c.spec.hooks.prepare) c.spec.hooks.prepare(c);
-  Ref out = c.spec.hooks.invoke ? c.spec.hooks.invoke(c) : call_pandas_ta(c);
+  if (c.decl.hooks.prepare) c.decl.hooks.prepare(c);
+  Ref out = c.decl.hooks.invoke ? c.decl.hooks.invoke(c) : call_pandas_ta(c);
   return append_result(c, out);
 }
 
 Ref default_out_name(IndicatorCall& c) {
-  const OutName& o = c.spec.out_name;
+  const OutName& o = c.decl.out_name;
   if (!o.prefix) return none();
-  PyObject* from = c.value(param_index(c.spec, o.from));
+  PyObject* from = c.value(param_index(c.decl, o.from));
   return check(PyUnicode_FromFormat("%s%S", o.prefix, from));
 }
 
 Ref run_out_column(IndicatorCall& c) {
-  long out_i = find_role(c.spec, Role::OutColumn);
-  if (out_i < 0) raise(PyExc_SystemError, "%s: no output column parameter", c.spec.name);
+  long out_i = find_role(c.decl, Role::OutColumn);
+  if (out_i < 0) raise(PyExc_SystemError, "%s: no output column parameter", c.decl.name);
   Ref out_name = Ref::borrow(c.value(static_cast<size_t>(out_i)));
   if (is_none(out_name)) out_name = default_out_name(c);
   c.fn = pandas_ta_function(c);
   gather_inputs(c);
   gather_passed(c);
-  if (c.spec.hooks.prepare) c.spec.hooks.prepare(c);
-  Ref out = c.spec.hooks.invoke ? c.spec.hooks.invoke(c) : call_pandas_ta(c);
+  if (c.decl.hooks.prepare) c.decl.hooks.prepare(c);
+  Ref out = c.decl.hooks.invoke ? c.decl.hooks.invoke(c) : call_pandas_ta(c);
   set_item(c.df, out_name, out);
   return c.df;
 }
@@ -112,8 +112,8 @@ Ref run_result_name(IndicatorCall& c) {
   c.fn = pandas_ta_function(c);
   gather_inputs(c);
   gather_passed(c);
-  if (c.spec.hooks.prepare) c.spec.hooks.prepare(c);
-  Ref out = c.spec.hooks.invoke ? c.spec.hooks.invoke(c) : call_pandas_ta(c);
+  if (c.decl.hooks.prepare) c.decl.hooks.prepare(c);
+  Ref out = c.decl.hooks.invoke ? c.decl.hooks.invoke(c) : call_pandas_ta(c);
   Ref label = attr(out, n_name);
   set_item(c.df, label, out);
   return c.df;
@@ -131,20 +131,20 @@ Ref cross_up(H a, H b) {
 
 Ref run_cross(IndicatorCall& c) {
   gather_inputs(c);
-  if (c.args.empty()) raise(PyExc_SystemError, "%s: no input column", c.spec.name);
+  if (c.args.empty()) raise(PyExc_SystemError, "%s: no input column", c.decl.name);
   Ref a = c.args[0];
   Ref b;
   if (c.args.size() > 1) {
     b = c.args[1];
   } else {
-    long value_i = find_role(c.spec, Role::Value);
-    if (value_i < 0) raise(PyExc_SystemError, "%s: nothing to compare with", c.spec.name);
+    long value_i = find_role(c.decl, Role::Value);
+    if (value_i < 0) raise(PyExc_SystemError, "%s: nothing to compare with", c.decl.name);
     Ref series_type = attr(c.frame.global(n_pd), n_Series);
     b = call(series_type, {c.value(static_cast<size_t>(value_i))}, {{n_index, attr(a, n_index)}});
   }
-  long up_i = find_role(c.spec, Role::OutColumn, 0);
-  long down_i = find_role(c.spec, Role::OutColumn, 1);
-  if (up_i < 0 || down_i < 0) raise(PyExc_SystemError, "%s: output columns missing", c.spec.name);
+  long up_i = find_role(c.decl, Role::OutColumn, 0);
+  long down_i = find_role(c.decl, Role::OutColumn, 1);
+  if (up_i < 0 || down_i < 0) raise(PyExc_SystemError, "%s: output columns missing", c.decl.name);
   set_item(c.df, c.value(static_cast<size_t>(up_i)), cross_up(a, b));
   Ref neg_a = check(PyNumber_Negative(a.get()));
   Ref neg_b = check(PyNumber_Negative(b.get()));
@@ -178,7 +178,7 @@ Ref Default::build() const {
   raise_utf8(PyExc_SystemError, "a required parameter has no default");
 }
 
-PyObject* IndicatorCall::inplace() const { return frame[spec.params.size() + 1]; }
+PyObject* IndicatorCall::inplace() const { return frame[decl.params.size() + 1]; }
 
 Ref working_frame(IndicatorCall& c) {
   if (truth(c.inplace())) return Ref::borrow(c.df_argument());
@@ -186,8 +186,8 @@ Ref working_frame(IndicatorCall& c) {
 }
 
 void gather_inputs(IndicatorCall& c) {
-  for (size_t i = 0; i < c.spec.params.size(); ++i) {
-    Role role = c.spec.params[i].role;
+  for (size_t i = 0; i < c.decl.params.size(); ++i) {
+    Role role = c.decl.params[i].role;
     if (role == Role::Column) {
       c.args.push_back(item(c.df, c.value(i)));
     } else if (role == Role::Columns) {
@@ -200,8 +200,8 @@ void gather_inputs(IndicatorCall& c) {
 }
 
 void gather_passed(IndicatorCall& c) {
-  for (size_t i = 0; i < c.spec.params.size(); ++i) {
-    const IndicatorParam& p = c.spec.params[i];
+  for (size_t i = 0; i < c.decl.params.size(); ++i) {
+    const IndicatorParam& p = c.decl.params[i];
     if (p.role == Role::Positional) {
       c.args.push_back(Ref::borrow(c.value(i)));
     } else if (p.role == Role::Keyword) {
@@ -211,7 +211,7 @@ void gather_passed(IndicatorCall& c) {
   }
 }
 
-Ref pandas_ta_function(IndicatorCall& c) { return attr(c.frame.global(n_ta), c.spec.ta_function); }
+Ref pandas_ta_function(IndicatorCall& c) { return attr(c.frame.global(n_ta), c.decl.ta_function); }
 
 Ref call_pandas_ta(IndicatorCall& c) {
   const size_t nargs = c.args.size();
@@ -237,11 +237,11 @@ Ref append_result(IndicatorCall& c, H result) {
   return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
 }
 
-Ref run_indicator(Frame& frame, const IndicatorSpec& spec) {
-  IndicatorCall c(frame, spec);
-  if (spec.hooks.body) return spec.hooks.body(c);
+Ref run_indicator(Frame& frame, const IndicatorSpec& decl) {
+  IndicatorCall c(frame, decl);
+  if (decl.hooks.body) return decl.hooks.body(c);
   c.df = working_frame(c);
-  switch (spec.style) {
+  switch (decl.style) {
     case Style::Append:
       return run_append(c);
     case Style::OutColumn:
@@ -254,9 +254,9 @@ Ref run_indicator(Frame& frame, const IndicatorSpec& spec) {
   raise_utf8(PyExc_SystemError, "unknown indicator style");
 }
 
-std::string indicator_doc(const IndicatorSpec& spec) {
+std::string indicator_doc(const IndicatorSpec& decl) {
   std::string doc = "\n";
-  for (const char* line : help_lines(spec)) {
+  for (const char* line : help_lines(decl)) {
     if (*line) {
       doc += "    ";
       doc += line;
@@ -267,15 +267,15 @@ std::string indicator_doc(const IndicatorSpec& spec) {
   return doc;
 }
 
-void exec_indicator_module(Module& m, const IndicatorSpec& spec, IndicatorFunction& built, Body body) {
+void exec_indicator_module(Module& m, const IndicatorSpec& decl, IndicatorFunction& built, Body body) {
   if (!built.ready) {
-    built.doc = indicator_doc(spec);
-    built.module_doc = std::string(spec.name) + " 지표\n\n";
-    FunctionSpec& fs = built.spec;
-    fs.name = spec.name;
+    built.doc = indicator_doc(decl);
+    built.module_doc = std::string(decl.name) + " 지표\n\n";
+    FunctionSpec& fs = built.decl;
+    fs.name = decl.name;
     fs.params.clear();
     fs.params.push_back({"df", "pd.DataFrame", Check::None});
-    for (const IndicatorParam& p : spec.params) fs.params.push_back({p.name, p.annotation, p.check});
+    for (const IndicatorParam& p : decl.params) fs.params.push_back({p.name, p.annotation, p.check});
     fs.params.push_back({"inplace", "bool", Check::None});
     fs.return_annotation = "pd.DataFrame";
     fs.doc = built.doc.c_str();
@@ -284,23 +284,23 @@ void exec_indicator_module(Module& m, const IndicatorSpec& spec, IndicatorFuncti
   }
 
   m.set_doc(built.module_doc.c_str());
-  if (spec.layout.all) m.set_all({spec.name});
-  for (const char* name : spec.layout.typing) m.from_import("typing", {name});
+  if (decl.layout.all) m.set_all({decl.name});
+  for (const char* name : decl.layout.typing) m.from_import("typing", {name});
   m.import_as("pandas", "pd");
-  if (spec.layout.pandas_ta) m.import_as("pandas_ta", "ta");
+  if (decl.layout.pandas_ta) m.import_as("pandas_ta", "ta");
 
   // Defaults: every parameter from the first one with a default; each object made once here.
-  size_t first = spec.params.size();
-  for (size_t i = 0; i < spec.params.size(); ++i)
-    if (spec.params[i].value.kind != Default::Kind::Required) {
+  size_t first = decl.params.size();
+  for (size_t i = 0; i < decl.params.size(); ++i)
+    if (decl.params[i].value.kind != Default::Kind::Required) {
       first = i;
       break;
     }
-  Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(spec.params.size() - first + 1)));
-  for (size_t i = first; i < spec.params.size(); ++i)
-    PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i - first), spec.params[i].value.build().release());
-  PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(spec.params.size() - first), boolean(false).release());
-  m.def(built.spec, defaults);
+  Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(decl.params.size() - first + 1)));
+  for (size_t i = first; i < decl.params.size(); ++i)
+    PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i - first), decl.params[i].value.build().release());
+  PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(decl.params.size() - first), boolean(false).release());
+  m.def(built.decl, defaults);
 }
 
 }  // namespace tarnic

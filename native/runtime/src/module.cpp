@@ -92,9 +92,9 @@ void Module::star_import(const char* module) {
   }
 }
 
-Ref Module::def(const FunctionSpec& spec, Ref defaults) {
-  Ref f = make_function(mod_, spec, std::move(defaults));
-  set(spec.name, f);
+Ref Module::def(const FunctionSpec& decl, Ref defaults) {
+  Ref f = make_function(mod_, decl, std::move(defaults));
+  set(decl.name, f);
   return f;
 }
 

@@ -59,8 +59,12 @@ struct FunctionSpec {
   bool varargs = false;
 };
 
-// Builds a function object for `spec` in `module` (whose namespace becomes __globals__).
+// Builds a function object for `decl` in `module` (whose namespace becomes __globals__).
 // `defaults` is a tuple for the trailing parameters, or empty for none.
-Ref make_function(PyObject* module, const FunctionSpec& spec, Ref defaults = Ref());
+Ref make_function(PyObject* module, const FunctionSpec& decl, Ref defaults = Ref());
+
+// The table behind a function object that make_function made in this shared library; nullptr
+// for any other object (a module attribute replaced by other code, a wrapper, ...).
+const FunctionSpec* function_decl(PyObject* obj);
 
 }  // namespace tarnic

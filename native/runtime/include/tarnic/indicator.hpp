@@ -156,14 +156,14 @@ struct IndicatorSpec;
 // One call in progress: the parsed values, the working frame and the pandas_ta arguments.
 struct IndicatorCall {
   Frame& frame;
-  const IndicatorSpec& spec;
+  const IndicatorSpec& decl;
   Ref df;                         // the working frame
   Ref fn;                         // the pandas_ta function
   std::vector<Ref> args;          // positional arguments: the input Series, then Positional values
   std::vector<const Name*> kwnames;
   std::vector<Ref> kwvalues;
 
-  IndicatorCall(Frame& f, const IndicatorSpec& s) : frame(f), spec(s) {}
+  IndicatorCall(Frame& f, const IndicatorSpec& s) : frame(f), decl(s) {}
   // Parsed value of the table's i-th parameter (df and inplace are not in the table).
   PyObject* value(size_t i) const { return frame[i + 1]; }
   PyObject* df_argument() const { return frame[0]; }
@@ -228,29 +228,29 @@ Ref call_pandas_ta(IndicatorCall& c);
 // pd.concat([c.df, result], axis=1)
 Ref append_result(IndicatorCall& c, H result);
 
-// Runs one call of `spec` on the parsed values.
-Ref run_indicator(Frame& frame, const IndicatorSpec& spec);
+// Runs one call of `decl` on the parsed values.
+Ref run_indicator(Frame& frame, const IndicatorSpec& decl);
 
 // What the module keeps for its function: made on the first load, reused on later loads.
 struct IndicatorFunction {
   bool ready = false;
   std::string doc;
   std::string module_doc;
-  FunctionSpec spec;
+  FunctionSpec decl;
 };
 
-void exec_indicator_module(Module& m, const IndicatorSpec& spec, IndicatorFunction& built, Body body);
+void exec_indicator_module(Module& m, const IndicatorSpec& decl, IndicatorFunction& built, Body body);
 
-// The help text of a spec, as __doc__ holds it.
-std::string indicator_doc(const IndicatorSpec& spec);
+// The help text of a decl, as __doc__ holds it.
+std::string indicator_doc(const IndicatorSpec& decl);
 
 }  // namespace tarnic
 
-// Declares the extension module `leaf` made of the indicator table `spec`.
-#define TARNIC_INDICATOR_MODULE(leaf, spec)                                                       \
-  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Frame& f) { return ::tarnic::run_indicator(f, spec); } \
+// Declares the extension module `leaf` made of the indicator table `decl`.
+#define TARNIC_INDICATOR_MODULE(leaf, decl)                                                       \
+  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Frame& f) { return ::tarnic::run_indicator(f, decl); } \
   static void tarnic_indicator_exec_(::tarnic::Module& m) {                                      \
     static ::tarnic::IndicatorFunction built;                                                   \
-    ::tarnic::exec_indicator_module(m, spec, built, tarnic_indicator_body_);                    \
+    ::tarnic::exec_indicator_module(m, decl, built, tarnic_indicator_body_);                    \
   }                                                                                             \
   TARNIC_MODULE(leaf, tarnic_indicator_exec_)

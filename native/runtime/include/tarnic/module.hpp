@@ -29,7 +29,7 @@ class Module {
   void star_import(const char* module);
 
   // Defines a function with its defaults and binds it under its name.
-  Ref def(const FunctionSpec& spec, Ref defaults = Ref());
+  Ref def(const FunctionSpec& decl, Ref defaults = Ref());
   void set_all(std::initializer_list<const char*> names);
   void set_doc(const char* doc);
 };

@@ -336,9 +336,9 @@ const FunctionSpec symbol_search_index_spec{"symbol_search_index", {{"keyword_li
 
 // Binds the memoised function under its own name: every caller, inside the module too, goes
 // through the same cache.
-void def_cached(Module& m, const FunctionSpec& spec) {
-  Ref fn = make_function(m.get(), spec);
-  m.set(spec.name, call(m.get("cache"), {fn}));
+void def_cached(Module& m, const FunctionSpec& decl) {
+  Ref fn = make_function(m.get(), decl);
+  m.set(decl.name, call(m.get("cache"), {fn}));
 }
 
 void exec_symbol(Module& m) {

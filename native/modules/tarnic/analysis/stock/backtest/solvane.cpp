@@ -1,0 +1,1559 @@
+// tarnic.analysis.stock.backtest.solvane: the single-stock daily backtest.
+//
+// The rules of a day live in the runtime's backtest engine (tarnic/backtest.hpp); this module
+// checks arguments, turns frames into the engine's books and back, calls the platform functions
+// (prices, stock codes, price ticks), reports refusals through warnings and log lines, and runs
+// the visits of a full backtest.
+//
+// The three functions call each other the way their interfaces say: a full run visits days
+// through `backtest_update_stock_daily`, which replays each trading day through
+// `_backtest_update_stock_daily`. While those module attributes are the functions defined here,
+// the calls are made on the engine's books directly, without building frames in between; when
+// other code has replaced one of them, the replacement is called with frames, as it expects.
+#include "tarnic/backtest.hpp"
+#include "tarnic/runtime.hpp"
+
+#include <datetime.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+using namespace tarnic;
+// ---- statistics series and result figure ----
+// The bodies look np, pd, go, make_subplots, _modify_fig_config and OrderedDict up in the module
+// at call time, and the plot looks up backtest_stats_stock_daily the same way.
+namespace {
+namespace solvane_report {
+
+using namespace tarnic;
+
+const Name r_np("np"), r_pd("pd"), r_go("go"), r_make_subplots("make_subplots"),
+    r_modify_fig_config("_modify_fig_config"), r_OrderedDict("OrderedDict"),
+    r_stats_fn("backtest_stats_stock_daily"), r_Series("Series"), r_Scatter("Scatter"), r_Bar("Bar"),
+    r_Layout("Layout"), r_loc("loc"), r_iloc("iloc"), r_max("max"), r_min("min"), r_sum("sum"),
+    r_mean("mean"), r_std("std"), r_idxmax("idxmax"), r_idxmin("idxmin"), r_pct_change("pct_change"),
+    r_replace("replace"), r_dropna("dropna"), r_sqrt("sqrt"), r_ddof("ddof"), r_dt("dt"),
+    r_strftime("strftime"), r_values("values"), r_mask("mask"), r_tolist("tolist"),
+    r_update_layout("update_layout"), r_add_trace("add_trace"), r_update_traces("update_traces"),
+    r_row("row"), r_col("col"), r_xaxis("xaxis");
+
+// ---- small helpers ----
+
+Ref column(H df, const char* name) { return item(df, name); }
+Ref at_label(H series, Py_ssize_t label) { return item(attr(series, r_loc), integer(label)); }
+Ref at_pos(H series, Py_ssize_t pos) { return item(attr(series, r_iloc), integer(pos)); }
+
+Ref number_op(binaryfunc op, H a, H b) { return check(op(a.p, b.p)); }
+Ref sub(H a, H b) { return number_op(PyNumber_Subtract, a, b); }
+Ref add(H a, H b) { return number_op(PyNumber_Add, a, b); }
+Ref mul(H a, H b) { return number_op(PyNumber_Multiply, a, b); }
+Ref div(H a, H b) { return number_op(PyNumber_TrueDivide, a, b); }
+Ref neg(H a) { return check(PyNumber_Negative(a.p)); }
+
+// `a <op> b` as Python evaluates it (an element-wise mask for a Series).
+Ref cmp(H a, H b, int op) { return check(PyObject_RichCompare(a.p, b.p, op)); }
+// `bool(a <op> b)`, without the identity shortcut of RichCompareBool.
+bool cmp_true(H a, H b, int op) { return truth(cmp(a, b, op)); }
+
+Py_ssize_t length(H obj) {
+  Py_ssize_t n = PyObject_Length(obj.p);
+  if (n < 0) throw ErrorAlreadySet{};
+  return n;
+}
+
+// A guarded value: `fallback` when computing it raises an ordinary exception. Interrupts and
+// exits (BaseException outside Exception) still reach the caller.
+template <class Fn>
+Ref guarded(Fn&& fn, Ref fallback) {
+  try {
+    return fn();
+  } catch (const ErrorAlreadySet&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return fallback;
+  }
+}
+
+struct KV {
+  const char* key;
+  H value;
+};
+
+Ref dict_of(std::initializer_list<KV> items) {
+  Ref d = dict();
+  for (const KV& kv : items) set_item(d, kv.key, kv.value);
+  return d;
+}
+
+// fn(**items), keywords in the order given.
+Ref call_kw(H fn, std::initializer_list<KV> items) {
+  Ref no_args = tuple({});
+  Ref kwargs = dict_of(items);
+  return call_tuple(fn, no_args, kwargs.get());
+}
+
+Ref text(const char* utf8_text) { return str(utf8_text); }
+
+// format(value, ",")
+Ref thousands(H value) {
+  Ref format = str(",");
+  return check(PyObject_Format(value.p, format.get()));
+}
+
+// ---- backtest_stats_stock_daily ----
+
+Ref stats_body(Frame& f) {
+  PyObject* df_result = f[0];
+  PyObject* days_in_year = f[1];
+
+  const Py_ssize_t n = length(df_result);
+  Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
+  const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
+
+  Ref stats = call(f.global(r_OrderedDict));
+  auto put = [&](const char* key, H value) { set_item(stats, key, value); };
+  auto get = [&](const char* key) { return item(stats, key); };
+
+  Ref date = column(df_result, "DATE");
+  Ref price = column(df_result, "PRICE");
+  put("START_DATE", at_label(date, 0));
+  put("END_DATE", at_label(date, n - 1));
+  put("DAYS", check(PyLong_FromSsize_t(length(date))));
+  put("START_PRICE", at_label(price, 0));
+  put("END_PRICE", at_label(price, n - 1));
+
+  put("BENCHMARK_RETURN", guarded(
+                              [&] {
+                                Ref start_price = get("START_PRICE");
+                                return div(sub(get("END_PRICE"), start_price), start_price);
+                              },
+                              floating(0.0)));
+
+  Ref cashflow = column(df_result, "CASHFLOW");
+  put("INIT_CASH", sub(at_label(column(df_result, "CASH"), 0), at_label(cashflow, 0)));
+
+  // A run started without cash buys on loan: its return is measured against the largest
+  // single-day outflow (NaN when nothing was ever paid out).
+  Ref implied_init_cash;
+  if (cmp_true(get("INIT_CASH"), integer(0), Py_EQ)) {
+    Ref outflows = item(cashflow, cmp(cashflow, integer(0), Py_LT));
+    implied_init_cash = neg(method(outflows, r_min));
+  } else {
+    implied_init_cash = get("INIT_CASH");
+  }
+
+  Ref total_value = column(df_result, "TOTAL_VALUE");
+  Ref profit_col = column(df_result, "PROFIT");
+  put("START_VALUE", sub(at_pos(total_value, 0), at_pos(profit_col, 0)));
+  put("END_VALUE", at_pos(total_value, -1));
+  put("MAX_VALUE", method(total_value, r_max));
+  put("MAX_VALUE_DATE", guarded([&] { return item(attr(date, r_loc), method(total_value, r_idxmax)); }, str("")));
+  put("MIN_VALUE", method(total_value, r_min));
+  put("MIN_VALUE_DATE", guarded([&] { return item(attr(date, r_loc), method(total_value, r_idxmin)); }, str("")));
+
+  Ref profit = at_label(profit_col, n - 1);
+  put("PROFIT", profit);
+  put("TOTAL_RETURN", div(profit, implied_init_cash));
+  put("ANNUALIZED_RETURN", div(mul(get("TOTAL_RETURN"), days_in_year), get("DAYS")));
+
+  Ref daily_return = method(total_value, r_pct_change);
+  Ref inf = floating(HUGE_VAL);
+  daily_return = method(daily_return, r_replace, {list({inf, floating(-HUGE_VAL)}), floating(NAN)});
+  daily_return = method(daily_return, r_dropna);
+  Ref np = f.global(r_np);
+  put("VOLATILITY", mul(method(daily_return, r_std, {}, {{r_ddof, integer(1)}}),
+                        method(np, r_sqrt, {days_in_year})));
+  put("SHARPE_RATIO", div(get("ANNUALIZED_RETURN"), get("VOLATILITY")));
+
+  put("TOTAL_FEE", method(column(df_result, "FEE"), r_sum));
+  put("TOTAL_TRADE_TAX", method(column(df_result, "TRADE_TAX"), r_sum));
+  put("TOTAL_SLIPPAGE", method(column(df_result, "SLIPPAGE"), r_sum));
+  put("TOTAL_COST", add(add(get("TOTAL_FEE"), get("TOTAL_TRADE_TAX")), get("TOTAL_SLIPPAGE")));
+
+  Ref sell = item(df_result, cmp(column(df_result, "QTY"), integer(0), Py_LT));
+  Ref sell_real_profit = column(sell, "REAL_PROFIT");
+  Ref sell_profit = item(sell, cmp(sell_real_profit, integer(0), Py_GT));
+  Ref sell_loss = item(sell, cmp(sell_real_profit, integer(0), Py_LE));
+
+  if (!flag_total) {
+    put("WINNING_TRADE_COUNT", check(PyLong_FromSsize_t(length(sell_profit))));
+    put("LOSING_TRADE_COUNT", check(PyLong_FromSsize_t(length(sell_loss))));
+    Ref count = add(get("WINNING_TRADE_COUNT"), get("LOSING_TRADE_COUNT"));
+    if (cmp_true(count, integer(0), Py_GT)) {
+      put("WIN_RATE", div(get("WINNING_TRADE_COUNT"), count));
+    } else {
+      put("WIN_RATE", integer(0));
+    }
+    Ref win = column(sell_profit, "REAL_PROFIT");
+    Ref loss = column(sell_loss, "REAL_PROFIT");
+    put("WINNING_PL_SUM", method(win, r_sum));
+    put("LOSING_PL_SUM", method(loss, r_sum));
+    put("WINNING_PL_AVG", method(win, r_mean));
+    put("LOSING_PL_AVG", method(loss, r_mean));
+  }
+
+  Ref drawdown = sub(column(df_result, "HIGHWATERMARK"), total_value);
+  put("MAXDRAWDOWN", neg(method(drawdown, r_max)));
+  put("MAXDRAWDOWN_DATE", guarded([&] { return item(attr(date, r_loc), method(drawdown, r_idxmax)); }, str("")));
+
+  return call(attr(f.global(r_pd), r_Series), {stats});
+}
+
+// ---- backtest_plot_stock_daily ----
+
+constexpr const char* kBlack = "#000000";
+constexpr const char* kRed = "#DC143C";
+constexpr const char* kBlue = "#00008B";
+
+Ref marker_outline() { return dict_of({{"color", text("white")}, {"width", integer(1)}}); }
+
+void add_trace(H fig, H trace, long row) {
+  method(fig, r_add_trace, {trace}, {{r_row, integer(row)}, {r_col, integer(1)}});
+}
+
+Ref step_line(const char* color, bool dashed = false) {
+  if (dashed) return dict_of({{"shape", text("hv")}, {"color", text(color)}, {"dash", text("dash")}});
+  return dict_of({{"shape", text("hv")}, {"color", text(color)}});
+}
+
+Ref plot_body(Frame& f) {
+  PyObject* df_result = f[0];
+  Ref title = Ref::borrow(f[1]);
+  PyObject* height = f[2];
+  PyObject* width = f[3];
+
+  Ref symbol = to_str(at_label(column(df_result, "SYMBOL"), 0));
+  Ref date = column(df_result, "DATE");
+  Ref dates = attr(method(attr(date, r_dt), r_strftime, {str("%Y-%m-%d")}), r_values);
+  Ref start_date = item(dates, integer(0));
+  Ref end_date = item(dates, integer(-1));
+  if (is_none(title)) {
+    title = add(add(add(add(add(text("백테스트 결과: "), symbol), text(", ")), start_date), text("~")), end_date);
+  }
+  if (!is_none(height) && cmp_true(height, integer(0), Py_LE)) raise_utf8(PyExc_ValueError, "height: 양수가 아님");
+  if (!is_none(width) && cmp_true(width, integer(0), Py_LE)) raise_utf8(PyExc_ValueError, "width: 양수가 아님");
+
+  symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
+  const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
+
+  Ref make_subplots = f.global(r_make_subplots);
+  Ref fig;
+  if (flag_total) {
+    fig = call_kw(make_subplots,
+                  {{"rows", integer(3)},
+                   {"cols", integer(1)},
+                   {"shared_xaxes", Py_True},
+                   {"vertical_spacing", floating(0.05)},
+                   {"row_heights", list({floating(0.3), floating(0.3), floating(0.4)})},
+                   {"subplot_titles", tuple({text("잔고가치"), text("실현손익"), text("총자산가치")})}});
+  } else {
+    fig = call_kw(make_subplots,
+                  {{"rows", integer(5)},
+                   {"cols", integer(1)},
+                   {"shared_xaxes", Py_True},
+                   {"vertical_spacing", floating(0.05)},
+                   {"row_heights", list({floating(0.2), floating(0.1), floating(0.2), floating(0.2), floating(0.3)})},
+                   {"subplot_titles", tuple({text("가격"), text("잔고수량"), text("잔고가치"), text("실현손익"),
+                                             text("총자산가치")})}});
+  }
+
+  Ref go = f.global(r_go);
+  Ref int_format = dict_of({{"tickformat", text(",d")}});
+  Ref bottom_axis = dict_of({{"showticklabels", Py_True},
+                             {"tickformat", text("%Y-%m-%d")},
+                             {"hoverformat", text("%Y-%m-%d")}});
+  Ref margin = dict_of({{"t", integer(80)}, {"l", integer(25)}, {"r", integer(25)}, {"b", integer(25)}});
+  Ref top_axis = dict_of({{"showticklabels", Py_False}});
+  Ref layout;
+  if (flag_total) {
+    layout = call_kw(attr(go, r_Layout),
+                     {{"title", title},
+                      {"height", height},
+                      {"width", width},
+                      {"title_x", floating(0.5)},
+                      {"title_y", floating(0.98)},
+                      {"margin", margin},
+                      {"showlegend", Py_False},
+                      {"hovermode", text("x unified")},
+                      {"uniformtext_minsize", integer(12)},
+                      {"uniformtext_mode", text("show")},
+                      {"xaxis1", top_axis},
+                      {"xaxis3", bottom_axis},
+                      {"yaxis", int_format},
+                      {"yaxis2", dict_of({{"tickformat", text(",d")}})},
+                      {"yaxis3", dict_of({{"tickformat", text(",d")}})}});
+  } else {
+    layout = call_kw(attr(go, r_Layout),
+                     {{"title", title},
+                      {"height", height},
+                      {"width", width},
+                      {"title_x", floating(0.5)},
+                      {"title_y", floating(0.98)},
+                      {"margin", margin},
+                      {"showlegend", Py_False},
+                      {"hovermode", text("x unified")},
+                      {"uniformtext_minsize", integer(12)},
+                      {"uniformtext_mode", text("show")},
+                      {"xaxis1", top_axis},
+                      {"xaxis5", bottom_axis},
+                      {"yaxis", int_format},
+                      {"yaxis2", dict_of({{"dtick", text("L1")}})},
+                      {"yaxis3", dict_of({{"tickformat", text(",d")}})},
+                      {"yaxis4", dict_of({{"tickformat", text(",d")}})},
+                      {"yaxis5", dict_of({{"tickformat", text(",d")}})}});
+  }
+  method(fig, r_update_layout, {layout});
+
+  const long row_stock_value = flag_total ? 1 : 3;
+  const long row_real_profit = flag_total ? 2 : 4;
+  const long row_total_value = flag_total ? 3 : 5;
+  Ref scatter = attr(go, r_Scatter);
+  Ref bar = attr(go, r_Bar);
+  Ref position = column(df_result, "POSITION");
+
+  if (!flag_total) {
+    Ref trace_price = call_kw(scatter, {{"x", date},
+                                        {"y", column(df_result, "PRICE")},
+                                        {"mode", text("lines")},
+                                        {"name", text("가격")},
+                                        {"marker", dict_of({{"color", text(kBlack)}})}});
+    add_trace(fig, trace_price, 1);
+
+    Ref qty = column(df_result, "QTY");
+    Ref trade_price = column(df_result, "TRADE_PRICE");
+    Ref idx_buy = cmp(qty, integer(0), Py_GT);
+    Ref idx_sell = cmp(qty, integer(0), Py_LT);
+    Ref trace_buy = call_kw(scatter, {{"x", item(date, idx_buy)},
+                                      {"y", item(trade_price, idx_buy)},
+                                      {"mode", text("markers")},
+                                      {"name", text("매수")},
+                                      {"marker", dict_of({{"symbol", text("triangle-up")},
+                                                          {"color", text(kRed)},
+                                                          {"size", integer(12)},
+                                                          {"line", marker_outline()}})}});
+    add_trace(fig, trace_buy, 1);
+    Ref trace_sell = call_kw(scatter, {{"x", item(date, idx_sell)},
+                                       {"y", item(trade_price, idx_sell)},
+                                       {"mode", text("markers")},
+                                       {"name", text("매도")},
+                                       {"marker", dict_of({{"symbol", text("triangle-down")},
+                                                           {"color", text(kBlue)},
+                                                           {"size", integer(12)},
+                                                           {"line", marker_outline()}})}});
+    add_trace(fig, trace_sell, 1);
+
+    Ref trace_position = call_kw(scatter, {{"x", date},
+                                           {"y", position},
+                                           {"mode", text("lines")},
+                                           {"name", text("잔고수량")},
+                                           {"line", step_line(kBlack)},
+                                           {"fill", text("tozeroy")},
+                                           {"fillcolor", text("lightgray")}});
+    add_trace(fig, trace_position, 2);
+  }
+
+  // NaN where nothing is held, so the line breaks instead of running along zero.
+  Ref stock_value = method(column(df_result, "STOCK_VALUE"), r_mask, {cmp(position, integer(0), Py_EQ)});
+  Ref trace_stock_value = call_kw(scatter, {{"x", date},
+                                            {"y", stock_value},
+                                            {"mode", text("lines")},
+                                            {"name", text("잔고가치")},
+                                            {"line", step_line(kBlack)}});
+  add_trace(fig, trace_stock_value, row_stock_value);
+
+  Ref real_profit = column(df_result, "REAL_PROFIT");
+  Ref values = method(real_profit, r_tolist);
+  const Py_ssize_t n = PyList_GET_SIZE(values.get());
+  Ref labels = check(PyList_New(n));
+  Ref colors = check(PyList_New(n));
+  Ref zero = integer(0), empty = str(""), red = text(kRed), blue = text(kBlue);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref v = Ref::borrow(PyList_GET_ITEM(values.get(), i));
+    Ref label = cmp_true(v, zero, Py_EQ) ? empty : thousands(v);
+    PyList_SET_ITEM(labels.get(), i, label.release());
+    Ref color = cmp_true(v, zero, Py_GT) ? red : blue;
+    PyList_SET_ITEM(colors.get(), i, color.release());
+  }
+  Ref trace_real_profit = call_kw(bar, {{"x", date},
+                                        {"y", real_profit},
+                                        {"name", text("실현손익")},
+                                        {"text", labels},
+                                        {"textposition", text("outside")},
+                                        {"width", integer(432000000)},  // five days, in ms
+                                        {"marker", dict_of({{"color", colors}})},
+                                        {"cliponaxis", Py_False}});
+  add_trace(fig, trace_real_profit, row_real_profit);
+
+  Ref trace_total_value = call_kw(scatter, {{"x", date},
+                                            {"y", column(df_result, "TOTAL_VALUE")},
+                                            {"mode", text("lines")},
+                                            {"name", text("총자산가치")},
+                                            {"line", step_line(kBlack)}});
+  add_trace(fig, trace_total_value, row_total_value);
+  Ref trace_high_watermark = call_kw(scatter, {{"x", date},
+                                               {"y", column(df_result, "HIGHWATERMARK")},
+                                               {"mode", text("lines")},
+                                               {"name", text("최고자산가치")},
+                                               {"line", step_line(kRed, true)}});
+  add_trace(fig, trace_high_watermark, row_total_value);
+
+  Ref stats = call(f.global(r_stats_fn), {df_result});
+  Ref profit = item(stats, "PROFIT");
+  Ref last_color = cmp_true(profit, zero, Py_GT) ? red : blue;
+  Ref last_label = add(text(cmp_true(profit, zero, Py_GE) ? "최종수익: " : "최종손실: "), thousands(profit));
+  Ref trace_last_profit = call_kw(bar, {{"x", list({item(stats, "END_DATE")})},
+                                        {"y", list({profit})},
+                                        {"base", list({item(stats, "INIT_CASH")})},
+                                        {"name", text("최종손익")},
+                                        {"width", integer(864000000)},  // ten days, in ms
+                                        {"marker", dict_of({{"color", list({last_color})}})},
+                                        {"text", list({last_label})},
+                                        {"textposition", text("outside")},
+                                        {"cliponaxis", Py_False}});
+  add_trace(fig, trace_last_profit, row_total_value);
+
+  Ref max_value = item(stats, "MAX_VALUE");
+  Ref max_drawdown = item(stats, "MAXDRAWDOWN");
+  Ref trace_stats = call_kw(
+      scatter,
+      {{"x", list({item(stats, "MAX_VALUE_DATE"), item(stats, "MAXDRAWDOWN_DATE")})},
+       {"y", list({max_value, add(max_value, max_drawdown)})},
+       {"mode", text("markers+text")},
+       {"name", str("")},
+       {"marker", dict_of({{"symbol", list({text("triangle-up"), text("triangle-down")})},
+                           {"color", list({red, blue})},
+                           {"size", integer(12)},
+                           {"line", marker_outline()}})},
+       {"text", list({add(text("최고자산가치: "), thousands(max_value)), add(text("MDD: "), thousands(max_drawdown))})},
+       {"textposition", list({text("top center"), text("bottom center")})},
+       {"cliponaxis", Py_False}});
+  add_trace(fig, trace_stats, row_total_value);
+
+  method(fig, r_update_traces, {}, {{r_xaxis, str(flag_total ? "x3" : "x5")}});
+  return call(f.global(r_modify_fig_config), {fig});
+}
+
+const FunctionSpec plot_spec{
+    "backtest_plot_stock_daily",
+    {{"df_result", "pd.DataFrame"},
+     {"title", "Optional[str]", Check::StrOrNone},
+     {"height", "Optional[int]", Check::IntOrNone},
+     {"width", "Optional[int]", Check::IntOrNone}},
+    "go.Figure",
+    nullptr,
+    plot_body};
+
+const FunctionSpec stats_spec{
+    "backtest_stats_stock_daily",
+    {{"df_result", "pd.DataFrame"}, {"days_in_year", "int", Check::Int}},
+    "pd.Series",
+    nullptr,
+    stats_body};
+
+}  // namespace solvane_report
+
+// Defines backtest_plot_stock_daily and backtest_stats_stock_daily, in this order, with their
+// defaults made once here.
+void define_report_functions(tarnic::Module& m) {
+  using namespace tarnic;
+  m.def(solvane_report::plot_spec, tuple({none(), integer(800), none()}));
+  m.def(solvane_report::stats_spec, tuple({integer(252)}));
+}
+
+}  // namespace
+
+namespace bt = tarnic::backtest;
+
+namespace {
+
+// ---- names ----
+
+const Name n_pd("pd"), n_warnings("warnings"), n_warn("warn"), n_info("info"), n_warning("warning"),
+    n_ticksize("ticksize"), n_up("up"), n_get_logger("get_logger"), n__date2dt("_date2dt"),
+    n__get_stock_symbols("_get_stock_symbols"), n_daily_stock("daily_stock"),
+    n_calc_init_cash_from_df_result("calc_init_cash_from_df_result"), n_EMPTY_DF_RESULT("EMPTY_DF_RESULT"),
+    n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_copy("copy"), n_strftime("strftime"),
+    n_TarnicInvalidSymbol("TarnicInvalidSymbol"), n_TarnicNotAllowShort("TarnicNotAllowShort"),
+    n_TarnicNotAllowLoan("TarnicNotAllowLoan"), n_TarnicUpperLimit("TarnicUpperLimit"),
+    n_TarnicLowerLimit("TarnicLowerLimit"), n_backtest_update_stock_daily("backtest_update_stock_daily"),
+    n__backtest_update_stock_daily("_backtest_update_stock_daily"), n_is_integer_dtype("is_integer_dtype"),
+    n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_inspect("inspect"), n_signature("signature"),
+    n_parameters("parameters"), n_keys("keys"), n_DataFrame("DataFrame"), n_to_datetime("to_datetime"),
+    n_duplicated("duplicated"), n_any("any"), n_dt("dt"), n_dayofweek("dayofweek"), n_min("min"), n_max("max"),
+    n_iloc("iloc"), n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"),
+    n_concat("concat"), n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"),
+    n_tolist("tolist"), n_view("view"), n_dtype("dtype"), n_kind("kind"), n_index("index"), n_value("value"),
+    n_Timestamp("Timestamp"), n_columns("columns"), n_disable_warnings("disable_warnings"),
+    // keyword names of the calls between the three functions
+    n_symbol("symbol"), n_order("order"), n_date("date"), n_date_dt("date_dt"), n_price("price"),
+    n_df_result("df_result"), n_df_position("df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
+    n_allow_loan("allow_loan"), n_broker_fee_percent("broker_fee_percent"),
+    n_exchange_fee_percent("exchange_fee_percent"), n_trade_tax_percent("trade_tax_percent"),
+    n_slippage_tick("slippage_tick"), n_use_notadj("use_notadj"), n_logger("logger");
+
+// ---- texts ----
+
+constexpr const char* kClosing = "정리 매매: 주문수량 무시하고 잔고 매도";
+constexpr const char* kShort = "공매도 금지 오류: 매도 수량이 현재 보유수량보다 큼";
+constexpr const char* kLoan = "융자 금지 오류: 매매가능 현금 미보유";
+constexpr const char* kInvalidSymbol = "존재하지 않는 주식 종목 단축코드: ";
+constexpr const char* kUpperLimit = "상한가 주식 종목 단축코드: ";
+constexpr const char* kLowerLimit = "하한가 주식 종목 단축코드: ";
+constexpr const char* kDatePast = "date 값이 과거임";
+constexpr const char* kNoPrice = "해당 날짜의 주식 가격이 존재하지 않음";
+
+// ---- small helpers ----
+
+Ref concat(H a, H b) { return check(PyUnicode_Concat(a.p, b.p)); }
+Ref text(const std::string& s) { return str(std::string_view(s)); }
+
+// An exact int parameter as int64 (OverflowError beyond).
+int64_t exact_i64(PyObject* v) { return as_long_long(v); }
+
+// The exact-type check of an int parameter of the one-day update, for values that reach it
+// from elsewhere (an order function's answer, the starting cash of a frame).
+void check_exact_int(PyObject* v, const char* name) {
+  if (!PyLong_CheckExact(v))
+    raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, "int",
+          Py_TYPE(v)->tp_name);
+}
+
+int64_t index_i64(PyObject* v) {
+  Ref i = check(PyNumber_Index(v));
+  return as_long_long(i);
+}
+
+Ref date_object(int64_t days) {
+  int64_t y;
+  unsigned m, d;
+  bt::civil_from_days(days, y, m, d);
+  return check(PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)));
+}
+
+// Days since 1970 of what _date2dt returned.
+int64_t days_of_date(PyObject* date) {
+  if (!PyDate_Check(date)) raise_expected("datetime.date", date);
+  return bt::days_from_civil(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date), PyDateTime_GET_DAY(date));
+}
+
+Ref strftime_iso(H date) { return method(date, n_strftime, {str("%Y-%m-%d")}); }
+
+void warn(Frame& f, H message, const Name& category) {
+  Ref warnings = f.global(n_warnings);
+  call(attr(warnings, n_warn), {message, f.global(category)});
+}
+
+// "[date] <Category> message"
+Ref refusal_line(H day, const char* category, H message) {
+  Ref head = concat(concat(str("["), day), text(std::string("] <") + category + "> "));
+  return concat(head, message);
+}
+
+// ---- the one-day update's calls out of the engine ----
+
+class PyHooks : public bt::DayHooks {
+ public:
+  PyHooks(Frame& f, PyObject* logger) : f_(f), logger_(logger) {}
+
+  // The day of the log lines: a text made here, or the strftime of a date object on first need.
+  void set_day(int64_t days) {
+    day_ = text(bt::iso_date(days));
+    date_obj_ = nullptr;
+  }
+  void set_day_object(PyObject* date) {
+    day_ = Ref();
+    date_obj_ = date;
+  }
+  const Ref& day() {
+    if (!day_) day_ = strftime_iso(date_obj_);
+    return day_;
+  }
+
+  void closing_notice() override { method(logger_, n_info, {str(kClosing)}); }
+  void short_refused() override { refuse(kShort, n_TarnicNotAllowShort, "TarnicNotAllowShort"); }
+  void loan_refused() override { refuse(kLoan, n_TarnicNotAllowLoan, "TarnicNotAllowLoan"); }
+  int64_t tick(int64_t price, bool up) override {
+    Ref ticksize = f_.global(n_ticksize);
+    Ref p = integer(price);
+    Ref t = up ? call(ticksize, {p}) : call(ticksize, {p}, {{n_up, Py_False}});
+    return index_i64(t.get());
+  }
+
+  // "[date] 종목: ..., 주문전 보유수량: ... 주문수량: ..., 매매수량: ..., 주문후 보유수량: ..."
+  void day_line(H symbol, int64_t order, const bt::DayReport& r) {
+    Ref head = concat(concat(str("["), day()), str("] 종목: "));
+    std::string tail = ", 주문전 보유수량: " + bt::format_count(r.prev_position) + " 주문수량: " + bt::format_count(order) +
+                       ", 매매수량: " + bt::format_count(r.qty) + ", 주문후 보유수량: " + bt::format_count(r.position);
+    method(logger_, n_info, {concat(concat(head, symbol), text(tail))});
+  }
+
+ private:
+  void refuse(const char* message, const Name& category, const char* category_name) {
+    Ref msg = str(message);
+    warn(f_, msg, category);
+    method(logger_, n_warning, {refusal_line(day(), category_name, msg)});
+  }
+
+  Frame& f_;
+  PyObject* logger_;
+  Ref day_;
+  PyObject* date_obj_ = nullptr;
+};
+
+// ---- the state of one stock during a call ----
+
+// The values every replayed day is settled with, as numbers for the engine and as the objects
+// that a replaced function receives.
+struct Settings {
+  bt::Costs costs;
+  PyObject* allow_loan;
+  PyObject* broker_fee_percent;
+  PyObject* exchange_fee_percent;
+  PyObject* trade_tax_percent;
+  PyObject* slippage_tick;
+  PyObject* use_notadj;
+  PyObject* logger;
+  bool notadj;
+
+  Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
+           PyObject* use_notadj_, PyObject* logger_)
+      : allow_loan(allow_loan_), broker_fee_percent(broker), exchange_fee_percent(exchange), trade_tax_percent(tax),
+        slippage_tick(slippage), use_notadj(use_notadj_), logger(logger_) {
+    costs.broker_fee_percent = PyFloat_AS_DOUBLE(broker);
+    costs.exchange_fee_percent = PyFloat_AS_DOUBLE(exchange);
+    costs.trade_tax_percent = PyFloat_AS_DOUBLE(tax);
+    costs.slippage_tick = exact_i64(slippage);
+    costs.allow_loan = truth(allow_loan);
+    notadj = use_notadj ? truth(use_notadj) : false;
+  }
+};
+
+// The pair of frames of one stock, held either as frames (as a caller or a replaced function
+// gave them) or as the engine's books, converted on demand. Frames built from the books can be
+// handed out and read back cheaply when nobody changed them.
+class Working {
+ public:
+  explicit Working(Frame& f) : pd_(f.global(n_pd)) {}
+
+  bt::Pandas& pandas() { return pd_; }
+  bt::Symbols& symbols() { return symbols_; }
+  bt::Book& book() { return book_; }
+  bt::ResultBook& result() { return result_; }
+
+  void set_frames(Ref df_result, Ref df_position) {
+    df_result_ = std::move(df_result);
+    df_position_ = std::move(df_position);
+    frames_current_ = true;
+    result_current_ = position_current_ = false;
+    emitted_result_.clear();
+    emitted_position_.clear();
+  }
+  // Reads the result frame alone (the date check comes before the position frame is known).
+  void load_result() {
+    if (result_current_) return;
+    bt::read_result_frame(pd_, symbols_, df_result_, result_);
+    book_.last = result_.carry();
+    result_current_ = true;
+  }
+  void load_position() {
+    if (position_current_) return;
+    bt::read_position_frame(pd_, symbols_, df_position_, book_.parcels, position_dtypes_);
+    position_current_ = true;
+  }
+  void replace_position_frame(Ref df_position) {
+    df_position_ = std::move(df_position);
+    position_current_ = false;
+    emitted_position_.clear();
+  }
+  // The books hold the state: read back whatever frame was handed out and may have changed.
+  void ensure_books() {
+    if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get() &&
+        emitted_result_.unchanged_result(result_, symbols_))
+      result_current_ = true;
+    if (!position_current_ && emitted_position_.valid && emitted_position_.frame.get() == df_position_.get() &&
+        emitted_position_.unchanged_position(book_.parcels, symbols_))
+      position_current_ = true;
+    load_result();
+    load_position();
+  }
+  // A day was settled on the books: the frames are stale.
+  void books_changed() {
+    frames_current_ = false;
+    emitted_result_.clear();
+    emitted_position_.clear();
+  }
+  void ensure_frames() {
+    if (frames_current_) return;
+    df_result_ = bt::make_result_frame(pd_, symbols_, result_, &emitted_result_);
+    df_position_ = bt::make_position_frame(pd_, symbols_, book_.parcels, position_dtypes_, &emitted_position_);
+    frames_current_ = true;
+  }
+  // The frames go to code that may change them: the books are checked against them before use.
+  void expose() {
+    ensure_frames();
+    result_current_ = position_current_ = false;
+  }
+  const Ref& df_result() const { return df_result_; }
+  const Ref& df_position() const { return df_position_; }
+
+ private:
+  bt::Pandas pd_;
+  bt::Symbols symbols_;
+  bt::Book book_;
+  bt::ResultBook result_;
+  bt::PositionDtypes position_dtypes_;
+  Ref df_result_, df_position_;
+  bool frames_current_ = false, result_current_ = false, position_current_ = false;
+  bt::Emitted emitted_result_, emitted_position_;
+};
+
+// ---- replaying the days up to a target date ----
+
+// The price rows of one update call, read from the frame that daily_stock returned.
+struct PriceRows {
+  std::vector<int64_t> date;   // ns
+  std::vector<int64_t> price;  // whole won
+  std::vector<uint8_t> limit;  // 1 upper-limit day, 2 lower-limit day, 0 other
+  std::vector<uint8_t> last;   // 1 where the closing of the holding applies
+};
+
+// int() of each selected value of a close column.
+std::vector<int64_t> read_prices(const Ref& values, const std::vector<Py_ssize_t>& rows) {
+  std::vector<int64_t> out;
+  out.reserve(rows.size());
+  Ref kind = attr(attr(values, n_dtype), n_kind);
+  const char k = static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
+  if (k == 'i' || k == 'u' || k == 'b') {
+    ArrayView<int64_t> v(method(values, n_astype, {str("int64")}));
+    for (Py_ssize_t r : rows) out.push_back(v[r]);
+  } else if (k == 'f') {
+    ArrayView<double> v(method(values, n_astype, {str("float64")}));
+    for (Py_ssize_t r : rows) out.push_back(trunc_to_i64(v[r]));
+  } else {
+    for (Py_ssize_t r : rows) {
+      Ref item = check(PySequence_GetItem(values.get(), r));
+      Ref i = check(PyNumber_Long(item.get()));
+      out.push_back(as_long_long(i));
+    }
+  }
+  return out;
+}
+
+// The price-change code of each selected row as 1 (1 or 6), 2 (4 or 8) or 0.
+std::vector<uint8_t> read_limits(const Ref& values, const std::vector<Py_ssize_t>& rows) {
+  std::vector<uint8_t> out;
+  out.reserve(rows.size());
+  Ref kind = attr(attr(values, n_dtype), n_kind);
+  const char k = static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
+  auto code = [](double c) -> uint8_t { return (c == 1 || c == 6) ? 1 : (c == 4 || c == 8) ? 2 : 0; };
+  if (k == 'i' || k == 'u' || k == 'b') {
+    ArrayView<int64_t> v(method(values, n_astype, {str("int64")}));
+    for (Py_ssize_t r : rows) {
+      int64_t c = v[r];
+      out.push_back((c == 1 || c == 6) ? 1 : (c == 4 || c == 8) ? 2 : 0);
+    }
+  } else if (k == 'f') {
+    ArrayView<double> v(method(values, n_astype, {str("float64")}));
+    for (Py_ssize_t r : rows) out.push_back(code(v[r]));
+  } else {
+    Ref one = integer(1), six = integer(6), four = integer(4), eight = integer(8);
+    for (Py_ssize_t r : rows) {
+      Ref item = check(PySequence_GetItem(values.get(), r));
+      uint8_t c = 0;
+      if (equals(item, one) || equals(item, six)) c = 1;
+      else if (equals(item, four) || equals(item, eight)) c = 2;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Rows of the price frame to replay: after the last result day, or, without one, every row as
+// returned; the closing of the holding applies to the row labelled N (the last row's number).
+PriceRows read_price_rows(const Ref& df_close, bool has_last, int64_t last_day, bool use_notadj) {
+  PriceRows out;
+  Ref dates = method(bt::frame_column(df_close, "DATE"), n_view, {str("i8")});
+  ArrayView<int64_t> dv(dates);
+  const Py_ssize_t n = dv.size();
+  std::vector<Py_ssize_t> rows;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (has_last && (dv[i] == bt::kNaT || bt::day_of_ns(dv[i]) <= last_day)) continue;
+    rows.push_back(i);
+  }
+  if (rows.empty()) return out;
+  const Py_ssize_t N = static_cast<Py_ssize_t>(rows.size()) - 1;
+  for (Py_ssize_t r : rows) {
+    if (dv[r] == bt::kNaT) raise_utf8(PyExc_ValueError, "NaTType does not support date");
+    out.date.push_back(bt::day_of_ns(dv[r]) * bt::kNsPerDay);
+  }
+  out.price = read_prices(bt::frame_column(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), rows);
+  out.limit = read_limits(bt::frame_column(df_close, "CHG_TYPE"), rows);
+  out.last.assign(rows.size(), 0);
+  if (has_last) {
+    out.last.back() = 1;  // renumbered 0..n-1
+  } else {
+    // Used as returned: the labels decide.
+    Ref index = attr(df_close, n_index);
+    Ref N_obj = check(PyLong_FromSsize_t(N));
+    for (size_t j = 0; j < rows.size(); ++j) {
+      Ref label = check(PySequence_GetItem(index.get(), rows[j]));
+      out.last[j] = equals(label, N_obj) ? 1 : 0;
+    }
+  }
+  return out;
+}
+
+// The prices of a whole run, read once from the run's own price request. Each visit takes its
+// trading days from here instead of asking the price source again for a part of the same range.
+class RunPrices {
+ public:
+  RunPrices(Ref frame, bool use_notadj) : frame_(std::move(frame)), use_notadj_(use_notadj) {}
+
+  // The rows a visit replays: after the last result day up to the target day, or, for the
+  // first visit, the target day alone.
+  PriceRows rows(bool has_last, int64_t last_day, int64_t target_day) {
+    load();
+    PriceRows out;
+    size_t from = 0;
+    if (ascending_) {
+      // Only the days after the last result day (or from the target day) can be taken.
+      const int64_t first_day = has_last ? last_day + 1 : target_day;
+      from = static_cast<size_t>(std::lower_bound(day_.begin(), day_.end(), first_day) - day_.begin());
+    }
+    for (size_t i = from; i < date_.size(); ++i) {
+      if (ascending_ && day_[i] > target_day) break;
+      if (date_[i] == bt::kNaT) continue;
+      const int64_t day = bt::day_of_ns(date_[i]);
+      if (has_last ? (day <= last_day || day > target_day) : day != target_day) continue;
+      out.date.push_back(day * bt::kNsPerDay);
+      out.price.push_back(price_[i]);
+      out.limit.push_back(limit_[i]);
+      out.last.push_back(0);
+    }
+    if (!out.last.empty()) out.last.back() = 1;
+    return out;
+  }
+
+ private:
+  void load() {
+    if (loaded_) return;
+    Ref dates = method(bt::frame_column(frame_, "DATE"), n_view, {str("i8")});
+    ArrayView<int64_t> dv(dates);
+    date_.assign(dv.data(), dv.data() + dv.size());
+    ascending_ = true;
+    for (size_t i = 0; i < date_.size(); ++i) {
+      if (date_[i] == bt::kNaT) {
+        ascending_ = false;
+        day_.push_back(0);
+        continue;
+      }
+      day_.push_back(bt::day_of_ns(date_[i]));
+      if (i && day_[i] < day_[i - 1]) ascending_ = false;
+    }
+    std::vector<Py_ssize_t> all(date_.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<Py_ssize_t>(i);
+    price_ = read_prices(bt::frame_column(frame_, use_notadj_ ? "CLOSE_NOTADJ" : "CLOSE"), all);
+    limit_ = read_limits(bt::frame_column(frame_, "CHG_TYPE"), all);
+    loaded_ = true;
+  }
+
+  Ref frame_;
+  bool use_notadj_;
+  bool loaded_ = false;
+  bool ascending_ = false;
+  std::vector<int64_t> date_, day_, price_;
+  std::vector<uint8_t> limit_;
+};
+
+// ---- the update ----
+
+extern const FunctionSpec kOneDaySpec;
+extern const FunctionSpec kUpdateSpec;
+
+// The target date of an update call, as _date2dt gave it.
+struct Target {
+  Ref date;
+  int64_t day = 0;
+  Ref iso_text;
+
+  explicit Target(Ref d) : date(std::move(d)), day(days_of_date(date.get())) {}
+  const Ref& iso() {
+    if (!iso_text) iso_text = strftime_iso(date);
+    return iso_text;
+  }
+};
+
+// The update's date check and code check; false for a code that is not valid, after its
+// warning and log line.
+bool check_date_and_code(Frame& f, Working& w, PyObject* symbol, Target& target, PyObject* logger) {
+  int64_t last = 0;
+  if (w.result().size() > 0 && w.result().last_day(last) && last >= target.day) raise_utf8(PyExc_ValueError, kDatePast);
+  Ref symbols = call(f.global(n__get_stock_symbols));
+  if (check_int(PySequence_Contains(symbols.get(), symbol)) == 1) return true;
+  Ref msg = concat(str(kInvalidSymbol), symbol);
+  warn(f, msg, n_TarnicInvalidSymbol);
+  method(logger, n_warning, {refusal_line(target.iso(), "TarnicInvalidSymbol", msg)});
+  return false;
+}
+
+// The prices from the last result day (or the target day alone) to the target day, each trading
+// day settled in turn; the order applies on the target day only.
+void replay(Frame& f, Working& w, PyObject* symbol, int64_t order, Target& target, PyObject* init_cash,
+            bool trade_close, const Settings& s, RunPrices* run_prices) {
+  int64_t last_day = 0;
+  const bool has_last = w.result().size() > 0 && w.result().last_day(last_day);
+  PriceRows rows;
+  if (run_prices) {
+    rows = run_prices->rows(has_last, last_day, target.day);
+  } else {
+    Ref start = has_last ? date_object(last_day) : target.date;
+    Ref df_close = call(f.global(n_daily_stock), {symbol, start, target.date});
+    rows = read_price_rows(df_close, has_last, last_day, s.notadj);
+  }
+  if (rows.date.empty()) raise_utf8(PyExc_ValueError, kNoPrice);
+
+  auto refuse_limit = [&](const char* message, const Name& category, const char* category_name) {
+    Ref msg = concat(str(message), symbol);
+    warn(f, msg, category);
+    method(s.logger, n_warning, {refusal_line(target.iso(), category_name, msg)});
+  };
+
+  PyHooks hooks(f, s.logger);
+  const uint32_t sym = w.symbols().intern(symbol);
+  bool copied = false;
+  for (size_t i = 0; i < rows.date.size(); ++i) {
+    const int64_t day = bt::day_of_ns(rows.date[i]);
+    int64_t order_i = day == target.day ? order : 0;
+    if (rows.limit[i] == 1 && order_i > 0) {
+      refuse_limit(kUpperLimit, n_TarnicUpperLimit, "TarnicUpperLimit");
+      order_i = 0;
+    }
+    if (rows.limit[i] == 2 && order_i < 0) {
+      refuse_limit(kLowerLimit, n_TarnicLowerLimit, "TarnicLowerLimit");
+      order_i = 0;
+    }
+    const bool close_i = trade_close && rows.last[i];
+
+    Ref one_day = f.global(n__backtest_update_stock_daily);
+    if (function_decl(one_day.get()) == &kOneDaySpec) {
+      check_exact_int(init_cash, "init_cash");
+      w.ensure_books();
+      hooks.set_day(day);
+      bt::DayReport report;
+      bt::Row row = w.book().settle(rows.date[i], sym, order_i, rows.price[i], exact_i64(init_cash), close_i, s.costs,
+                                    hooks, report);
+      w.result().append(row);
+      w.books_changed();
+      hooks.day_line(symbol, order_i, report);
+      continue;
+    }
+    // Replaced by other code: called with frames, on copies of those this update began with.
+    w.ensure_frames();
+    Ref df_result = w.df_result(), df_position = w.df_position();
+    if (!copied) {
+      df_result = method(df_result, n_copy);
+      df_position = method(df_position, n_copy);
+      copied = true;
+    }
+    Ref out = call(one_day, {},
+                   {{n_symbol, symbol},
+                    {n_order, integer(order_i)},
+                    {n_date_dt, date_object(day)},
+                    {n_price, integer(rows.price[i])},
+                    {n_df_result, df_result},
+                    {n_df_position, df_position},
+                    {n_init_cash, init_cash},
+                    {n_trade_close, boolean(close_i)},
+                    {n_allow_loan, s.allow_loan},
+                    {n_broker_fee_percent, s.broker_fee_percent},
+                    {n_exchange_fee_percent, s.exchange_fee_percent},
+                    {n_trade_tax_percent, s.trade_tax_percent},
+                    {n_slippage_tick, s.slippage_tick},
+                    {n_logger, s.logger}});
+    Ref pair[2];
+    unpack_exact(out.get(), pair, 2);
+    w.set_frames(pair[0], pair[1]);
+  }
+}
+
+// One visit of a full run: the update called with the run's frames. `w` holds the run's state.
+void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
+           PyObject* date_ts, bool trade_close, PyObject* init_cash) {
+  Ref update = f.global(n_backtest_update_stock_daily);
+  if (function_decl(update.get()) != &kUpdateSpec) {
+    w.ensure_frames();
+    Ref out = call(update, {},
+                   {{n_symbol, symbol},
+                    {n_order, order_obj},
+                    {n_date, date_ts},
+                    {n_df_result, w.df_result()},
+                    {n_df_position, w.df_position()},
+                    {n_init_cash, init_cash},
+                    {n_trade_close, boolean(trade_close)},
+                    {n_allow_loan, s.allow_loan},
+                    {n_broker_fee_percent, s.broker_fee_percent},
+                    {n_exchange_fee_percent, s.exchange_fee_percent},
+                    {n_trade_tax_percent, s.trade_tax_percent},
+                    {n_slippage_tick, s.slippage_tick},
+                    {n_use_notadj, s.use_notadj},
+                    {n_logger, s.logger}});
+    Ref pair[2];
+    unpack_exact(out.get(), pair, 2);
+    w.set_frames(pair[0], pair[1]);
+    return;
+  }
+  // The update's own steps, on the run's books. Its argument check of `order` comes first.
+  check_exact_int(order_obj, "order");
+  const int64_t order = exact_i64(order_obj);
+  Target target(call(f.global(n__date2dt), {date_ts}));
+  w.ensure_books();
+  // A code that is not valid leaves the frames as they were (the update returns copies).
+  if (!check_date_and_code(f, w, symbol, target, s.logger)) return;
+  replay(f, w, symbol, order, target, init_cash, trade_close, s, &prices);
+}
+
+// ---- _backtest_update_stock_daily ----
+
+Ref one_day_body(Frame& f) {
+  PyObject* date_dt = f[0];
+  PyObject* symbol = f[1];
+  PyObject* logger = f[13];
+  Working w(f);
+  w.set_frames(Ref::borrow(f[4]), Ref::borrow(f[5]));
+  w.ensure_books();
+  const Settings s(f[8], f[9], f[10], f[11], f[12], nullptr, logger);
+  PyHooks hooks(f, logger);
+  hooks.set_day_object(date_dt);
+  const uint32_t sym = w.symbols().intern(symbol);
+  const int64_t order = exact_i64(f[2]);
+  const int64_t price = exact_i64(f[3]);
+  const int64_t init_cash = exact_i64(f[6]);
+  const bool trade_close = truth(f[7]);
+  Ref stamp = call(attr(f.global(n_pd), n_Timestamp), {date_dt});
+  const int64_t date_ns = as_long_long(attr(stamp, n_value));
+  bt::DayReport report;
+  bt::Row row = w.book().settle(date_ns, sym, order, price, init_cash, trade_close, s.costs, hooks, report);
+  w.result().append(row);
+  w.books_changed();
+  w.ensure_frames();
+  hooks.day_line(symbol, order, report);
+  return tuple({w.df_result(), w.df_position()});
+}
+
+const FunctionSpec kOneDaySpec{
+    "_backtest_update_stock_daily",
+    {{"date_dt", "dt.date"},
+     {"symbol", "str", Check::Str},
+     {"order", "int", Check::Int},
+     {"price", "int", Check::Int},
+     {"df_result", "pd.DataFrame"},
+     {"df_position", "pd.DataFrame"},
+     {"init_cash", "int", Check::Int},
+     {"trade_close", "bool"},
+     {"allow_loan", "bool"},
+     {"broker_fee_percent", "float", Check::ToFloat},
+     {"exchange_fee_percent", "float", Check::ToFloat},
+     {"trade_tax_percent", "float", Check::ToFloat},
+     {"slippage_tick", "int", Check::Int},
+     {"logger", "logging.Logger"}},
+    "tuple[pd.DataFrame, pd.DataFrame]",
+    nullptr,
+    one_day_body};
+
+// ---- backtest_update_stock_daily ----
+
+Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {
+  if (!is_none(logger)) return Ref::borrow(logger);
+  return call(f.global(n_get_logger), {logname, logpath, loglevel});
+}
+
+Ref update_body(Frame& f) {
+  PyObject* symbol = f[0];
+  PyObject* df_result = f[3];
+  PyObject* df_position = f[4];
+  Ref logger = make_logger(f, f[13], f[14], f[15], f[16]);
+  Target target(call(f.global(n__date2dt), {f[2]}));
+
+  Ref result_frame;
+  Ref init_cash = Ref::borrow(f[5]);
+  if (is_none(df_result)) {
+    result_frame = method(f.global(n_EMPTY_DF_RESULT), n_copy);
+  } else {
+    result_frame = Ref::borrow(df_result);
+    Py_ssize_t n = PyObject_Length(df_result);
+    if (n < 0) throw ErrorAlreadySet{};
+    if (n > 0) {
+      init_cash = call(f.global(n_calc_init_cash_from_df_result), {df_result});
+      if (!PyLong_CheckExact(init_cash.get()) && !is_none(init_cash)) raise_expected("int", init_cash.get());
+    }
+  }
+
+  Working w(f);
+  w.set_frames(result_frame, Ref());
+  w.load_result();
+  if (!check_date_and_code(f, w, symbol, target, logger.get())) {
+    Ref r = method(result_frame, n_copy);
+    Ref p = is_none(df_position) ? none() : method(df_position, n_copy);
+    return truth(f[17]) ? tuple({r, p, logger}) : tuple({r, p});
+  }
+  w.replace_position_frame(is_none(df_position) ? method(f.global(n_EMPTY_DF_POSITION), n_copy)
+                                                : Ref::borrow(df_position));
+  const Settings s(f[7], f[8], f[9], f[10], f[11], f[12], logger.get());
+  replay(f, w, symbol, exact_i64(f[1]), target, init_cash.get(), truth(f[6]), s, nullptr);
+  w.ensure_frames();
+  if (truth(f[17])) return tuple({w.df_result(), w.df_position(), logger});
+  return tuple({w.df_result(), w.df_position()});
+}
+
+constexpr const char* kUpdateDoc =
+    "\n"
+    "    단일 주식의 일간기준 백테스트 결과를 하루 단위로 업데이트하는 함수\n"
+    "\n"
+    "    마지막 결과 행 다음 거래일부터 date까지의 거래일을 하루씩 차례로 처리하여 결과 행을 추가함.\n"
+    "    주문은 date 당일에만 적용되고, 그 사이의 거래일은 주문수량 0으로 처리됨.\n"
+    "\n"
+    "    :param str symbol: 주식 종목 단축코드 (예: \"005930\")\n"
+    "    :param int order: date 당일의 주문수량. 양수는 매수, 음수는 매도, 0은 주문 없음. 디폴트는 0\n"
+    "    :param DATE_IN date: 업데이트할 날짜. \"20230102\", \"2023-01-02\" 같은 날짜 문자열 등. None이면 오늘\n"
+    "    :param Optional[pd.DataFrame] df_result: 이전 날짜까지의 백테스트 결과 데이터프레임. None이면 빈 데이터프레임\n"
+    "    :param Optional[pd.DataFrame] df_position: 이전 날짜까지의 포지션 정보 데이터프레임. None이면 빈 데이터프레임\n"
+    "    :param int init_cash: 초기 현금. df_result에 행이 있으면 무시하고 df_result에서 구함. 디폴트는 0\n"
+    "    :param bool trade_close: True이면 마지막 거래일에 주문수량을 무시하고 보유수량 전부 매도. 디폴트는 False\n"
+    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용. 디폴트는 False\n"
+    "    :param float broker_fee_percent: 증권사 수수료율(%). 디폴트는 BACKTEST_BROKER_FEE_PERCENT\n"
+    "    :param float exchange_fee_percent: 유관기관 수수료율(%). 디폴트는 BACKTEST_EXCHANGE_FEE_PERCENT\n"
+    "    :param float trade_tax_percent: 매도시 증권거래세율(%). 디폴트는 BACKTEST_TRADE_TAX_PERCENT\n"
+    "    :param int slippage_tick: 슬리피지 호가단위 수. 디폴트는 BACKTEST_SLIPPAGE_TICK\n"
+    "    :param bool use_notadj: True이면 수정전 종가(CLOSE_NOTADJ)로 매매 및 평가. 디폴트는 False\n"
+    "    :param Optional[logging.Logger] logger: 로거. None이면 logname, logpath, loglevel로 만든 로거\n"
+    "    :param Optional[str] logname: 새 로거의 이름. None이면 \"Tarnic\"\n"
+    "    :param Optional[str] logpath: 새 로거의 로그 파일 경로. None이면 파일에 기록하지 않음\n"
+    "    :param Optional[int] loglevel: 새 로거의 로그 레벨. None이면 logging.INFO\n"
+    "    :param Optional[bool] return_logger: True이면 로거도 반환. 디폴트는 False\n"
+    "    :return tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]:\n"
+    "        업데이트된 백테스트 결과 데이터프레임과 포지션 정보 데이터프레임. return_logger가 True이면 로거 포함\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "    >>> import tarnic as tn\n"
+    "    >>> df_result, df_position = tn.backtest_update_stock_daily(\"005930\", 10, \"2023-01-02\", init_cash=1_000_000)\n"
+    "    >>> df_result, df_position = tn.backtest_update_stock_daily(\"005930\", -5, \"2023-01-05\", df_result, df_position)\n"
+    "    ";
+
+const FunctionSpec kUpdateSpec{
+    "backtest_update_stock_daily",
+    {{"symbol", "str", Check::Str},
+     {"order", "int", Check::Int},
+     {"date", "DATE_IN"},
+     {"df_result", "Optional[pd.DataFrame]"},
+     {"df_position", "Optional[pd.DataFrame]"},
+     {"init_cash", "int", Check::Int},
+     {"trade_close", "bool"},
+     {"allow_loan", "bool"},
+     {"broker_fee_percent", "float", Check::ToFloat},
+     {"exchange_fee_percent", "float", Check::ToFloat},
+     {"trade_tax_percent", "float", Check::ToFloat},
+     {"slippage_tick", "int", Check::Int},
+     {"use_notadj", "bool"},
+     {"logger", "Optional[logging.Logger]"},
+     {"logname", "Optional[str]", Check::StrOrNone},
+     {"logpath", "Optional[str]", Check::StrOrNone},
+     {"loglevel", "Optional[int]", Check::IntOrNone},
+     {"return_logger", "Optional[bool]"}},
+    "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
+    kUpdateDoc,
+    update_body};
+
+// ---- backtest_stock_daily ----
+
+[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
+
+bool has_column(H df, const char* name) {
+  Ref cols = attr(df, n_columns);
+  return check_int(PySequence_Contains(cols.get(), str(name).get())) == 1;
+}
+
+// Raises ValueError(message) with the exception being handled as its context, as a `raise`
+// inside an `except` block does.
+[[noreturn]] void raise_in_handler(const char* message) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  PyErr_SetString(PyExc_ValueError, message);
+  PyObject *type2, *value2, *tb2;
+  PyErr_Fetch(&type2, &value2, &tb2);
+  PyErr_NormalizeException(&type2, &value2, &tb2);
+  PyException_SetContext(value2, value);  // steals `value`
+  PyErr_Restore(type2, value2, tb2);
+  throw ErrorAlreadySet{};
+}
+
+Ref compare(H a, H b, int op) { return check(PyObject_RichCompare(a.p, b.p, op)); }
+
+void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
+                     PyObject* end_date, PyObject* init_cash, bool close_on_end) {
+  Ref pd = f.global(n_pd);
+  Ref df_order = method(order, n_copy);
+  if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
+  if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
+  if (!truth(call(f.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  if (!truth(call(f.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
+    try {
+      Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
+      set_item(df_order, "DATE", converted);
+    } catch (const ErrorAlreadySet&) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+      raise_in_handler("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
+    }
+  }
+  Ref dates = item(df_order, "DATE");
+  if (truth(method(method(dates, n_duplicated), n_any))) raise_value("중복된 날짜가 존재");
+  Ref weekday = attr(attr(dates, n_dt), n_dayofweek);
+  if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value("주말인 날짜가 존재");
+
+  Ref start, end;
+  if (is_none(start_date)) {
+    if (!truth(call(f.global(n_is_datetime64_ns_dtype), {dates})))
+      raise_value("start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    start = method(method(dates, n_min), n_strftime, {str("%Y%m%d")});
+  } else {
+    start = Ref::borrow(start_date);
+  }
+  if (is_none(end_date)) {
+    if (!truth(call(f.global(n_is_datetime64_ns_dtype), {dates})))
+      raise_value("end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    end = method(method(dates, n_max), n_strftime, {str("%Y%m%d")});
+  } else {
+    end = Ref::borrow(end_date);
+  }
+
+  Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
+  RunPrices prices(df_price, s.notadj);
+  Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
+  // No trading day in the range: nothing to take the first and last day from.
+  Py_ssize_t nclose = PyObject_Length(df_close.get());
+  if (nclose < 0) throw ErrorAlreadySet{};
+  if (nclose == 0) raise_value(kNoPrice);
+  Ref close_dates = item(df_close, "DATE");
+  Ref close_iloc = attr(close_dates, n_iloc);
+  Ref start_ts = item(close_iloc, integer(0));
+  Ref end_ts = item(close_iloc, integer(-1));
+
+  Ref order_dates = item(df_order, "DATE");
+  Ref outside = check(PyNumber_Or(compare(order_dates, start_ts, Py_LT).get(), compare(order_dates, end_ts, Py_GT).get()));
+  df_order = item(df_order, check(PyNumber_Invert(outside.get())));
+  Ref order_set = check(PySet_New(item(df_order, "DATE").get()));
+  Ref close_set = check(PySet_New(close_dates.get()));
+  Ref date_error = check(PyNumber_Subtract(order_set.get(), close_set.get()));
+  if (PySet_GET_SIZE(date_error.get()) > 0) raise_utf8(PyExc_Exception, "주문 데이터프레임에 주문 불가능 날자 포함");
+
+  Ref df = call(attr(pd, n_merge), {df_close, df_order}, {{n_on, str("DATE")}, {n_how, str("left")}});
+  df = method(df, n_fillna, {integer(0)});
+  set_item(df, "ORDER", method(item(df, "ORDER"), n_astype, {str("int64")}));
+  Ref df_dates = item(df, "DATE");
+  Ref df_start_date = item(df, compare(df_dates, start_ts, Py_EQ));
+  Ref df_nonzero_order = item(df, compare(item(df, "ORDER"), integer(0), Py_NE));
+  Ref df_end_date = item(df, compare(df_dates, end_ts, Py_EQ));
+  df = call(attr(pd, n_concat), {list({df_start_date, df_nonzero_order, df_end_date})});
+  df = method(method(df, n_drop_duplicates), n_reset_index, {}, {{n_drop, Py_True}});
+
+  Ref stamps = method(item(df, "DATE"), n_tolist);
+  Ref orders = method(item(df, "ORDER"), n_tolist);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stamps.get()); ++i) {
+    PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), i);
+    PyObject* order_i = PyList_GET_ITEM(orders.get(), i);
+    const bool trade_close = close_on_end && equals(date_i_ts, end_ts);
+    visit(f, w, s, prices, symbol, order_i, date_i_ts, trade_close, init_cash);
+  }
+}
+
+void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
+                        PyObject* start_date, PyObject* end_date, PyObject* init_cash, bool close_on_end) {
+  Ref signature = call(attr(f.global(n_inspect), n_signature), {trade_func});
+  Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
+  if (PyList_GET_SIZE(names.get()) < 5) raise_value("order 함수의 인수개수가 5 미만");
+  static const char* const expected[5] = {"symbol", "date", "df_result", "df_position", "logger"};
+  static const char* const messages[5] = {
+      "order 함수의 첫번째 인수이름이 symbol 아님", "order 함수의 두번째 인수이름이 date 아님",
+      "order 함수의 세번째 인수이름이 df_result 아님", "order 함수의 네번째 인수이름이 df_position 아님",
+      "order 함수의 다섯번째 인수이름이 logger 아님"};
+  for (int k = 0; k < 5; ++k)
+    if (!equals(PyList_GET_ITEM(names.get(), k), str(expected[k]))) raise_value(messages[k]);
+  if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
+  Ref start_dt = call(f.global(n__date2dt), {start_date});
+  Ref end_dt = call(f.global(n__date2dt), {end_date});
+  if (check_int(PyObject_RichCompareBool(start_dt.get(), end_dt.get(), Py_GT)) == 1) raise_value("시작일이 종료일보다 나중");
+
+  Ref df_price = call(f.global(n_daily_stock), {symbol, start_dt, end_dt});
+  RunPrices prices(df_price, s.notadj);
+  Ref date_range = item(df_price, "DATE");
+  Ref ns = method(bt::frame_column(df_price, "DATE"), n_view, {str("i8")});
+  ArrayView<int64_t> days(ns);
+  const Py_ssize_t n = days.size();
+  // No trading day in the range: no last day to take.
+  if (n == 0) raise_value(kNoPrice);
+  Ref stamps = method(date_range, n_tolist);
+  Ref end_new = date_object(bt::day_of_ns(days[n - 1]));
+  if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
+    Ref line = concat(concat(concat(str("종료일 수정: "), strftime_iso(end_dt)), str(" -> ")), strftime_iso(end_new));
+    method(s.logger, n_info, {line});
+    end_dt = end_new;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref date_i = date_object(bt::day_of_ns(days[i]));
+    w.expose();
+    Ref order_i = call(trade_func, {symbol, date_i, w.df_result(), w.df_position(), s.logger});
+    const bool trade_close = close_on_end && check_int(PyObject_RichCompareBool(date_i.get(), end_dt.get(), Py_EQ)) == 1;
+    visit(f, w, s, prices, symbol, order_i.get(), PyList_GET_ITEM(stamps.get(), i), trade_close, init_cash);
+  }
+}
+
+Ref run_shape(PyObject* return_position, PyObject* return_logger, H df_result, H df_position, H logger) {
+  if (truth(return_position)) {
+    if (truth(return_logger)) return tuple({df_result, df_position, logger});
+    return tuple({df_result, df_position});
+  }
+  if (truth(return_logger)) return tuple({df_result, logger});
+  return Ref::borrow(df_result.p);
+}
+
+Ref run_body(Frame& f) {
+  PyObject* symbol = f[0];
+  PyObject* order = f[1];
+  PyObject* init_cash = f[4];
+  Ref logger = make_logger(f, f[13], f[14], f[15], f[16]);
+
+  Ref symbols = call(f.global(n__get_stock_symbols));
+  if (check_int(PySequence_Contains(symbols.get(), symbol)) == 0) {
+    Ref msg = concat(str(kInvalidSymbol), symbol);
+    warn(f, msg, n_TarnicInvalidSymbol);
+    // The run has no single date: this line has none.
+    method(logger, n_warning, {concat(str("<TarnicInvalidSymbol> "), msg)});
+    return run_shape(f[11], f[17], Py_None, Py_None, logger);
+  }
+
+  if (check_int(PyObject_RichCompareBool(init_cash, integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
+  if (PyFloat_AS_DOUBLE(f[7]) < 0) raise_value("증권사 수수료율이 음수");
+  if (PyFloat_AS_DOUBLE(f[8]) < 0) raise_value("유관기관 수수료율이 음수");
+  if (PyFloat_AS_DOUBLE(f[9]) < 0) raise_value("증권양도세율이 음수");
+
+  Working w(f);
+  w.set_frames(method(f.global(n_EMPTY_DF_RESULT), n_copy), method(f.global(n_EMPTY_DF_POSITION), n_copy));
+  const Settings s(f[6], f[7], f[8], f[9], f[10], f[12], logger.get());
+  const bool close_on_end = truth(f[5]);
+
+  Ref data_frame = attr(f.global(n_pd), n_DataFrame);
+  if (check_int(PyObject_IsInstance(order, data_frame.get())) == 1) {
+    order_frame_run(f, w, s, symbol, order, f[2], f[3], init_cash, close_on_end);
+  } else if (PyCallable_Check(order)) {
+    order_function_run(f, w, s, symbol, order, f[2], f[3], init_cash, close_on_end);
+  } else {
+    raise_value("order 인수는 데이터프레임이나 함수이어야 함");
+  }
+  w.ensure_frames();
+  return run_shape(f[11], f[17], w.df_result(), w.df_position(), logger);
+}
+
+constexpr const char* kRunDoc =
+    "\n"
+    "    단일 주식의 일간기준 백테스트 수행\n"
+    "\n"
+    "    - 일간 종가 기준 백테스트: 하루에 한 번까지, 그날의 종가에 슬리피지를 반영한 가격으로 체결\n"
+    "    - 같은 날 매수와 매도를 함께 할 수 없음\n"
+    "    - 실현손익은 선입선출(FIFO) 방식으로 매수 물량을 차감하여 계산\n"
+    "    - 상한가 종목은 매수, 하한가 종목은 매도 불가. 공매도 불가\n"
+    "    - allow_loan이 False이면 현금이 음수가 되는 매매 불가\n"
+    "\n"
+    "    :param str symbol: 주식 종목 단축코드 (예: \"005930\")\n"
+    "    :param Union[pd.DataFrame, Callable] order: 주문정보. 주문 데이터프레임 또는 주문 함수\n"
+    "    :param DATE_IN start_date: 백테스트 시작일. \"20230102\", \"2023-01-02\" 같은 날짜 문자열 등.\n"
+    "        주문 데이터프레임을 쓸 때 None이면 가장 이른 주문 날짜. 주문 함수를 쓸 때는 반드시 입력\n"
+    "    :param DATE_IN end_date: 백테스트 종료일. 주문 데이터프레임을 쓸 때 None이면 가장 늦은 주문 날짜.\n"
+    "        주문 함수를 쓸 때는 반드시 입력\n"
+    "    :param int init_cash: 초기 현금. 디폴트는 0\n"
+    "    :param bool close_on_end: True이면 마지막 거래일에 주문수량을 무시하고 보유수량 전부 매도. 디폴트는 False\n"
+    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용. 디폴트는 False\n"
+    "    :param float broker_fee_percent: 증권사 수수료율(%). 디폴트는 BACKTEST_BROKER_FEE_PERCENT\n"
+    "    :param float exchange_fee_percent: 유관기관 수수료율(%). 디폴트는 BACKTEST_EXCHANGE_FEE_PERCENT\n"
+    "    :param float trade_tax_percent: 매도시 증권거래세율(%). 디폴트는 BACKTEST_TRADE_TAX_PERCENT\n"
+    "    :param int slippage_tick: 슬리피지 호가단위 수. 디폴트는 BACKTEST_SLIPPAGE_TICK\n"
+    "    :param bool return_position: True이면 포지션 정보 데이터프레임도 반환. 디폴트는 False\n"
+    "    :param bool use_notadj: True이면 수정전 종가(CLOSE_NOTADJ)로 매매 및 평가. 디폴트는 False\n"
+    "    :param Optional[logging.Logger] logger: 로거. None이면 logname, logpath, loglevel로 만든 로거\n"
+    "    :param Optional[str] logname: 새 로거의 이름. None이면 \"Tarnic\"\n"
+    "    :param Optional[str] logpath: 새 로거의 로그 파일 경로. None이면 파일에 기록하지 않음\n"
+    "    :param Optional[int] loglevel: 새 로거의 로그 레벨. None이면 logging.INFO\n"
+    "    :param Optional[bool] return_logger: True이면 로거도 반환. 디폴트는 False\n"
+    "    :return Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
+    "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]:\n"
+    "        백테스트 결과 데이터프레임. return_position이 True이면 포지션 정보 데이터프레임,\n"
+    "        return_logger가 True이면 로거를 차례로 더한 튜플. 종목코드가 유효하지 않으면 데이터프레임 대신 None\n"
+    "\n"
+    "    주문 데이터프레임의 열 (다른 열은 사용하지 않음)\n"
+    "\n"
+    "    | 열 이름 | 내용 | 데이터 타입 |\n"
+    "    |---|---|---|\n"
+    "    | DATE | 주문 날짜 (날짜마다 한 행, 주말 불가) | datetime64[ns] 또는 날짜 문자열 |\n"
+    "    | ORDER | 주문수량: 양수는 매수, 음수는 매도 | 정수 |\n"
+    "\n"
+    "    주문 함수는 아래 다섯 인수를 이 순서로 받아 그날의 주문수량(int)을 반환하는 함수.\n"
+    "    거래일마다 그날의 매매 전에 한 번씩 호출됨\n"
+    "\n"
+    "    | 인수 | 내용 |\n"
+    "    |---|---|\n"
+    "    | symbol | 주식 종목 단축코드 |\n"
+    "    | date | 거래일 (datetime.date) |\n"
+    "    | df_result | 이전 거래일까지의 백테스트 결과 데이터프레임 |\n"
+    "    | df_position | 이전 거래일까지의 포지션 정보 데이터프레임 |\n"
+    "    | logger | 로거 |\n"
+    "\n"
+    "    백테스트 결과 데이터프레임의 열\n"
+    "\n"
+    "    | 열 이름 | 내용 | 데이터 타입 |\n"
+    "    |---|---|---|\n"
+    "    | DATE | 날짜 | datetime64[ns] |\n"
+    "    | SYMBOL | 주식 종목 단축코드 | string |\n"
+    "    | PRICE | 종가 | int64 |\n"
+    "    | ORDER | 주문수량 | int64 |\n"
+    "    | QTY | 매매수량: 양수는 매수, 음수는 매도 | int64 |\n"
+    "    | TRADE_PRICE | 체결가격 | int64 |\n"
+    "    | POSITION | 보유수량 | int64 |\n"
+    "    | AVG_PRICE | 평균단가 (선입선출) | float64 |\n"
+    "    | FEE | 수수료 (증권사 + 유관기관) | int64 |\n"
+    "    | TRADE_TAX | 증권거래세 | int64 |\n"
+    "    | SLIPPAGE | 슬리피지 비용 | int64 |\n"
+    "    | CASHFLOW | 현금흐름 | int64 |\n"
+    "    | CASH | 현금 | int64 |\n"
+    "    | HIST_VALUE | 보유주식 매입금액 | int64 |\n"
+    "    | STOCK_VALUE | 보유주식 평가금액 | int64 |\n"
+    "    | TOTAL_VALUE | 총자산가치 (현금 + 보유주식 평가금액) | int64 |\n"
+    "    | REAL_PROFIT | 실현손익 | int64 |\n"
+    "    | UNREAL_PROFIT | 평가손익 | int64 |\n"
+    "    | PROFIT | 총손익 | int64 |\n"
+    "    | HIGHWATERMARK | 최고 총자산가치 | int64 |\n"
+    "    | DRAWDOWN | 최고 총자산가치 대비 하락금액 | int64 |\n"
+    "\n"
+    "    포지션 정보 데이터프레임의 열 (매수 건별 한 행, 오래된 순)\n"
+    "\n"
+    "    | 열 이름 | 내용 | 데이터 타입 |\n"
+    "    |---|---|---|\n"
+    "    | DATE | 매수일 | datetime64[ns] |\n"
+    "    | SYMBOL | 주식 종목 단축코드 | string |\n"
+    "    | QTY | 남은 수량 | int64 |\n"
+    "    | TRADE_PRICE | 매수가격 | int64 |\n"
+    "    | HIST_VALUE | 남은 수량의 매입금액 | int64 |\n"
+    "    | FEE | 남은 수량의 매수 수수료 | int64 |\n"
+    "    | NOT_DELETE | 내부 표시 | bool |\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "    >>> import pandas as pd\n"
+    "    >>> import tarnic as tn\n"
+    "    >>> df_order = pd.DataFrame({\"DATE\": [\"2023-01-02\", \"2023-01-10\"], \"ORDER\": [10, -10]})\n"
+    "    >>> df_result = tn.backtest_stock_daily(\"005930\", df_order, init_cash=1_000_000)\n"
+    "    >>>\n"
+    "    >>> def trade_func(symbol, date, df_result, df_position, logger):\n"
+    "    ...     return 1 if len(df_result) == 0 else 0\n"
+    "    ...\n"
+    "    >>> df_result, df_position = tn.backtest_stock_daily(\n"
+    "    ...     \"005930\", trade_func, \"2023-01-02\", \"2023-01-03\", init_cash=1_000_000, return_position=True\n"
+    "    ... )\n"
+    "    ";
+
+const FunctionSpec kRunSpec{
+    "backtest_stock_daily",
+    {{"symbol", "str", Check::Str},
+     {"order", "Union[pd.DataFrame, Callable[[str, dt.date, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"},
+     {"start_date", "DATE_IN"},
+     {"end_date", "DATE_IN"},
+     {"init_cash", "int", Check::Int},
+     {"close_on_end", "bool"},
+     {"allow_loan", "bool"},
+     {"broker_fee_percent", "float", Check::ToFloat},
+     {"exchange_fee_percent", "float", Check::ToFloat},
+     {"trade_tax_percent", "float", Check::ToFloat},
+     {"slippage_tick", "int", Check::Int},
+     {"return_position", "bool"},
+     {"use_notadj", "bool"},
+     {"logger", "Optional[logging.Logger]"},
+     {"logname", "Optional[str]", Check::StrOrNone},
+     {"logpath", "Optional[str]", Check::StrOrNone},
+     {"loglevel", "Optional[int]", Check::IntOrNone},
+     {"return_logger", "Optional[bool]"}},
+    "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
+    "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]",
+    kRunDoc,
+    run_body};
+
+// ---- module body ----
+
+// The cost defaults as they stand in the namespace now: rates as floats, the tick as an int.
+struct CostDefaults {
+  Ref broker, exchange, tax, slippage;
+  explicit CostDefaults(Module& m)
+      : broker(check(PyNumber_Float(m.get("BACKTEST_BROKER_FEE_PERCENT").get()))),
+        exchange(check(PyNumber_Float(m.get("BACKTEST_EXCHANGE_FEE_PERCENT").get()))),
+        tax(check(PyNumber_Float(m.get("BACKTEST_TRADE_TAX_PERCENT").get()))),
+        slippage(check(PyNumber_Index(m.get("BACKTEST_SLIPPAGE_TICK").get()))) {}
+};
+
+void exec_solvane(Module& m) {
+  bt::datetime_api();
+  PyDateTime_IMPORT;
+  if (!PyDateTimeAPI) throw ErrorAlreadySet{};
+
+  m.set_all({"backtest_stock_daily", "backtest_update_stock_daily", "backtest_plot_stock_daily",
+             "backtest_stats_stock_daily"});
+
+  m.import_as("datetime", "dt");
+  m.import_as("inspect", "inspect");
+  m.import_as("logging", "logging");
+  m.import_as("math", "math");
+  m.import_as("warnings", "warnings");
+  m.from_import("collections", {"OrderedDict"});
+  m.from_import("copy", {"copy"});
+  m.from_import("typing", {"Callable", "Optional", "Union", "cast"});
+
+  m.import_as("numpy", "np");
+  m.import_as("pandas", "pd");
+  m.import_as("plotly.graph_objects", "go");
+
+  m.from_import("tarnic._utils", {"_date2dt", "_get_stock_symbols", "_modify_fig_config"});
+  m.from_import("tarnic.data.stock.daily", {"daily_stock"});
+  m.from_import("tarnic.types", {"DATE_IN", "TarnicInvalidSymbol", "TarnicNotAllowLoan", "TarnicNotAllowShort",
+                                 "TarnicUpperLimit", "TarnicLowerLimit"});
+  m.from_import("tarnic.utils", {"ticksize"});
+
+  m.from_import("pandas.api.types", {"is_datetime64_ns_dtype", "is_integer_dtype"});
+  m.from_import("plotly.subplots", {"make_subplots"});
+
+  m.star_import("tarnic.analysis.stock.backtest.const");
+  m.star_import("tarnic.analysis.stock.backtest.ordwork");
+  m.from_import("tarnic.analysis.stock.backtest.log", {"get_logger"});
+  m.from_import("tarnic.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
+
+  Ref urllib3 = m.import_as("urllib3", "urllib3");
+  method(urllib3, n_disable_warnings);
+
+  m.def(kOneDaySpec);
+  {
+    CostDefaults d(m);
+    m.def(kUpdateSpec, tuple({integer(0), none(), none(), none(), integer(0), boolean(false), boolean(false), d.broker,
+                              d.exchange, d.tax, d.slippage, boolean(false), none(), none(), none(), none(),
+                              boolean(false)}));
+  }
+  {
+    CostDefaults d(m);
+    m.def(kRunSpec, tuple({none(), none(), integer(0), boolean(false), boolean(false), d.broker, d.exchange, d.tax,
+                           d.slippage, boolean(false), boolean(false), none(), none(), none(), none(), boolean(false)}));
+  }
+  define_report_functions(m);
+}
+
+}  // namespace
+
+TARNIC_MODULE(solvane, exec_solvane)

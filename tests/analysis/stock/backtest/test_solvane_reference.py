@@ -1,0 +1,233 @@
+"""The native backtest against the plain-Python reference model on random orders.
+
+Both run on the same synthetic stock with the same stand-in platform functions; every frame
+(exactly, dtypes included), every warning (message and category) and every log line must agree.
+"""
+import datetime as dt
+import logging
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tarnic.analysis.stock.backtest import solvane
+from tests.support import backtest_random as br
+from tests.support import reference_backtest as ref
+
+SEEDS = range(12)
+
+
+def install(monkeypatch, frames):
+    sources = {}
+    for module in (solvane, ref):
+        sources[module] = br.PriceSource(frames)
+        br.install_fakes(monkeypatch, module, sources[module])
+    return sources
+
+
+def observe(name, call):
+    """(outcome, warnings, log lines) of `call(logger)`; an exception is the outcome."""
+    logger, handler = br.capturing_logger(name)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                outcome = call(logger)
+            except Exception as error:  # the same failure is expected from both
+                outcome = (type(error), str(error))
+        return outcome, [(str(w.message), w.category) for w in caught], list(handler.lines)
+    finally:
+        logger.handlers[:] = []
+
+
+def assert_same(engine, model):
+    out_e, warn_e, log_e = engine
+    out_m, warn_m, log_m = model
+    if isinstance(out_m, tuple) and out_m and isinstance(out_m[0], type):
+        assert out_e == out_m
+    else:
+        out_e = out_e if isinstance(out_e, tuple) else (out_e,)
+        out_m = out_m if isinstance(out_m, tuple) else (out_m,)
+        assert len(out_e) == len(out_m)
+        for a, b in zip(out_e, out_m):
+            if isinstance(b, pd.DataFrame):
+                pd.testing.assert_frame_equal(a, b, check_exact=True)
+            elif isinstance(b, logging.Logger):  # each side runs with its own logger
+                assert isinstance(a, logging.Logger) and a is not b
+            else:
+                assert a is b or a == b
+    assert warn_e == warn_m
+    assert log_e == log_m
+
+
+def compare(name, run):
+    assert_same(observe(name + "-engine", lambda lg: run(solvane, lg)),
+                observe(name + "-model", lambda lg: run(ref, lg)))
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_order_frames(monkeypatch, seed):
+    rng = np.random.default_rng(1000 + seed)
+    df_price = br.make_price_frame(rng, n_days=int(rng.integers(40, 160)))
+    install(monkeypatch, {br.SYMBOL: df_price})
+    df_order = br.random_orders(rng, df_price, int(rng.integers(5, 40)))
+    settings = br.random_settings(rng, df_price)
+    dates = {}
+    if rng.random() < 0.5:
+        days = df_price["DATE"]
+        lo, hi = sorted(rng.choice(len(days), 2, replace=False))
+        # a range that may start or end on a day without trading; orders outside it are dropped
+        dates = {"start_date": (days.iloc[lo] - pd.Timedelta(days=int(rng.integers(0, 3)))).strftime("%Y%m%d"),
+                 "end_date": days.iloc[hi].date()}
+        inside = (df_order["DATE"] >= days.iloc[lo]) & (df_order["DATE"] <= days.iloc[hi])
+        df_order = pd.concat([df_order[inside], df_order[~inside & (df_order["DATE"].dt.dayofweek < 5)]])
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, df_order, **dates, **settings, return_position=True,
+                                           logger=logger)
+
+    compare(f"frames-{seed}", run)
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_order_functions(monkeypatch, seed):
+    rng = np.random.default_rng(2000 + seed)
+    df_price = br.make_price_frame(rng, n_days=int(rng.integers(30, 120)))
+    install(monkeypatch, {br.SYMBOL: df_price})
+    settings = br.random_settings(rng, df_price)
+    start, end = df_price["DATE"].iloc[0].date(), df_price["DATE"].iloc[-1].date() + dt.timedelta(days=3)
+
+    def run(module, logger):
+        func = br.random_order_func(seed, order_rate=0.5)
+        return module.backtest_stock_daily(br.SYMBOL, func, start, end, **settings, return_position=True,
+                                           return_logger=True, logger=logger)
+
+    compare(f"functions-{seed}", run)
+
+
+def meddling(seed):
+    """An order function that also changes the frames it is shown, as an order function may.
+
+    Each kind of change happens on a day of its own, in an order that depends on the seed; the
+    new column comes last, as the frames keep it from then on.
+    """
+    rng = np.random.default_rng(seed)
+    inner = br.random_order_func(seed, order_rate=0.6)
+    changes = ["cash", "qty", "drop", "symbol"]
+    days = dict(zip(rng.permutation(changes), (8, 16, 24, 32)))
+    days["column"] = 40
+    count = [0]
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        count[0] += 1
+        today = [change for change, day in days.items() if day == count[0]]
+        if "cash" in today:
+            df_result.loc[df_result.index[-1], "CASH"] += 1_234
+        if "qty" in today and len(df_position):
+            df_position.loc[df_position.index[0], "QTY"] += 3
+        if "drop" in today and len(df_position):
+            df_position.drop(index=df_position.index[-1], inplace=True)
+        if "symbol" in today:
+            df_result.loc[1, "SYMBOL"] = "000000"
+        if "column" in today:
+            df_result["EXTRA"] = 0.5
+        return inner(symbol, date, df_result, df_position, logger)
+
+    return trade_func
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_order_functions_that_change_the_frames(monkeypatch, seed):
+    rng = np.random.default_rng(3000 + seed)
+    df_price = br.make_price_frame(rng, n_days=60)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    settings = br.random_settings(rng, df_price)
+    settings["allow_loan"] = True
+    start, end = df_price["DATE"].iloc[0], df_price["DATE"].iloc[-1]
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, meddling(seed), start, end, **settings,
+                                           return_position=True, logger=logger)
+
+    compare(f"meddling-{seed}", run)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_update_chains(monkeypatch, seed):
+    rng = np.random.default_rng(4000 + seed)
+    df_price = br.make_price_frame(rng, n_days=80)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    settings = br.random_settings(rng, df_price)
+    settings.pop("close_on_end")
+    days = list(df_price["DATE"])
+    # target days, some of them without trading (the day after a trading day may be a holiday)
+    steps = sorted(set(rng.choice(len(days), 15, replace=False).tolist()))
+    targets = [days[i] + pd.Timedelta(days=int(rng.integers(0, 2))) for i in steps]
+    targets = sorted(set(targets))
+    plan = [(t.strftime("%Y-%m-%d"), int(rng.integers(-60, 80)), bool(rng.random() < 0.15)) for t in targets]
+
+    def run(module, logger):
+        frames = (None, None)
+        history = []
+        for date, order, close in plan:
+            try:
+                frames = module.backtest_update_stock_daily(br.SYMBOL, order, date, *frames, **settings,
+                                                            trade_close=close, logger=logger)
+            except ValueError as error:  # a first target without trading
+                history.append(str(error))
+                continue
+            history.extend(frames)
+        return tuple(history)
+
+    compare(f"chain-{seed}", run)
+
+
+def test_carried_result_frame(monkeypatch):
+    # a result frame that is not exactly of the schema is carried and appended to by name
+    rng = np.random.default_rng(7)
+    df_price = br.make_price_frame(rng, n_days=20, limit_rate=0.0)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    days = df_price["DATE"]
+    r, p = ref.backtest_update_stock_daily(br.SYMBOL, 10, days.iloc[1], init_cash=10**7)
+    r = r.assign(NOTE="x")
+    r["AVG_PRICE"] = r["AVG_PRICE"].astype("float32")
+
+    def run(module, logger):
+        return module.backtest_update_stock_daily(br.SYMBOL, -3, days.iloc[6], r, p, logger=logger)
+
+    compare("carried", run)
+
+
+def reshaped(kind, r, p):
+    if kind == "object symbols":
+        p = p.astype({"SYMBOL": object})
+        r = r.astype({"SYMBOL": object})
+    elif kind == "shuffled result columns":
+        r = r[list(reversed(r.columns))]
+    elif kind == "labelled parcels":
+        p = p.set_axis([7, 3, 5][: len(p)])
+    elif kind == "parcels out of order":
+        p = p.iloc[::-1].reset_index(drop=True)
+    return r, p
+
+
+@pytest.mark.parametrize(
+    "kind", ["object symbols", "shuffled result columns", "labelled parcels", "parcels out of order"]
+)
+@pytest.mark.parametrize("order", [-12, 0, 4])
+def test_frames_of_other_shapes(monkeypatch, kind, order):
+    rng = np.random.default_rng(11)
+    df_price = br.make_price_frame(rng, n_days=20, limit_rate=0.0)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    days = df_price["DATE"]
+    r, p = ref.backtest_update_stock_daily(br.SYMBOL, 5, days.iloc[0], init_cash=10**7)
+    r, p = ref.backtest_update_stock_daily(br.SYMBOL, 4, days.iloc[2], r, p)
+    r, p = ref.backtest_update_stock_daily(br.SYMBOL, 6, days.iloc[3], r, p, broker_fee_percent=0.3)
+    r, p = reshaped(kind, r, p)
+
+    def run(module, logger):
+        return module.backtest_update_stock_daily(br.SYMBOL, order, days.iloc[6], r, p, logger=logger,
+                                                  broker_fee_percent=0.1)
+
+    compare(f"shape-{kind}", run)

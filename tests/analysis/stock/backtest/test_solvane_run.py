@@ -1,0 +1,369 @@
+"""The full run `backtest_stock_daily`: argument and order checks, both order forms, return shapes."""
+import datetime as dt
+import logging
+import math
+import pathlib
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tarnic.analysis.stock.backtest import solvane
+from tarnic.types import TarnicInvalidSymbol
+from tests.support import backtest_random as br
+
+SYM = "005930"
+D = dt.date
+
+# Mon 2 .. Tue 10 January 2023; Wednesday the 4th is a holiday.
+ROWS = [
+    ("2023-01-02", 70_000, 2),
+    ("2023-01-03", 71_000, 1),  # upper limit
+    ("2023-01-05", 69_000, 4),  # lower limit
+    ("2023-01-06", 70_500, 5),
+    ("2023-01-09", 72_000, 6),  # upper limit
+    ("2023-01-10", 68_000, 2),
+]
+DAYS = [pd.Timestamp(r[0]) for r in ROWS]
+
+
+def price_frame(rows):
+    close = np.array([r[1] for r in rows], dtype=np.int64)
+    return pd.DataFrame(
+        {
+            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
+            "SYMBOL": pd.array([SYM] * len(rows), dtype="string"),
+            "OPEN": close, "HIGH": close, "LOW": close, "CLOSE": close,
+            "VOLUME": np.full(len(rows), 1000, dtype=np.int64),
+            "CLOSE_NOTADJ": close * 2,
+            "CHG_TYPE": np.array([r[2] for r in rows], dtype=np.int64),
+        }
+    )
+
+
+@pytest.fixture
+def source(monkeypatch):
+    src = br.PriceSource({SYM: price_frame(ROWS)})
+    br.install_fakes(monkeypatch, solvane, src)
+    return src
+
+
+@pytest.fixture
+def log(request):
+    logger, handler = br.capturing_logger("solvane-run." + request.node.name)
+    logger.lines = handler.lines
+    yield logger
+    logger.handlers[:] = []
+
+
+def run(order, *args, log, **kwargs):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = solvane.backtest_stock_daily(SYM, order, *args, logger=log, **kwargs)
+    return out, [(str(w.message), w.category) for w in caught]
+
+
+def orders(*pairs):
+    return pd.DataFrame({"DATE": [p[0] for p in pairs], "ORDER": np.array([p[1] for p in pairs], dtype=np.int64)})
+
+
+def flat(symbol, date, df_result, df_position, logger):
+    return 0
+
+
+# ---- arguments ----
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"symbol": None}, "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
+        ({"init_cash": True}, "Argument 'init_cash' has incorrect type (expected int, got bool)"),
+        ({"init_cash": 1.0}, "Argument 'init_cash' has incorrect type (expected int, got float)"),
+        ({"init_cash": np.int64(1)}, "Argument 'init_cash' has incorrect type (expected int, got numpy.int64)"),
+        ({"slippage_tick": 1.0}, "Argument 'slippage_tick' has incorrect type (expected int, got float)"),
+        ({"logname": 1}, "Argument 'logname' has incorrect type (expected str, got int)"),
+        ({"logpath": pathlib.Path("x")}, "Argument 'logpath' has incorrect type (expected str, got PosixPath)"),
+        ({"loglevel": "INFO"}, "Argument 'loglevel' has incorrect type (expected int, got str)"),
+        ({"broker_fee_percent": "1"}, "must be real number, not str"),
+        # the rates are converted before the other checks
+        ({"symbol": None, "trade_tax_percent": "1"}, "must be real number, not str"),
+    ],
+)
+def test_argument_types(source, log, kwargs, message):
+    args = {"symbol": SYM, "order": flat, **kwargs}
+    with pytest.raises(TypeError) as info:
+        solvane.backtest_stock_daily(**args, logger=log)
+    assert str(info.value) == message
+
+
+def test_argument_count():
+    with pytest.raises(TypeError) as info:
+        solvane.backtest_stock_daily(SYM)
+    assert str(info.value) == "backtest_stock_daily() takes at least 2 positional arguments (1 given)"
+    with pytest.raises(TypeError) as info:
+        solvane.backtest_stock_daily(*range(19))
+    assert str(info.value) == "backtest_stock_daily() takes at most 18 positional arguments (19 given)"
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"init_cash": -1}, "초기 현금이 음수"),
+        ({"broker_fee_percent": -0.1}, "증권사 수수료율이 음수"),
+        ({"exchange_fee_percent": -0.1}, "유관기관 수수료율이 음수"),
+        ({"trade_tax_percent": -0.1}, "증권양도세율이 음수"),
+        ({"init_cash": -1, "trade_tax_percent": -0.1}, "초기 현금이 음수"),
+    ],
+)
+def test_negative_values(source, log, kwargs, message):
+    with pytest.raises(ValueError) as info:
+        run(flat, "2023-01-02", "2023-01-03", log=log, **kwargs)
+    assert str(info.value) == message
+
+
+def test_rates_accept_numbers(source, log):
+    out, _ = run(orders(("2023-01-02", 1)), log=log, broker_fee_percent=1, init_cash=10**6)
+    assert list(out["FEE"]) == [700]
+    # NaN is not below 0: it passes the check, and the first fee cannot be made a whole won
+    with pytest.raises(ValueError, match="^cannot convert float NaN to integer$"):
+        run(orders(("2023-01-02", 1)), log=log, broker_fee_percent=math.nan, init_cash=10**6)
+
+
+def test_order_of_another_kind(source, log):
+    with pytest.raises(ValueError, match="^order 인수는 데이터프레임이나 함수이어야 함$"):
+        run([("2023-01-02", 1)], log=log)
+
+
+# ---- return shapes and invalid codes ----
+
+@pytest.mark.parametrize("return_position", [False, True])
+@pytest.mark.parametrize("return_logger", [False, True])
+def test_return_shapes(source, log, return_position, return_logger):
+    out, _ = run(orders(("2023-01-02", 1)), log=log, init_cash=10**6, return_position=return_position,
+                 return_logger=return_logger)
+    shape = [pd.DataFrame] + [pd.DataFrame] * return_position + [logging.Logger] * return_logger
+    if len(shape) == 1:
+        assert isinstance(out, pd.DataFrame)
+    else:
+        assert isinstance(out, tuple) and [type(x) for x in out] == shape
+        if return_logger:
+            assert out[-1] is log
+
+
+@pytest.mark.parametrize(
+    "return_position, return_logger, expected",
+    [(False, False, None), (False, True, "L"), (True, False, (None, None)), (True, True, "PL")],
+)
+def test_invalid_code(source, log, return_position, return_logger, expected):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        # neither the negative cash nor the unusable order is looked at
+        out = solvane.backtest_stock_daily("999999", "no orders", init_cash=-1, logger=log,
+                                           return_position=return_position, return_logger=return_logger)
+    if expected == "L":
+        expected = (None, log)
+    elif expected == "PL":
+        expected = (None, None, log)
+    assert out == expected
+    assert [(str(w.message), w.category) for w in caught] == [
+        ("존재하지 않는 주식 종목 단축코드: 999999", TarnicInvalidSymbol)]
+    assert log.lines == [("WARNING", "<TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 999999")]
+    assert source.calls == []
+
+
+# ---- order frames ----
+
+def converted_fails():
+    return pd.DataFrame({"DATE": ["2023-01-02", "not a date"], "ORDER": [1, 2]})
+
+
+@pytest.mark.parametrize(
+    "frame, message",
+    [
+        (pd.DataFrame({"ORDER": [1]}), "날짜 열 'DATE' 없음"),
+        (pd.DataFrame({"DATE": ["2023-01-02"]}), "수문수량 열 'ORDER' 없음"),
+        (pd.DataFrame({"DATE": ["2023-01-02"], "ORDER": [1.0]}), "주문수량 열 형식이 정수가 아님"),
+        (converted_fails(), "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님"),
+        (pd.DataFrame({"DATE": ["2023-01-02", "2023-01-02"], "ORDER": [1, 2]}), "중복된 날짜가 존재"),
+        (pd.DataFrame({"DATE": [pd.Timestamp("2023-01-02"), pd.Timestamp("2023-01-02 00:00")], "ORDER": [1, 2]}),
+         "중복된 날짜가 존재"),
+        (pd.DataFrame({"DATE": ["2023-01-02", "2019-06-01"], "ORDER": [1, 0]}), "주말인 날짜가 존재"),
+    ],
+)
+def test_order_frame_checks(source, log, frame, message):
+    with pytest.raises(ValueError) as info:
+        run(frame, log=log)
+    assert str(info.value) == message
+    if "to_datetime" in message:
+        assert info.value.__context__ is not None
+
+
+@pytest.mark.parametrize("missing", ["start", "end"])
+def test_omitted_date_needs_nanosecond_dates(source, log, missing):
+    frame = pd.DataFrame({"DATE": pd.to_datetime(["2023-01-02"]).as_unit("s"), "ORDER": [1]})
+    dates = {"start_date": "2023-01-02"} if missing == "end" else {}
+    with pytest.raises(ValueError) as info:
+        run(frame, log=log, **dates)
+    assert str(info.value) == f"{missing}_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함"
+
+
+def test_order_on_a_day_without_trading(source, log):
+    with pytest.raises(Exception) as info:
+        run(orders(("2023-01-02", 1), ("2023-01-04", 1), ("2023-01-06", 1)), log=log, init_cash=10**6)
+    assert type(info.value) is Exception and str(info.value) == "주문 데이터프레임에 주문 불가능 날자 포함"
+
+
+def test_orders_outside_the_range_are_dropped(source, log):
+    frame = orders(("2022-12-30", 5), ("2023-01-05", -1), ("2023-01-11", 7))
+    (r, p), caught = run(frame, "2023-01-02", "2023-01-06", log=log, init_cash=10**6, return_position=True)
+    assert list(r["DATE"]) == DAYS[:4] and list(r["ORDER"]) == [0, 0, 0, 0]
+
+
+def test_range_from_the_order_dates(source, log):
+    frame = orders(("2023-01-09", 0), ("2023-01-03", -1), ("2023-01-05", 2))
+    out, caught = run(frame, log=log, init_cash=10**6)
+    assert list(out["DATE"]) == DAYS[1:5]
+    assert list(out["ORDER"]) == [-1, 2, 0, 0] and list(out["QTY"]) == [0, 2, 0, 0]
+    # the sell on the 3rd meets an empty holding: refused
+    assert [c for _, c in caught] == [solvane.TarnicNotAllowShort]
+
+
+def test_text_dates_and_caller_frame(source, log):
+    frame = pd.DataFrame({"DATE": ["2023-01-02", "2023-01-06"], "ORDER": [3, -1], "NOTE": ["a", "b"]})
+    keep = frame.copy(deep=True)
+    out, _ = run(frame, log=log, init_cash=10**6)
+    assert list(out["POSITION"]) == [3, 3, 3, 2]
+    pd.testing.assert_frame_equal(frame, keep)
+
+
+def test_order_on_the_first_day_visited_once(source, log):
+    out, _ = run(orders(("2023-01-02", 3), ("2023-01-03", 0)), log=log, init_cash=10**6)
+    assert list(out["ORDER"]) == [3, 0] and list(out["POSITION"]) == [3, 3]
+    assert len([line for line in log.lines if line[1].startswith("[2023-01-02] 종목")]) == 1
+
+
+@pytest.mark.parametrize("close_on_end", [False, True])
+def test_range_of_one_trading_day(source, log, close_on_end):
+    out, _ = run(orders(("2023-01-05", 4)), log=log, init_cash=10**6, close_on_end=close_on_end)
+    assert list(out["ORDER"]) == [4] and list(out["QTY"]) == [0 if close_on_end else 4]
+
+
+def test_close_on_end_ignores_the_last_order(source, log):
+    (r, p), _ = run(orders(("2023-01-02", 5), ("2023-01-06", 2)), log=log, init_cash=10**6, close_on_end=True,
+                    return_position=True)
+    assert list(r["QTY"]) == [5, 0, 0, -5] and list(r["ORDER"])[-1] == 2 and len(p) == 0
+
+
+@pytest.mark.parametrize("form", ["frame", "function"])
+def test_range_without_trading_days(source, log, form):
+    with pytest.raises(ValueError, match="^해당 날짜의 주식 가격이 존재하지 않음$"):
+        if form == "frame":
+            run(orders(("2023-01-02", 1)), "2023-01-07", "2023-01-08", log=log)
+        else:
+            run(flat, "2023-01-07", "2023-01-08", log=log)
+
+
+# ---- order functions ----
+
+def four(symbol, date, df_result, df_position):
+    return 0
+
+
+def swapped(symbol, df_result, date, df_position, logger):
+    return 0
+
+
+def renamed(symbol, date, df_result, df_position, log):
+    return 0
+
+
+def with_sixth(symbol, date, df_result, df_position, logger, extra=1):
+    return 0
+
+
+class Strategy:
+    def order(self, symbol, date, df_result, df_position, logger):
+        return 0
+
+
+@pytest.mark.parametrize(
+    "func, message",
+    [
+        (four, "order 함수의 인수개수가 5 미만"),
+        (swapped, "order 함수의 두번째 인수이름이 date 아님"),
+        (renamed, "order 함수의 다섯번째 인수이름이 logger 아님"),
+        (lambda s, date, df_result, df_position, logger: 0, "order 함수의 첫번째 인수이름이 symbol 아님"),
+        (with_sixth, None),
+        (Strategy().order, None),
+    ],
+)
+def test_order_function_parameters(source, log, func, message):
+    if message is None:
+        out, _ = run(func, "2023-01-02", "2023-01-03", log=log)
+        assert len(out) == 2
+    else:
+        with pytest.raises(ValueError) as info:
+            run(func, "2023-01-02", "2023-01-03", log=log)
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "dates, message",
+    [((None, "2023-01-03"), "주문정보가 함수인 경우 반드시 날짜 입력"),
+     (("2023-01-02", None), "주문정보가 함수인 경우 반드시 날짜 입력"),
+     (("2023-01-05", "2023-01-03"), "시작일이 종료일보다 나중")],
+)
+def test_order_function_dates(source, log, dates, message):
+    with pytest.raises(ValueError) as info:
+        run(flat, *dates, log=log)
+    assert str(info.value) == message
+
+
+def test_order_function_sees_the_previous_day(source, log):
+    seen = []
+
+    def func(symbol, date, df_result, df_position, logger):
+        seen.append((symbol, date, len(df_result), list(df_result.columns), len(df_position), logger))
+        return 1 if date == D(2023, 1, 2) else 0
+
+    run(func, "2023-01-02", "2023-01-03", log=log, init_cash=10**6)
+    assert seen[0] == (SYM, D(2023, 1, 2), 0, list(solvane.EMPTY_DF_RESULT.columns), 0, log)
+    assert seen[1][:3] == (SYM, D(2023, 1, 3), 1) and seen[1][4] == 1
+    assert type(seen[1][1]) is dt.date
+
+
+@pytest.mark.parametrize("end, line", [("2023-01-13", "종료일 수정: 2023-01-13 -> 2023-01-10"), ("2023-01-10", None)])
+def test_end_date_corrected_to_the_last_trading_day(source, log, end, line):
+    (r, p), _ = run(lambda symbol, date, df_result, df_position, logger: 1 if date.day == 2 else 0, "2023-01-02", end,
+                    log=log, init_cash=10**6, close_on_end=True, return_position=True)
+    assert (line in [m for _, m in log.lines]) if line else not any("종료일 수정" in m for _, m in log.lines)
+    assert list(r["QTY"])[-1] == -1 and len(p) == 0
+
+
+@pytest.mark.parametrize("value, got", [(np.int64(1), "numpy.int64"), (None, "NoneType"), (True, "bool")])
+def test_order_function_answer_of_another_type(source, log, value, got):
+    with pytest.raises(TypeError) as info:
+        run(lambda symbol, date, df_result, df_position, logger: value, "2023-01-02", "2023-01-03", log=log)
+    assert str(info.value) == f"Argument 'order' has incorrect type (expected int, got {got})"
+
+
+def test_replaced_update_gets_keywords(source, log, monkeypatch):
+    original = solvane.backtest_update_stock_daily
+    seen = []
+
+    def spy(**kwargs):
+        seen.append(kwargs)
+        return original(**kwargs)
+
+    frame = orders(("2023-01-03", 2), ("2023-01-06", -1))
+    expected, _ = run(frame, log=log, init_cash=10**6, broker_fee_percent=0.1, return_position=True)
+    monkeypatch.setattr(solvane, "backtest_update_stock_daily", spy)
+    got, _ = run(frame, log=log, init_cash=10**6, broker_fee_percent=0.1, return_position=True)
+    keys = ["symbol", "order", "date", "df_result", "df_position", "init_cash", "trade_close", "allow_loan",
+            "broker_fee_percent", "exchange_fee_percent", "trade_tax_percent", "slippage_tick", "use_notadj", "logger"]
+    assert [sorted(k) for k in seen] == [sorted(keys)] * 2
+    assert [(k["date"], k["order"], k["trade_close"]) for k in seen] == [(DAYS[1], 2, False), (DAYS[3], -1, False)]
+    assert type(seen[0]["date"]) is pd.Timestamp and type(seen[0]["broker_fee_percent"]) is float
+    for a, b in zip(got, expected):
+        pd.testing.assert_frame_equal(a, b, check_exact=True)

@@ -1,0 +1,284 @@
+"""Bringing a stock up to a date: `backtest_update_stock_daily` over a small synthetic stock."""
+import datetime as dt
+import logging
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tarnic.analysis.stock.backtest import solvane
+from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
+from tarnic.types import TarnicInvalidSymbol, TarnicLowerLimit, TarnicUpperLimit
+from tests.support import backtest_random as br
+
+SYM = "005930"
+D = dt.date
+
+# Mon 2 .. Tue 10 January 2023; Wednesday the 4th is a holiday.
+ROWS = [
+    ("2023-01-02", 70_000, 2),
+    ("2023-01-03", 71_000, 1),  # upper limit
+    ("2023-01-05", 69_000, 4),  # lower limit
+    ("2023-01-06", 70_500, 5),
+    ("2023-01-09", 72_000, 6),  # upper limit
+    ("2023-01-10", 68_000, 8),  # lower limit
+]
+
+
+def price_frame(rows):
+    close = np.array([r[1] for r in rows], dtype=np.int64)
+    return pd.DataFrame(
+        {
+            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
+            "SYMBOL": pd.array([SYM] * len(rows), dtype="string"),
+            "OPEN": close, "HIGH": close, "LOW": close, "CLOSE": close,
+            "VOLUME": np.full(len(rows), 1000, dtype=np.int64),
+            "CLOSE_NOTADJ": close * 2,
+            "CHG_TYPE": np.array([r[2] for r in rows], dtype=np.int64),
+        }
+    )
+
+
+@pytest.fixture
+def source(monkeypatch):
+    src = br.PriceSource({SYM: price_frame(ROWS)})
+    br.install_fakes(monkeypatch, solvane, src)
+    return src
+
+
+@pytest.fixture
+def log(request):
+    logger, handler = br.capturing_logger("solvane-update." + request.node.name)
+    logger.lines = handler.lines
+    yield logger
+    logger.handlers[:] = []
+
+
+def update(*args, log, **kwargs):
+    """The update with every warning recorded: (result, warnings)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = solvane.backtest_update_stock_daily(*args, logger=log, **kwargs)
+    return out, [(str(w.message), w.category) for w in caught]
+
+
+def first(date="2023-01-02", order=10, log=None, **kwargs):
+    (r, p), _ = update(SYM, order, date, log=log, init_cash=2_000_000, **kwargs)
+    return r, p
+
+
+def test_first_call_writes_the_target_day(source, log):
+    (r, p), caught = update(SYM, 10, "2023-01-02", log=log, init_cash=1_000_000)
+    assert caught == []
+    assert list(r["DATE"]) == [pd.Timestamp("2023-01-02")] and list(r["ORDER"]) == [10]
+    assert list(p["QTY"]) == [10]
+    assert source.calls == [(SYM, D(2023, 1, 2), D(2023, 1, 2))]
+
+
+def test_first_call_on_a_day_without_trading(source, log):
+    with pytest.raises(ValueError, match="^해당 날짜의 주식 가격이 존재하지 않음$"):
+        update(SYM, 10, "2023-01-04", log=log)
+
+
+@pytest.mark.parametrize("target", ["2023-01-02", "2022-12-30"])
+def test_target_not_after_the_last_result_day(source, log, target):
+    r, p = first(log=log)
+    with pytest.raises(ValueError, match="^date 값이 과거임$"):
+        update(SYM, 1, target, r, p, log=log)
+
+
+def test_days_up_to_the_target_are_replayed(source, log):
+    r, p = first(log=log)
+    source.calls.clear()
+    (r, p), _ = update(SYM, 5, "2023-01-06", r, p, log=log)
+    assert [d.strftime("%m-%d") for d in r["DATE"]] == ["01-02", "01-03", "01-05", "01-06"]
+    assert list(r["ORDER"]) == [10, 0, 0, 5]
+    assert list(r["POSITION"]) == [10, 10, 10, 15]
+    assert list(r.index) == [0, 1, 2, 3]
+    # one request, from the last result day to the target day
+    assert source.calls == [(SYM, D(2023, 1, 2), D(2023, 1, 6))]
+
+
+def test_target_without_trading_drops_the_order(source, log):
+    r, p = first(log=log)
+    (r, p), caught = update(SYM, 5, "2023-01-04", r, p, log=log, trade_close=True)
+    assert caught == []
+    # only the 3rd is replayed: order 0, and the closing applies on it
+    assert list(r["ORDER"]) == [10, 0] and list(r["QTY"]) == [10, -10]
+    assert len(p) == 0
+
+
+def test_trade_close_only_on_the_last_replayed_day(source, log):
+    r, p = first(log=log)
+    (r, _), _ = update(SYM, 0, "2023-01-06", r, p, log=log, trade_close=True)
+    assert list(r["QTY"]) == [10, 0, 0, -10]
+    assert [line for line in log.lines if "정리 매매" in line[1]] == [("INFO", "정리 매매: 주문수량 무시하고 잔고 매도")]
+
+
+def test_trade_close_on_a_lower_limit_day(source, log):
+    r, p = first(log=log)
+    (r, _), caught = update(SYM, 0, "2023-01-05", r, p, log=log, trade_close=True)
+    assert caught == [] and list(r["QTY"]) == [10, 0, -10]
+
+
+@pytest.mark.parametrize(
+    "date, order, refused",
+    [
+        ("2023-01-03", 5, ("상한가 주식 종목 단축코드: 005930", TarnicUpperLimit)),
+        ("2023-01-03", -5, None),
+        ("2023-01-05", -5, ("하한가 주식 종목 단축코드: 005930", TarnicLowerLimit)),
+        ("2023-01-05", 5, None),
+    ],
+)
+def test_limit_days(source, log, date, order, refused):
+    r, p = first(log=log)
+    (r, _), caught = update(SYM, order, date, r, p, log=log)
+    if refused:
+        assert caught == [refused]
+        category = refused[1].__name__
+        assert (("WARNING", f"[{date}] <{category}> {refused[0]}") in log.lines)
+        assert (r["ORDER"].iloc[-1], r["QTY"].iloc[-1]) == (0, 0)
+    else:
+        assert caught == [] and r["QTY"].iloc[-1] == order
+
+
+def test_starting_cash_comes_from_a_non_empty_result(source, log):
+    r, p = first(log=log)
+    (r2, _), _ = update(SYM, 0, "2023-01-03", r, p, log=log, init_cash=5)
+    assert r2["CASH"].iloc[-1] == r["CASH"].iloc[-1]
+    # an empty result frame keeps the argument
+    (r3, _), _ = update(SYM, 0, "2023-01-03", r.iloc[:0], None, log=log, init_cash=5)
+    assert list(r3["CASH"]) == [5]
+
+
+@pytest.mark.parametrize(
+    "value, error",
+    [(1.0, "Expected int, got float"),
+     (None, "Argument 'init_cash' has incorrect type (expected int, got NoneType)")],
+)
+def test_starting_cash_of_another_type(source, log, monkeypatch, value, error):
+    r, p = first(log=log)
+    monkeypatch.setattr(solvane, "calc_init_cash_from_df_result", lambda df: value)
+    with pytest.raises(TypeError) as info:
+        update(SYM, 0, "2023-01-03", r, p, log=log)
+    assert str(info.value) == error
+
+
+@pytest.mark.parametrize("return_logger", [False, True])
+@pytest.mark.parametrize("with_frames", [False, True])
+def test_invalid_code(source, log, return_logger, with_frames):
+    r, p = first(log=log) if with_frames else (None, None)
+    source.calls.clear()
+    out, caught = update("999999", 3, "2023-01-05", r, p, log=log, return_logger=return_logger)
+    assert caught == [("존재하지 않는 주식 종목 단축코드: 999999", TarnicInvalidSymbol)]
+    assert log.lines[-1] == ("WARNING", "[2023-01-05] <TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 999999")
+    assert source.calls == []
+    assert len(out) == (3 if return_logger else 2)
+    if return_logger:
+        assert out[2] is log
+    if with_frames:
+        assert out[0] is not r and out[1] is not p
+        pd.testing.assert_frame_equal(out[0], r)
+        pd.testing.assert_frame_equal(out[1], p)
+    else:
+        assert len(out[0]) == 0 and list(out[0].columns) == list(solvane.EMPTY_DF_RESULT.columns)
+        assert out[1] is None
+
+
+def test_invalid_code_with_a_past_date(source, log):
+    r, p = first(log=log)
+    with pytest.raises(ValueError, match="^date 값이 과거임$"):
+        update("999999", 3, "2023-01-02", r, p, log=log)
+
+
+@pytest.mark.parametrize("order", [True, np.int64(3)])
+def test_order_of_another_type(source, log, order):
+    with pytest.raises(TypeError, match="^Argument 'order' has incorrect type"):
+        update(SYM, order, "2023-01-02", log=log)
+
+
+def test_unadjusted_close(source, log):
+    r, _ = first(log=log, use_notadj=True)
+    assert list(r["PRICE"]) == [140_000]
+
+
+def test_caller_frames_unchanged(source, log):
+    r, p = first(log=log)
+    keep = r.copy(deep=True), p.copy(deep=True)
+    update(SYM, -4, "2023-01-06", r, p, log=log)
+    with pytest.raises(ValueError):
+        update(SYM, -4, "2023-01-02", r, p, log=log)
+    pd.testing.assert_frame_equal(r, keep[0], check_exact=True)
+    pd.testing.assert_frame_equal(p, keep[1], check_exact=True)
+
+
+def test_chained_days_equal_one_replay(source, log):
+    r, p = first(log=log)
+    (a, pa), _ = update(SYM, 0, "2023-01-03", r, p, log=log)
+    (a, pa), _ = update(SYM, 0, "2023-01-05", a, pa, log=log)
+    (a, pa), _ = update(SYM, -3, "2023-01-06", a, pa, log=log)
+    (b, pb), _ = update(SYM, -3, "2023-01-06", r, p, log=log)
+    pd.testing.assert_frame_equal(a, b, check_exact=True)
+    pd.testing.assert_frame_equal(pa, pb, check_exact=True)
+
+
+def test_first_call_closing_follows_the_labels(source, log, monkeypatch):
+    # without a result row the price frame is used as returned: the closing applies to the row
+    # labelled with the last row's number
+    relabelled = price_frame(ROWS[:1]).set_axis([5])
+    monkeypatch.setattr(solvane, "daily_stock", lambda s, a, b: relabelled)
+    held = first(log=log)[1]
+    (r, _), _ = update(SYM, 0, "2023-01-02", None, held, log=log, trade_close=True)
+    assert list(r["QTY"]) == [0]
+
+
+def test_split_parcels_feed_the_next_day(source, log):
+    r, p = first(log=log)
+    (r, p), _ = update(SYM, 0, "2023-01-03", r, p, log=log, trade_close=False)
+    split = handle_stock_split(5, p)
+    (r2, p2), _ = update(SYM, 0, "2023-01-05", r, split, log=log)
+    assert r2["POSITION"].iloc[-1] == 50 and r2["AVG_PRICE"].iloc[-1] == 70_000 / 5
+    assert list(p2["QTY"]) == [50] and list(p2["TRADE_PRICE"]) == [14_000]
+
+
+def test_position_frame_with_other_columns(source, log):
+    r, p = first(log=log)
+    p = p.assign(NOTE="x")
+    with pytest.raises(ValueError, match="^포지션 데이터프레임의 열은 DF_POSITION_INFO의 열과 같아야 함$"):
+        update(SYM, 0, "2023-01-03", r, p, log=log)
+
+
+def test_replaced_one_day_update_gets_keywords(source, log, monkeypatch):
+    original = solvane._backtest_update_stock_daily
+    seen = []
+
+    def spy(**kwargs):
+        seen.append(kwargs)
+        return original(**kwargs)
+
+    r, p = first(log=log)
+    expected, _ = update(SYM, 5, "2023-01-06", r, p, log=log)
+    monkeypatch.setattr(solvane, "_backtest_update_stock_daily", spy)
+    got, _ = update(SYM, 5, "2023-01-06", r, p, log=log)
+    assert [sorted(k) for k in seen] == [sorted(
+        ["symbol", "order", "date_dt", "price", "df_result", "df_position", "init_cash", "trade_close", "allow_loan",
+         "broker_fee_percent", "exchange_fee_percent", "trade_tax_percent", "slippage_tick", "logger"])] * 3
+    assert [k["order"] for k in seen] == [0, 0, 5]
+    assert [k["date_dt"] for k in seen] == [D(2023, 1, 3), D(2023, 1, 5), D(2023, 1, 6)]
+    assert seen[0]["df_result"] is not r  # a copy: the caller's frame is not handed on
+    for a, b in zip(got, expected):
+        pd.testing.assert_frame_equal(a, b, check_exact=True)
+
+
+def test_new_logger_from_arguments(source, tmp_path):
+    path = tmp_path / "bt.log"
+    out = solvane.backtest_update_stock_daily(SYM, 1, "2023-01-02", init_cash=10**6, logname="solvane-update-new",
+                                              logpath=str(path), loglevel=logging.WARNING, return_logger=True)
+    logger = out[2]
+    try:
+        assert logger.name == "solvane-update-new" and logger.level == logging.WARNING
+    finally:
+        for h in list(logger.handlers):
+            logger.removeHandler(h)
+            h.close()
