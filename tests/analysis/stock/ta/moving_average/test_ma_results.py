@@ -85,8 +85,7 @@ def test_inplace_still_returns_a_new_frame(name, price_frame):
     pd.testing.assert_frame_equal(price_frame, before)
 
 
-# jma is left out: pandas_ta's jma reads its first value by the label 0.
-@pytest.mark.parametrize("name", [n for n in ALL_APPENDING if n != "jma"])
+@pytest.mark.parametrize("name", ALL_APPENDING)
 def test_keeps_the_callers_index(name, price_frame):
     # Labels that are neither 0..n-1 nor in order: the result must line up with the rows.
     df = price_frame.set_axis(pd.Index(range(1000, 1000 - 3 * len(price_frame), -3)))
