@@ -23,19 +23,20 @@ void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t item
 
 Ref column_array(H series, const char* dtype) {
   static const Name n_to_numpy("to_numpy"), n_dtype("dtype"), n_copy("copy"), n_view("view"),
-      n_kind("kind");
+      n_kind("kind"), n_ascontiguousarray("ascontiguousarray");
+  Ref values;
   // datetime64 columns cannot be exported through the buffer protocol: take their int64 view.
-  if (std::strcmp(dtype, "int64") == 0) {
-    Ref dt = attr(series, n_dtype);
-    Ref kind = attr(dt, n_kind);
-    if (PyUnicode_CompareWithASCIIString(kind.get(), "M") == 0) {
-      Ref arr = method(series, n_to_numpy, {}, {{n_copy, Py_False}});
-      Ref i8 = str("i8");
-      return method(arr, n_view, {i8});
-    }
+  Ref kind = attr(attr(series, n_dtype), n_kind);
+  if (std::strcmp(dtype, "int64") == 0 && PyUnicode_CompareWithASCIIString(kind.get(), "M") == 0) {
+    Ref arr = method(series, n_to_numpy, {}, {{n_copy, Py_False}});
+    Ref i8 = str("i8");
+    values = method(arr, n_view, {i8});
+  } else {
+    Ref dt = str(dtype);
+    values = method(series, n_to_numpy, {}, {{n_dtype, dt}, {n_copy, Py_False}});
   }
-  Ref dt = str(dtype);
-  return method(series, n_to_numpy, {}, {{n_dtype, dt}, {n_copy, Py_False}});
+  // A column of a sliced frame (df.iloc[::2]) is a strided view: readers need contiguous memory.
+  return method(import_module("numpy"), n_ascontiguousarray, {values});
 }
 
 Ref new_array(Py_ssize_t n, const char* dtype) {

@@ -118,6 +118,29 @@ def test_merge_refuses_to_wrap_prices():
         handle_stock_merge(3, df)
 
 
+@pytest.mark.parametrize("view", [lambda df: df.iloc[::2], lambda df: df.iloc[::-1]], ids=["step", "reversed"])
+def test_frames_viewed_with_a_stride_are_read_in_order(view):
+    df = view(positions([(f"2023-08-0{i + 1}", 10 + i, 100 * (i + 1), 1_000, i) for i in range(5)]))
+    merged, rest = handle_stock_merge(15, df)
+    expected, expected_rest = handle_stock_merge(15, df.copy())
+    pd.testing.assert_frame_equal(merged, expected)
+    assert rest == expected_rest
+    pd.testing.assert_frame_equal(handle_stock_split(2, df), handle_stock_split(2, df.copy()))
+
+
+def test_merge_never_reads_past_the_columns_of_a_frame_like_object():
+    class Longer:
+        """Claims more rows than its columns hold."""
+        QTY = pd.Series([10], dtype="int64")
+        FEE = pd.Series([1], dtype="int64")
+
+        def __len__(self):
+            return 1000
+
+    with pytest.raises(IndexError):
+        handle_stock_merge(15, Longer())
+
+
 # ---- ratio values ----
 
 @pytest.mark.parametrize("func", [handle_stock_split, handle_stock_merge])

@@ -17,6 +17,8 @@ const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_int("int"), n
     n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"), n_columns("columns"),
     n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
 
+ArrayView<int64_t> int64_column(H series) { return read_column<int64_t>(series, "int64"); }
+
 // A negative ratio would turn every quantity and price negative without any error.
 void check_ratio(PyObject* ratio) {
   int overflow = 0;
@@ -34,7 +36,7 @@ void check_split_quantities(PyObject* qty, PyObject* ratio) {
   long long r = PyLong_AsLongLongAndOverflow(ratio, &overflow);
   if (r == -1 && !overflow) check_no_error();
   if (overflow) return;  // pandas refuses a ratio beyond int64 itself (OverflowError)
-  ArrayView<int64_t> values = read_column<int64_t>(qty, "int64");
+  ArrayView<int64_t> values = int64_column(qty);
   for (Py_ssize_t i = 0; i < values.size(); ++i) mul_i64(values[i], r);
 }
 
@@ -59,6 +61,13 @@ Ref handle_stock_split_body(Frame& f) {
 
 Ref positional(PyObject* column, Py_ssize_t i) { return item(attr(column, n_iat), integer(i)); }
 
+// The parcels are walked by the frame's length: a column shorter than that (only an object that
+// is no data frame can hold one) must not be read past its end.
+const ArrayView<int64_t>& rows_of(const ArrayView<int64_t>& column, Py_ssize_t n) {
+  if (column.size() < n) raise(PyExc_IndexError, "index out of range");
+  return column;
+}
+
 Ref handle_stock_merge_body(Frame& f) {
   PyObject* ratio_obj = f[0];
   PyObject* df_position = f[1];
@@ -71,9 +80,10 @@ Ref handle_stock_merge_body(Frame& f) {
   const Py_ssize_t n = PyObject_Length(df_position);
   if (n < 0) throw ErrorAlreadySet{};
   Ref qty_column = attr(df_position, n_QTY);
-  ArrayView<int64_t> qty = read_column<int64_t>(qty_column, "int64");
+  ArrayView<int64_t> qty = int64_column(qty_column);
+  rows_of(qty, n);
   std::optional<ArrayView<int64_t>> fee, price;
-  if (n > 0) fee.emplace(read_column<int64_t>(attr(df_position, n_FEE), "int64"));
+  if (n > 0) rows_of(fee.emplace(int64_column(attr(df_position, n_FEE))), n);
   Ref date_column, symbol_column;  // read on the first completing parcel only
 
   Ref rows = check(PyList_New(0));
@@ -85,7 +95,7 @@ Ref handle_stock_merge_body(Frame& f) {
     if (ratio == 0) raise_utf8(PyExc_ZeroDivisionError, "integer division or modulo by zero");
 
     const int64_t new_qty_temp = new_qty / ratio;  // new_qty >= ratio > 0: truncation is floor
-    if (!price) price.emplace(read_column<int64_t>(attr(df_position, n_TRADE_PRICE), "int64"));
+    if (!price) rows_of(price.emplace(int64_column(attr(df_position, n_TRADE_PRICE))), n);
     // The merged parcel is priced from the parcel that completes it alone.
     const int64_t trade_price = mul_i64((*price)[i], ratio);
     const int64_t hist_value = mul_i64(new_qty_temp, trade_price);
