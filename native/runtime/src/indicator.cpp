@@ -22,7 +22,7 @@ std::vector<const char*> standard_inplace(Style style) {
   switch (style) {
     case Style::Append:
       return {":param bool inplace: True면 입력 데이터프레임을 복사하지 않고 그대로 읽음. 디폴트 False",
-              "  결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음"};
+              "  False면 복사본을 읽음. 결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음"};
     case Style::OutColumn:
     case Style::ResultName:
       return {":param bool inplace: True면 계산 결과 컬럼을 입력 데이터프레임에 직접 추가. 디폴트 False",

@@ -89,7 +89,7 @@ def template_doc(title, description, params):
         ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트.",
         *params,
         ":param bool inplace: True면 입력 데이터프레임을 복사하지 않고 그대로 읽음. 디폴트 False",
-        "  결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음",
+        "  False면 복사본을 읽음. 결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음",
         ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임",
         "", "", "##### 예제 코드", "",
         ">>> from tarnic.data import daily_stock",
