@@ -2,12 +2,15 @@
 service."""
 import datetime
 import functools
+import http.server
 import inspect
 import os
 import pickle
 import subprocess
 import sys
 import textwrap
+import threading
+import types
 
 import numpy as np
 import pandas as pd
@@ -158,9 +161,11 @@ def test_import_silences_warnings_for_the_process():
 @pytest.mark.parametrize("value, ok", [
     ("https://data.example.com", True),
     ("http://127.0.0.1:8080", True),
+    ("http://[::1]:8080", True),
     ("https://data.example.com/", False),
     ("https://data.example.com/api", False),
     ("http://data.example.com", False),
+    ("http://127.data.example.com", False),  # a name, not a loopback address
     ("ftp://data.example.com", False),
 ])
 def test_service_url_setting(value, ok):
@@ -199,7 +204,9 @@ def test_base_url_with_path_keeps_only_the_host(svc, monkeypatch):
 
 
 @pytest.mark.parametrize("url", ["https://elsewhere.example/x", "//elsewhere.example/x", "stock/m001/code_info",
-                                 "", "/\\elsewhere.example/x"])
+                                 "", "/\\elsewhere.example/x",
+                                 # the URL parser drops tab, CR and LF: these would become //elsewhere...
+                                 "/\t/elsewhere.example/x", "/\n/elsewhere.example/x", "/\r/elsewhere.example/x"])
 def test_endpoint_must_be_a_path_on_the_service(svc, monkeypatch, url):
     monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
     with pytest.raises(ValueError):
@@ -207,9 +214,10 @@ def test_endpoint_must_be_a_path_on_the_service(svc, monkeypatch, url):
     assert svc.counts() == {}
 
 
-def test_credentials_only_over_tls_or_loopback(monkeypatch):
+@pytest.mark.parametrize("base", ["http://data.example.com", "http://127.data.example.com"])
+def test_credentials_only_over_tls_or_loopback(monkeypatch, base):
     monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
-    monkeypatch.setattr(core, "API_URL", "http://data.example.com")
+    monkeypatch.setattr(core, "API_URL", base)
     with pytest.raises(ValueError, match="https"):
         core.call_api(CODE_INFO)
 
@@ -232,13 +240,56 @@ def test_get_api_must_give_two_values(svc, monkeypatch, creds, error, message):
 def test_patched_post_is_used(svc, monkeypatch):
     seen = []
 
-    def fake_post(url, data, timeout):
-        seen.append((url, list(data), timeout))
-        return requests.post(url, data=data, timeout=timeout)
+    def fake_post(url, data, **options):
+        seen.append((url, list(data), options))
+        return requests.post(url, data=data, **options)
 
     monkeypatch.setattr(core, "post", fake_post)
     core.call_api(CODE_INFO)
-    assert seen == [(svc.base_url + CODE_INFO, ["cust_id", "auth_key"], (core.CONNECT_TIMEOUT, core.READ_TIMEOUT))]
+    assert seen == [(svc.base_url + CODE_INFO, ["cust_id", "auth_key"],
+                     {"timeout": (core.CONNECT_TIMEOUT, core.READ_TIMEOUT), "allow_redirects": False})]
+
+
+@pytest.fixture
+def redirecting_service(monkeypatch):
+    """A loopback service whose endpoint answers 307 to another path; records what reaches it."""
+    hits = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            hits.append((self.path, body))
+            if self.path == CODE_INFO:
+                self.send_response(307)
+                self.send_header("Location", "/collected")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            reply = b'{"success": true, "results": [{"A": 1}]}'
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
+    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
+    yield hits
+    server.shutdown()
+    server.server_close()
+
+
+def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
+    # the 307 answer itself is the answer: its empty body is no JSON
+    with pytest.raises(requests.exceptions.JSONDecodeError):
+        core.call_api(CODE_INFO)
+    assert [path for path, _ in redirecting_service] == [CODE_INFO]
 
 
 @pytest.mark.parametrize("program, error, args", [
@@ -269,6 +320,14 @@ def test_non_json_body_and_time_out(svc, monkeypatch):
     with pytest.raises(requests.exceptions.ReadTimeout):
         core.call_api(CODE_INFO)
     assert svc.count(CODE_INFO) == 2  # one POST per call, no retry
+
+
+def test_time_out_none_waits_without_limit(svc, monkeypatch):
+    seen = []
+    monkeypatch.setattr(core, "READ_TIMEOUT", None)
+    monkeypatch.setattr(core, "post", lambda url, **kw: seen.append(kw["timeout"]) or requests.post(url, **kw))
+    core.call_api(CODE_INFO)
+    assert seen == [(core.CONNECT_TIMEOUT, None)]
 
 
 def test_status_500_with_rows_is_an_answer_and_raw_frame_ignores_sort(svc):
@@ -308,6 +367,19 @@ def test_datetime_first_then_date_keeps_dates():
 def test_datetime_without_date_uses_the_default_day(stamp):
     out = core.format_columns(pd.DataFrame({"T": [stamp]}), [("T", "DATETIME", DT)])
     assert out.loc[0, "DATETIME"] == pd.Timestamp("1900-01-01 09:05:12")
+
+
+def test_date_time_classes_come_from_the_module_name(monkeypatch):
+    class Stamp:
+        pass
+
+    class Clock:
+        pass
+
+    monkeypatch.setattr(core, "datetime", types.SimpleNamespace(datetime=Stamp, time=Clock))
+    raw = pd.DataFrame({"D": [20230102], "T": [9051234]})
+    out = core.format_columns(raw, [("D", "DATE", Stamp), ("T", "DATETIME", Stamp), ("", "TIME", Clock)])
+    assert out.loc[0, "DATETIME"] == pd.Timestamp("2023-01-02 09:05:12") and out.loc[0, "TIME"] == TM(9, 5, 12)
 
 
 def test_object_column_of_integers_is_read_as_digits():

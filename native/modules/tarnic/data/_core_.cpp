@@ -3,7 +3,6 @@
 #include "tarnic/runtime.hpp"
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 using namespace tarnic;
@@ -28,7 +27,8 @@ const Name n_API_URL("API_URL"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_READ_TI
     n_is_integer_dtype("is_integer_dtype"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"),
     n_dropna("dropna"), n_map("map"), n_all("all"), n_copy("copy"), n_hostname("hostname"),
     n_scheme("scheme"), n_path("path"), n_query("query"), n_fragment("fragment"), n_urlsplit("urlsplit"),
-    n_netloc("netloc"), n_username("username"), n_password("password");
+    n_netloc("netloc"), n_username("username"), n_password("password"), n_ip_address("ip_address"),
+    n_is_loopback("is_loopback"), n_allow_redirects("allow_redirects");
 
 // Raises `type(*args)` as it is, so that Exception(None) keeps None as its single argument.
 [[noreturn]] void raise_instance(PyObject* type, H arg) {
@@ -37,11 +37,20 @@ const Name n_API_URL("API_URL"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_READ_TI
   throw ErrorAlreadySet{};
 }
 
+// Only an address that is a loopback address, or the name localhost: a name that merely
+// begins with "127." ("127.example.com") resolves wherever its owner likes.
 bool is_loopback_host(PyObject* host) {
   if (host == Py_None) return false;
-  const char* h = utf8(host);
-  if (std::strcmp(h, "localhost") == 0 || std::strcmp(h, "::1") == 0) return true;
-  return std::strncmp(h, "127.", 4) == 0;
+  if (PyUnicode_CompareWithASCIIString(host, "localhost") == 0) return true;
+  Ref ip_address = attr(import_module("ipaddress"), n_ip_address);
+  PyObject* address = PyObject_CallOneArg(ip_address.get(), host);
+  if (!address) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    return false;
+  }
+  Ref held = Ref::steal(address);
+  return truth(attr(held, n_is_loopback));
 }
 
 // A base URL may carry credentials only over TLS: https anywhere, plain http only to this
@@ -72,19 +81,24 @@ void check_base_url(PyObject* base, bool strict) {
 }
 
 // The endpoint must be a path on the service host: an absolute or scheme-relative URL would
-// send the credentials to another host.
+// send the credentials to another host. Control characters are refused too: the URL parser
+// drops tab, CR and LF anywhere, which would turn "/\t/host" into a scheme-relative URL.
 void check_endpoint(PyObject* url) {
   Py_ssize_t n = PyUnicode_GetLength(url);
   bool ok = n >= 1 && PyUnicode_ReadChar(url, 0) == '/' && (n == 1 || (PyUnicode_ReadChar(url, 1) != '/' &&
                                                                        PyUnicode_ReadChar(url, 1) != '\\'));
+  for (Py_ssize_t i = 0; ok && i < n; ++i) {
+    Py_UCS4 c = PyUnicode_ReadChar(url, i);
+    ok = c >= 0x20 && c != 0x7f;
+  }
   if (!ok) raise_text(PyExc_ValueError, "url은 '/' 하나로 시작하는 API 경로여야 함: %R", {url});
 }
 
-double timeout_setting(Frame& f, const Name& name) {
+// A time-out setting in seconds, or None to wait as long as the HTTP client lets it.
+Ref timeout_setting(Frame& f, const Name& name) {
   Ref v = f.global(name);
-  double d = PyFloat_AsDouble(v.get());
-  if (d == -1.0 && PyErr_Occurred()) throw ErrorAlreadySet{};
-  return d;
+  if (is_none(v)) return v;
+  return check(PyNumber_Float(v.get()));
 }
 
 // ---- call_api ----
@@ -108,8 +122,11 @@ Ref call_api_body(Frame& f) {
   check_int(PyDict_Update(payload_all.get(), payload));
 
   Ref full_url = call(f.global(n_urljoin), {base, url});
-  Ref timeout = tuple({floating(timeout_setting(f, n_CONNECT_TIMEOUT)), floating(timeout_setting(f, n_READ_TIMEOUT))});
-  Ref response = call(f.global(n_post), {full_url}, {{n_data, payload_all}, {n_timeout, timeout}});
+  Ref timeout = tuple({timeout_setting(f, n_CONNECT_TIMEOUT), timeout_setting(f, n_READ_TIMEOUT)});
+  // One POST only: a 307/308 redirect would post the credentials again to wherever the
+  // answer points, plain http or another host included.
+  Ref response = call(f.global(n_post), {full_url},
+                      {{n_data, payload_all}, {n_timeout, timeout}, {n_allow_redirects, Py_False}});
   Ref answer = method(response, n_json);
 
   Ref success = item(answer, "success");
@@ -275,7 +292,7 @@ Ref format_columns_body(Frame& f) {
   if (!is_none(f[5])) call(f[5], {df});
 
   Ref type_dict_copy = check(PyDict_Copy(type_dict.get()));
-  Ref dt_module = import_module("datetime");
+  Ref dt_module = f.global(n_datetime);
   Ref datetime_cls = attr(dt_module, n_datetime);
   Ref time_cls = attr(dt_module, n_time);
 
