@@ -34,7 +34,7 @@ constexpr int int_slot(int column) {
                                                                         : column - 3;
 }
 
-const Name n_columns("columns"), n_dtypes("dtypes"), n_tolist("tolist"), n_copy("copy"), n_view("view"),
+const Name n_columns("columns"), n_dtypes("dtypes"), n_kind("kind"), n_tolist("tolist"), n_copy("copy"), n_view("view"),
     n_reshape("reshape"), n_empty("empty"), n_dtype("dtype"), n_astype("astype"), n_iloc("iloc"),
     n_dt("dt"), n_date("date"), n_max("max"), n_concat("concat"), n_ignore_index("ignore_index"),
     n_get_column_array("_get_column_array"), n_asarray("asarray"), n_get_loc("get_loc"), n_ndim("ndim"),
@@ -46,11 +46,16 @@ const Name n_columns("columns"), n_dtypes("dtypes"), n_tolist("tolist"), n_copy(
 
 int64_t abs_i64(int64_t v) { return v < 0 ? neg_i64(v) : v; }
 
-// ceil() of a money amount as a whole won, with the errors that int(math.ceil(x)) gives.
-int64_t ceil_money(double x) {
+// ceil() of a money amount as a whole won, with the errors that int(math.ceil(x)) gives; false
+// for a whole number beyond int64, which Python would still hold.
+bool ceil_money_fits(double x, int64_t& out) {
   if (std::isnan(x)) raise_utf8(PyExc_ValueError, "cannot convert float NaN to integer");
   if (std::isinf(x)) raise_utf8(PyExc_OverflowError, "cannot convert float infinity to integer");
-  return trunc_to_i64(std::ceil(x));
+  const double c = std::ceil(x);
+  // 2**63 is exactly representable; anything at or beyond it does not fit.
+  if (c >= 9223372036854775808.0 || c < -9223372036854775808.0) return false;
+  out = static_cast<int64_t>(c);
+  return true;
 }
 
 // Sum of QTY × TRADE_PRICE over the parcels divided by the sum of their QTY; 0.0 when the
@@ -67,24 +72,69 @@ double average_price(const std::vector<Parcel>& parcels) {
 
 struct CashFlow {
   int64_t trade_price, fee, trade_tax, cashflow, cash;
+  bool fits;           // every value above is within int64
+  bool cash_negative;  // the exact cash is below 0 (also when the values do not fit)
 };
 
-CashFlow calculate_cash(int64_t qty, int64_t price, int64_t prev_cash, const Costs& c, DayHooks& hooks) {
-  int64_t trade_price = 0;
-  if (qty > 0) {
-    trade_price = add_i64(price, mul_i64(c.slippage_tick, hooks.tick(price, true)));
-  } else if (qty < 0) {
-    trade_price = sub_i64(price, mul_i64(c.slippage_tick, hooks.tick(price, false)));
+[[noreturn]] void int64_overflow() { raise_utf8(PyExc_OverflowError, "integer overflow in int64 arithmetic"); }
+
+// The day's costs in int64; false when a value leaves the range (nothing raised for that).
+bool costs_in_int64(int64_t qty, int64_t price, int64_t tick, int64_t prev_cash, const Costs& c, CashFlow& out) {
+  int64_t move = 0, trade_price = 0, amount = 0;
+  if (qty != 0) {
+    if (__builtin_mul_overflow(c.slippage_tick, tick, &move)) return false;
+    if (qty > 0 ? __builtin_add_overflow(price, move, &trade_price) : __builtin_sub_overflow(price, move, &trade_price))
+      return false;
   }
-  const int64_t amount = mul_i64(qty, trade_price);
+  if (__builtin_mul_overflow(qty, trade_price, &amount) || amount == INT64_MIN) return false;
   // In double precision and in this order: |amount| × rate, then × 0.01, then up to a whole won.
-  const double absolute = static_cast<double>(abs_i64(amount));
-  const int64_t broker_fee = ceil_money((absolute * c.broker_fee_percent) * 0.01);
-  const int64_t exchange_fee = ceil_money((absolute * c.exchange_fee_percent) * 0.01);
-  const int64_t fee = add_i64(broker_fee, exchange_fee);
-  const int64_t trade_tax = qty < 0 ? ceil_money((absolute * c.trade_tax_percent) * 0.01) : 0;
-  const int64_t cashflow = sub_i64(sub_i64(neg_i64(amount), fee), trade_tax);
-  return {trade_price, fee, trade_tax, cashflow, add_i64(prev_cash, cashflow)};
+  const double absolute = static_cast<double>(amount < 0 ? -amount : amount);
+  int64_t broker_fee, exchange_fee, trade_tax = 0;
+  if (!ceil_money_fits((absolute * c.broker_fee_percent) * 0.01, broker_fee) ||
+      !ceil_money_fits((absolute * c.exchange_fee_percent) * 0.01, exchange_fee) ||
+      (qty < 0 && !ceil_money_fits((absolute * c.trade_tax_percent) * 0.01, trade_tax)))
+    return false;
+  int64_t fee, cashflow, cash;
+  if (__builtin_add_overflow(broker_fee, exchange_fee, &fee) || __builtin_sub_overflow(-amount, fee, &cashflow) ||
+      __builtin_sub_overflow(cashflow, trade_tax, &cashflow) || __builtin_add_overflow(prev_cash, cashflow, &cash))
+    return false;
+  out = CashFlow{trade_price, fee, trade_tax, cashflow, cash, true, cash < 0};
+  return true;
+}
+
+// Whether the cash of a trade whose amounts leave int64 ends below 0, with Python's integers
+// (an absurd order still meets the loan rule instead of an overflow). Same steps and the same
+// errors as the int64 computation.
+bool exact_cash_negative(int64_t qty, int64_t price, int64_t tick, int64_t prev_cash, const Costs& c) {
+  Ref trade_price = integer(0);
+  if (qty != 0) {
+    Ref move = check(PyNumber_Multiply(integer(c.slippage_tick).get(), integer(tick).get()));
+    Ref p = integer(price);
+    trade_price = check(qty > 0 ? PyNumber_Add(p.get(), move.get()) : PyNumber_Subtract(p.get(), move.get()));
+  }
+  Ref amount = check(PyNumber_Multiply(integer(qty).get(), trade_price.get()));
+  Ref magnitude = check(PyNumber_Absolute(amount.get()));
+  const double absolute = PyLong_AsDouble(magnitude.get());
+  if (absolute == -1.0) check_no_error();
+  auto ceil_money_exact = [&](double rate) { return check(PyLong_FromDouble(std::ceil((absolute * rate) * 0.01))); };
+  Ref broker_fee = ceil_money_exact(c.broker_fee_percent);
+  Ref exchange_fee = ceil_money_exact(c.exchange_fee_percent);
+  Ref trade_tax = qty < 0 ? ceil_money_exact(c.trade_tax_percent) : integer(0);
+  Ref fee = check(PyNumber_Add(broker_fee.get(), exchange_fee.get()));
+  Ref cashflow = check(PyNumber_Negative(amount.get()));
+  cashflow = check(PyNumber_Subtract(cashflow.get(), fee.get()));
+  cashflow = check(PyNumber_Subtract(cashflow.get(), trade_tax.get()));
+  Ref cash = check(PyNumber_Add(integer(prev_cash).get(), cashflow.get()));
+  return check_int(PyObject_RichCompareBool(cash.get(), integer(0).get(), Py_LT)) == 1;
+}
+
+CashFlow calculate_cash(int64_t qty, int64_t price, int64_t prev_cash, const Costs& c, DayHooks& hooks) {
+  const int64_t tick = qty == 0 ? 0 : hooks.tick(price, qty > 0);
+  CashFlow cf{};
+  if (costs_in_int64(qty, price, tick, prev_cash, c, cf)) return cf;
+  cf.fits = false;
+  cf.cash_negative = exact_cash_negative(qty, price, tick, prev_cash, c);
+  return cf;
 }
 
 // Parcels by fill date; a missing date sorts last, as pandas sorts it.
@@ -206,19 +256,22 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
     hooks.closing_notice();
     qty = neg_i64(prev_position);
   }
-  int64_t position = add_i64(prev_position, qty);
-  if (position < 0) {
+  // Exact until the loan rule has spoken: a refused trade's amounts may exceed int64.
+  __int128 wide_position = static_cast<__int128>(prev_position) + qty;
+  if (wide_position < 0) {
     hooks.short_refused();
     qty = 0;
-    position = prev_position;
+    wide_position = prev_position;
   }
   CashFlow cf = calculate_cash(qty, price, prev_cash, costs, hooks);
-  if (cf.cash < 0 && !costs.allow_loan) {
+  if (cf.cash_negative && !hooks.loan_allowed()) {
     hooks.loan_refused();
     qty = 0;
-    position = prev_position;
+    wide_position = prev_position;
     cf = calculate_cash(qty, price, prev_cash, costs, hooks);
   }
+  if (!cf.fits || wide_position > INT64_MAX) int64_overflow();
+  const int64_t position = static_cast<int64_t>(wide_position);
 
   // The day works on a copy of the parcels so that a failure leaves the book as it was.
   std::vector<Parcel> next = parcels;
@@ -537,11 +590,18 @@ bool columns_are(H df, const char* const* names, int count) {
 
 Ref dtype_list(H df) { return method(attr(df, n_dtypes), n_tolist); }
 
-// Values of a column as int64: int64 columns as they are, others through pandas' astype.
+// Values of a column as int64: int64 columns as they are, others through pandas' astype. Floats
+// go through int() one by one, so that a missing value raises instead of becoming a number.
 Ref int64_values(H df, Py_ssize_t pos, bool schema_dtype) {
   Ref values = frame_column(df, pos);
   if (schema_dtype) return values;
-  return method(values, n_astype, {str("int64")});
+  Ref kind = attr(attr(values, n_dtype), n_kind);
+  if (PyUnicode_CompareWithASCIIString(kind.get(), "f") != 0) return method(values, n_astype, {str("int64")});
+  ArrayView<double> floats(method(values, n_astype, {str("float64")}));
+  Ref out = tarnic::new_array(floats.size(), "int64");
+  MutableArrayView<int64_t> ints(out);
+  for (Py_ssize_t i = 0; i < floats.size(); ++i) ints[i] = trunc_to_i64(floats[i]);
+  return out;
 }
 
 // A money value of a carried result frame as whole won; a value with a fraction is refused.
@@ -611,6 +671,40 @@ Ref frame_column(H df, Py_ssize_t pos) {
 
 // ---- reading frames ----
 
+namespace {
+
+// A result frame of another shape becomes the carried part of `out`, with the totals of its last
+// row and its latest day. `frame` is owned by the book from here on.
+void take_carried(Ref frame, Py_ssize_t n, ResultBook& out) {
+  out.carried = std::move(frame);
+  out.carried_dtypes = attr(out.carried, n_dtypes);
+  out.carried_rows = n;
+  out.carried_last = Carry();
+  out.carried_has_day = false;
+  if (n > 0) {
+    H df = out.carried;
+    Ref iloc_last = integer(-1);
+    auto last_value = [&](const char* name) {
+      Ref col = item(df, name);
+      return scalar_to_i64(item(attr(col, n_iloc), iloc_last).get());
+    };
+    out.carried_last.has_row = true;
+    out.carried_last.cash = last_value("CASH");
+    out.carried_last.total_value = last_value("TOTAL_VALUE");
+    out.carried_last.profit = last_value("PROFIT");
+    out.carried_last.highwatermark = last_value("HIGHWATERMARK");
+    Ref last_date = method(attr(attr(item(df, "DATE"), n_dt), n_date), n_max);
+    datetime_api();
+    if (PyDate_Check(last_date.get())) {
+      out.carried_last_day = days_from_civil(PyDateTime_GET_YEAR(last_date.get()), PyDateTime_GET_MONTH(last_date.get()),
+                                             PyDateTime_GET_DAY(last_date.get()));
+      out.carried_has_day = true;
+    }
+  }
+}
+
+}  // namespace
+
 void read_result_frame(Pandas& pd, Symbols& symbols, H df, ResultBook& out) {
   out.clear();
   Py_ssize_t n = PyObject_Length(df.p);
@@ -631,29 +725,8 @@ void read_result_frame(Pandas& pd, Symbols& symbols, H df, ResultBook& out) {
   }
 
   if (!schema) {
-    // Kept as it came; the rows settled later are appended to it when the frame is built.
-    out.carried = method(df, n_copy);
-    out.carried_dtypes = attr(df, n_dtypes);
-    out.carried_rows = n;
-    if (n > 0) {
-      Ref iloc_last = integer(-1);
-      auto last_value = [&](const char* name) {
-        Ref col = item(df, name);
-        return scalar_to_i64(item(attr(col, n_iloc), iloc_last).get());
-      };
-      out.carried_last.has_row = true;
-      out.carried_last.cash = last_value("CASH");
-      out.carried_last.total_value = last_value("TOTAL_VALUE");
-      out.carried_last.profit = last_value("PROFIT");
-      out.carried_last.highwatermark = last_value("HIGHWATERMARK");
-      Ref last_date = method(attr(attr(item(df, "DATE"), n_dt), n_date), n_max);
-      datetime_api();
-      if (PyDate_Check(last_date.get())) {
-        out.carried_last_day = days_from_civil(PyDateTime_GET_YEAR(last_date.get()), PyDateTime_GET_MONTH(last_date.get()),
-                                               PyDateTime_GET_DAY(last_date.get()));
-        out.carried_has_day = true;
-      }
-    }
+    // Kept as it came; the rows settled later are appended to it one at a time (fold_carried).
+    take_carried(method(df, n_copy), n, out);
     return;
   }
 
@@ -782,10 +855,43 @@ Ref positions_list(const int* cols, int n) {
 
 }  // namespace
 
+void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book) {
+  if (!book.carried || book.rows.size() == 0) return;
+  const Ledger rows = std::move(book.rows);
+  book.rows = Ledger();
+  Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // The day's row as a one-row frame of objects, as a row of mixed values is: appended by
+    // column name and cast back to the frame's dtypes, SYMBOL as text.
+    ResultBook one;
+    Row row;
+    row.date = rows.date[i];
+    row.symbol = rows.symbol[i];
+    for (int k = 0; k < kResultInts; ++k) row.ints[k] = rows.ints[k][i];
+    row.avg_price = rows.avg_price[i];
+    one.rows.append(row);
+    Ref row_frame = method(make_result_frame(pd, symbols, one, nullptr), n_astype, {object_type});
+    Ref parts = list({book.carried, row_frame});
+    Ref joined = call(attr(pd.pd(), n_concat), {parts}, {{n_ignore_index, Py_True}});
+    joined = method(joined, n_astype, {book.carried_dtypes});
+    set_item(joined, "SYMBOL", method(item(joined, "SYMBOL"), n_astype, {str("string")}));
+    take_carried(joined, static_cast<Py_ssize_t>(book.carried_rows + 1), book);
+  }
+}
+
 Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, Emitted* emitted) {
+  if (emitted) emitted->clear();
+  if (book.carried) {
+    ResultBook folded = book;
+    fold_carried(pd, symbols, folded);
+    if (emitted) {
+      emitted->frame = folded.carried;
+      emitted->valid = true;
+    }
+    return folded.carried;
+  }
   const Ledger& rows = book.rows;
   const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
-  if (emitted) emitted->clear();
 
   Ref dates_i8 = pd.new_array(n, "int64");
   {
@@ -833,22 +939,6 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
     blocks.push_back({floats, positions_list({R_AVG_PRICE}), true});
   }
   Ref frame = pd.frame_from_blocks(pd.result_columns(), n, blocks, &mgr);
-
-  if (book.carried) {
-    // Rows after a frame of another shape: appended to it by column name, cast back to its
-    // dtypes, SYMBOL as text.
-    Ref carried_cols = attr(book.carried, n_columns);
-    for (int c = 0; c < kResultColumns; ++c) {
-      Ref name = str(kResultNames[c]);
-      if (check_int(PySequence_Contains(carried_cols.get(), name.get())) == 0)
-        set_item(frame, name, method(item(frame, name), n_astype, {Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type))}));
-    }
-    Ref parts = list({book.carried, frame});
-    Ref joined = call(attr(pd.pd(), n_concat), {parts}, {{n_ignore_index, Py_True}});
-    joined = method(joined, n_astype, {book.carried_dtypes});
-    set_item(joined, "SYMBOL", method(item(joined, "SYMBOL"), n_astype, {str("string")}));
-    return joined;
-  }
 
   if (emitted && pd.has_internals() && all_str && pd.python_strings()) {
     emitted->frame = frame;

@@ -12,7 +12,7 @@
 // 2. Frames: reading result and position frames into a `ResultBook` and parcels, and building
 //    frames from them, through pandas (`Pandas` gathers the entry points once per call). A result
 //    frame with exactly the result schema is read into columns; any other result frame is carried
-//    as it is, and the rows settled after it are appended to it when the frame is built. Built
+//    as it is, and each row settled after it is appended to it on its day (`fold_carried`). Built
 //    frames can be checked afterwards for changes (`Emitted`), so that a caller who hands the
 //    frames to user code (an order function) reads them back only when they were changed.
 //
@@ -66,7 +66,6 @@ struct Costs {
   double exchange_fee_percent = 0.0;
   double trade_tax_percent = 0.0;
   int64_t slippage_tick = 0;
-  bool allow_loan = false;
 };
 
 // One open buy parcel: a row of the position frame.
@@ -94,13 +93,15 @@ struct Carry {
 };
 
 // Calls out of the engine during one day, in this order when they happen: closing notice,
-// short-sale refusal, price tick (once per cost computation with a trade), loan refusal.
+// short-sale refusal, price tick (once per cost computation with a trade), whether loans are
+// allowed (asked only when the day's cash would end below 0), loan refusal.
 class DayHooks {
  public:
   virtual ~DayHooks() = default;
   virtual void closing_notice() = 0;
   virtual void short_refused() = 0;
   virtual int64_t tick(int64_t price, bool up) = 0;
+  virtual bool loan_allowed() = 0;
   virtual void loan_refused() = 0;
 };
 
@@ -118,7 +119,8 @@ class Book {
 
   // Settles one day and returns its row; `init_cash` matters only before the first row.
   // The book changes only when the whole day went through: an exception from a hook or an
-  // overflow leaves it as it was.
+  // overflow leaves it as it was. A trade whose amounts leave the int64 range is still put to
+  // the loan rule with its exact cash; only a trade that goes through must fit.
   Row settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price, int64_t init_cash,
              bool trade_close, const Costs& costs, DayHooks& hooks, DayReport& report);
 };
@@ -238,6 +240,10 @@ void read_result_frame(Pandas& pd, Symbols& symbols, H df, ResultBook& out);
 void read_position_frame(Pandas& pd, Symbols& symbols, H df, std::vector<Parcel>& parcels,
                          PositionDtypes& dtypes);
 Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, Emitted* emitted);
+// Appends the rows settled after a carried result frame to it, one row at a time (a one-row
+// frame of objects concatenated after it, cast back to its dtypes, SYMBOL as text), so that a
+// row that does not fit the frame fails on the day it is settled. Nothing for other books.
+void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book);
 Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Parcel>& parcels,
                         const PositionDtypes& dtypes, Emitted* emitted);
 

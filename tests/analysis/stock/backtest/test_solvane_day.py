@@ -305,3 +305,60 @@ def test_rate_that_is_no_number(log, rate, error):
 def test_money_overflow_is_an_error(log):
     with pytest.raises(OverflowError):
         day(D1, 2**62, 4, log=log, allow_loan=True)
+
+
+@pytest.mark.parametrize(
+    "order, price, held, rates",
+    [
+        (2**62, 4, None, {}),                 # the amount alone is beyond int64
+        (10**16, 1_000, None, {}),
+        (1, 100, None, {"broker": 1e30}),     # the fee alone is beyond int64
+        (-1, 100, 5, {"tax": 1e30}),          # a sell whose tax is beyond int64
+    ],
+)
+def test_trade_beyond_int64_meets_the_loan_rule(log, order, price, held, rates):
+    # the costs are exact until the loan rule has refused the trade; only a trade that goes
+    # through has to fit in int64
+    position = parcels(("2022-12-29", held, 100, 0)) if held else None
+    r, p, caught = day(D1, order, price, df_position=position, log=log, init_cash=1_000_000, **rates)
+    assert caught == [("융자 금지 오류: 매매가능 현금 미보유", TarnicNotAllowLoan)]
+    row = row_of(r)
+    assert (row["ORDER"], row["QTY"], row["FEE"], row["CASH"]) == (order, 0, 0, 1_000_000)
+    assert len(p) == (1 if held else 0)
+
+
+@pytest.mark.parametrize("order, error", [(0, None), (1, None), (20, ValueError)])
+def test_allow_loan_is_asked_only_when_cash_would_go_below_zero(log, order, error):
+    # an argument whose truth cannot be told is no error on a day that needs no loan
+    ambiguous = np.array([True, True])
+    if error:
+        with pytest.raises(error, match="truth value"):
+            day(D1, order, 70_000, log=log, allow_loan=ambiguous)
+    else:
+        r, _, _ = day(D1, order, 70_000, log=log, allow_loan=ambiguous)
+        assert row_of(r)["QTY"] == order
+
+
+def test_starting_cash_is_not_read_after_the_first_row(log):
+    first, held, _ = day(D1, 1, 100, log=log)
+    r, _, _ = day(D2, 0, 100, first, held, log=log, init_cash=2**70)
+    assert list(r["CASH"]) == [999_900, 999_900]
+
+
+def test_whole_float_tick(log, monkeypatch):
+    monkeypatch.setattr(solvane, "ticksize", lambda price, up=True: 100.0)
+    r, p, _ = day(D1, 10, 70_000, log=log, slippage=1)
+    assert row_of(r)["TRADE_PRICE"] == 70_100 and list(p["TRADE_PRICE"]) == [70_100]
+
+
+
+@pytest.mark.parametrize("qty, error", [([5.0, 10.0], None), ([5.0, np.nan], "cannot convert float NaN to integer")])
+def test_parcel_quantities_as_floats(log, qty, error):
+    held = parcels(("2023-01-02", 5, 10_000, 0), ("2023-01-03", 10, 11_000, 0)).assign(QTY=qty)
+    if error:
+        # a missing quantity is no number of shares
+        with pytest.raises(ValueError, match=error):
+            day(D3, -7, 12_000, df_position=held, log=log)
+        return
+    r, p, _ = day(D3, -7, 12_000, df_position=held, log=log)
+    assert row_of(r)["POSITION"] == 8 and list(p["QTY"]) == [8.0] and p["QTY"].dtype == np.float64

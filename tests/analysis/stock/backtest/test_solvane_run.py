@@ -367,3 +367,30 @@ def test_replaced_update_gets_keywords(source, log, monkeypatch):
     assert type(seen[0]["date"]) is pd.Timestamp and type(seen[0]["broker_fee_percent"]) is float
     for a, b in zip(got, expected):
         pd.testing.assert_frame_equal(a, b, check_exact=True)
+
+
+def test_order_function_adding_a_column(source, log):
+    # the run goes on from the changed frame; its rows are appended to it without other warnings
+    def func(symbol, date, df_result, df_position, logger):
+        df_result["NOTE"] = "n"
+        return 1
+
+    out, caught = run(func, "2023-01-02", "2023-01-06", log=log, init_cash=10**6)
+    assert [c for _, c in caught] == [solvane.TarnicUpperLimit]
+    assert list(out.columns)[-1] == "NOTE" and list(out["POSITION"]) == [1, 1, 2, 3]
+    assert list(out["NOTE"]) == ["n", "n", "n", np.nan]
+
+
+@pytest.mark.parametrize("form", ["frame", "function"])
+def test_price_dates_of_another_unit(source, log, form):
+    source.frames[SYM] = source.frames[SYM].astype({"DATE": "datetime64[s]"})
+    order = orders(("2023-01-02", 1), ("2023-01-05", 1)) if form == "frame" else flat
+    out, _ = run(order, "2023-01-02", "2023-01-05", log=log, init_cash=10**6)
+    assert list(out["DATE"]) == DAYS[:3]
+
+
+@pytest.mark.parametrize("flag", ["allow_loan", "use_notadj", "close_on_end"])
+def test_flags_are_asked_where_they_are_used(source, log, flag):
+    # a flag whose truth cannot be told: no error before the run reaches a use of it
+    with pytest.raises(ValueError, match="^order 인수는 데이터프레임이나 함수이어야 함$"):
+        run("no orders", log=log, **{flag: np.array([True, True])})

@@ -282,3 +282,53 @@ def test_new_logger_from_arguments(source, tmp_path):
         for h in list(logger.handlers):
             logger.removeHandler(h)
             h.close()
+
+
+@pytest.mark.parametrize("note, error", [(0.5, None), (1, "Cannot convert non-finite values")])
+def test_result_frame_with_another_column(source, log, note, error):
+    # each replayed row is appended by name and cast back to the frame's dtypes on its own day:
+    # a column that cannot take the row's missing value fails on the first day, before its line
+    r, p = first(log=log)
+    log.lines.clear()
+    given = r.assign(NOTE=note)
+    if error:
+        with pytest.raises(ValueError, match=error):
+            update(SYM, 0, "2023-01-06", given, p, log=log)
+        assert log.lines == []
+        return
+    (r2, _), caught = update(SYM, -2, "2023-01-06", given, p, log=log)
+    assert caught == [] and list(r2.columns) == list(given.columns) and len(log.lines) == 3
+    assert r2["NOTE"].iloc[0] == 0.5 and r2["NOTE"].iloc[1:].isna().all()
+    assert list(r2["POSITION"]) == [10, 10, 10, 8] and str(r2["SYMBOL"].dtype) == "string"
+
+
+def test_price_dates_of_another_unit(source, log):
+    source.frames[SYM] = source.frames[SYM].astype({"DATE": "datetime64[s]"})
+    r, p = first(log=log)
+    (r, _), _ = update(SYM, 0, "2023-01-05", r, p, log=log)
+    assert list(r["DATE"]) == [pd.Timestamp("2023-01-02"), pd.Timestamp("2023-01-03"), pd.Timestamp("2023-01-05")]
+
+
+@pytest.mark.parametrize(
+    "column, cast, value, error",
+    [("CLOSE", "float64", np.nan, ValueError),         # a missing close
+     ("CHG_TYPE", "Int64", pd.NA, TypeError)],         # a missing price-change code
+)
+def test_unusable_price_fails_on_its_day(source, log, column, cast, value, error):
+    frame = source.frames[SYM].astype({column: cast})
+    frame.loc[3, column] = value  # 2023-01-06
+    source.frames[SYM] = frame
+    r, p = first(log=log)
+    log.lines.clear()
+    with pytest.raises(error):
+        update(SYM, 0, "2023-01-09", r, p, log=log)
+    # the days before it have been settled and logged
+    assert [m[:12] for _, m in log.lines] == ["[2023-01-03]", "[2023-01-05]"]
+
+
+@pytest.mark.parametrize("target", ["2023-01-04", "2023-01-03"])
+def test_order_beyond_int64_that_is_dropped(source, log, target):
+    # not a trading day, or an upper-limit day: the order never reaches the day's settlement
+    r, p = first(log=log)
+    (r2, _), _ = update(SYM, 2**70, target, r, p, log=log)
+    assert list(r2["ORDER"]) == [10, 0]

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -486,7 +487,8 @@ const Name n_pd("pd"), n_warnings("warnings"), n_warn("warn"), n_info("info"), n
     n_iloc("iloc"), n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"),
     n_concat("concat"), n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"),
     n_tolist("tolist"), n_view("view"), n_dtype("dtype"), n_kind("kind"), n_index("index"), n_value("value"),
-    n_Timestamp("Timestamp"), n_columns("columns"), n_disable_warnings("disable_warnings"),
+    n_Timestamp("Timestamp"), n_columns("columns"), n_str("str"), n_to_numpy("to_numpy"),
+    n_disable_warnings("disable_warnings"),
     // keyword names of the calls between the three functions
     n_symbol("symbol"), n_order("order"), n_date("date"), n_date_dt("date_dt"), n_price("price"),
     n_df_result("df_result"), n_df_position("df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
@@ -526,6 +528,16 @@ int64_t index_i64(PyObject* v) {
   return as_long_long(i);
 }
 
+// A price tick in whole won: an integer, or a float without a fraction (a tick table of floats
+// gives the same prices).
+int64_t whole_won(PyObject* v) {
+  if (PyFloat_Check(v)) {
+    const double d = PyFloat_AS_DOUBLE(v);
+    if (std::isfinite(d) && d == std::trunc(d)) return trunc_to_i64(d);
+  }
+  return index_i64(v);
+}
+
 Ref date_object(int64_t days) {
   int64_t y;
   unsigned m, d;
@@ -556,7 +568,7 @@ Ref refusal_line(H day, const char* category, H message) {
 
 class PyHooks : public bt::DayHooks {
  public:
-  PyHooks(Frame& f, PyObject* logger) : f_(f), logger_(logger) {}
+  PyHooks(Frame& f, PyObject* logger, PyObject* allow_loan) : f_(f), logger_(logger), allow_loan_(allow_loan) {}
 
   // The day of the log lines: a text made here, or the strftime of a date object on first need.
   void set_day(int64_t days) {
@@ -574,12 +586,13 @@ class PyHooks : public bt::DayHooks {
 
   void closing_notice() override { method(logger_, n_info, {str(kClosing)}); }
   void short_refused() override { refuse(kShort, n_TarnicNotAllowShort, "TarnicNotAllowShort"); }
+  bool loan_allowed() override { return truth(allow_loan_); }
   void loan_refused() override { refuse(kLoan, n_TarnicNotAllowLoan, "TarnicNotAllowLoan"); }
   int64_t tick(int64_t price, bool up) override {
     Ref ticksize = f_.global(n_ticksize);
     Ref p = integer(price);
     Ref t = up ? call(ticksize, {p}) : call(ticksize, {p}, {{n_up, Py_False}});
-    return index_i64(t.get());
+    return whole_won(t.get());
   }
 
   // "[date] 종목: ..., 주문전 보유수량: ... 주문수량: ..., 매매수량: ..., 주문후 보유수량: ..."
@@ -599,6 +612,7 @@ class PyHooks : public bt::DayHooks {
 
   Frame& f_;
   PyObject* logger_;
+  PyObject* allow_loan_;
   Ref day_;
   PyObject* date_obj_ = nullptr;
 };
@@ -606,7 +620,8 @@ class PyHooks : public bt::DayHooks {
 // ---- the state of one stock during a call ----
 
 // The values every replayed day is settled with, as numbers for the engine and as the objects
-// that a replaced function receives.
+// that a replaced function receives. `allow_loan` and `use_notadj` are asked for their truth
+// where a day uses them.
 struct Settings {
   bt::Costs costs;
   PyObject* allow_loan;
@@ -616,7 +631,6 @@ struct Settings {
   PyObject* slippage_tick;
   PyObject* use_notadj;
   PyObject* logger;
-  bool notadj;
 
   Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
            PyObject* use_notadj_, PyObject* logger_)
@@ -626,8 +640,6 @@ struct Settings {
     costs.exchange_fee_percent = PyFloat_AS_DOUBLE(exchange);
     costs.trade_tax_percent = PyFloat_AS_DOUBLE(tax);
     costs.slippage_tick = exact_i64(slippage);
-    costs.allow_loan = truth(allow_loan);
-    notadj = use_notadj ? truth(use_notadj) : false;
   }
 };
 
@@ -679,6 +691,13 @@ class Working {
     load_result();
     load_position();
   }
+  // A carried result frame takes the day's row on its day; the next day goes on from the row as
+  // the frame's dtypes hold it.
+  void fold_result() {
+    if (!result_.carried) return;
+    bt::fold_carried(pd_, symbols_, result_);
+    book_.last = result_.carry();
+  }
   // A day was settled on the books: the frames are stale.
   void books_changed() {
     frames_current_ = false;
@@ -712,94 +731,144 @@ class Working {
 
 // ---- replaying the days up to a target date ----
 
-// The price rows of one update call, read from the frame that daily_stock returned.
-struct PriceRows {
-  std::vector<int64_t> date;   // ns
-  std::vector<int64_t> price;  // whole won
-  std::vector<uint8_t> limit;  // 1 upper-limit day, 2 lower-limit day, 0 other
-  std::vector<uint8_t> last;   // 1 where the closing of the holding applies
+// A DATE column as int64 nanoseconds. A datetime64 column of another unit is converted first, so
+// that its days are not read on another scale.
+Ref date_ns(const Ref& df) {
+  Ref values = bt::frame_column(df, "DATE");
+  Ref dtype = attr(values, n_dtype);
+  if (PyUnicode_CompareWithASCIIString(attr(dtype, n_kind).get(), "M") == 0 &&
+      PyUnicode_CompareWithASCIIString(attr(dtype, n_str).get(), "<M8[ns]") != 0)
+    values = method(values, n_astype, {str("datetime64[ns]")});
+  return method(values, n_view, {str("i8")});
+}
+
+char dtype_kind(const Ref& values) {
+  Ref kind = attr(attr(values, n_dtype), n_kind);
+  return static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
+}
+
+Py_ssize_t row_count(const Ref& values) {
+  const Py_ssize_t n = PyObject_Length(values.get());
+  if (n < 0) throw ErrorAlreadySet{};
+  return n;
+}
+
+// int() of each value of a close column. A value whose conversion cannot fail is converted at
+// once; the others (a missing or fractional float beyond int64, any object) on their own day,
+// so that an error comes on that day, after the days before it have been settled.
+class Closes {
+ public:
+  explicit Closes(Ref values) : values_(std::move(values)) {
+    const Py_ssize_t n = row_count(values_);
+    value_.assign(static_cast<size_t>(n), 0);
+    ready_.assign(static_cast<size_t>(n), 0);
+    const char k = dtype_kind(values_);
+    if (k == 'i' || k == 'b') {
+      ArrayView<int64_t> v(method(values_, n_astype, {str("int64")}));
+      for (Py_ssize_t r = 0; r < n; ++r) value_[r] = v[r], ready_[r] = 1;
+    } else if (k == 'f') {
+      ArrayView<double> v(method(values_, n_astype, {str("float64")}));
+      for (Py_ssize_t r = 0; r < n; ++r) {
+        const double t = std::trunc(v[r]);
+        if (std::isfinite(t) && t < 9223372036854775808.0 && t >= -9223372036854775808.0)
+          value_[r] = static_cast<int64_t>(t), ready_[r] = 1;
+      }
+    }
+  }
+  int64_t at(Py_ssize_t row) const {
+    if (ready_[row]) return value_[row];
+    Ref item = check(PySequence_GetItem(values_.get(), row));
+    Ref i = check(PyNumber_Long(item.get()));
+    return as_long_long(i);
+  }
+
+ private:
+  Ref values_;
+  std::vector<int64_t> value_;
+  std::vector<uint8_t> ready_;
 };
 
-// int() of each selected value of a close column.
-std::vector<int64_t> read_prices(const Ref& values, const std::vector<Py_ssize_t>& rows) {
-  std::vector<int64_t> out;
-  out.reserve(rows.size());
-  Ref kind = attr(attr(values, n_dtype), n_kind);
-  const char k = static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
-  if (k == 'i' || k == 'u' || k == 'b') {
-    ArrayView<int64_t> v(method(values, n_astype, {str("int64")}));
-    for (Py_ssize_t r : rows) out.push_back(v[r]);
-  } else if (k == 'f') {
-    ArrayView<double> v(method(values, n_astype, {str("float64")}));
-    for (Py_ssize_t r : rows) out.push_back(trunc_to_i64(v[r]));
-  } else {
-    for (Py_ssize_t r : rows) {
-      Ref item = check(PySequence_GetItem(values.get(), r));
-      Ref i = check(PyNumber_Long(item.get()));
-      out.push_back(as_long_long(i));
+// The price-change codes of a CHG_TYPE column: 1 and 6 upper limit, 4 and 8 lower limit. Numbers
+// are classified at once; other values are compared on their own day, as `==` compares them.
+class Codes {
+ public:
+  explicit Codes(Ref values) : values_(std::move(values)) {
+    const Py_ssize_t n = row_count(values_);
+    code_.assign(static_cast<size_t>(n), kCompareLater);
+    const char k = dtype_kind(values_);
+    auto classify = [](double c) -> uint8_t { return (c == 1 || c == 6) ? kUpper : (c == 4 || c == 8) ? kLower : 0; };
+    if (k == 'i' || k == 'b') {
+      ArrayView<int64_t> v(method(values_, n_astype, {str("int64")}));
+      for (Py_ssize_t r = 0; r < n; ++r) code_[r] = classify(static_cast<double>(v[r]));
+    } else if (k == 'u' || k == 'f') {
+      ArrayView<double> v(method(values_, n_astype, {str("float64")}));
+      for (Py_ssize_t r = 0; r < n; ++r) code_[r] = classify(v[r]);
     }
   }
-  return out;
+  bool upper(Py_ssize_t row) const { return code_[row] == kCompareLater ? equal_any(row, 1, 6) : code_[row] == kUpper; }
+  bool lower(Py_ssize_t row) const { return code_[row] == kCompareLater ? equal_any(row, 4, 8) : code_[row] == kLower; }
+
+ private:
+  static constexpr uint8_t kUpper = 1, kLower = 2, kCompareLater = 3;
+  bool equal_any(Py_ssize_t row, long a, long b) const {
+    Ref item = check(PySequence_GetItem(values_.get(), row));
+    return equals(item, integer(a)) || equals(item, integer(b));
+  }
+  Ref values_;
+  std::vector<uint8_t> code_;
+};
+
+// The values of a price column as numpy holds them; a column of an extension dtype (nullable
+// integers) as its objects, so that a missing value stays missing instead of becoming NaN.
+Ref price_values(const Ref& df, const char* name) {
+  Ref series = item(df, name);
+  Ref np_dtype = attr(import_module("numpy"), n_dtype);
+  if (check_int(PyObject_IsInstance(attr(series, n_dtype).get(), np_dtype.get())) == 1) return bt::frame_column(df, name);
+  Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  return method(series, n_to_numpy, {}, {{n_dtype, object_type}});
 }
 
-// The price-change code of each selected row as 1 (1 or 6), 2 (4 or 8) or 0.
-std::vector<uint8_t> read_limits(const Ref& values, const std::vector<Py_ssize_t>& rows) {
-  std::vector<uint8_t> out;
-  out.reserve(rows.size());
-  Ref kind = attr(attr(values, n_dtype), n_kind);
-  const char k = static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
-  auto code = [](double c) -> uint8_t { return (c == 1 || c == 6) ? 1 : (c == 4 || c == 8) ? 2 : 0; };
-  if (k == 'i' || k == 'u' || k == 'b') {
-    ArrayView<int64_t> v(method(values, n_astype, {str("int64")}));
-    for (Py_ssize_t r : rows) {
-      int64_t c = v[r];
-      out.push_back((c == 1 || c == 6) ? 1 : (c == 4 || c == 8) ? 2 : 0);
-    }
-  } else if (k == 'f') {
-    ArrayView<double> v(method(values, n_astype, {str("float64")}));
-    for (Py_ssize_t r : rows) out.push_back(code(v[r]));
-  } else {
-    Ref one = integer(1), six = integer(6), four = integer(4), eight = integer(8);
-    for (Py_ssize_t r : rows) {
-      Ref item = check(PySequence_GetItem(values.get(), r));
-      uint8_t c = 0;
-      if (equals(item, one) || equals(item, six)) c = 1;
-      else if (equals(item, four) || equals(item, eight)) c = 2;
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+// The price columns a replay reads; the close chosen by the truth of `use_notadj`.
+struct PriceColumns {
+  Closes closes;
+  Codes codes;
+  PriceColumns(const Ref& df, PyObject* use_notadj)
+      : closes(price_values(df, use_notadj && truth(use_notadj) ? "CLOSE_NOTADJ" : "CLOSE")),
+        codes(price_values(df, "CHG_TYPE")) {}
+};
+
+// The price rows of one update call.
+struct PriceRows {
+  std::vector<int64_t> date;       // ns of the day's midnight; kNaT for a missing date
+  std::vector<Py_ssize_t> source;  // row of the price frame
+  std::vector<uint8_t> last;       // 1 where the closing of the holding applies
+};
+
+// Midnight of the day of a timestamp.
+int64_t midnight(int64_t ns) { return mul_i64(bt::day_of_ns(ns), bt::kNsPerDay); }
 
 // Rows of the price frame to replay: after the last result day, or, without one, every row as
 // returned; the closing of the holding applies to the row labelled N (the last row's number).
-PriceRows read_price_rows(const Ref& df_close, bool has_last, int64_t last_day, bool use_notadj) {
+PriceRows read_price_rows(const Ref& df_close, bool has_last, int64_t last_day) {
   PriceRows out;
-  Ref dates = method(bt::frame_column(df_close, "DATE"), n_view, {str("i8")});
+  Ref dates = date_ns(df_close);
   ArrayView<int64_t> dv(dates);
   const Py_ssize_t n = dv.size();
-  std::vector<Py_ssize_t> rows;
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (has_last && (dv[i] == bt::kNaT || bt::day_of_ns(dv[i]) <= last_day)) continue;
-    rows.push_back(i);
+    out.source.push_back(i);
+    out.date.push_back(dv[i] == bt::kNaT ? bt::kNaT : midnight(dv[i]));
   }
-  if (rows.empty()) return out;
-  const Py_ssize_t N = static_cast<Py_ssize_t>(rows.size()) - 1;
-  for (Py_ssize_t r : rows) {
-    if (dv[r] == bt::kNaT) raise_utf8(PyExc_ValueError, "NaTType does not support date");
-    out.date.push_back(bt::day_of_ns(dv[r]) * bt::kNsPerDay);
-  }
-  out.price = read_prices(bt::frame_column(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), rows);
-  out.limit = read_limits(bt::frame_column(df_close, "CHG_TYPE"), rows);
-  out.last.assign(rows.size(), 0);
+  if (out.source.empty()) return out;
+  out.last.assign(out.source.size(), 0);
   if (has_last) {
     out.last.back() = 1;  // renumbered 0..n-1
   } else {
     // Used as returned: the labels decide.
     Ref index = attr(df_close, n_index);
-    Ref N_obj = check(PyLong_FromSsize_t(N));
-    for (size_t j = 0; j < rows.size(); ++j) {
-      Ref label = check(PySequence_GetItem(index.get(), rows[j]));
+    Ref N_obj = check(PyLong_FromSsize_t(static_cast<Py_ssize_t>(out.source.size()) - 1));
+    for (size_t j = 0; j < out.source.size(); ++j) {
+      Ref label = check(PySequence_GetItem(index.get(), out.source[j]));
       out.last[j] = equals(label, N_obj) ? 1 : 0;
     }
   }
@@ -810,12 +879,12 @@ PriceRows read_price_rows(const Ref& df_close, bool has_last, int64_t last_day, 
 // trading days from here instead of asking the price source again for a part of the same range.
 class RunPrices {
  public:
-  RunPrices(Ref frame, bool use_notadj) : frame_(std::move(frame)), use_notadj_(use_notadj) {}
+  RunPrices(Ref frame, PyObject* use_notadj) : frame_(std::move(frame)), use_notadj_(use_notadj) {}
 
   // The rows a visit replays: after the last result day up to the target day, or, for the
   // first visit, the target day alone.
   PriceRows rows(bool has_last, int64_t last_day, int64_t target_day) {
-    load();
+    load_dates();
     PriceRows out;
     size_t from = 0;
     if (ascending_) {
@@ -826,21 +895,25 @@ class RunPrices {
     for (size_t i = from; i < date_.size(); ++i) {
       if (ascending_ && day_[i] > target_day) break;
       if (date_[i] == bt::kNaT) continue;
-      const int64_t day = bt::day_of_ns(date_[i]);
+      const int64_t day = day_[i];
       if (has_last ? (day <= last_day || day > target_day) : day != target_day) continue;
-      out.date.push_back(day * bt::kNsPerDay);
-      out.price.push_back(price_[i]);
-      out.limit.push_back(limit_[i]);
+      out.date.push_back(midnight(date_[i]));
+      out.source.push_back(static_cast<Py_ssize_t>(i));
       out.last.push_back(0);
     }
     if (!out.last.empty()) out.last.back() = 1;
     return out;
   }
+  // The price columns, read when the first day is replayed.
+  const PriceColumns& columns() {
+    if (!columns_) columns_ = std::make_unique<PriceColumns>(frame_, use_notadj_);
+    return *columns_;
+  }
 
  private:
-  void load() {
-    if (loaded_) return;
-    Ref dates = method(bt::frame_column(frame_, "DATE"), n_view, {str("i8")});
+  void load_dates() {
+    if (dates_loaded_) return;
+    Ref dates = date_ns(frame_);
     ArrayView<int64_t> dv(dates);
     date_.assign(dv.data(), dv.data() + dv.size());
     ascending_ = true;
@@ -853,19 +926,15 @@ class RunPrices {
       day_.push_back(bt::day_of_ns(date_[i]));
       if (i && day_[i] < day_[i - 1]) ascending_ = false;
     }
-    std::vector<Py_ssize_t> all(date_.size());
-    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<Py_ssize_t>(i);
-    price_ = read_prices(bt::frame_column(frame_, use_notadj_ ? "CLOSE_NOTADJ" : "CLOSE"), all);
-    limit_ = read_limits(bt::frame_column(frame_, "CHG_TYPE"), all);
-    loaded_ = true;
+    dates_loaded_ = true;
   }
 
   Ref frame_;
-  bool use_notadj_;
-  bool loaded_ = false;
+  PyObject* use_notadj_;
+  bool dates_loaded_ = false;
   bool ascending_ = false;
-  std::vector<int64_t> date_, day_, price_;
-  std::vector<uint8_t> limit_;
+  std::vector<int64_t> date_, day_;
+  std::unique_ptr<PriceColumns> columns_;
 };
 
 // ---- the update ----
@@ -899,21 +968,33 @@ bool check_date_and_code(Frame& f, Working& w, PyObject* symbol, Target& target,
   return false;
 }
 
+// The sign of an exact int without converting it: an order beyond int64 is still an order.
+int sign_of(PyObject* v) {
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+  if (x == -1 && !overflow) check_no_error();
+  return overflow ? overflow : (x > 0) - (x < 0);
+}
+
 // The prices from the last result day (or the target day alone) to the target day, each trading
 // day settled in turn; the order applies on the target day only.
-void replay(Frame& f, Working& w, PyObject* symbol, int64_t order, Target& target, PyObject* init_cash,
-            bool trade_close, const Settings& s, RunPrices* run_prices) {
+void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
+            PyObject* trade_close, const Settings& s, RunPrices* run_prices) {
   int64_t last_day = 0;
   const bool has_last = w.result().size() > 0 && w.result().last_day(last_day);
   PriceRows rows;
+  Ref df_close;
+  std::unique_ptr<PriceColumns> own_columns;
   if (run_prices) {
     rows = run_prices->rows(has_last, last_day, target.day);
   } else {
     Ref start = has_last ? date_object(last_day) : target.date;
-    Ref df_close = call(f.global(n_daily_stock), {symbol, start, target.date});
-    rows = read_price_rows(df_close, has_last, last_day, s.notadj);
+    df_close = call(f.global(n_daily_stock), {symbol, start, target.date});
+    rows = read_price_rows(df_close, has_last, last_day);
   }
   if (rows.date.empty()) raise_utf8(PyExc_ValueError, kNoPrice);
+  const PriceColumns& columns =
+      run_prices ? run_prices->columns() : *(own_columns = std::make_unique<PriceColumns>(df_close, s.use_notadj));
 
   auto refuse_limit = [&](const char* message, const Name& category, const char* category_name) {
     Ref msg = concat(str(message), symbol);
@@ -921,21 +1002,26 @@ void replay(Frame& f, Working& w, PyObject* symbol, int64_t order, Target& targe
     method(s.logger, n_warning, {refusal_line(target.iso(), category_name, msg)});
   };
 
-  PyHooks hooks(f, s.logger);
+  PyHooks hooks(f, s.logger, s.allow_loan);
   const uint32_t sym = w.symbols().intern(symbol);
   bool copied = false;
   for (size_t i = 0; i < rows.date.size(); ++i) {
+    if (rows.date[i] == bt::kNaT) raise_utf8(PyExc_ValueError, "NaTType does not support date");
     const int64_t day = bt::day_of_ns(rows.date[i]);
-    int64_t order_i = day == target.day ? order : 0;
-    if (rows.limit[i] == 1 && order_i > 0) {
+    const Py_ssize_t src = rows.source[i];
+    const int64_t price_i = columns.closes.at(src);
+    // The order as its sign until it is sent: an order dropped on this day is never converted.
+    int order_sign = day == target.day ? sign_of(order) : 0;
+    if (columns.codes.upper(src) && order_sign > 0) {
       refuse_limit(kUpperLimit, n_TarnicUpperLimit, "TarnicUpperLimit");
-      order_i = 0;
+      order_sign = 0;
     }
-    if (rows.limit[i] == 2 && order_i < 0) {
+    if (columns.codes.lower(src) && order_sign < 0) {
       refuse_limit(kLowerLimit, n_TarnicLowerLimit, "TarnicLowerLimit");
-      order_i = 0;
+      order_sign = 0;
     }
-    const bool close_i = trade_close && rows.last[i];
+    const bool close_i = truth(trade_close) && rows.last[i];
+    const int64_t order_i = order_sign ? exact_i64(order) : 0;
 
     Ref one_day = f.global(n__backtest_update_stock_daily);
     if (function_decl(one_day.get()) == &kOneDaySpec) {
@@ -943,10 +1029,12 @@ void replay(Frame& f, Working& w, PyObject* symbol, int64_t order, Target& targe
       w.ensure_books();
       hooks.set_day(day);
       bt::DayReport report;
-      bt::Row row = w.book().settle(rows.date[i], sym, order_i, rows.price[i], exact_i64(init_cash), close_i, s.costs,
-                                    hooks, report);
+      // The starting cash counts only before the first row.
+      const int64_t cash0 = w.book().last.has_row ? 0 : exact_i64(init_cash);
+      bt::Row row = w.book().settle(rows.date[i], sym, order_i, price_i, cash0, close_i, s.costs, hooks, report);
       w.result().append(row);
       w.books_changed();
+      w.fold_result();
       hooks.day_line(symbol, order_i, report);
       continue;
     }
@@ -962,7 +1050,7 @@ void replay(Frame& f, Working& w, PyObject* symbol, int64_t order, Target& targe
                    {{n_symbol, symbol},
                     {n_order, integer(order_i)},
                     {n_date_dt, date_object(day)},
-                    {n_price, integer(rows.price[i])},
+                    {n_price, integer(price_i)},
                     {n_df_result, df_result},
                     {n_df_position, df_position},
                     {n_init_cash, init_cash},
@@ -1007,12 +1095,11 @@ void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject*
   }
   // The update's own steps, on the run's books. Its argument check of `order` comes first.
   check_exact_int(order_obj, "order");
-  const int64_t order = exact_i64(order_obj);
   Target target(call(f.global(n__date2dt), {date_ts}));
   w.ensure_books();
   // A code that is not valid leaves the frames as they were (the update returns copies).
   if (!check_date_and_code(f, w, symbol, target, s.logger)) return;
-  replay(f, w, symbol, order, target, init_cash, trade_close, s, &prices);
+  replay(f, w, symbol, order_obj, target, init_cash, trade_close ? Py_True : Py_False, s, &prices);
 }
 
 // ---- _backtest_update_stock_daily ----
@@ -1025,12 +1112,13 @@ Ref one_day_body(Frame& f) {
   w.set_frames(Ref::borrow(f[4]), Ref::borrow(f[5]));
   w.ensure_books();
   const Settings s(f[8], f[9], f[10], f[11], f[12], nullptr, logger);
-  PyHooks hooks(f, logger);
+  PyHooks hooks(f, logger, f[8]);
   hooks.set_day_object(date_dt);
   const uint32_t sym = w.symbols().intern(symbol);
   const int64_t order = exact_i64(f[2]);
   const int64_t price = exact_i64(f[3]);
-  const int64_t init_cash = exact_i64(f[6]);
+  // The starting cash counts only before the first row.
+  const int64_t init_cash = w.book().last.has_row ? 0 : exact_i64(f[6]);
   const bool trade_close = truth(f[7]);
   Ref stamp = call(attr(f.global(n_pd), n_Timestamp), {date_dt});
   const int64_t date_ns = as_long_long(attr(stamp, n_value));
@@ -1038,6 +1126,7 @@ Ref one_day_body(Frame& f) {
   bt::Row row = w.book().settle(date_ns, sym, order, price, init_cash, trade_close, s.costs, hooks, report);
   w.result().append(row);
   w.books_changed();
+  w.fold_result();
   w.ensure_frames();
   hooks.day_line(symbol, order, report);
   return tuple({w.df_result(), w.df_position()});
@@ -1102,7 +1191,7 @@ Ref update_body(Frame& f) {
   w.replace_position_frame(is_none(df_position) ? method(f.global(n_EMPTY_DF_POSITION), n_copy)
                                                 : Ref::borrow(df_position));
   const Settings s(f[7], f[8], f[9], f[10], f[11], f[12], logger.get());
-  replay(f, w, symbol, exact_i64(f[1]), target, init_cash.get(), truth(f[6]), s, nullptr);
+  replay(f, w, symbol, f[1], target, init_cash.get(), f[6], s, nullptr);
   w.ensure_frames();
   if (truth(f[17])) return tuple({w.df_result(), w.df_position(), logger});
   return tuple({w.df_result(), w.df_position()});
@@ -1196,7 +1285,7 @@ bool has_column(H df, const char* name) {
 Ref compare(H a, H b, int op) { return check(PyObject_RichCompare(a.p, b.p, op)); }
 
 void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
-                     PyObject* end_date, PyObject* init_cash, bool close_on_end) {
+                     PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
   Ref pd = f.global(n_pd);
   Ref df_order = method(order, n_copy);
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
@@ -1233,7 +1322,7 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
   }
 
   Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
-  RunPrices prices(df_price, s.notadj);
+  RunPrices prices(df_price, s.use_notadj);
   Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
   // No trading day in the range: nothing to take the first and last day from.
   Py_ssize_t nclose = PyObject_Length(df_close.get());
@@ -1267,13 +1356,13 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stamps.get()); ++i) {
     PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), i);
     PyObject* order_i = PyList_GET_ITEM(orders.get(), i);
-    const bool trade_close = close_on_end && equals(date_i_ts, end_ts);
+    const bool trade_close = truth(close_on_end) && equals(date_i_ts, end_ts);
     visit(f, w, s, prices, symbol, order_i, date_i_ts, trade_close, init_cash);
   }
 }
 
 void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
-                        PyObject* start_date, PyObject* end_date, PyObject* init_cash, bool close_on_end) {
+                        PyObject* start_date, PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
   Ref signature = call(attr(f.global(n_inspect), n_signature), {trade_func});
   Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
   if (PyList_GET_SIZE(names.get()) < 5) raise_value("order 함수의 인수개수가 5 미만");
@@ -1290,9 +1379,9 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
   if (check_int(PyObject_RichCompareBool(start_dt.get(), end_dt.get(), Py_GT)) == 1) raise_value("시작일이 종료일보다 나중");
 
   Ref df_price = call(f.global(n_daily_stock), {symbol, start_dt, end_dt});
-  RunPrices prices(df_price, s.notadj);
+  RunPrices prices(df_price, s.use_notadj);
   Ref date_range = item(df_price, "DATE");
-  Ref ns = method(bt::frame_column(df_price, "DATE"), n_view, {str("i8")});
+  Ref ns = date_ns(df_price);
   ArrayView<int64_t> days(ns);
   const Py_ssize_t n = days.size();
   // No trading day in the range: no last day to take.
@@ -1308,7 +1397,8 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
     Ref date_i = date_object(bt::day_of_ns(days[i]));
     w.expose();
     Ref order_i = call(trade_func, {symbol, date_i, w.df_result(), w.df_position(), s.logger});
-    const bool trade_close = close_on_end && check_int(PyObject_RichCompareBool(date_i.get(), end_dt.get(), Py_EQ)) == 1;
+    const bool trade_close =
+        truth(close_on_end) && check_int(PyObject_RichCompareBool(date_i.get(), end_dt.get(), Py_EQ)) == 1;
     visit(f, w, s, prices, symbol, order_i.get(), PyList_GET_ITEM(stamps.get(), i), trade_close, init_cash);
   }
 }
@@ -1343,9 +1433,11 @@ Ref run_body(Frame& f) {
   if (PyFloat_AS_DOUBLE(f[9]) < 0) raise_value("증권양도세율이 음수");
 
   Working w(f);
-  w.set_frames(method(f.global(n_EMPTY_DF_RESULT), n_copy), method(f.global(n_EMPTY_DF_POSITION), n_copy));
+  Ref empty_result = method(f.global(n_EMPTY_DF_RESULT), n_copy);
+  Ref empty_position = method(f.global(n_EMPTY_DF_POSITION), n_copy);
+  w.set_frames(empty_result, empty_position);
   const Settings s(f[6], f[7], f[8], f[9], f[10], f[12], logger.get());
-  const bool close_on_end = truth(f[5]);
+  PyObject* close_on_end = f[5];
 
   Ref data_frame = attr(f.global(n_pd), n_DataFrame);
   if (check_int(PyObject_IsInstance(order, data_frame.get())) == 1) {
