@@ -940,22 +940,10 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
   }
   Ref frame = pd.frame_from_blocks(pd.result_columns(), n, blocks, &mgr);
 
-  if (emitted && pd.has_internals() && all_str && pd.python_strings()) {
-    emitted->frame = frame;
-    emitted->mgr_ = mgr;
-    emitted->blocks_ = attr(mgr, n_blocks);
-    Ref axes = attr(mgr, n_axes);
-    emitted->columns_ = item(axes, integer(0));
-    emitted->index_ = item(axes, integer(1));
-    emitted->dates_i8_ = dates_i8;
-    emitted->objects_ = objects;
-    emitted->ints_ = ints_flat;
-    emitted->floats_ = floats;
-    emitted->checkable_ = true;
-    emitted->valid = true;
-  } else if (emitted) {
-    emitted->frame = frame;
-    emitted->valid = true;
+  if (emitted) {
+    bool checkable = pd.has_internals() && all_str && pd.python_strings();
+    emitted->remember(frame, checkable ? mgr : Ref(), dates_i8, objects, ints_flat);
+    if (checkable) emitted->floats_ = floats;
   }
   return frame;
 }
@@ -1019,22 +1007,10 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Pa
     }
     return frame;
   }
-  if (emitted && pd.has_internals() && all_str && pd.python_strings()) {
-    emitted->frame = frame;
-    emitted->mgr_ = mgr;
-    emitted->blocks_ = attr(mgr, n_blocks);
-    Ref axes = attr(mgr, n_axes);
-    emitted->columns_ = item(axes, integer(0));
-    emitted->index_ = item(axes, integer(1));
-    emitted->dates_i8_ = dates_i8;
-    emitted->objects_ = objects;
-    emitted->ints_ = ints_flat;
-    emitted->bools_ = flags;
-    emitted->checkable_ = true;
-    emitted->valid = true;
-  } else if (emitted) {
-    emitted->frame = frame;
-    emitted->valid = true;
+  if (emitted) {
+    bool checkable = pd.has_internals() && all_str && pd.python_strings();
+    emitted->remember(frame, checkable ? mgr : Ref(), dates_i8, objects, ints_flat);
+    if (checkable) emitted->bools_ = flags;
   }
   return frame;
 }
@@ -1042,6 +1018,21 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Pa
 // ---- change checks ----
 
 void Emitted::clear() { *this = Emitted(); }
+
+void Emitted::remember(const Ref& built, const Ref& mgr, Ref dates_i8, Ref objects, Ref ints) {
+  frame = built;
+  valid = true;
+  if (!mgr) return;
+  mgr_ = mgr;
+  blocks_ = attr(mgr, n_blocks);
+  Ref axes = attr(mgr, n_axes);
+  columns_ = item(axes, integer(0));
+  index_ = item(axes, integer(1));
+  dates_i8_ = std::move(dates_i8);
+  objects_ = std::move(objects);
+  ints_ = std::move(ints);
+  checkable_ = true;
+}
 
 namespace {
 

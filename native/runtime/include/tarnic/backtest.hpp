@@ -229,6 +229,9 @@ class Emitted {
   friend Ref make_result_frame(Pandas&, const Symbols&, const ResultBook&, Emitted*);
   friend Ref make_position_frame(Pandas&, const Symbols&, const std::vector<Parcel>&,
                                  const PositionDtypes&, Emitted*);
+  // Records the built frame; with its block manager (`mgr` non-null) also what the later
+  // comparison reads.
+  void remember(const Ref& built, const Ref& mgr, Ref dates_i8, Ref objects, Ref ints);
   Ref mgr_, blocks_, columns_, index_;
   Ref dates_i8_, objects_, ints_, floats_, bools_;
   bool checkable_ = false;

@@ -268,44 +268,33 @@ Ref plot_body(Frame& f) {
                              {"hoverformat", text("%Y-%m-%d")}});
   Ref margin = dict_of({{"t", integer(80)}, {"l", integer(25)}, {"r", integer(25)}, {"b", integer(25)}});
   Ref top_axis = dict_of({{"showticklabels", Py_False}});
-  Ref layout;
+  // The layout settings shared by both figures, then the axes of each, in the figure's order.
+  Ref settings = dict_of({{"title", title},
+                          {"height", height},
+                          {"width", width},
+                          {"title_x", floating(0.5)},
+                          {"title_y", floating(0.98)},
+                          {"margin", margin},
+                          {"showlegend", Py_False},
+                          {"hovermode", text("x unified")},
+                          {"uniformtext_minsize", integer(12)},
+                          {"uniformtext_mode", text("show")},
+                          {"xaxis1", top_axis}});
+  auto thousands_axis = [] { return dict_of({{"tickformat", text(",d")}}); };
   if (flag_total) {
-    layout = call_kw(attr(go, r_Layout),
-                     {{"title", title},
-                      {"height", height},
-                      {"width", width},
-                      {"title_x", floating(0.5)},
-                      {"title_y", floating(0.98)},
-                      {"margin", margin},
-                      {"showlegend", Py_False},
-                      {"hovermode", text("x unified")},
-                      {"uniformtext_minsize", integer(12)},
-                      {"uniformtext_mode", text("show")},
-                      {"xaxis1", top_axis},
-                      {"xaxis3", bottom_axis},
-                      {"yaxis", int_format},
-                      {"yaxis2", dict_of({{"tickformat", text(",d")}})},
-                      {"yaxis3", dict_of({{"tickformat", text(",d")}})}});
+    set_item(settings, "xaxis3", bottom_axis);
+    set_item(settings, "yaxis", int_format);
+    set_item(settings, "yaxis2", thousands_axis());
+    set_item(settings, "yaxis3", thousands_axis());
   } else {
-    layout = call_kw(attr(go, r_Layout),
-                     {{"title", title},
-                      {"height", height},
-                      {"width", width},
-                      {"title_x", floating(0.5)},
-                      {"title_y", floating(0.98)},
-                      {"margin", margin},
-                      {"showlegend", Py_False},
-                      {"hovermode", text("x unified")},
-                      {"uniformtext_minsize", integer(12)},
-                      {"uniformtext_mode", text("show")},
-                      {"xaxis1", top_axis},
-                      {"xaxis5", bottom_axis},
-                      {"yaxis", int_format},
-                      {"yaxis2", dict_of({{"dtick", text("L1")}})},
-                      {"yaxis3", dict_of({{"tickformat", text(",d")}})},
-                      {"yaxis4", dict_of({{"tickformat", text(",d")}})},
-                      {"yaxis5", dict_of({{"tickformat", text(",d")}})}});
+    set_item(settings, "xaxis5", bottom_axis);
+    set_item(settings, "yaxis", int_format);
+    set_item(settings, "yaxis2", dict_of({{"dtick", text("L1")}}));
+    set_item(settings, "yaxis3", thousands_axis());
+    set_item(settings, "yaxis4", thousands_axis());
+    set_item(settings, "yaxis5", thousands_axis());
   }
+  Ref layout = call_tuple(attr(go, r_Layout), tuple({}), settings.get());
   method(fig, r_update_layout, {layout});
 
   const long row_stock_value = flag_total ? 1 : 3;
