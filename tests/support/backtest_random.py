@@ -268,3 +268,19 @@ def capturing_logger(name):
     logger.setLevel(logging.DEBUG)
     logger.propagate = False
     return logger, handler
+
+
+def rows_price_frame(rows, symbol):
+    """A price frame of hand-written (date text, close, CHG_TYPE) rows: open, high and low at the
+    close, volume 1000, the unadjusted close twice the close."""
+    close = np.array([r[1] for r in rows], dtype=np.int64)
+    return pd.DataFrame(
+        {
+            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
+            "SYMBOL": pd.array([symbol] * len(rows), dtype="string"),
+            "OPEN": close, "HIGH": close, "LOW": close, "CLOSE": close,
+            "VOLUME": np.full(len(rows), 1000, dtype=np.int64),
+            "CLOSE_NOTADJ": close * 2,
+            "CHG_TYPE": np.array([r[2] for r in rows], dtype=np.int64),
+        }
+    )

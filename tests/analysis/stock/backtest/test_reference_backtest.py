@@ -39,20 +39,7 @@ HAND_ROWS = [
 
 
 def price_frame(rows, symbol=SYM):
-    close = np.array([r[1] for r in rows], dtype=np.int64)
-    return pd.DataFrame(
-        {
-            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
-            "SYMBOL": pd.array([symbol] * len(rows), dtype="string"),
-            "OPEN": close,
-            "HIGH": close,
-            "LOW": close,
-            "CLOSE": close,
-            "VOLUME": np.full(len(rows), 1000, dtype=np.int64),
-            "CLOSE_NOTADJ": close * 2,
-            "CHG_TYPE": np.array([r[2] for r in rows], dtype=np.int64),
-        }
-    )
+    return br.rows_price_frame(rows, symbol)
 
 
 @pytest.fixture
@@ -61,14 +48,6 @@ def source(monkeypatch):
     src = br.PriceSource({SYM: price_frame(HAND_ROWS)})
     br.install_fakes(monkeypatch, ref, src)
     return src
-
-
-@pytest.fixture
-def log(request):
-    logger, handler = br.capturing_logger("reference-test." + request.node.name)
-    logger.lines = handler.lines
-    yield logger
-    logger.handlers[:] = []
 
 
 @contextlib.contextmanager

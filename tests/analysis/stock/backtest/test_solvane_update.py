@@ -26,18 +26,8 @@ ROWS = [
 ]
 
 
-def price_frame(rows):
-    close = np.array([r[1] for r in rows], dtype=np.int64)
-    return pd.DataFrame(
-        {
-            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
-            "SYMBOL": pd.array([SYM] * len(rows), dtype="string"),
-            "OPEN": close, "HIGH": close, "LOW": close, "CLOSE": close,
-            "VOLUME": np.full(len(rows), 1000, dtype=np.int64),
-            "CLOSE_NOTADJ": close * 2,
-            "CHG_TYPE": np.array([r[2] for r in rows], dtype=np.int64),
-        }
-    )
+def price_frame(rows, symbol=SYM):
+    return br.rows_price_frame(rows, symbol)
 
 
 @pytest.fixture
@@ -45,14 +35,6 @@ def source(monkeypatch):
     src = br.PriceSource({SYM: price_frame(ROWS)})
     br.install_fakes(monkeypatch, solvane, src)
     return src
-
-
-@pytest.fixture
-def log(request):
-    logger, handler = br.capturing_logger("solvane-update." + request.node.name)
-    logger.lines = handler.lines
-    yield logger
-    logger.handlers[:] = []
 
 
 def update(*args, log, **kwargs):
