@@ -1036,30 +1036,22 @@ void Emitted::remember(const Ref& built, const Ref& mgr, Ref dates_i8, Ref objec
 
 namespace {
 
+// The attribute, or null when it cannot be read (the error cleared): any doubt counts as a change.
+Ref attr_or_null(PyObject* obj, const Name& name) {
+  PyObject* v = PyObject_GetAttr(obj, name.get());
+  if (!v) PyErr_Clear();
+  return Ref::steal(v);
+}
+
 // The frame still stands on the manager, blocks and axes it was built with.
 bool same_structure(PyObject* frame, const Ref& mgr, const Ref& blocks, const Ref& columns, const Ref& index) {
-  PyObject* m = PyObject_GetAttr(frame, n_mgr.get());
-  if (!m) {
-    PyErr_Clear();
-    return false;
-  }
-  Ref mref = Ref::steal(m);
-  if (m != mgr.get()) return false;
-  PyObject* b = PyObject_GetAttr(m, n_blocks.get());
-  if (!b) {
-    PyErr_Clear();
-    return false;
-  }
-  Ref bref = Ref::steal(b);
-  if (b != blocks.get()) return false;
-  PyObject* a = PyObject_GetAttr(m, n_axes.get());
-  if (!a) {
-    PyErr_Clear();
-    return false;
-  }
-  Ref aref = Ref::steal(a);
-  if (!PyList_Check(a) || PyList_GET_SIZE(a) != 2) return false;
-  return PyList_GET_ITEM(a, 0) == columns.get() && PyList_GET_ITEM(a, 1) == index.get();
+  Ref m = attr_or_null(frame, n_mgr);
+  if (!m || m.get() != mgr.get()) return false;
+  Ref b = attr_or_null(m.get(), n_blocks);
+  if (!b || b.get() != blocks.get()) return false;
+  Ref a = attr_or_null(m.get(), n_axes);
+  if (!a || !PyList_Check(a.get()) || PyList_GET_SIZE(a.get()) != 2) return false;
+  return PyList_GET_ITEM(a.get(), 0) == columns.get() && PyList_GET_ITEM(a.get(), 1) == index.get();
 }
 
 bool same_objects(PyObject* array, const std::vector<uint32_t>& ids, const Symbols& symbols) {
