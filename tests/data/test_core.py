@@ -108,6 +108,10 @@ def test_call_api_refuses_dict_subclass_before_fetching(monkeypatch):
     ((pd.DataFrame(),), {}, "format_columns() takes at least 2 positional arguments (1 given)"),
     ((), {"column_info": []}, "format_columns() takes at least 2 positional arguments (0 given)"),
     ((pd.DataFrame(), []), {"sort": 1}, "format_columns() got an unexpected keyword argument 'sort'"),
+    # a required parameter missing after keywords: the count of leading parameters given
+    ((), {"df": pd.DataFrame(), "bogus": 1}, "format_columns() takes at least 2 positional arguments (1 given)"),
+    ((pd.DataFrame(),), {"df": 1, "column_info": []},
+     "format_columns() got multiple values for keyword argument 'df'"),
     ((pd.DataFrame(), None), {}, "Argument 'column_info' has incorrect type (expected list, got NoneType)"),
     ((pd.DataFrame(), [], None, True, None, None, None), {},
      "format_columns() takes at most 6 positional arguments (7 given)"),
