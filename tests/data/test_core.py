@@ -56,7 +56,8 @@ def test_format_columns_introspection_and_help(capsys):
         " -> 'pd.DataFrame'")
     help(core.format_columns)
     out = capsys.readouterr().out
-    assert "데이터프레임의 컬럼 이름과 데이터 타입을 변형" in out and "format_columns(df:" in out
+    assert "데이터프레임의 컬럼 이름과 데이터 타입을 변형" in out
+    assert "format_columns(df:'pd.DataFrame'" in "".join(out.split())
 
 
 def test_function_protocols():

@@ -1,6 +1,7 @@
 #include "tarnic/array.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace tarnic {
 
@@ -14,9 +15,11 @@ void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t item
   bool ok = view->ndim == 1 && view->itemsize == itemsize && fmt[0] && !fmt[1] &&
             std::strchr(formats, fmt[0]) != nullptr;
   if (!ok) {
+    // The format text belongs to the exporter: copy it before the buffer goes back.
+    std::string format = view->format ? view->format : "?";
+    int ndim = view->ndim;
     PyBuffer_Release(view);
-    raise(PyExc_TypeError, "unexpected array layout (format '%s', %d dimensions)",
-          view->format ? view->format : "?", view->ndim);
+    raise(PyExc_TypeError, "unexpected array layout (format '%s', %d dimensions)", format.c_str(), ndim);
   }
 }
 }  // namespace detail

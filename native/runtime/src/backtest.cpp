@@ -472,8 +472,11 @@ Ref Pandas::range_index(Py_ssize_t n) {
 // Block placements are immutable: one object per column list serves every frame of the call.
 const Ref& Pandas::placement(const Ref& positions) {
   std::vector<long> key;
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k)
-    key.push_back(PyLong_AsLong(PyList_GET_ITEM(positions.get(), k)));
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
+    long position = PyLong_AsLong(PyList_GET_ITEM(positions.get(), k));
+    if (position == -1) check_no_error();
+    key.push_back(position);
+  }
   for (auto& entry : placements_)
     if (entry.first == key) return entry.second;
   placements_.emplace_back(key, call(block_placement_, {positions}));
@@ -831,6 +834,9 @@ Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<
     Ref positions = b.placement;
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
       Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), k));
+      if (pos == -1) check_no_error();
+      if (pos < 0 || static_cast<size_t>(pos) >= per_column.size())
+        raise_utf8(PyExc_SystemError, "column position out of range");
       per_column[static_cast<size_t>(pos)] = b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), k));
     }
   }

@@ -31,6 +31,8 @@ struct FunctionObject {
 PyObject* Frame::globals() const { return fn->globals; }
 
 Ref Frame::global(const Name& name) const {
+  // Only a function emptied by the cycle collector has no namespace left.
+  if (!fn->globals) raise_utf8(PyExc_SystemError, "function namespace already cleared");
   PyObject* v = PyDict_GetItemWithError(fn->globals, name.get());
   if (v) return Ref::borrow(v);
   check_no_error();
@@ -139,7 +141,9 @@ void parse_varargs(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, P
 
   PyObject* defaults = f->defaults;
   Py_ssize_t ndef = (defaults && PyTuple_Check(defaults)) ? PyTuple_GET_SIZE(defaults) : 0;
-  if (ndef > nfixed) ndef = nfixed;
+  // A __defaults__ longer than the parameters gives its last items, as for a def.
+  const Py_ssize_t skip = ndef > nfixed ? ndef - nfixed : 0;
+  ndef -= skip;
   const Py_ssize_t nreq = nfixed - ndef;
   const Py_ssize_t npos = nargs < nfixed ? nargs : nfixed;
 
@@ -172,7 +176,7 @@ void parse_varargs(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, P
   }
 
   for (Py_ssize_t i = npos; i < nfixed; ++i)
-    if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, i - nreq));
+    if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, skip + i - nreq));
 
   check_values(decl, values, nfixed);
 }
@@ -195,7 +199,8 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
   PyObject* defaults = f->defaults;
   Py_ssize_t ndef = (defaults && PyTuple_Check(defaults)) ? PyTuple_GET_SIZE(defaults) : 0;
-  if (ndef > np) ndef = np;
+  const Py_ssize_t skip = ndef > np ? ndef - np : 0;
+  ndef -= skip;
   const Py_ssize_t nreq = np - ndef;
   const bool exact = nreq == np;
 
@@ -221,7 +226,7 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
   }
 
   for (Py_ssize_t i = nargs; i < np; ++i)
-    if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, i - nreq));
+    if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, skip + i - nreq));
 
   check_values(decl, values, np);
 }
@@ -248,8 +253,36 @@ void check_values(const FunctionSpec& decl, Ref* values, Py_ssize_t np) {
   }
 }
 
+// Bodies call module globals, which may lead straight back into a function of ours without
+// any Python frame in between (a global rebound to another function of ours): each call counts
+// against the interpreter's recursion limit, so that runaway recursion is a RecursionError and
+// not a stack overflow. From 3.12 that limit counts C levels sized for the interpreter's own
+// small C frames (about 800 bytes each within 8 MB); a call of ours with its body takes a few
+// times that, so there it counts as several levels.
+#if PY_VERSION_HEX >= 0x030C0000
+constexpr int kRecursionLevels = 4;
+#else
+constexpr int kRecursionLevels = 1;
+#endif
+
+class RecursionGuard {
+  int entered_ = 0;
+
+ public:
+  bool enter() {
+    for (; entered_ < kRecursionLevels; ++entered_)
+      if (Py_EnterRecursiveCall(" while calling a Python object")) return false;
+    return true;
+  }
+  ~RecursionGuard() {
+    for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
+  }
+};
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
+  RecursionGuard guard;
+  if (!guard.enter()) return nullptr;
   try {
     Ref values[kMaxParams];
     parse(f, args, PyVectorcall_NARGS(nargsf), kwnames, values);
@@ -282,8 +315,18 @@ int fn_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int fn_clear(PyObject* self) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
-  Py_CLEAR(f->name);
-  Py_CLEAR(f->qualname);
+  // The collector may hand a cleared function to code that still runs (finalizers, weakref
+  // callbacks): like a def, it keeps string names, so repr and pickling stay safe. The
+  // parameter names are exact strings and cannot be part of a cycle: they stay too.
+  // (Should the empty string not be had, the old names stay: a str subclass in a cycle is
+  // cleared by its own type.)
+  if (PyObject* empty = PyUnicode_New(0, 0)) {
+    Py_INCREF(empty);
+    Py_XSETREF(f->name, empty);
+    Py_XSETREF(f->qualname, empty);
+  } else {
+    PyErr_Clear();
+  }
   Py_CLEAR(f->module);
   Py_CLEAR(f->doc);
   Py_CLEAR(f->defaults);
@@ -292,7 +335,6 @@ int fn_clear(PyObject* self) {
   Py_CLEAR(f->globals);
   Py_CLEAR(f->code);
   Py_CLEAR(f->dict);
-  Py_CLEAR(f->argnames);
   return 0;
 }
 
@@ -302,6 +344,9 @@ void fn_dealloc(PyObject* self) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   if (f->weakrefs) PyObject_ClearWeakRefs(self);
   fn_clear(self);
+  Py_CLEAR(f->name);
+  Py_CLEAR(f->qualname);
+  Py_CLEAR(f->argnames);
   PyObject_GC_Del(self);
   Py_DECREF(tp);
 }
@@ -377,8 +422,11 @@ int set_kwdefaults(PyObject* self, PyObject* value, void*) {
 PyObject* get_annotations(PyObject* self, void*) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   if (!f->annotations) {
-    f->annotations = PyDict_New();
-    if (!f->annotations) return nullptr;
+    PyObject* d = PyDict_New();
+    if (!d) return nullptr;
+    // The allocation may have run a collection and with it Python code that set a dict.
+    if (f->annotations) Py_DECREF(d);
+    else f->annotations = d;
   }
   Py_INCREF(f->annotations);
   return f->annotations;
@@ -397,36 +445,39 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 
 // A real code object with the parameter names, compiled from an empty `def`: inspect and
 // getfullargspec read co_argcount and co_varnames from it. Built on first access only.
+PyObject* build_code(const FunctionSpec& decl) {
+  std::string src = "def ";
+  src += decl.name;
+  src += "(";
+  for (size_t i = 0; i < decl.params.size(); ++i) {
+    if (i) src += ", ";
+    if (decl.varargs && i + 1 == decl.params.size()) src += "*";
+    src += decl.params[i].name;
+  }
+  src += "):\n    pass\n";
+  Ref module_code = check(Py_CompileString(src.c_str(), "<tarnic>", Py_file_input));
+  Ref consts = attr(module_code, "co_consts");
+  if (!PyTuple_Check(consts.get())) raise_utf8(PyExc_SystemError, "could not build the code object");
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()); ++i) {
+    PyObject* c = PyTuple_GET_ITEM(consts.get(), i);
+    if (PyCode_Check(c)) return Py_NewRef(c);
+  }
+  raise_utf8(PyExc_SystemError, "could not build the code object");
+}
+
 PyObject* get_code(PyObject* self, void*) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   if (!f->code) {
-    std::string src = "def ";
-    src += f->decl->name;
-    src += "(";
-    for (size_t i = 0; i < f->decl->params.size(); ++i) {
-      if (i) src += ", ";
-      if (f->decl->varargs && i + 1 == f->decl->params.size()) src += "*";
-      src += f->decl->params[i].name;
-    }
-    src += "):\n    pass\n";
-    PyObject* module_code = Py_CompileString(src.c_str(), "<tarnic>", Py_file_input);
-    if (!module_code) return nullptr;
-    PyObject* consts = PyObject_GetAttrString(module_code, "co_consts");
-    Py_DECREF(module_code);
-    if (!consts) return nullptr;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts); ++i) {
-      PyObject* c = PyTuple_GET_ITEM(consts, i);
-      if (PyCode_Check(c)) {
-        Py_INCREF(c);
-        f->code = c;
-        break;
-      }
-    }
-    Py_DECREF(consts);
-    if (!f->code) {
-      PyErr_SetString(PyExc_SystemError, "could not build the code object");
+    PyObject* code = nullptr;
+    try {
+      code = build_code(*f->decl);
+    } catch (...) {
+      set_error_from_exception();
       return nullptr;
     }
+    // Compiling may run a collection and with it Python code that asked for it already.
+    if (f->code) Py_DECREF(code);
+    else f->code = code;
   }
   Py_INCREF(f->code);
   return f->code;

@@ -1,6 +1,7 @@
 """Signatures, module layout and help texts of the moving-average indicator functions."""
 import importlib
 import inspect
+import re
 
 import pandas
 import pandas_ta
@@ -164,6 +165,10 @@ def test_sma_help_text():
 def test_help_shows_signature_and_text():
     fn = module("kama").kama
     text = __import__("pydoc").render_doc(fn, renderer=__import__("pydoc").plaintext)
-    assert ("kama(df: 'pd.DataFrame', columns: 'list[str]' = ['CLOSE'], fast: 'int' = 2, slow: 'int' = 30, "
-            "drift: 'int' = 1, offset: 'int' = 0, inplace: 'bool' = False) -> 'pd.DataFrame'") in text
+    # Python 3.13's pydoc puts one parameter per line: compare without layout.
+    def squash(t):
+        return re.sub(r"\s+", "", t).replace(",)", ")")
+
+    assert squash("kama(df: 'pd.DataFrame', columns: 'list[str]' = ['CLOSE'], fast: 'int' = 2, slow: 'int' = 30, "
+                  "drift: 'int' = 1, offset: 'int' = 0, inplace: 'bool' = False) -> 'pd.DataFrame'") in squash(text)
     assert "    Kaufman's Adaptive Moving Average (KAMA)\n" in text
