@@ -21,9 +21,9 @@ from testenv import ROOT
 
 def fresh_module(name):
     """A new instance of an extension module: its own function objects, free to change."""
-    spec = importlib.util.find_spec(name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.find_spec(name)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -107,9 +107,9 @@ def test_defaults_set_after_load(get_logger, defaults, message):
     # a function emptied by the collector stays safe to use (finalizers can still reach it)
     """
     import ctypes, importlib.util
-    spec = importlib.util.find_spec("tarnic.data._core_")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.find_spec("tarnic.data._core_")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     f = module.call_api
     get_slot = ctypes.pythonapi.PyType_GetSlot
     get_slot.restype, get_slot.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_int]
