@@ -284,3 +284,18 @@ def rows_price_frame(rows, symbol):
             "CHG_TYPE": np.array([r[2] for r in rows], dtype=np.int64),
         }
     )
+
+
+def rows_position_frame(rows, symbol):
+    """A position frame of hand-written (date text, qty, trade price, fee) parcels, oldest first."""
+    return pd.DataFrame(
+        {
+            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
+            "SYMBOL": pd.array([symbol] * len(rows), dtype="string"),
+            "QTY": np.array([r[1] for r in rows], dtype=np.int64),
+            "TRADE_PRICE": np.array([r[2] for r in rows], dtype=np.int64),
+            "HIST_VALUE": np.array([r[1] * r[2] for r in rows], dtype=np.int64),
+            "FEE": np.array([r[3] for r in rows], dtype=np.int64),
+            "NOT_DELETE": np.ones(len(rows), dtype=bool),
+        }
+    )

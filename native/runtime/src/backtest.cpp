@@ -885,6 +885,15 @@ void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book) {
   }
 }
 
+namespace {
+// The stock codes are all plain str: pandas' string array can then take them as they are.
+bool all_exact_str(const std::vector<uint32_t>& ids, const Symbols& symbols) {
+  for (uint32_t id : ids)
+    if (!PyUnicode_CheckExact(symbols.object(id))) return false;
+  return true;
+}
+}  // namespace
+
 Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, Emitted* emitted) {
   if (emitted) emitted->clear();
   if (book.carried) {
@@ -919,11 +928,7 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
     if (n) std::memcpy(v.data(), rows.avg_price.data(), sizeof(double) * static_cast<size_t>(n));
   }
 
-  const bool all_str = [&] {
-    for (uint32_t id : rows.symbol)
-      if (!PyUnicode_CheckExact(symbols.object(id))) return false;
-    return true;
-  }();
+  const bool all_str = all_exact_str(rows.symbol, symbols);
   Ref n_obj = check(PyLong_FromSsize_t(n));
   Ref one = integer(1);
   Ref dates_m8 = method(dates_i8, n_view, {str("M8[ns]")});
@@ -979,11 +984,7 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Pa
   }
   Ref objects = pd.new_array(n, "object");
   fill_objects(objects.get(), ids, symbols);
-  const bool all_str = [&] {
-    for (uint32_t id : ids)
-      if (!PyUnicode_CheckExact(symbols.object(id))) return false;
-    return true;
-  }();
+  const bool all_str = all_exact_str(ids, symbols);
 
   Ref n_obj = check(PyLong_FromSsize_t(n));
   Ref one = integer(1);

@@ -140,17 +140,7 @@ def one_day(log, **changes):
 
 def position_frame(rows):
     """Parcels from (date text, qty, trade price, fee)."""
-    return pd.DataFrame(
-        {
-            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
-            "SYMBOL": pd.array([SYM] * len(rows), dtype="string"),
-            "QTY": np.array([r[1] for r in rows], dtype=np.int64),
-            "TRADE_PRICE": np.array([r[2] for r in rows], dtype=np.int64),
-            "HIST_VALUE": np.array([r[1] * r[2] for r in rows], dtype=np.int64),
-            "FEE": np.array([r[3] for r in rows], dtype=np.int64),
-            "NOT_DELETE": np.ones(len(rows), dtype=bool),
-        }
-    )
+    return br.rows_position_frame(rows, SYM)
 
 
 def result_after(cash, total=None, profit=0, hwm=None):

@@ -11,6 +11,7 @@ import pytest
 from tarnic.analysis.stock.backtest import solvane
 from tarnic.analysis.stock.backtest.const import EMPTY_DF_POSITION, EMPTY_DF_RESULT
 from tarnic.types import TarnicNotAllowLoan, TarnicNotAllowShort
+from tests.support import backtest_random as br
 
 SYM = "005930"
 D1 = dt.date(2023, 1, 2)
@@ -56,17 +57,7 @@ def day(date, order, price, df_result=None, df_position=None, *, log, init_cash=
 
 def parcels(*rows):
     """A position frame of (date, qty, trade_price, fee) parcels, oldest first."""
-    return pd.DataFrame(
-        {
-            "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
-            "SYMBOL": pd.array([SYM] * len(rows), dtype="string"),
-            "QTY": np.array([r[1] for r in rows], dtype=np.int64),
-            "TRADE_PRICE": np.array([r[2] for r in rows], dtype=np.int64),
-            "HIST_VALUE": np.array([r[1] * r[2] for r in rows], dtype=np.int64),
-            "FEE": np.array([r[3] for r in rows], dtype=np.int64),
-            "NOT_DELETE": np.ones(len(rows), dtype=bool),
-        }
-    )
+    return br.rows_position_frame(rows, SYM)
 
 
 def row_of(df, i=-1):
