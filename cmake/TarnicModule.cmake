@@ -1,13 +1,20 @@
-# tarnic_add_module(<dotted.import.path>): one extension module from
-# native/modules/<import/path>.cpp, linked against the shared static runtime.
+# tarnic_add_module(<dotted.import.path>): one extension module, built from
+# native/modules/<import/path>.cpp or from every .cpp of the folder native/modules/<import/path>/,
+# linked against the runtime and the engines (the linker keeps only what the module uses).
 function(tarnic_add_module dotted)
   string(REPLACE "." "/" rel "${dotted}")
   string(REPLACE "." "__" target "${dotted}")
   get_filename_component(pkgdir "${rel}" DIRECTORY)
   get_filename_component(leaf "${rel}" NAME)
 
-  python_add_library(${target} MODULE WITH_SOABI "${PROJECT_SOURCE_DIR}/native/modules/${rel}.cpp")
-  target_link_libraries(${target} PRIVATE tarnic_rt)
+  set(base "${PROJECT_SOURCE_DIR}/native/modules/${rel}")
+  if(IS_DIRECTORY "${base}")
+    file(GLOB sources CONFIGURE_DEPENDS "${base}/*.cpp")
+  else()
+    set(sources "${base}.cpp")
+  endif()
+  python_add_library(${target} MODULE WITH_SOABI ${sources})
+  target_link_libraries(${target} PRIVATE tarnic_backtest tarnic_indicator tarnic_rt)
   target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,--exclude-libs,ALL)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${leaf}")
   if(TARNIC_INPLACE)

@@ -15,9 +15,6 @@ PyObject* Name::get() const {
 
 Ref attr(H obj, const Name& name) { return check(PyObject_GetAttr(obj.p, name.get())); }
 Ref attr(H obj, const char* name) { return check(PyObject_GetAttrString(obj.p, name)); }
-void set_attr(H obj, const Name& name, H value) {
-  check_int(PyObject_SetAttr(obj.p, name.get(), value.p));
-}
 bool has_attr(H obj, const Name& name) {
   PyObject* v = PyObject_GetAttr(obj.p, name.get());
   if (v) {
@@ -137,12 +134,6 @@ long long as_long_long(H obj) {
   if (v == -1) check_no_error();
   return v;
 }
-double as_double(H obj) {
-  double v = PyFloat_AsDouble(obj.p);
-  if (v == -1.0) check_no_error();
-  return v;
-}
-
 Ref import_module(const char* name) { return check(PyImport_ImportModule(name)); }
 
 }  // namespace tarnic

@@ -13,7 +13,7 @@ constexpr size_t kMaxParams = 32;
 struct FunctionObject {
   PyObject_HEAD
   vectorcallfunc vectorcall;
-  const FunctionSpec* decl;
+  const FunctionDecl* decl;
   PyObject* name;
   PyObject* qualname;
   PyObject* module;
@@ -27,8 +27,6 @@ struct FunctionObject {
   PyObject* weakrefs;
   PyObject* argnames;  // tuple of interned parameter names
 };
-
-PyObject* Frame::globals() const { return fn->globals; }
 
 Ref Frame::global(const Name& name) const {
   // Only a function emptied by the cycle collector has no namespace left.
@@ -128,13 +126,13 @@ bool allows_none(Check c) {
          c == Check::ListOrNone || c == Check::DictOrNone;
 }
 
-void check_values(const FunctionSpec& decl, Ref* values, Py_ssize_t np);
+void check_values(const FunctionDecl& decl, Ref* values, Py_ssize_t np);
 
 // `def f(a, b=1, *rest)`: the positionals beyond the fixed parameters become the tuple `rest`;
 // keywords bind only fixed parameters not given by position (the name `rest` is unexpected).
 void parse_varargs(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    Ref* values) {
-  const FunctionSpec& decl = *f->decl;
+  const FunctionDecl& decl = *f->decl;
   const char* fname = decl.name;
   const Py_ssize_t nfixed = static_cast<Py_ssize_t>(decl.params.size()) - 1;
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -182,7 +180,7 @@ void parse_varargs(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Ref* values) {
-  const FunctionSpec& decl = *f->decl;
+  const FunctionDecl& decl = *f->decl;
   if (decl.varargs && !decl.params.empty()) {
     parse_varargs(f, args, nargs, kwnames, values);
     return;
@@ -232,7 +230,7 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 // The entry tests of the first `np` parameters: float conversions first, then exact types.
-void check_values(const FunctionSpec& decl, Ref* values, Py_ssize_t np) {
+void check_values(const FunctionDecl& decl, Ref* values, Py_ssize_t np) {
   for (Py_ssize_t i = 0; i < np; ++i) {
     if (decl.params[i].check != Check::ToFloat) continue;
     PyObject* v = values[i].get();
@@ -445,7 +443,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 
 // A real code object with the parameter names, compiled from an empty `def`: inspect and
 // getfullargspec read co_argcount and co_varnames from it. Built on first access only.
-PyObject* build_code(const FunctionSpec& decl) {
+PyObject* build_code(const FunctionDecl& decl) {
   std::string src = "def ";
   src += decl.name;
   src += "(";
@@ -543,8 +541,68 @@ PyTypeObject* function_type() {
 
 }  // namespace
 
-Ref make_function(PyObject* module, const FunctionSpec& decl, Ref defaults) {
+Ref Default::build(PyObject* module) const {
+  switch (kind) {
+    case Kind::None:
+      return tarnic::none();
+    case Kind::Int:
+      return tarnic::integer(i);
+    case Kind::Float:
+      return floating(d);
+    case Kind::Bool:
+      return tarnic::boolean(i != 0);
+    case Kind::Str:
+      return str(s);
+    case Kind::StrList: {
+      Ref l = check(PyList_New(static_cast<Py_ssize_t>(list.size())));
+      for (size_t k = 0; k < list.size(); ++k)
+        PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(k), str(list[k]).release());
+      return l;
+    }
+    case Kind::EmptyDict:
+      return dict();
+    case Kind::Global: {
+      Ref value = attr(module, s);
+      if (convert == Convert::Float) return check(PyNumber_Float(value.get()));
+      if (convert == Convert::Index) return check(PyNumber_Index(value.get()));
+      return value;
+    }
+    case Kind::Built:
+      return builder();
+    case Kind::Required:
+      break;
+  }
+  raise_utf8(PyExc_SystemError, "a required parameter has no default");
+}
+
+namespace {
+
+// __defaults__: the defaults of the parameters from the first one that has a default (the
+// collecting parameter of *args excluded), each made once here.
+Ref build_defaults(PyObject* module, const FunctionDecl& decl) {
+  size_t n = decl.params.size() - (decl.varargs && !decl.params.empty() ? 1 : 0);
+  size_t first = n;
+  for (size_t i = 0; i < n; ++i)
+    if (decl.params[i].value.given()) {
+      first = i;
+      break;
+    }
+  if (first == n) return Ref();
+  Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(n - first)));
+  for (size_t i = first; i < n; ++i) {
+    if (!decl.params[i].value.given())
+      raise(PyExc_SystemError, "%s(): parameter '%s' without default follows one with a default", decl.name,
+            decl.params[i].name);
+    PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i - first), decl.params[i].value.build(module).release());
+  }
+  return defaults;
+}
+
+}  // namespace
+
+Ref make_function(PyObject* module, const FunctionDecl& decl) {
   if (decl.params.size() > kMaxParams) raise_utf8(PyExc_SystemError, "too many parameters");
+  Ref defaults = build_defaults(module, decl);
   PyTypeObject* type = function_type();
   Ref self = check(PyType_GenericAlloc(type, 0));
   auto* f = reinterpret_cast<FunctionObject*>(self.get());
@@ -575,7 +633,7 @@ Ref make_function(PyObject* module, const FunctionSpec& decl, Ref defaults) {
   return self;
 }
 
-const FunctionSpec* function_decl(PyObject* obj) {
+const FunctionDecl* function_decl(PyObject* obj) {
   if (!obj || !Py_IS_TYPE(obj, function_type())) return nullptr;
   return reinterpret_cast<FunctionObject*>(obj)->decl;
 }

@@ -57,14 +57,6 @@ Ref Module::from_import(const char* module, std::initializer_list<const char*> n
   return m;
 }
 
-Ref Module::from_import_as(const char* module, const char* name, const char* asname) {
-  Ref fromlist = list_of_str({name});
-  Ref m = import_with_fromlist(module, fromlist.get());
-  Ref v = import_name(m.get(), PyList_GET_ITEM(fromlist.get(), 0));
-  set(asname, v);
-  return v;
-}
-
 void Module::star_import(const char* module) {
   Ref fromlist = list_of_str({"*"});
   Ref m = import_with_fromlist(module, fromlist.get());
@@ -92,8 +84,8 @@ void Module::star_import(const char* module) {
   }
 }
 
-Ref Module::def(const FunctionSpec& decl, Ref defaults) {
-  Ref f = make_function(mod_, decl, std::move(defaults));
+Ref Module::def(const FunctionDecl& decl) {
+  Ref f = make_function(mod_, decl);
   set(decl.name, f);
   return f;
 }

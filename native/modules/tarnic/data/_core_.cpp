@@ -103,10 +103,22 @@ Ref timeout_setting(Frame& f, const Name& name) {
 
 // ---- call_api ----
 
+namespace call_api {
+enum Arg : size_t { url, payload, column_info, sort_key, ascending, preprocessing_1, preprocessing_2, kCount };
+const Param params[] = {
+    {"url", "str", Check::Str},
+    {"payload", "Dict[str, str]", Check::Dict, Default::empty_dict()},
+    {"column_info", "Optional[List[Tuple[str, str, Any]]]", Check::ListOrNone, Default::none()},
+    {"sort_key", "Optional[Union[str, List[str]]]", Check::None, Default::none()},
+    {"ascending", "bool", Check::None, Default::boolean(true)},
+    {"preprocessing_1", "Optional[Callable]", Check::None, Default::none()},
+    {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
+}  // namespace call_api
+
 Ref call_api_body(Frame& f) {
-  PyObject* url = f[0];
-  PyObject* payload = f[1];
-  PyObject* column_info = f[2];
+  PyObject* url = f[call_api::url];
+  PyObject* payload = f[call_api::payload];
+  PyObject* column_info = f[call_api::column_info];
 
   check_endpoint(url);
   Ref base = f.global(n_API_URL);
@@ -139,19 +151,16 @@ Ref call_api_body(Frame& f) {
   if (truth(attr(df, n_empty))) raise_utf8(PyExc_ValueError, "데이터 없음");
   if (is_none(column_info)) return df;
   return call(f.global(n_format_columns), {df},
-              {{n_column_info, column_info}, {n_sort_key, f[3]}, {n_ascending, f[4]},
-               {n_preprocessing_1, f[5]}, {n_preprocessing_2, f[6]}});
+              {{n_column_info, column_info},
+               {n_sort_key, f[call_api::sort_key]},
+               {n_ascending, f[call_api::ascending]},
+               {n_preprocessing_1, f[call_api::preprocessing_1]},
+               {n_preprocessing_2, f[call_api::preprocessing_2]}});
 }
 
-const FunctionSpec call_api_spec{
+const FunctionDecl call_api_decl{
     "call_api",
-    {{"url", "str", Check::Str},
-     {"payload", "Dict[str, str]", Check::Dict},
-     {"column_info", "Optional[List[Tuple[str, str, Any]]]", Check::ListOrNone},
-     {"sort_key", "Optional[Union[str, List[str]]]"},
-     {"ascending", "bool"},
-     {"preprocessing_1", "Optional[Callable]"},
-     {"preprocessing_2", "Optional[Callable]"}},
+    param_table<call_api::kCount>(call_api::params),
     "pd.DataFrame",
     "\n"
     "    Tarnic API 호출함수\n"
@@ -257,10 +266,22 @@ void apply_time_rule(Frame& f, PyObject* df) {
   raise_instance(PyExc_Exception, str("TIME 열을 처리할 수 없음."));
 }
 
+namespace format_columns {
+enum Arg : size_t { df, column_info, sort_key, ascending, preprocessing_1, preprocessing_2, kCount };
+const Param params[] = {{"df", "pd.DataFrame"},
+                        {"column_info", "List[Tuple[str, str, Any]]", Check::List},
+                        {"sort_key", "Optional[Union[str, List[str]]]", Check::None, Default::none()},
+                        {"ascending", "bool", Check::None, Default::boolean(true)},
+                        {"preprocessing_1", "Optional[Callable]", Check::None, Default::none()},
+                        {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
+}  // namespace format_columns
+
 Ref format_columns_body(Frame& f) {
-  PyObject* df_in = f[0];
-  PyObject* column_info = f[1];
-  PyObject* sort_key = f[2];
+  PyObject* df_in = f[format_columns::df];
+  PyObject* column_info = f[format_columns::column_info];
+  PyObject* sort_key = f[format_columns::sort_key];
+  PyObject* preprocessing_1 = f[format_columns::preprocessing_1];
+  PyObject* preprocessing_2 = f[format_columns::preprocessing_2];
 
   // First pass: every entry unpacks into exactly three items before the frame is touched.
   std::vector<Entry> entries;
@@ -281,7 +302,7 @@ Ref format_columns_body(Frame& f) {
     if (!equals(e.code, empty_text)) check_int(PyObject_SetItem(rename_dict.get(), e.code.get(), e.name.get()));
 
   Ref df = method(df_in, n_rename, {}, {{n_columns, rename_dict}});
-  if (!is_none(f[4])) call(f[4], {df});
+  if (!is_none(preprocessing_1)) call(preprocessing_1, {df});
 
   for (const Entry& e : entries)
     if (equals(e.code, empty_text)) set_item(df, e.name, Py_None);
@@ -289,7 +310,7 @@ Ref format_columns_body(Frame& f) {
   Ref type_dict = dict();
   for (const Entry& e : entries) check_int(PyObject_SetItem(type_dict.get(), e.name.get(), e.type.get()));
 
-  if (!is_none(f[5])) call(f[5], {df});
+  if (!is_none(preprocessing_2)) call(preprocessing_2, {df});
 
   Ref type_dict_copy = check(PyDict_Copy(type_dict.get()));
   Ref dt_module = f.global(n_datetime);
@@ -330,18 +351,13 @@ Ref format_columns_body(Frame& f) {
 
   df = method(df, n_astype, {type_dict_copy});
   df = item(df, column_order);
-  if (!is_none(sort_key)) df = method(df, n_sort_values, {}, {{n_by, sort_key}, {n_ascending, f[3]}});
+  if (!is_none(sort_key)) df = method(df, n_sort_values, {}, {{n_by, sort_key}, {n_ascending, f[format_columns::ascending]}});
   return method(df, n_reset_index, {}, {{n_drop, Py_True}});
 }
 
-const FunctionSpec format_columns_spec{
+const FunctionDecl format_columns_decl{
     "format_columns",
-    {{"df", "pd.DataFrame"},
-     {"column_info", "List[Tuple[str, str, Any]]", Check::List},
-     {"sort_key", "Optional[Union[str, List[str]]]"},
-     {"ascending", "bool"},
-     {"preprocessing_1", "Optional[Callable]"},
-     {"preprocessing_2", "Optional[Callable]"}},
+    param_table<format_columns::kCount>(format_columns::params),
     "pd.DataFrame",
     "\n"
     "    데이터프레임의 컬럼 이름과 데이터 타입을 변형\n"
@@ -388,8 +404,8 @@ void exec_core(Module& m) {
   m.set("CONNECT_TIMEOUT", floating(kDefaultConnectTimeout));
   m.set("READ_TIMEOUT", floating(kDefaultReadTimeout));
 
-  m.def(call_api_spec, tuple({dict(), none(), none(), boolean(true), none(), none()}));
-  m.def(format_columns_spec, tuple({none(), boolean(true), none(), none()}));
+  m.def(call_api_decl);
+  m.def(format_columns_decl);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ struct KW {
 
 Ref attr(H obj, const Name& name);
 Ref attr(H obj, const char* name);
-void set_attr(H obj, const Name& name, H value);
 bool has_attr(H obj, const Name& name);
 
 Ref call(H fn, std::initializer_list<H> args = {}, std::initializer_list<KW> kwargs = {});
@@ -59,7 +58,6 @@ Ref to_str(H obj);
 // The object's text as UTF-8; valid while `holder` lives.
 const char* utf8(H text);
 long long as_long_long(H obj);
-double as_double(H obj);
 
 Ref import_module(const char* name);
 

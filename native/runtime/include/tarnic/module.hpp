@@ -23,13 +23,11 @@ class Module {
   Ref import_as(const char* module, const char* asname);
   // from module import a, b, c   (ImportError "cannot import name %S" when absent)
   Ref from_import(const char* module, std::initializer_list<const char*> names);
-  // from module import name as asname
-  Ref from_import_as(const char* module, const char* name, const char* asname);
   // from module import *   (__all__ when present, else the names without a leading "_")
   void star_import(const char* module);
 
-  // Defines a function with its defaults and binds it under its name.
-  Ref def(const FunctionSpec& decl, Ref defaults = Ref());
+  // Defines a function (defaults made from its table) and binds it under its name.
+  Ref def(const FunctionDecl& decl);
   void set_all(std::initializer_list<const char*> names);
   void set_doc(const char* doc);
 };

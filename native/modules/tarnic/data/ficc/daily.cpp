@@ -13,15 +13,22 @@ Ref entry(const char* code, const char* name, H type) { return tuple({str(code),
 
 Ref ymd(H day) { return method(day, n_strftime, {str("%Y%m%d")}); }
 
+namespace fx_swap {
+enum Arg : size_t { symbol, start_date, end_date, kCount };
+const Param params[] = {{"symbol", "str", Check::Str},
+                        {"start_date", "DATE_IN", Check::None, Default::none()},
+                        {"end_date", "DATE_IN", Check::None, Default::none()}};
+}  // namespace fx_swap
+
 Ref daily_fx_swap_body(Frame& f) {
   Ref url = str("/bond/m026/hist_info");
 
-  Ref window = call(f.global(n_date2dt_startend), {f[1], f[2]});
+  Ref window = call(f.global(n_date2dt_startend), {f[fx_swap::start_date], f[fx_swap::end_date]});
   Ref dates[2];
   unpack_exact(window.get(), dates, 2);
 
   Ref payload = dict();
-  set_item(payload, "jcode", f[0]);
+  set_item(payload, "jcode", f[fx_swap::symbol]);
   set_item(payload, "sdate", ymd(dates[0]));
   set_item(payload, "edate", ymd(dates[1]));
 
@@ -39,9 +46,9 @@ Ref daily_fx_swap_body(Frame& f) {
   return call(f.global(n_call_api), {url, payload}, {{n_column_info, column_info}, {n_sort_key, str("DATE")}});
 }
 
-const FunctionSpec daily_fx_swap_spec{
+const FunctionDecl daily_fx_swap_decl{
     "daily_fx_swap",
-    {{"symbol", "str", Check::Str}, {"start_date", "DATE_IN"}, {"end_date", "DATE_IN"}},
+    param_table<fx_swap::kCount>(fx_swap::params),
     "pd.DataFrame",
     "\n"
     "    외환스왑 일간정보를 반환하는 함수\n"
@@ -71,7 +78,7 @@ void exec_daily(Module& m) {
   m.from_import("tarnic._utils", {"_date2dt_startend"});
   m.from_import("tarnic.data._core_", {"call_api"});
   m.from_import("tarnic.types", {"DATE_IN"});
-  m.def(daily_fx_swap_spec, tuple({none(), none()}));
+  m.def(daily_fx_swap_decl);
 }
 
 }  // namespace

@@ -269,8 +269,18 @@ Ref symbol_index_body(Frame& f) {
 
 // ---- lookups and searches ----
 
+// The lookups take one stock code; the searches collect their keywords (`*keyword_list`).
+namespace lookup {
+enum Arg : size_t { symbol, kCount };
+const Param params[] = {{"symbol", "str", Check::Str}};
+}  // namespace lookup
+namespace search {
+enum Arg : size_t { keyword_list, kCount };
+const Param params[] = {{"keyword_list", "str"}};
+}  // namespace search
+
 Ref get_stock_market_body(Frame& f) {
-  PyObject* symbol = f[0];
+  PyObject* symbol = f[lookup::symbol];
   Ref kospi = call(f.global(n_symbol_kospi_stock));
   if (lists_symbol(kospi.get(), symbol)) return str(kKospi);
   Ref kosdaq = call(f.global(n_symbol_kosdaq_stock));
@@ -279,7 +289,7 @@ Ref get_stock_market_body(Frame& f) {
 }
 
 Ref get_stock_type_body(Frame& f) {
-  PyObject* symbol = f[0];
+  PyObject* symbol = f[lookup::symbol];
   Ref df = call(f.global(n_symbol_stock));
   Ref mask = method(method(item(df, "SYMBOL"), n_eq, {symbol}), n_fillna, {Py_False});
   Ref rows = item(attr(df, n_loc), mask);
@@ -293,7 +303,7 @@ Ref get_stock_type_body(Frame& f) {
 }
 
 Ref search_names(Frame& f, const Name& list_function) {
-  PyObject* keywords = f[0];
+  PyObject* keywords = f[search::keyword_list];
   Ref df = call(f.global(list_function));
   Ref prefix = str(".*");
   Ref empty_spec = str("");
@@ -313,30 +323,33 @@ Ref search_names(Frame& f, const Name& list_function) {
 Ref symbol_search_stock_body(Frame& f) { return search_names(f, n_symbol_stock); }
 Ref symbol_search_index_body(Frame& f) { return search_names(f, n_symbol_index); }
 
-// ---- function specs ----
+// ---- declarations ----
 
-const FunctionSpec symbol_kospi_stock_spec{"symbol_kospi_stock", {}, "pd.DataFrame", kDocKospiStock,
+const FunctionDecl symbol_kospi_stock_decl{"symbol_kospi_stock", {}, "pd.DataFrame", kDocKospiStock,
                                            symbol_kospi_stock_body};
-const FunctionSpec symbol_kosdaq_stock_spec{"symbol_kosdaq_stock", {}, "pd.DataFrame", kDocKosdaqStock,
+const FunctionDecl symbol_kosdaq_stock_decl{"symbol_kosdaq_stock", {}, "pd.DataFrame", kDocKosdaqStock,
                                             symbol_kosdaq_stock_body};
-const FunctionSpec symbol_stock_spec{"symbol_stock", {}, "pd.DataFrame", kDocStock, symbol_stock_body};
-const FunctionSpec symbol_kospi_index_spec{"symbol_kospi_index", {}, "pd.DataFrame", kDocKospiIndex,
+const FunctionDecl symbol_stock_decl{"symbol_stock", {}, "pd.DataFrame", kDocStock, symbol_stock_body};
+const FunctionDecl symbol_kospi_index_decl{"symbol_kospi_index", {}, "pd.DataFrame", kDocKospiIndex,
                                            symbol_kospi_index_body};
-const FunctionSpec symbol_kosdaq_index_spec{"symbol_kosdaq_index", {}, "pd.DataFrame", kDocKosdaqIndex,
+const FunctionDecl symbol_kosdaq_index_decl{"symbol_kosdaq_index", {}, "pd.DataFrame", kDocKosdaqIndex,
                                             symbol_kosdaq_index_body};
-const FunctionSpec symbol_index_spec{"symbol_index", {}, "pd.DataFrame", kDocIndex, symbol_index_body};
-const FunctionSpec get_stock_market_spec{"get_stock_market", {{"symbol", "str", Check::Str}}, "str",
+const FunctionDecl symbol_index_decl{"symbol_index", {}, "pd.DataFrame", kDocIndex, symbol_index_body};
+const FunctionDecl get_stock_market_decl{"get_stock_market", param_table<lookup::kCount>(lookup::params), "str",
                                          kDocGetStockMarket, get_stock_market_body};
-const FunctionSpec get_stock_type_spec{"get_stock_type", {{"symbol", "str", Check::Str}}, "str", kDocGetStockType,
+const FunctionDecl get_stock_type_decl{"get_stock_type", param_table<lookup::kCount>(lookup::params), "str",
+                                       kDocGetStockType,
                                        get_stock_type_body};
-const FunctionSpec symbol_search_stock_spec{"symbol_search_stock", {{"keyword_list", "str"}}, "pd.DataFrame",
+const FunctionDecl symbol_search_stock_decl{"symbol_search_stock", param_table<search::kCount>(search::params),
+                                            "pd.DataFrame",
                                             kDocSearchStock, symbol_search_stock_body, /*varargs=*/true};
-const FunctionSpec symbol_search_index_spec{"symbol_search_index", {{"keyword_list", "str"}}, "pd.DataFrame",
+const FunctionDecl symbol_search_index_decl{"symbol_search_index", param_table<search::kCount>(search::params),
+                                            "pd.DataFrame",
                                             kDocSearchIndex, symbol_search_index_body, /*varargs=*/true};
 
 // Binds the memoised function under its own name: every caller, inside the module too, goes
 // through the same cache.
-void def_cached(Module& m, const FunctionSpec& decl) {
+void def_cached(Module& m, const FunctionDecl& decl) {
   Ref fn = make_function(m.get(), decl);
   m.set(decl.name, call(m.get("cache"), {fn}));
 }
@@ -351,16 +364,16 @@ void exec_symbol(Module& m) {
   m.import_as("pandas", "pd");
   m.from_import("tarnic.data._core_", {"call_api"});
 
-  def_cached(m, symbol_kospi_stock_spec);
-  def_cached(m, symbol_kosdaq_stock_spec);
-  def_cached(m, symbol_stock_spec);
-  def_cached(m, symbol_kospi_index_spec);
-  def_cached(m, symbol_kosdaq_index_spec);
-  def_cached(m, symbol_index_spec);
-  def_cached(m, get_stock_market_spec);
-  def_cached(m, get_stock_type_spec);
-  def_cached(m, symbol_search_stock_spec);
-  def_cached(m, symbol_search_index_spec);
+  def_cached(m, symbol_kospi_stock_decl);
+  def_cached(m, symbol_kosdaq_stock_decl);
+  def_cached(m, symbol_stock_decl);
+  def_cached(m, symbol_kospi_index_decl);
+  def_cached(m, symbol_kosdaq_index_decl);
+  def_cached(m, symbol_index_decl);
+  def_cached(m, get_stock_market_decl);
+  def_cached(m, get_stock_type_decl);
+  def_cached(m, symbol_search_stock_decl);
+  def_cached(m, symbol_search_index_decl);
 }
 
 }  // namespace

@@ -26,10 +26,19 @@ Ref first_handler(PyObject* logger, Accept accept) {
   return Ref();
 }
 
+namespace get_logger {
+enum Arg : size_t { logname, logpath, loglevel, kCount };
+const Param params[] = {{"logname", "Optional[str]", Check::StrOrNone, Default::none()},
+                        {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
+                        {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()}};
+}  // namespace get_logger
+
 Ref get_logger_body(Frame& f) {
   Ref logging = f.global(n_logging);
-  Ref name = is_none(f[0]) ? str("Tarnic") : Ref::borrow(f[0]);
-  Ref level = is_none(f[2]) ? attr(logging, n_INFO) : Ref::borrow(f[2]);
+  PyObject* logname = f[get_logger::logname];
+  PyObject* loglevel = f[get_logger::loglevel];
+  Ref name = is_none(logname) ? str("Tarnic") : Ref::borrow(logname);
+  Ref level = is_none(loglevel) ? attr(logging, n_INFO) : Ref::borrow(loglevel);
 
   Ref logger = call(attr(logging, n_getLogger), {name});
   method(logger, n_setLevel, {level});
@@ -42,7 +51,7 @@ Ref get_logger_body(Frame& f) {
   method(console, n_setLevel, {level});
   method(logger, n_addHandler, {console});
 
-  PyObject* logpath = f[1];
+  PyObject* logpath = f[get_logger::logpath];
   if (is_none(logpath)) return logger;
 
   Ref abspath = call(attr(attr(f.global(n_os), n_path), n_abspath), {logpath});
@@ -56,11 +65,9 @@ Ref get_logger_body(Frame& f) {
   return logger;
 }
 
-const FunctionSpec get_logger_spec{
+const FunctionDecl get_logger_decl{
     "get_logger",
-    {{"logname", "Optional[str]", Check::StrOrNone},
-     {"logpath", "Optional[str]", Check::StrOrNone},
-     {"loglevel", "Optional[int]", Check::IntOrNone}},
+    param_table<get_logger::kCount>(get_logger::params),
     "logging.Logger",
     nullptr,
     get_logger_body};
@@ -70,7 +77,7 @@ void exec_log(Module& m) {
   m.import_as("os", "os");
   m.import_as("logging", "logging");
   m.from_import("typing", {"Optional"});
-  m.def(get_logger_spec, tuple({none(), none(), none()}));
+  m.def(get_logger_decl);
 }
 
 }  // namespace

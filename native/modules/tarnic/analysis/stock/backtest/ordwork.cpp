@@ -17,6 +17,12 @@ const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_int("int"), n
     n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"), n_columns("columns"),
     n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
 
+// Split and merge take the same two arguments.
+namespace corporate_action {
+enum Arg : size_t { ratio, df_position, kCount };
+const Param params[] = {{"ratio", "int", Check::Int}, {"df_position", "pd.DataFrame"}};
+}  // namespace corporate_action
+
 ArrayView<int64_t> int64_column(H series) { return read_column<int64_t>(series, "int64"); }
 
 // A negative ratio would turn every quantity and price negative without any error.
@@ -41,8 +47,8 @@ void check_split_quantities(PyObject* qty, PyObject* ratio) {
 }
 
 Ref handle_stock_split_body(Frame& f) {
-  PyObject* ratio = f[0];
-  PyObject* df_position = f[1];
+  PyObject* ratio = f[corporate_action::ratio];
+  PyObject* df_position = f[corporate_action::df_position];
   check_ratio(ratio);
 
   Ref df_position_new = method(df_position, n_copy);
@@ -69,8 +75,8 @@ const ArrayView<int64_t>& rows_of(const ArrayView<int64_t>& column, Py_ssize_t n
 }
 
 Ref handle_stock_merge_body(Frame& f) {
-  PyObject* ratio_obj = f[0];
-  PyObject* df_position = f[1];
+  PyObject* ratio_obj = f[corporate_action::ratio];
+  PyObject* df_position = f[corporate_action::df_position];
   check_ratio(ratio_obj);
   // Quantities are int64; a ratio beyond that range cannot merge anything (OverflowError).
   const int64_t ratio = as_long_long(ratio_obj);
@@ -127,9 +133,9 @@ Ref handle_stock_merge_body(Frame& f) {
   return tuple({df_position_new, floating(merge_remainder)});
 }
 
-const FunctionSpec handle_stock_split_spec{
+const FunctionDecl handle_stock_split_decl{
     "handle_stock_split",
-    {{"ratio", "int", Check::Int}, {"df_position", "pd.DataFrame"}},
+    param_table<corporate_action::kCount>(corporate_action::params),
     "pd.DataFrame",
     "\n"
     "    액면분할을 처리하는 함수\n"
@@ -152,9 +158,9 @@ const FunctionSpec handle_stock_split_spec{
     "    ",
     handle_stock_split_body};
 
-const FunctionSpec handle_stock_merge_spec{
+const FunctionDecl handle_stock_merge_decl{
     "handle_stock_merge",
-    {{"ratio", "int", Check::Int}, {"df_position", "pd.DataFrame"}},
+    param_table<corporate_action::kCount>(corporate_action::params),
     "tuple[pd.DataFrame, float]",
     "\n"
     "    액면병합을 처리하는 함수\n"
@@ -187,8 +193,8 @@ std::string parent_package(const Module& m) {
 void exec_ordwork(Module& m) {
   m.import_as("pandas", "pd");
   m.star_import((parent_package(m) + ".const").c_str());
-  m.def(handle_stock_split_spec);
-  m.def(handle_stock_merge_spec);
+  m.def(handle_stock_split_decl);
+  m.def(handle_stock_merge_decl);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // tarnic.analysis.stock.backtest.solvane: the single-stock daily backtest.
 //
-// The rules of a day live in the runtime's backtest engine (tarnic/backtest.hpp); this module
+// The rules of a day live in the runtime's backtest engine (backtest/engine.hpp); this module
 // checks arguments, turns frames into the engine's books and back, calls the platform functions
 // (prices, stock codes, price ticks), reports refusals through warnings and log lines, and runs
 // the visits of a full backtest.
@@ -10,7 +10,7 @@
 // `_backtest_update_stock_daily`. While those module attributes are the functions defined here,
 // the calls are made on the engine's books directly, without building frames in between; when
 // other code has replaced one of them, the replacement is called with frames, as it expects.
-#include "tarnic/backtest.hpp"
+#include "backtest/engine.hpp"
 #include "tarnic/runtime.hpp"
 
 #include <datetime.h>
@@ -106,9 +106,14 @@ Ref thousands(H value) {
 
 // ---- backtest_stats_stock_daily ----
 
+namespace stats {
+enum Arg : size_t { df_result, days_in_year, kCount };
+const Param params[] = {{"df_result", "pd.DataFrame"}, {"days_in_year", "int", Check::Int, Default::integer(252)}};
+}  // namespace stats
+
 Ref stats_body(Frame& f) {
-  PyObject* df_result = f[0];
-  PyObject* days_in_year = f[1];
+  PyObject* df_result = f[stats::df_result];
+  PyObject* days_in_year = f[stats::days_in_year];
 
   const Py_ssize_t n = length(df_result);
   Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
@@ -220,11 +225,19 @@ Ref step_line(const char* color, bool dashed = false) {
   return dict_of({{"shape", text("hv")}, {"color", text(color)}});
 }
 
+namespace plot {
+enum Arg : size_t { df_result, title, height, width, kCount };
+const Param params[] = {{"df_result", "pd.DataFrame"},
+                        {"title", "Optional[str]", Check::StrOrNone, Default::none()},
+                        {"height", "Optional[int]", Check::IntOrNone, Default::integer(800)},
+                        {"width", "Optional[int]", Check::IntOrNone, Default::none()}};
+}  // namespace plot
+
 Ref plot_body(Frame& f) {
-  PyObject* df_result = f[0];
-  Ref title = Ref::borrow(f[1]);
-  PyObject* height = f[2];
-  PyObject* width = f[3];
+  PyObject* df_result = f[plot::df_result];
+  Ref title = Ref::borrow(f[plot::title]);
+  PyObject* height = f[plot::height];
+  PyObject* width = f[plot::width];
 
   Ref symbol = to_str(at_label(column(df_result, "SYMBOL"), 0));
   Ref date = column(df_result, "DATE");
@@ -426,31 +439,26 @@ Ref plot_body(Frame& f) {
   return call(f.global(r_modify_fig_config), {fig});
 }
 
-const FunctionSpec plot_spec{
+const FunctionDecl plot_decl{
     "backtest_plot_stock_daily",
-    {{"df_result", "pd.DataFrame"},
-     {"title", "Optional[str]", Check::StrOrNone},
-     {"height", "Optional[int]", Check::IntOrNone},
-     {"width", "Optional[int]", Check::IntOrNone}},
+    param_table<plot::kCount>(plot::params),
     "go.Figure",
     nullptr,
     plot_body};
 
-const FunctionSpec stats_spec{
+const FunctionDecl stats_decl{
     "backtest_stats_stock_daily",
-    {{"df_result", "pd.DataFrame"}, {"days_in_year", "int", Check::Int}},
+    param_table<stats::kCount>(stats::params),
     "pd.Series",
     nullptr,
     stats_body};
 
 }  // namespace solvane_report
 
-// Defines backtest_plot_stock_daily and backtest_stats_stock_daily, in this order, with their
-// defaults made once here.
+// Defines backtest_plot_stock_daily and backtest_stats_stock_daily, in this order.
 void define_report_functions(tarnic::Module& m) {
-  using namespace tarnic;
-  m.def(solvane_report::plot_spec, tuple({none(), integer(800), none()}));
-  m.def(solvane_report::stats_spec, tuple({integer(252)}));
+  m.def(solvane_report::plot_decl);
+  m.def(solvane_report::stats_decl);
 }
 
 }  // namespace
@@ -928,8 +936,8 @@ class RunPrices {
 
 // ---- the update ----
 
-extern const FunctionSpec kOneDaySpec;
-extern const FunctionSpec kUpdateSpec;
+extern const FunctionDecl kOneDayDecl;
+extern const FunctionDecl kUpdateDecl;
 
 // The target date of an update call, as _date2dt gave it.
 struct Target {
@@ -1013,7 +1021,7 @@ void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& tar
     const int64_t order_i = order_sign ? exact_i64(order) : 0;
 
     Ref one_day = f.global(n__backtest_update_stock_daily);
-    if (function_decl(one_day.get()) == &kOneDaySpec) {
+    if (function_decl(one_day.get()) == &kOneDayDecl) {
       check_exact_int(init_cash, "init_cash");
       w.ensure_books();
       hooks.set_day(day);
@@ -1060,7 +1068,7 @@ void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& tar
 void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            PyObject* date_ts, bool trade_close, PyObject* init_cash) {
   Ref update = f.global(n_backtest_update_stock_daily);
-  if (function_decl(update.get()) != &kUpdateSpec) {
+  if (function_decl(update.get()) != &kUpdateDecl) {
     w.ensure_frames();
     Ref out = call(update, {},
                    {{n_symbol, symbol},
@@ -1093,50 +1101,60 @@ void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject*
 
 // ---- _backtest_update_stock_daily ----
 
+namespace one_day {
+enum Arg : size_t {
+  date_dt, symbol, order, price, df_result, df_position, init_cash, trade_close, allow_loan, broker_fee_percent,
+  exchange_fee_percent, trade_tax_percent, slippage_tick, logger, kCount
+};
+const Param params[] = {{"date_dt", "dt.date"},
+                        {"symbol", "str", Check::Str},
+                        {"order", "int", Check::Int},
+                        {"price", "int", Check::Int},
+                        {"df_result", "pd.DataFrame"},
+                        {"df_position", "pd.DataFrame"},
+                        {"init_cash", "int", Check::Int},
+                        {"trade_close", "bool"},
+                        {"allow_loan", "bool"},
+                        {"broker_fee_percent", "float", Check::ToFloat},
+                        {"exchange_fee_percent", "float", Check::ToFloat},
+                        {"trade_tax_percent", "float", Check::ToFloat},
+                        {"slippage_tick", "int", Check::Int},
+                        {"logger", "logging.Logger"}};
+}  // namespace one_day
+
 Ref one_day_body(Frame& f) {
-  PyObject* date_dt = f[0];
-  PyObject* symbol = f[1];
-  PyObject* logger = f[13];
+  using namespace one_day;
+  PyObject* date = f[date_dt];
+  PyObject* code = f[symbol];
+  PyObject* log = f[logger];
   Working w(f);
-  w.set_frames(Ref::borrow(f[4]), Ref::borrow(f[5]));
+  w.set_frames(Ref::borrow(f[df_result]), Ref::borrow(f[df_position]));
   w.ensure_books();
-  const Settings s(f[8], f[9], f[10], f[11], f[12], nullptr, logger);
-  PyHooks hooks(f, logger, f[8]);
-  hooks.set_day_object(date_dt);
-  const uint32_t sym = w.symbols().intern(symbol);
-  const int64_t order = exact_i64(f[2]);
-  const int64_t price = exact_i64(f[3]);
+  const Settings s(f[allow_loan], f[broker_fee_percent], f[exchange_fee_percent], f[trade_tax_percent],
+                   f[slippage_tick], nullptr, log);
+  PyHooks hooks(f, log, f[allow_loan]);
+  hooks.set_day_object(date);
+  const uint32_t sym = w.symbols().intern(code);
+  const int64_t order_qty = exact_i64(f[order]);
+  const int64_t close = exact_i64(f[price]);
   // The starting cash counts only before the first row.
-  const int64_t init_cash = w.book().last.has_row ? 0 : exact_i64(f[6]);
-  const bool trade_close = truth(f[7]);
-  Ref stamp = call(attr(f.global(n_pd), n_Timestamp), {date_dt});
+  const int64_t cash = w.book().last.has_row ? 0 : exact_i64(f[init_cash]);
+  const bool close_out = truth(f[trade_close]);
+  Ref stamp = call(attr(f.global(n_pd), n_Timestamp), {date});
   const int64_t date_ns = as_long_long(attr(stamp, n_value));
   bt::DayReport report;
-  bt::Row row = w.book().settle(date_ns, sym, order, price, init_cash, trade_close, s.costs, hooks, report);
+  bt::Row row = w.book().settle(date_ns, sym, order_qty, close, cash, close_out, s.costs, hooks, report);
   w.result().append(row);
   w.books_changed();
   w.fold_result();
   w.ensure_frames();
-  hooks.day_line(symbol, order, report);
+  hooks.day_line(code, order_qty, report);
   return tuple({w.df_result(), w.df_position()});
 }
 
-const FunctionSpec kOneDaySpec{
+const FunctionDecl kOneDayDecl{
     "_backtest_update_stock_daily",
-    {{"date_dt", "dt.date"},
-     {"symbol", "str", Check::Str},
-     {"order", "int", Check::Int},
-     {"price", "int", Check::Int},
-     {"df_result", "pd.DataFrame"},
-     {"df_position", "pd.DataFrame"},
-     {"init_cash", "int", Check::Int},
-     {"trade_close", "bool"},
-     {"allow_loan", "bool"},
-     {"broker_fee_percent", "float", Check::ToFloat},
-     {"exchange_fee_percent", "float", Check::ToFloat},
-     {"trade_tax_percent", "float", Check::ToFloat},
-     {"slippage_tick", "int", Check::Int},
-     {"logger", "logging.Logger"}},
+    param_table<one_day::kCount>(one_day::params),
     "tuple[pd.DataFrame, pd.DataFrame]",
     nullptr,
     one_day_body};
@@ -1148,15 +1166,48 @@ Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath
   return call(f.global(n_get_logger), {logname, logpath, loglevel});
 }
 
+// The cost settings default to the module's constants as they stand at import; rates as floats,
+// the tick as an int.
+Default broker_fee_default() { return Default::global("BACKTEST_BROKER_FEE_PERCENT", Default::Convert::Float); }
+Default exchange_fee_default() { return Default::global("BACKTEST_EXCHANGE_FEE_PERCENT", Default::Convert::Float); }
+Default trade_tax_default() { return Default::global("BACKTEST_TRADE_TAX_PERCENT", Default::Convert::Float); }
+Default slippage_default() { return Default::global("BACKTEST_SLIPPAGE_TICK", Default::Convert::Index); }
+
+namespace update {
+enum Arg : size_t {
+  symbol, order, date, df_result, df_position, init_cash, trade_close, allow_loan, broker_fee_percent,
+  exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname, logpath, loglevel,
+  return_logger, kCount
+};
+const Param params[] = {{"symbol", "str", Check::Str},
+                        {"order", "int", Check::Int, Default::integer(0)},
+                        {"date", "DATE_IN", Check::None, Default::none()},
+                        {"df_result", "Optional[pd.DataFrame]", Check::None, Default::none()},
+                        {"df_position", "Optional[pd.DataFrame]", Check::None, Default::none()},
+                        {"init_cash", "int", Check::Int, Default::integer(0)},
+                        {"trade_close", "bool", Check::None, Default::boolean(false)},
+                        {"allow_loan", "bool", Check::None, Default::boolean(false)},
+                        {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
+                        {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
+                        {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
+                        {"slippage_tick", "int", Check::Int, slippage_default()},
+                        {"use_notadj", "bool", Check::None, Default::boolean(false)},
+                        {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
+                        {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
+                        {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
+                        {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
+                        {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+}  // namespace update
+
 Ref update_body(Frame& f) {
-  PyObject* symbol = f[0];
-  PyObject* df_result = f[3];
-  PyObject* df_position = f[4];
-  Ref logger = make_logger(f, f[13], f[14], f[15], f[16]);
-  Target target(call(f.global(n__date2dt), {f[2]}));
+  PyObject* symbol = f[update::symbol];
+  PyObject* df_result = f[update::df_result];
+  PyObject* df_position = f[update::df_position];
+  Ref logger = make_logger(f, f[update::logger], f[update::logname], f[update::logpath], f[update::loglevel]);
+  Target target(call(f.global(n__date2dt), {f[update::date]}));
 
   Ref result_frame;
-  Ref init_cash = Ref::borrow(f[5]);
+  Ref init_cash = Ref::borrow(f[update::init_cash]);
   if (is_none(df_result)) {
     result_frame = method(f.global(n_EMPTY_DF_RESULT), n_copy);
   } else {
@@ -1175,14 +1226,15 @@ Ref update_body(Frame& f) {
   if (!check_date_and_code(f, w, symbol, target, logger.get())) {
     Ref r = method(result_frame, n_copy);
     Ref p = is_none(df_position) ? none() : method(df_position, n_copy);
-    return truth(f[17]) ? tuple({r, p, logger}) : tuple({r, p});
+    return truth(f[update::return_logger]) ? tuple({r, p, logger}) : tuple({r, p});
   }
   w.replace_position_frame(is_none(df_position) ? method(f.global(n_EMPTY_DF_POSITION), n_copy)
                                                 : Ref::borrow(df_position));
-  const Settings s(f[7], f[8], f[9], f[10], f[11], f[12], logger.get());
-  replay(f, w, symbol, f[1], target, init_cash.get(), f[6], s, nullptr);
+  const Settings s(f[update::allow_loan], f[update::broker_fee_percent], f[update::exchange_fee_percent],
+                   f[update::trade_tax_percent], f[update::slippage_tick], f[update::use_notadj], logger.get());
+  replay(f, w, symbol, f[update::order], target, init_cash.get(), f[update::trade_close], s, nullptr);
   w.ensure_frames();
-  if (truth(f[17])) return tuple({w.df_result(), w.df_position(), logger});
+  if (truth(f[update::return_logger])) return tuple({w.df_result(), w.df_position(), logger});
   return tuple({w.df_result(), w.df_position()});
 }
 
@@ -1220,26 +1272,9 @@ constexpr const char* kUpdateDoc =
     "    >>> df_result, df_position = tn.backtest_update_stock_daily(\"005930\", -5, \"2023-01-05\", df_result, df_position)\n"
     "    ";
 
-const FunctionSpec kUpdateSpec{
+const FunctionDecl kUpdateDecl{
     "backtest_update_stock_daily",
-    {{"symbol", "str", Check::Str},
-     {"order", "int", Check::Int},
-     {"date", "DATE_IN"},
-     {"df_result", "Optional[pd.DataFrame]"},
-     {"df_position", "Optional[pd.DataFrame]"},
-     {"init_cash", "int", Check::Int},
-     {"trade_close", "bool"},
-     {"allow_loan", "bool"},
-     {"broker_fee_percent", "float", Check::ToFloat},
-     {"exchange_fee_percent", "float", Check::ToFloat},
-     {"trade_tax_percent", "float", Check::ToFloat},
-     {"slippage_tick", "int", Check::Int},
-     {"use_notadj", "bool"},
-     {"logger", "Optional[logging.Logger]"},
-     {"logname", "Optional[str]", Check::StrOrNone},
-     {"logpath", "Optional[str]", Check::StrOrNone},
-     {"loglevel", "Optional[int]", Check::IntOrNone},
-     {"return_logger", "Optional[bool]"}},
+    param_table<update::kCount>(update::params),
     "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
     kUpdateDoc,
     update_body};
@@ -1401,11 +1436,38 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, H df_result, H
   return Ref::borrow(df_result.p);
 }
 
+namespace run {
+enum Arg : size_t {
+  symbol, order, start_date, end_date, init_cash, close_on_end, allow_loan, broker_fee_percent,
+  exchange_fee_percent, trade_tax_percent, slippage_tick, return_position, use_notadj, logger, logname, logpath,
+  loglevel, return_logger, kCount
+};
+const Param params[] = {
+    {"symbol", "str", Check::Str},
+    {"order", "Union[pd.DataFrame, Callable[[str, dt.date, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"},
+    {"start_date", "DATE_IN", Check::None, Default::none()},
+    {"end_date", "DATE_IN", Check::None, Default::none()},
+    {"init_cash", "int", Check::Int, Default::integer(0)},
+    {"close_on_end", "bool", Check::None, Default::boolean(false)},
+    {"allow_loan", "bool", Check::None, Default::boolean(false)},
+    {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
+    {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
+    {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
+    {"slippage_tick", "int", Check::Int, slippage_default()},
+    {"return_position", "bool", Check::None, Default::boolean(false)},
+    {"use_notadj", "bool", Check::None, Default::boolean(false)},
+    {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
+    {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
+    {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
+    {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
+    {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+}  // namespace run
+
 Ref run_body(Frame& f) {
-  PyObject* symbol = f[0];
-  PyObject* order = f[1];
-  PyObject* init_cash = f[4];
-  Ref logger = make_logger(f, f[13], f[14], f[15], f[16]);
+  PyObject* symbol = f[run::symbol];
+  PyObject* order = f[run::order];
+  PyObject* init_cash = f[run::init_cash];
+  Ref logger = make_logger(f, f[run::logger], f[run::logname], f[run::logpath], f[run::loglevel]);
 
   Ref symbols = call(f.global(n__get_stock_symbols));
   if (check_int(PySequence_Contains(symbols.get(), symbol)) == 0) {
@@ -1413,31 +1475,32 @@ Ref run_body(Frame& f) {
     warn(f, msg, n_TarnicInvalidSymbol);
     // The run has no single date: this line has none.
     method(logger, n_warning, {concat(str("<TarnicInvalidSymbol> "), msg)});
-    return run_shape(f[11], f[17], Py_None, Py_None, logger);
+    return run_shape(f[run::return_position], f[run::return_logger], Py_None, Py_None, logger);
   }
 
   if (check_int(PyObject_RichCompareBool(init_cash, integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
-  if (PyFloat_AS_DOUBLE(f[7]) < 0) raise_value("증권사 수수료율이 음수");
-  if (PyFloat_AS_DOUBLE(f[8]) < 0) raise_value("유관기관 수수료율이 음수");
-  if (PyFloat_AS_DOUBLE(f[9]) < 0) raise_value("증권양도세율이 음수");
+  if (PyFloat_AS_DOUBLE(f[run::broker_fee_percent]) < 0) raise_value("증권사 수수료율이 음수");
+  if (PyFloat_AS_DOUBLE(f[run::exchange_fee_percent]) < 0) raise_value("유관기관 수수료율이 음수");
+  if (PyFloat_AS_DOUBLE(f[run::trade_tax_percent]) < 0) raise_value("증권양도세율이 음수");
 
   Working w(f);
   Ref empty_result = method(f.global(n_EMPTY_DF_RESULT), n_copy);
   Ref empty_position = method(f.global(n_EMPTY_DF_POSITION), n_copy);
   w.set_frames(empty_result, empty_position);
-  const Settings s(f[6], f[7], f[8], f[9], f[10], f[12], logger.get());
-  PyObject* close_on_end = f[5];
+  const Settings s(f[run::allow_loan], f[run::broker_fee_percent], f[run::exchange_fee_percent],
+                   f[run::trade_tax_percent], f[run::slippage_tick], f[run::use_notadj], logger.get());
+  PyObject* close_on_end = f[run::close_on_end];
 
   Ref data_frame = attr(f.global(n_pd), n_DataFrame);
   if (check_int(PyObject_IsInstance(order, data_frame.get())) == 1) {
-    order_frame_run(f, w, s, symbol, order, f[2], f[3], init_cash, close_on_end);
+    order_frame_run(f, w, s, symbol, order, f[run::start_date], f[run::end_date], init_cash, close_on_end);
   } else if (PyCallable_Check(order)) {
-    order_function_run(f, w, s, symbol, order, f[2], f[3], init_cash, close_on_end);
+    order_function_run(f, w, s, symbol, order, f[run::start_date], f[run::end_date], init_cash, close_on_end);
   } else {
     raise_value("order 인수는 데이터프레임이나 함수이어야 함");
   }
   w.ensure_frames();
-  return run_shape(f[11], f[17], w.df_result(), w.df_position(), logger);
+  return run_shape(f[run::return_position], f[run::return_logger], w.df_result(), w.df_position(), logger);
 }
 
 constexpr const char* kRunDoc =
@@ -1545,42 +1608,15 @@ constexpr const char* kRunDoc =
     "    ... )\n"
     "    ";
 
-const FunctionSpec kRunSpec{
+const FunctionDecl kRunDecl{
     "backtest_stock_daily",
-    {{"symbol", "str", Check::Str},
-     {"order", "Union[pd.DataFrame, Callable[[str, dt.date, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"},
-     {"start_date", "DATE_IN"},
-     {"end_date", "DATE_IN"},
-     {"init_cash", "int", Check::Int},
-     {"close_on_end", "bool"},
-     {"allow_loan", "bool"},
-     {"broker_fee_percent", "float", Check::ToFloat},
-     {"exchange_fee_percent", "float", Check::ToFloat},
-     {"trade_tax_percent", "float", Check::ToFloat},
-     {"slippage_tick", "int", Check::Int},
-     {"return_position", "bool"},
-     {"use_notadj", "bool"},
-     {"logger", "Optional[logging.Logger]"},
-     {"logname", "Optional[str]", Check::StrOrNone},
-     {"logpath", "Optional[str]", Check::StrOrNone},
-     {"loglevel", "Optional[int]", Check::IntOrNone},
-     {"return_logger", "Optional[bool]"}},
+    param_table<run::kCount>(run::params),
     "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
     "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]",
     kRunDoc,
     run_body};
 
 // ---- module body ----
-
-// The cost defaults as they stand in the namespace now: rates as floats, the tick as an int.
-struct CostDefaults {
-  Ref broker, exchange, tax, slippage;
-  explicit CostDefaults(Module& m)
-      : broker(check(PyNumber_Float(m.get("BACKTEST_BROKER_FEE_PERCENT").get()))),
-        exchange(check(PyNumber_Float(m.get("BACKTEST_EXCHANGE_FEE_PERCENT").get()))),
-        tax(check(PyNumber_Float(m.get("BACKTEST_TRADE_TAX_PERCENT").get()))),
-        slippage(check(PyNumber_Index(m.get("BACKTEST_SLIPPAGE_TICK").get()))) {}
-};
 
 void exec_solvane(Module& m) {
   bt::datetime_api();
@@ -1620,18 +1656,9 @@ void exec_solvane(Module& m) {
   Ref urllib3 = m.import_as("urllib3", "urllib3");
   method(urllib3, n_disable_warnings);
 
-  m.def(kOneDaySpec);
-  {
-    CostDefaults d(m);
-    m.def(kUpdateSpec, tuple({integer(0), none(), none(), none(), integer(0), boolean(false), boolean(false), d.broker,
-                              d.exchange, d.tax, d.slippage, boolean(false), none(), none(), none(), none(),
-                              boolean(false)}));
-  }
-  {
-    CostDefaults d(m);
-    m.def(kRunSpec, tuple({none(), none(), integer(0), boolean(false), boolean(false), d.broker, d.exchange, d.tax,
-                           d.slippage, boolean(false), boolean(false), none(), none(), none(), none(), boolean(false)}));
-  }
+  m.def(kOneDayDecl);
+  m.def(kUpdateDecl);
+  m.def(kRunDecl);
   define_report_functions(m);
 }
 

@@ -1,11 +1,11 @@
 // alma: Arnaud Legoux moving average, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "alma",
     Style::Append,
     {param::columns({"CLOSE"}), param::integer("offset", 0)},

@@ -1,11 +1,11 @@
 // hl2: average of high and low, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "hl2",
     Style::Append,
     {param::columns({})},

@@ -1,11 +1,11 @@
 // hlc3: average of high, low and close, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "hlc3",
     Style::Append,
     {param::columns({})},

@@ -1,5 +1,5 @@
 // hwma: Holt-Winter moving average, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
@@ -11,7 +11,7 @@ void first_input_only(IndicatorCall& c) {
   if (c.args.size() > 1) c.args.resize(1);
 }
 
-const IndicatorSpec kHwma{
+const IndicatorDecl kHwma{
     "hwma",
     Style::Append,
     {param::columns({"CLOSE", "CLOSE"})},

@@ -1,5 +1,5 @@
 // jma: Jurik moving average, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
@@ -23,7 +23,7 @@ Ref jma_on_positions(IndicatorCall& c) {
   return method(out, n_set_axis, {frame_index});
 }
 
-const IndicatorSpec kJma{
+const IndicatorDecl kJma{
     "jma",
     Style::Append,
     {param::columns({"CLOSE"}), param::integer("length", 7), param::integer("offset", 0)},

@@ -1,11 +1,11 @@
 // kama: Kaufman's adaptive moving average, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kKama{
+const IndicatorDecl kKama{
     "kama",
     Style::Append,
     {param::columns({"CLOSE"}), param::integer("fast", 2), param::integer("slow", 30),

@@ -1,11 +1,11 @@
 // linreg: linear regression moving average, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "linreg",
     Style::Append,
     {param::columns({"CLOSE"}), param::integer("offset", 0)},

@@ -1,6 +1,6 @@
 // ma: the exponential moving average of the first listed column, through pandas_ta's ma
 // utility, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
@@ -19,7 +19,7 @@ void ema_of_first(IndicatorCall& c) {
   c.args.push_back(source);
 }
 
-const IndicatorSpec kMa{
+const IndicatorDecl kMa{
     "ma",
     Style::Append,
     {param::columns({"CLOSE"}), param::integer("offset", 0)},

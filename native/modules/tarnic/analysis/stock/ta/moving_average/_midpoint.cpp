@@ -1,11 +1,11 @@
 // midpoint: midpoint of the highest and the lowest value, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "midpoint",
     Style::Append,
     {param::columns({})},

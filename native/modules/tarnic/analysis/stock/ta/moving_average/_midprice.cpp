@@ -1,11 +1,11 @@
 // midprice: midpoint of the highest high and the lowest low, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "midprice",
     Style::Append,
     {param::columns({})},

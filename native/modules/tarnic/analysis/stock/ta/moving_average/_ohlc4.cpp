@@ -1,11 +1,11 @@
 // ohlc4: average of open, high, low and close, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "ohlc4",
     Style::Append,
     {param::columns({})},

@@ -1,11 +1,11 @@
 // sma: simple moving average of one column, written into a named output column.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSma{
+const IndicatorDecl kSma{
     "sma",
     Style::OutColumn,
     {param::integer("length", 10), param::column("column", Default::text("CLOSE")),

@@ -1,11 +1,11 @@
 // swma: symmetric weighted moving average, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSwma{
+const IndicatorDecl kSwma{
     "swma",
     Style::Append,
     {param::columns({"CLOSE"}),

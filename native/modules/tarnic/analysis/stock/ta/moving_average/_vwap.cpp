@@ -1,5 +1,5 @@
 // vwap: volume weighted average price, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
@@ -26,7 +26,7 @@ Ref vwap_on_dates(IndicatorCall& c) {
   return method(out, n_set_axis, {frame_index});
 }
 
-const IndicatorSpec kVwap{
+const IndicatorDecl kVwap{
     "vwap",
     Style::Append,
     {param::columns({"HIGH", "LOW", "CLOSE", "VOLUME"}), param::integer("offset", 0)},

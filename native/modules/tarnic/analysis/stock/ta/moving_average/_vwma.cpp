@@ -1,11 +1,11 @@
 // vwma: volume weighted moving average, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "vwma",
     Style::Append,
     {param::columns({"CLOSE", "VOLUME"}), param::integer("offset", 0)},

@@ -1,11 +1,11 @@
 // wcp: weighted closing price, appended to the frame.
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 using namespace tarnic;
 
 namespace {
 
-const IndicatorSpec kSpec{
+const IndicatorDecl kSpec{
     "wcp",
     Style::Append,
     {param::columns({"HIGH", "LOW", "CLOSE"}), param::integer("offset", 0)},

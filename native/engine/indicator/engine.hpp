@@ -1,4 +1,4 @@
-// The indicator engine: every indicator module is a table (IndicatorSpec) run by this engine.
+// The indicator engine: every indicator module is a table (IndicatorDecl) run by this engine.
 //
 // A table names the function, its style, its parameters between `df` (always first) and
 // `inplace` (always last, "bool", default False), the pandas_ta function it calls and the lines
@@ -34,52 +34,6 @@ enum class Role : uint8_t {
   Keyword,     // handed to pandas_ta as a keyword (the parameter's name unless renamed)
   OutColumn,   // name of an output column (crossing style: the first is up, the second down)
   Value,       // crossing style: a constant the first series is compared with
-};
-
-// A default value, turned into a Python object once per module load.
-struct Default {
-  enum class Kind : uint8_t { Required, None, Int, Float, Bool, Str, StrList };
-  Kind kind = Kind::Required;
-  long long i = 0;
-  double d = 0.0;
-  const char* s = nullptr;
-  std::vector<const char*> list;
-
-  static Default required() { return {}; }
-  static Default none() { return make(Kind::None); }
-  static Default integer(long long v) {
-    Default r = make(Kind::Int);
-    r.i = v;
-    return r;
-  }
-  static Default number(double v) {
-    Default r = make(Kind::Float);
-    r.d = v;
-    return r;
-  }
-  static Default boolean(bool v) {
-    Default r = make(Kind::Bool);
-    r.i = v;
-    return r;
-  }
-  static Default text(const char* v) {
-    Default r = make(Kind::Str);
-    r.s = v;
-    return r;
-  }
-  static Default columns(std::initializer_list<const char*> v) {
-    Default r = make(Kind::StrList);
-    r.list = v;
-    return r;
-  }
-  Ref build() const;  // a new object (a new list for StrList)
-
- private:
-  static Default make(Kind k) {
-    Default r;
-    r.kind = k;
-    return r;
-  }
 };
 
 struct IndicatorParam {
@@ -151,22 +105,22 @@ struct Help {
   }
 };
 
-struct IndicatorSpec;
+struct IndicatorDecl;
 
 // One call in progress: the parsed values, the working frame and the pandas_ta arguments.
 struct IndicatorCall {
   Frame& frame;
-  const IndicatorSpec& decl;
+  const IndicatorDecl& decl;
   Ref df;                         // the working frame
   Ref fn;                         // the pandas_ta function
   std::vector<Ref> args;          // positional arguments: the input Series, then Positional values
   std::vector<const Name*> kwnames;
   std::vector<Ref> kwvalues;
 
-  IndicatorCall(Frame& f, const IndicatorSpec& s) : frame(f), decl(s) {}
+  IndicatorCall(Frame& f, const IndicatorDecl& s) : frame(f), decl(s) {}
   // Parsed value of the table's i-th parameter (df and inplace are not in the table).
-  PyObject* value(size_t i) const { return frame[i + 1]; }
-  PyObject* df_argument() const { return frame[0]; }
+  PyObject* value(size_t i) const { return frame.at(i + 1); }
+  PyObject* df_argument() const { return frame.at(0); }
   PyObject* inplace() const;
 };
 
@@ -196,7 +150,7 @@ struct Layout {
   bool pandas_ta = true;
 };
 
-struct IndicatorSpec {
+struct IndicatorDecl {
   const char* name;
   Style style;
   std::vector<IndicatorParam> params;  // between df and inplace
@@ -206,7 +160,7 @@ struct IndicatorSpec {
   Layout layout;
   Name ta_function;  // pandas_ta's function (the indicator's name unless given)
 
-  IndicatorSpec(const char* name_, Style style_, std::vector<IndicatorParam> params_, Help help_,
+  IndicatorDecl(const char* name_, Style style_, std::vector<IndicatorParam> params_, Help help_,
                 Hooks hooks_ = {}, OutName out_name_ = {}, Layout layout_ = {},
                 const char* ta_function_ = nullptr)
       : name(name_), style(style_), params(std::move(params_)), help(std::move(help_)), hooks(hooks_),
@@ -229,20 +183,20 @@ Ref call_pandas_ta(IndicatorCall& c);
 Ref append_result(IndicatorCall& c, H result);
 
 // Runs one call of `decl` on the parsed values.
-Ref run_indicator(Frame& frame, const IndicatorSpec& decl);
+Ref run_indicator(Frame& frame, const IndicatorDecl& decl);
 
 // What the module keeps for its function: made on the first load, reused on later loads.
 struct IndicatorFunction {
   bool ready = false;
   std::string doc;
   std::string module_doc;
-  FunctionSpec decl;
+  FunctionDecl decl;
 };
 
-void exec_indicator_module(Module& m, const IndicatorSpec& decl, IndicatorFunction& built, Body body);
+void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFunction& built, Body body);
 
 // The help text of a decl, as __doc__ holds it.
-std::string indicator_doc(const IndicatorSpec& decl);
+std::string indicator_doc(const IndicatorDecl& decl);
 
 }  // namespace tarnic
 

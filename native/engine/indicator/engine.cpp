@@ -1,4 +1,4 @@
-#include "tarnic/indicator.hpp"
+#include "indicator/engine.hpp"
 
 namespace tarnic {
 
@@ -34,7 +34,7 @@ std::vector<const char*> standard_inplace(Style style) {
   return {};
 }
 
-std::vector<const char*> help_lines(const IndicatorSpec& s) {
+std::vector<const char*> help_lines(const IndicatorDecl& s) {
   const Help& h = s.help;
   if (!h.lines.empty()) return h.lines;
   std::vector<const char*> out;
@@ -62,14 +62,14 @@ std::vector<const char*> help_lines(const IndicatorSpec& s) {
   return out;
 }
 
-size_t param_index(const IndicatorSpec& s, const char* name) {
+size_t param_index(const IndicatorDecl& s, const char* name) {
   for (size_t i = 0; i < s.params.size(); ++i)
     if (std::string(s.params[i].name) == name) return i;
   raise(PyExc_SystemError, "%s: no parameter '%s'", s.name, name);
 }
 
 // The parameter of `role` that comes `nth` among those of that role; -1 if absent.
-long find_role(const IndicatorSpec& s, Role role, int nth = 0) {
+long find_role(const IndicatorDecl& s, Role role, int nth = 0) {
   for (size_t i = 0; i < s.params.size(); ++i)
     if (s.params[i].role == role && nth-- == 0) return static_cast<long>(i);
   return -1;
@@ -154,31 +154,7 @@ Ref run_cross(IndicatorCall& c) {
 
 }  // namespace
 
-Ref Default::build() const {
-  switch (kind) {
-    case Kind::None:
-      return tarnic::none();
-    case Kind::Int:
-      return tarnic::integer(i);
-    case Kind::Float:
-      return floating(d);
-    case Kind::Bool:
-      return tarnic::boolean(i != 0);
-    case Kind::Str:
-      return str(s);
-    case Kind::StrList: {
-      Ref l = check(PyList_New(static_cast<Py_ssize_t>(list.size())));
-      for (size_t k = 0; k < list.size(); ++k)
-        PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(k), str(list[k]).release());
-      return l;
-    }
-    case Kind::Required:
-      break;
-  }
-  raise_utf8(PyExc_SystemError, "a required parameter has no default");
-}
-
-PyObject* IndicatorCall::inplace() const { return frame[decl.params.size() + 1]; }
+PyObject* IndicatorCall::inplace() const { return frame.at(decl.params.size() + 1); }
 
 Ref working_frame(IndicatorCall& c) {
   if (truth(c.inplace())) return Ref::borrow(c.df_argument());
@@ -237,7 +213,7 @@ Ref append_result(IndicatorCall& c, H result) {
   return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
 }
 
-Ref run_indicator(Frame& frame, const IndicatorSpec& decl) {
+Ref run_indicator(Frame& frame, const IndicatorDecl& decl) {
   IndicatorCall c(frame, decl);
   if (decl.hooks.body) return decl.hooks.body(c);
   c.df = working_frame(c);
@@ -254,7 +230,7 @@ Ref run_indicator(Frame& frame, const IndicatorSpec& decl) {
   raise_utf8(PyExc_SystemError, "unknown indicator style");
 }
 
-std::string indicator_doc(const IndicatorSpec& decl) {
+std::string indicator_doc(const IndicatorDecl& decl) {
   std::string doc = "\n";
   for (const char* line : help_lines(decl)) {
     if (*line) {
@@ -267,16 +243,16 @@ std::string indicator_doc(const IndicatorSpec& decl) {
   return doc;
 }
 
-void exec_indicator_module(Module& m, const IndicatorSpec& decl, IndicatorFunction& built, Body body) {
+void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFunction& built, Body body) {
   if (!built.ready) {
     built.doc = indicator_doc(decl);
     built.module_doc = std::string(decl.name) + " 지표\n\n";
-    FunctionSpec& fs = built.decl;
+    FunctionDecl& fs = built.decl;
     fs.name = decl.name;
     fs.params.clear();
-    fs.params.push_back({"df", "pd.DataFrame", Check::None});
-    for (const IndicatorParam& p : decl.params) fs.params.push_back({p.name, p.annotation, p.check});
-    fs.params.push_back({"inplace", "bool", Check::None});
+    fs.params.push_back({"df", "pd.DataFrame"});
+    for (const IndicatorParam& p : decl.params) fs.params.push_back({p.name, p.annotation, p.check, p.value});
+    fs.params.push_back({"inplace", "bool", Check::None, Default::boolean(false)});
     fs.return_annotation = "pd.DataFrame";
     fs.doc = built.doc.c_str();
     fs.body = body;
@@ -289,18 +265,7 @@ void exec_indicator_module(Module& m, const IndicatorSpec& decl, IndicatorFuncti
   m.import_as("pandas", "pd");
   if (decl.layout.pandas_ta) m.import_as("pandas_ta", "ta");
 
-  // Defaults: every parameter from the first one with a default; each object made once here.
-  size_t first = decl.params.size();
-  for (size_t i = 0; i < decl.params.size(); ++i)
-    if (decl.params[i].value.kind != Default::Kind::Required) {
-      first = i;
-      break;
-    }
-  Ref defaults = check(PyTuple_New(static_cast<Py_ssize_t>(decl.params.size() - first + 1)));
-  for (size_t i = first; i < decl.params.size(); ++i)
-    PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i - first), decl.params[i].value.build().release());
-  PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(decl.params.size() - first), boolean(false).release());
-  m.def(built.decl, defaults);
+  m.def(built.decl);
 }
 
 }  // namespace tarnic

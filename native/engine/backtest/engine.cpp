@@ -1,4 +1,4 @@
-#include "tarnic/backtest.hpp"
+#include "backtest/engine.hpp"
 
 #include "tarnic/array.hpp"
 
