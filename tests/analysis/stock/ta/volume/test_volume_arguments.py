@@ -4,6 +4,8 @@ import importlib
 
 import pytest
 
+from tests.support.indicator_args import Unusable, raises
+
 # name -> (default column list, checked int parameters in order); the number of parameters is
 # these plus df, columns and inplace.
 FUNCTIONS = {
@@ -24,21 +26,8 @@ FUNCTIONS = {
 }
 
 
-class Unusable:
-    """A df that fails on any use: argument errors must come before the frame is touched."""
-
-    def __getattr__(self, name):
-        raise AssertionError(f"frame used: {name}")
-
-
 def fn(name):
     return getattr(importlib.import_module(f"tarnic.analysis.stock.ta.volume._{name}"), name)
-
-
-def raises(text, f, *args, **kwargs):
-    with pytest.raises(TypeError) as info:
-        f(*args, **kwargs)
-    assert str(info.value) == text
 
 
 @pytest.mark.parametrize("name", sorted(FUNCTIONS))
