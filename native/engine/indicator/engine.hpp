@@ -83,6 +83,9 @@ extern const char* const kExampleHeading;
 extern const char* const kExampleImportData;
 extern const char* const kExampleImportTa;
 extern const char* const kExampleLoad;
+// First form of the example: the package as `tn` and a year of daily prices.
+extern const char* const kExampleImportTn;
+extern const char* const kExampleLoadYear;
 }  // namespace help
 
 // The help text. Template layout: title, empty line, description paragraph and an empty line
