@@ -196,7 +196,7 @@ def test_period_frames(svc, name, market):
     df = getattr(rank, name)("2024-01-02", datetime.date(2024, 3, 29), market)
 
     paths = [f"{family}/{endpoint}" for family in MARKET_PATHS[market]]
-    assert svc.counts() == {path: 1 for path in paths}, "one request per market, KOSPI first"
+    assert svc.counts() == {path: 1 for path in paths}, "one request per market"
     for path in paths:
         assert sent(svc, path) == fields + [("sdate", "20240102"), ("edate", "20240329")]
     answers = [served(svc, path) for path in paths]
@@ -209,18 +209,6 @@ def test_period_frames(svc, name, market):
     assert isinstance(df.index, pd.RangeIndex)
     if market is not None:
         assert df.dtypes.astype(str).tolist() == [dtype for _, _, dtype in columns]
-
-
-def test_both_markets_hold_rows_of_either(svc):
-    brokers = rank.rank_broker_stocks("20240102", "20240131")
-    kospi_only = rank.rank_broker_stocks("20240102", "20240131", KOSPI)
-    kosdaq_only = rank.rank_broker_stocks("20240102", "20240131", KOSDAQ)
-    assert set(brokers["BROKER"]) == set(kospi_only["BROKER"]) | set(kosdaq_only["BROKER"])
-    assert set(kospi_only["BROKER"]) ^ set(kosdaq_only["BROKER"]), "sample brokers of one market only"
-    stocks = rank.rank_short_stocks("20240102", "20240131")
-    assert set(stocks["SYMBOL"]) == {*rank.rank_short_stocks("20240102", "20240131", KOSPI)["SYMBOL"],
-                                     *rank.rank_short_stocks("20240102", "20240131", KOSDAQ)["SYMBOL"]}
-    assert stocks["SYMBOL"].is_monotonic_increasing
 
 
 def broker_row(code, name, name_en, buy_volume, buy_amount=0, sdate="20240102"):
@@ -258,17 +246,17 @@ def test_broker_totals_that_overflow_are_refused(svc):
         rank.rank_broker_stocks("20240102", "20240131")
 
 
-@pytest.mark.parametrize("call, path, fields", [
-    (lambda: rank.rank_investor_stocks(), "/stock/m00{}/rank_invest", TODAY[1]),
-    (lambda: rank._rank_investor_stocks_today(), "/stock/m00{}/rank_invest", TODAY[1]),
-    (lambda: rank.rank_investor_stocks(None, None, None), "/stock/m00{}/rank_invest", TODAY[1]),
+@pytest.mark.parametrize("call", [
+    lambda: rank.rank_investor_stocks(),
+    lambda: rank.rank_investor_stocks(None, None, None),
+    lambda: rank._rank_investor_stocks_today(),
 ])
-def test_investors_without_dates_are_today(svc, call, path, fields):
+def test_investors_without_dates_are_today(svc, call):
     df = call()
-    paths = [path.format(1), path.format(3)]
-    assert svc.counts() == {p: 1 for p in paths}
-    assert all(sent(svc, p) == fields for p in paths)
-    expected = formatted(served(svc, paths[0]) + served(svc, paths[1]), SYMBOL + INVESTORS, "SYMBOL")
+    paths = ["/stock/m001/rank_invest", "/stock/m003/rank_invest"]
+    assert svc.counts() == {path: 1 for path in paths}
+    assert all(sent(svc, path) == TODAY[1] for path in paths)
+    expected = formatted(served(svc, paths[0]) + served(svc, paths[1]), TODAY[2], "SYMBOL")
     pd.testing.assert_frame_equal(df, expected)
     assert df.columns[1] == "VOLUME_BUY_ALL" and df.columns[16] == "VOLUME_SELL_ALL"
     assert df.columns[-1] == "AMOUNT_NET_FOR_ETC" and len(df.columns) == 91

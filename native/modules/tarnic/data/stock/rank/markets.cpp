@@ -24,6 +24,20 @@ Ref join_by_symbol(Frame& f, H kospi, H kosdaq) {
   return renumbered(df);
 }
 
+// KOSPI figure plus KOSDAQ figure of every row, a missing one counting 0.
+Ref summed_figure(H merged, const char* figure) {
+  Ref kospi = method(item(merged, suffixed(figure, "_KOSPI")), n_fillna, {integer(0)});
+  Ref kosdaq = method(item(merged, suffixed(figure, "_KOSDAQ")), n_fillna, {integer(0)});
+  auto a = read_column<int64_t>(kospi, "int64");
+  auto b = read_column<int64_t>(kosdaq, "int64");
+  if (a.size() != b.size()) raise(PyExc_ValueError, "broker figures of unequal lengths");
+  Ref sums = new_array(a.size(), "int64");
+  MutableArrayView<int64_t> out(sums);
+  if (out.size() != a.size()) raise(PyExc_ValueError, "unexpected array length");
+  for (Py_ssize_t i = 0; i < a.size(); ++i) out[i] = add_i64(a[i], b[i]);
+  return sums;
+}
+
 // One row per broker code of either answer: each text from the KOSPI answer unless missing
 // there, from the KOSDAQ answer otherwise (object columns); each figure the sum of both, a
 // market without the broker counting 0.
@@ -46,20 +60,7 @@ Ref join_broker_totals(Frame& f, H kospi, H kosdaq) {
     set_item(merged, text, call(attr(np, n_where), {missing, kosdaq_values, kospi_values}));
   }
 
-  for (const char* figure : kBrokerFigures) {
-    Ref kospi_column = method(item(merged, suffixed(figure, "_KOSPI")), n_fillna, {integer(0)});
-    Ref kosdaq_column = method(item(merged, suffixed(figure, "_KOSDAQ")), n_fillna, {integer(0)});
-    auto a = read_column<int64_t>(kospi_column, "int64");
-    auto b = read_column<int64_t>(kosdaq_column, "int64");
-    if (a.size() != b.size()) raise(PyExc_ValueError, "broker figures of unequal lengths");
-    Ref sums = new_array(a.size(), "int64");
-    {
-      MutableArrayView<int64_t> out(sums);
-      if (out.size() != a.size()) raise(PyExc_ValueError, "unexpected array length");
-      for (Py_ssize_t i = 0; i < a.size(); ++i) out[i] = add_i64(a[i], b[i]);
-    }
-    set_item(merged, figure, sums);
-  }
+  for (const char* figure : kBrokerFigures) set_item(merged, figure, summed_figure(merged, figure));
 
   Ref names = check(PyList_New(0));
   for (const Column& c : kBrokerColumns) check_int(PyList_Append(names.get(), str(c.name).get()));

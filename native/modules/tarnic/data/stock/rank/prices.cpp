@@ -22,17 +22,15 @@ double change_pct(int64_t close, int64_t prev_close) {
   return static_cast<double>(change) / static_cast<double>(prev_close) * 100.0;
 }
 
-void fill_change_pct(H df) {
+Ref change_pcts(H df) {
   auto close = read_column<int64_t>(item(df, "CLOSE"), "int64");
   auto prev_close = read_column<int64_t>(item(df, "PREV_CLOSE"), "int64");
   if (close.size() != prev_close.size()) raise(PyExc_ValueError, "price columns of unequal lengths");
   Ref rates = new_array(close.size(), "float64");
-  {
-    MutableArrayView<double> out(rates);
-    if (out.size() != close.size()) raise(PyExc_ValueError, "unexpected array length");
-    for (Py_ssize_t i = 0; i < close.size(); ++i) out[i] = change_pct(close[i], prev_close[i]);
-  }
-  set_item(df, "CHG_PCT", rates);
+  MutableArrayView<double> out(rates);
+  if (out.size() != close.size()) raise(PyExc_ValueError, "unexpected array length");
+  for (Py_ssize_t i = 0; i < close.size(); ++i) out[i] = change_pct(close[i], prev_close[i]);
+  return rates;
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ Ref price_ranking(Frame& f, const PriceRanking& r) {
   Ref columns = column_info(f, r.columns, false);
   // No sort key: the service's order is the ranking.
   Ref df = call(f.global(n_call_api), {str(r.endpoint), payload}, {{n_column_info, columns}});
-  fill_change_pct(df);
+  set_item(df, "CHG_PCT", change_pcts(df));
 
   // A selection of the cached list: the cached frame itself stays as it is.
   Ref listed = item(call(f.global(*r.stock_list)), list_of_str({"SYMBOL", "SEC_TYPE", "MARKET"}));
