@@ -3,11 +3,12 @@
 from __future__ import annotations
 
 import hmac
-from datetime import datetime
+from datetime import date, datetime
 from functools import partial
 from typing import Callable, Mapping, Sequence
 
-from .data import KOSDAQ, KOSPI, SampleData
+from .data import (BLOCK_CRITERION, BROKER_CRITERIA, INVESTOR_CRITERIA, KOSDAQ, KOSPI, PRICE_CRITERIA, RANKING_DAY,
+                   SHORT_CRITERIA, SampleData, as_number)
 
 Answer = dict[str, object]
 Handler = Callable[[Mapping[str, str]], list[dict]]
@@ -15,6 +16,7 @@ Handler = Callable[[Mapping[str, str]], list[dict]]
 AUTH_FAILED = "인증 실패"
 UNKNOWN_PATH = "존재하지 않는 API 주소"
 POST_ONLY = "POST 요청만 허용됨"
+LONGEST_BLOCK_PERIOD_DAYS = 365
 
 STOCK_FAMILIES = {"/stock/m001": KOSPI, "/stock/m003": KOSDAQ}
 INDEX_FAMILIES = {"/stock/m002": KOSPI, "/stock/m004": KOSDAQ}
@@ -42,6 +44,12 @@ class ServiceProtocol:
         for family, market in STOCK_FAMILIES.items():
             self._routes[f"{family}/code_info"] = partial(self._stock_list, market)
             self._routes[f"{family}/hist_info"] = partial(self._stock_bars, market)
+            self._routes[f"{family}/rank"] = partial(self._price_ranking, market)
+            self._routes[f"{family}/member_date"] = partial(self._broker_totals, market)
+            self._routes[f"{family}/rank_mass_date"] = partial(self._block_trades, market)
+            self._routes[f"{family}/rank_short_date"] = partial(self._short_sales, market)
+            self._routes[f"{family}/rank_invest"] = partial(self._investors_today, market)
+            self._routes[f"{family}/rank_invest_date"] = partial(self._investors_period, market)
         for family, market in INDEX_FAMILIES.items():
             self._routes[f"{family}/code_info"] = partial(self._index_list, market)
 
@@ -80,6 +88,37 @@ class ServiceProtocol:
         code, start, end = required(form, "jcode"), date_field(form, "sdate"), date_field(form, "edate")
         return self._data.fx_swap(code, start, end)
 
+    # --- rankings ---
+
+    def _price_ranking(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        sector, criterion = required(form, "up_code"), criterion_field(form, PRICE_CRITERIA)
+        return self._data.rankings.prices(market, sector, criterion)
+
+    def _broker_totals(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        criterion, (start, end) = criterion_field(form, BROKER_CRITERIA), period_fields(form)
+        return self._data.rankings.brokers(market, start, end, criterion)
+
+    def _block_trades(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        criterion_field(form, (BLOCK_CRITERION,))
+        start, end = period_fields(form)
+        if (to_date(end) - to_date(start)).days > LONGEST_BLOCK_PERIOD_DAYS:
+            raise PayloadError("조회 기간은 1년 이하만 가능")
+        return self._data.rankings.block_trades(market, start, end)
+
+    def _short_sales(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        criterion, (start, end) = criterion_field(form, SHORT_CRITERIA), period_fields(form)
+        return self._data.rankings.short_sales(market, start, end, criterion)
+
+    def _investors_today(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        criterion, descending = criterion_field(form, INVESTOR_CRITERIA), descending_field(form)
+        day = as_number(RANKING_DAY)
+        return self._data.rankings.investors(market, day, day, criterion, descending, dated=False)
+
+    def _investors_period(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        criterion, descending = criterion_field(form, INVESTOR_CRITERIA), descending_field(form)
+        start, end = period_fields(form)
+        return self._data.rankings.investors(market, start, end, criterion, descending, dated=True)
+
 
 def required(form: Mapping[str, str], name: str) -> str:
     value = form.get(name, "")
@@ -99,3 +138,27 @@ def date_field(form: Mapping[str, str], name: str) -> int:
         except ValueError:
             pass
     raise PayloadError(f"날짜 형식 오류: {name}")
+
+
+def period_fields(form: Mapping[str, str]) -> tuple[int, int]:
+    return date_field(form, "sdate"), date_field(form, "edate")
+
+
+def to_date(number: int) -> date:
+    return date(number // 10_000, number // 100 % 100, number % 100)
+
+
+def criterion_field(form: Mapping[str, str], known: Sequence[str]) -> str:
+    """The `criteria_code` field: one of the service field codes the endpoint ranks by."""
+    value = required(form, "criteria_code")
+    if value not in known:
+        raise PayloadError(f"알 수 없는 기준 코드: {value}")
+    return value
+
+
+def descending_field(form: Mapping[str, str]) -> bool:
+    """The `sort_code` field: "0" largest first, "1" smallest first."""
+    value = required(form, "sort_code")
+    if value not in ("0", "1"):
+        raise PayloadError(f"알 수 없는 정렬 코드: {value}")
+    return value == "0"

@@ -22,6 +22,8 @@ _export("tarnic.data.stock.symbol", "symbol_stock", "symbol_kospi_stock", "symbo
         "get_stock_market", "get_stock_type", "symbol_search_stock", "symbol_index", "symbol_kospi_index",
         "symbol_kosdaq_index", "symbol_search_index")
 _export("tarnic.data.ficc.daily", "daily_fx_swap")
+_export("tarnic.data.stock.rank", "rank_stocks", "rank_kospi_stocks", "rank_kosdaq_stocks", "rank_broker_stocks",
+        "rank_block_stocks", "rank_short_stocks", "rank_investor_stocks")
 _export("tarnic.data.stock.daily", "daily_stock")
 _export("tarnic.analysis.stock.backtest.log", "get_logger")
 _export("tarnic.analysis.stock.backtest.ordwork", "handle_stock_split", "handle_stock_merge")
