@@ -159,7 +159,10 @@ def _auction(bar: DayBar, second: int, price: float, volume: int, share: float) 
 def _window_closes(bar: DayBar, count: int, rules: PriceRules, rng: random.Random) -> list[float]:
     """The last price of every continuous window: a noisy path from the open through the day's
     high and low to the close, within the high and the low."""
-    high_at, low_at = rng.sample(range(count - 1), 2)
+    # The extremes fall where the bars show them, outside the missing minute.
+    shown = [index for index in range(count - 1)
+             if not MISSING_MINUTE[0] < OPEN_SECOND + 10 * (index + 1) <= MISSING_MINUTE[1]]
+    high_at, low_at = rng.sample(shown, 2)
     anchors = sorted([(-1, bar.open), (high_at, bar.high), (low_at, bar.low), (count - 1, bar.close)])
     span = bar.high - bar.low
     path = []
