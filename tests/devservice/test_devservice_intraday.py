@@ -7,6 +7,7 @@ import pytest
 
 from devservice.data import SampleData, price_limits, sample_data
 from devservice.intraday import DayBar, IntradayData, book_row, session_day
+from tests.support.service_answers import HANGUL, results, tick
 
 TRADE_FIELDS = ["F16013", "F16604", "F15312", "F30612", "F30613", "F30614", "F30615", "F30616", "F30617", "F30618",
                 "F15022", "F15023", "F14501", "F14531", "F14511", "F14541", "F15028"]
@@ -16,19 +17,6 @@ BAR_CODES = ["F20044", "F20004", "F16013", "F20005", "F20006", "F20007", "F20008
 
 def bar_fields(suffix):
     return [code if code == "F16013" else code + suffix for code in BAR_CODES]
-
-
-def results(response):
-    answer = response.json()
-    assert response.status_code == 200 and answer["success"] is True, answer
-    return answer["results"]
-
-
-def tick(price):
-    for bound, size in ((2_000, 1), (5_000, 5), (20_000, 10), (50_000, 50), (200_000, 100), (500_000, 500)):
-        if price < bound:
-            return size
-    return 1_000
 
 
 def seconds(time_field):
@@ -180,7 +168,7 @@ def test_nothing_to_answer_is_success_with_empty_results(post, path, fields):
 ])
 def test_bad_intraday_payload_is_failure_with_korean_message(post, path, fields):
     answer = post(path, *fields).json()
-    assert answer["success"] is False and any("가" <= char <= "힣" for char in answer["message"])
+    assert answer["success"] is False and HANGUL.search(answer["message"])
 
 
 def test_session_day_is_the_last_trading_day_up_to_today():
