@@ -31,6 +31,9 @@ What it holds:
   `ZERO_PREV_CLOSE` are ranked with a previous close of 0 (listed that day).
   Investor figures add up: the categories of a measure sum to their totals,
   every share bought was sold (net of all investors 0), net is buy minus sell.
+- Intraday data (`intraday.py`): order book, trade ticks and 10-second and
+  1-minute bars of a stock's trading day, drawn to match its daily bar, and
+  10-second bars of the indexes.
 """
 
 from __future__ import annotations
@@ -372,6 +375,25 @@ class SampleData:
         if listing is None:
             return []
         return self.series(listing).between(start, end)
+
+    @property
+    def trading_days(self) -> list[date]:
+        return self._days
+
+    def daily_bar(self, market: str, symbol: str, day: date) -> tuple[Listing, int, tuple] | None:
+        """The listing, the previous close and (open, high, low, close, volume) of a stock of
+        `market` on `day`; None when it has no bar that day."""
+        listing = self._listings[market].get(symbol)
+        if listing is None:
+            return None
+        series = self.series(listing)
+        number = as_number(day)
+        position = bisect_left(series.dates, number)
+        if position == len(series.dates) or series.dates[position] != number:
+            return None
+        prev_close = series.rows[position - 1][5] if position else round_to_tick(listing.anchor)
+        _, _, open_, high, low, close, volume, _, _ = series.rows[position]
+        return listing, prev_close, (open_, high, low, close, volume)
 
     def fx_swap(self, code: str, start: int, end: int) -> list[dict]:
         """FX swap rows of instrument `code` from `start` to `end` (YYYYMMDD, inclusive)."""

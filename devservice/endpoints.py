@@ -9,6 +9,7 @@ from typing import Callable, Mapping, Sequence
 
 from .data import (BLOCK_CRITERION, BROKER_CRITERIA, INVESTOR_CRITERIA, KOSDAQ, KOSPI, PRICE_CRITERIA, RANKING_DAY,
                    SHORT_CRITERIA, SampleData, as_number)
+from .intraday import IntradayData
 
 Answer = dict[str, object]
 Handler = Callable[[Mapping[str, str]], list[dict]]
@@ -39,6 +40,7 @@ class ServiceProtocol:
 
     def __init__(self, data: SampleData, cust_id: str, auth_key: str) -> None:
         self._data = data
+        self._intraday = IntradayData(data)
         self._credentials = (cust_id.encode(), auth_key.encode())
         self._routes: dict[str, Handler] = {"/bond/m026/hist_info": self._fx_swap}
         for family, market in STOCK_FAMILIES.items():
@@ -50,8 +52,13 @@ class ServiceProtocol:
             self._routes[f"{family}/rank_short_date"] = partial(self._short_sales, market)
             self._routes[f"{family}/rank_invest"] = partial(self._investors_today, market)
             self._routes[f"{family}/rank_invest_date"] = partial(self._investors_period, market)
+            self._routes[f"{family}/hoga_info"] = partial(self._quote, market)
+            self._routes[f"{family}/tick_info"] = partial(self._trades, market)
+            self._routes[f"{family}/intra_info"] = partial(self._stock_intraday_today, market)
+            self._routes[f"{family}/intra_date"] = partial(self._stock_intraday_minutes, market)
         for family, market in INDEX_FAMILIES.items():
             self._routes[f"{family}/code_info"] = partial(self._index_list, market)
+            self._routes[f"{family}/intra_info"] = partial(self._index_intraday_today, market)
 
     def answer(self, method: str, path: str, fields: Sequence[tuple[str, str]]) -> tuple[int, Answer]:
         """HTTP status and JSON answer for a request with the decoded form `fields`."""
@@ -83,6 +90,27 @@ class ServiceProtocol:
     def _stock_bars(self, market: str, form: Mapping[str, str]) -> list[dict]:
         symbol, start, end = required(form, "jcode"), date_field(form, "sdate"), date_field(form, "edate")
         return self._data.bars(market, symbol, start, end)
+
+    def _quote(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        return self._intraday.quote(market, required(form, "jcode"))
+
+    def _trades(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        symbol, count = required(form, "jcode"), count_field(form, "dcnt")
+        order = required(form, "order")
+        if order not in ("ASC", "DESC"):
+            raise PayloadError("정렬 방향 오류: order")
+        return self._intraday.trades(market, symbol, count, ascending=order == "ASC")
+
+    def _stock_intraday_today(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        return self._intraday.stock_bars(market, required(form, "jcode"), None, 10, "_01")
+
+    def _stock_intraday_minutes(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        symbol, day = required(form, "jcode"), date_field(form, "edate")
+        as_date = datetime.strptime(str(day), "%Y%m%d").date()
+        return self._intraday.stock_bars(market, symbol, as_date, 60, "_02")
+
+    def _index_intraday_today(self, market: str, form: Mapping[str, str]) -> list[dict]:
+        return self._intraday.index_bars(market, required(form, "jcode"))
 
     def _fx_swap(self, form: Mapping[str, str]) -> list[dict]:
         code, start, end = required(form, "jcode"), date_field(form, "sdate"), date_field(form, "edate")
@@ -125,6 +153,14 @@ def required(form: Mapping[str, str], name: str) -> str:
     if not value:
         raise PayloadError(f"필수 입력값 누락: {name}")
     return value
+
+
+def count_field(form: Mapping[str, str], name: str) -> int:
+    """A positive whole number field."""
+    value = required(form, name)
+    if value.isascii() and value.isdigit() and int(value) > 0:
+        return int(value)
+    raise PayloadError(f"개수 형식 오류: {name}")
 
 
 def date_field(form: Mapping[str, str], name: str) -> int:

@@ -21,6 +21,8 @@ _export("tarnic.data._core_", "call_api", "format_columns")
 _export("tarnic.data.stock.symbol", "symbol_stock", "symbol_kospi_stock", "symbol_kosdaq_stock",
         "get_stock_market", "get_stock_type", "symbol_search_stock", "symbol_index", "symbol_kospi_index",
         "symbol_kosdaq_index", "symbol_search_index")
+_export("tarnic.data.stock.intra", "intra_stock", "quote_stock", "trade_stock", "intra_index", "intra_kospi_index",
+        "intra_kosdaq_index")
 _export("tarnic.data.ficc.daily", "daily_fx_swap")
 _export("tarnic.data.stock.rank", "rank_stocks", "rank_kospi_stocks", "rank_kosdaq_stocks", "rank_broker_stocks",
         "rank_block_stocks", "rank_short_stocks", "rank_investor_stocks")
