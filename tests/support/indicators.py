@@ -128,8 +128,8 @@ def call_default(table, name, df, **kwargs):
 # ---- checks, each run for every row of a family's table ----
 
 def check_signature(table, name):
-    spec, fn = table[name], function(table, name)
-    expected = [("df", "pd.DataFrame", inspect.Parameter.empty), *spec.params, ("inplace", "bool", False)]
+    row, fn = table[name], function(table, name)
+    expected = [("df", "pd.DataFrame", inspect.Parameter.empty), *row.params, ("inplace", "bool", False)]
     sig = inspect.signature(fn)
     assert [(p.name, p.annotation, p.default) for p in sig.parameters.values()] == expected
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
@@ -138,7 +138,7 @@ def check_signature(table, name):
     assert fn.__defaults__ == tuple(d for _, _, d in expected[1:])
     for (_, _, default), made in zip(expected[1:], fn.__defaults__):
         assert type(made) is type(default)
-    if spec.input_param() == "columns":
+    if row.input_param() == "columns":
         # One list made at load, the very object the signature shows, never changed by calls.
         assert sig.parameters["columns"].default is fn.__defaults__[0]
     m = module(table, name)
@@ -148,12 +148,12 @@ def check_signature(table, name):
 def check_layout(table, name):
     import typing
 
-    spec, m = table[name], module(table, name)
-    assert m.__doc__ == f"{spec.module_title or name} 지표\n\n"
+    row, m = table[name], module(table, name)
+    assert m.__doc__ == f"{row.module_title or name} 지표\n\n"
     assert m.__all__ == [name]
-    assert [k for k in vars(m) if not k.startswith("__")] == [*spec.typing, "pd", "ta", name]
+    assert [k for k in vars(m) if not k.startswith("__")] == [*row.typing, "pd", "ta", name]
     assert m.pd is pd and m.ta is pandas_ta
-    for t in spec.typing:
+    for t in row.typing:
         assert getattr(m, t) is getattr(typing, t)
     namespace = {}
     exec(f"from {m.__name__} import *", namespace)
@@ -167,10 +167,10 @@ def doc_lines(fn):
 
 
 def check_help(table, name):
-    spec, fn = table[name], function(table, name)
+    row, fn = table[name], function(table, name)
     lines = doc_lines(fn)
     # The required lines in order, the title first; a tuple is a run of adjacent lines.
-    runs = [item if isinstance(item, tuple) else (item,) for item in spec.help_lines]
+    runs = [item if isinstance(item, tuple) else (item,) for item in row.help_lines]
     assert lines[0] == runs[0][0]
     position = 0
     for run in runs:
@@ -179,7 +179,7 @@ def check_help(table, name):
         position = starts[0] + len(run)
     # One :param entry per parameter, in order, then the return line and the example.
     entries = [line.split(":")[1].split()[-1] for line in lines if line.startswith(":param ")]
-    assert entries == ["df", *spec.names(), "inplace"]
+    assert entries == ["df", *row.names(), "inplace"]
     assert lines.count(":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임") == 1
     heading = lines.index("##### 예제 코드")
     assert lines[heading - 2:heading] == ["", ""] and lines[heading + 1] == ""
@@ -187,12 +187,12 @@ def check_help(table, name):
 
 
 def check_default_call(table, name, df):
-    spec = table[name]
+    row = table[name]
     before = df.copy(deep=True)
     out = call_default(table, name, df)
-    assert list(out.columns) == [*before.columns, *spec.appended]
-    pd.testing.assert_frame_equal(out, pd.concat([before, spec.direct(before)], axis=1))
-    assert out[spec.appended].notna().any().all()
+    assert list(out.columns) == [*before.columns, *row.appended]
+    pd.testing.assert_frame_equal(out, pd.concat([before, row.direct(before)], axis=1))
+    assert out[row.appended].notna().any().all()
     pd.testing.assert_frame_equal(df, before)
 
 
@@ -221,17 +221,17 @@ def check_rows_follow_the_index(table, name, df):
 
 
 def check_handed_to_pandas_ta(table, name, df, monkeypatch):
-    spec, m = table[name], module(table, name)
+    row, m = table[name], module(table, name)
     fake = RecordingTa()
     monkeypatch.setattr(m, "ta", fake)
     out = call_default(table, name, df)
     [(called, args, kwargs)] = fake.calls
     assert called == name
-    inputs = spec.default(spec.input_param())
+    inputs = row.default(row.input_param())
     assert [a.name for a in args] == (inputs if isinstance(inputs, list) else [inputs])
     for a in args:
         pd.testing.assert_series_equal(a, df[a.name])
-    keywords = {spec.renamed.get(n, n): spec.default(n) for n in spec.keyword_params()}
+    keywords = {row.renamed.get(n, n): row.default(n) for n in row.keyword_params()}
     assert list(kwargs) == list(keywords)
     for key, value in keywords.items():
         assert kwargs[key] == value and type(kwargs[key]) is type(value)
@@ -269,13 +269,13 @@ REFUSED = {
 
 
 def check_refused_types(table, name):
-    spec, fn = table[name], function(table, name)
-    for param in spec.exact_params():
-        expected = EXACT[spec.annotation(param)]
+    row, fn = table[name], function(table, name)
+    for param in row.exact_params():
+        expected = EXACT[row.annotation(param)]
         for value, type_name in REFUSED[expected]:
             raises(TypeError, f"Argument '{param}' has incorrect type (expected {expected}, got {type_name})",
                    fn, Unusable(), **{param: value})
-    for param in spec.float_params():
+    for param in row.float_params():
         for value, type_name in [(None, "NoneType"), ("2.0", "str"), ([2.0], "list")]:
             raises(TypeError, f"must be real number, not {type_name}", fn, Unusable(), **{param: value})
 
@@ -287,14 +287,14 @@ BAD = {"list": ("CLOSE",), "str": None, "int": True, "float": 1}
 def check_order(table, name):
     """The float conversions come first, then the exact-type tests in parameter order: with
     every tested parameter from the k-th on wrong, the k-th is reported."""
-    spec, fn = table[name], function(table, name)
-    order = spec.float_params() + spec.exact_params()
+    row, fn = table[name], function(table, name)
+    order = row.float_params() + row.exact_params()
     for k, param in enumerate(order):
-        wrong = {p: (None if p in spec.float_params() else BAD[EXACT[spec.annotation(p)]]) for p in order[k:]}
+        wrong = {p: (None if p in row.float_params() else BAD[EXACT[row.annotation(p)]]) for p in order[k:]}
         with pytest.raises(TypeError) as info:
             fn(Unusable(), **wrong)
         text = str(info.value)
-        if param in spec.float_params():
+        if param in row.float_params():
             assert text == "must be real number, not NoneType"
         else:
             assert text.startswith(f"Argument '{param}' has incorrect type"), text
@@ -302,28 +302,28 @@ def check_order(table, name):
 
 def check_converted_floats(table, name, df, monkeypatch):
     """Plain float parameters take any real number and hand pandas_ta a new float."""
-    spec, m = table[name], module(table, name)
-    if not spec.float_params():
+    row, m = table[name], module(table, name)
+    if not row.float_params():
         return
     fake = RecordingTa()
     monkeypatch.setattr(m, "ta", fake)
-    given = {p: v for p, v in zip(spec.float_params(), [3, np.float32(0.25), True, np.int16(7)])}
+    given = {p: v for p, v in zip(row.float_params(), [3, np.float32(0.25), True, np.int16(7)])}
     function(table, name)(df, **given)
     kwargs = fake.calls[0][2]
     for p, v in given.items():
-        key = spec.renamed.get(p, p)
+        key = row.renamed.get(p, p)
         assert type(kwargs[key]) is float and kwargs[key] == float(v)
 
 
 def check_missing_column(table, name, df, monkeypatch):
-    spec, m = table[name], module(table, name)
+    row, m = table[name], module(table, name)
     fake = RecordingTa()
     monkeypatch.setattr(m, "ta", fake)
     before = df.copy(deep=True)
-    value = ["HIGH", "NOPE"] if spec.input_param() == "columns" else "NOPE"
+    value = ["HIGH", "NOPE"] if row.input_param() == "columns" else "NOPE"
     for inplace in (False, True):
         with pytest.raises(KeyError, match="NOPE"):
-            function(table, name)(df, **{spec.input_param(): value}, inplace=inplace)
+            function(table, name)(df, **{row.input_param(): value}, inplace=inplace)
     assert fake.calls == []
     pd.testing.assert_frame_equal(df, before)
 

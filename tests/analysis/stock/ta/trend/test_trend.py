@@ -257,11 +257,11 @@ def test_single_column_functions_look_up_pandas_ta_before_the_column(price_frame
     # `ta.<name>(df[column], ...)`: the function is looked up first; a column list is read first.
     for name in NAMES:
         monkeypatch.setattr(checks.module(TABLE, name), "ta", object())
-        spec = TABLE[name]
-        missing = "NOPE" if spec.input_param() == "column" else ["NOPE"]
-        expected = AttributeError if spec.input_param() == "column" else KeyError
+        row = TABLE[name]
+        missing = "NOPE" if row.input_param() == "column" else ["NOPE"]
+        expected = AttributeError if row.input_param() == "column" else KeyError
         with pytest.raises(expected):
-            checks.function(TABLE, name)(price_frame, **{spec.input_param(): missing})
+            checks.function(TABLE, name)(price_frame, **{row.input_param(): missing})
 
 
 def test_applied_twice_gives_the_columns_twice(price_frame):
