@@ -340,3 +340,49 @@ def check_package_exports(table, name):
         namespace = {}
         exec(f"from {package} import *", namespace)
         assert namespace[name] is fn
+
+
+def table_tests(table):
+    """The shared checks as test functions parametrized over a family's table; a test module
+    binds them with `globals().update(table_tests(TABLE))`."""
+    names = sorted(table)
+    each = pytest.mark.parametrize("name", names)
+
+    @each
+    def test_signature_layout_and_exports(name):
+        check_signature(table, name)
+        check_layout(table, name)
+        check_package_exports(table, name)
+
+    @each
+    def test_help_text(name):
+        check_help(table, name)
+
+    @each
+    def test_default_call_appends_what_pandas_ta_computes(name, price_frame):
+        check_default_call(table, name, price_frame)
+        check_inplace(table, name, price_frame)
+
+    @each
+    def test_rows_follow_the_callers_index(name, price_frame):
+        check_rows_follow_the_index(table, name, price_frame)
+
+    @each
+    def test_what_reaches_pandas_ta(name, price_frame, monkeypatch):
+        check_handed_to_pandas_ta(table, name, price_frame, monkeypatch)
+        check_converted_floats(table, name, price_frame, monkeypatch)
+
+    @each
+    def test_argument_errors(name):
+        check_positional_count(table, name)
+        check_refused_types(table, name)
+        check_order(table, name)
+
+    @each
+    def test_missing_column(name, price_frame, monkeypatch):
+        check_missing_column(table, name, price_frame, monkeypatch)
+
+    return {f.__name__: f for f in [
+        test_signature_layout_and_exports, test_help_text, test_default_call_appends_what_pandas_ta_computes,
+        test_rows_follow_the_callers_index, test_what_reaches_pandas_ta, test_argument_errors, test_missing_column,
+    ]}

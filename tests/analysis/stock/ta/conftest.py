@@ -1,6 +1,9 @@
 import pytest
 
-from tests.support.indicators import make_price_frame
+# The shared indicator checks assert in a support module: rewritten, their failures show values.
+pytest.register_assert_rewrite("tests.support.indicators")
+
+from tests.support.indicators import make_price_frame  # noqa: E402
 
 _FRAME = make_price_frame()
 

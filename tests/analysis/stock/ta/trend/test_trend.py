@@ -136,46 +136,7 @@ TABLE = {
 }
 NAMES = sorted(TABLE)
 
-
-@pytest.mark.parametrize("name", NAMES)
-def test_signature_layout_and_exports(name):
-    checks.check_signature(TABLE, name)
-    checks.check_layout(TABLE, name)
-    checks.check_package_exports(TABLE, name)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_help_text(name):
-    checks.check_help(TABLE, name)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_default_call_appends_what_pandas_ta_computes(name, price_frame):
-    checks.check_default_call(TABLE, name, price_frame)
-    checks.check_inplace(TABLE, name, price_frame)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_rows_follow_the_callers_index(name, price_frame):
-    checks.check_rows_follow_the_index(TABLE, name, price_frame)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_what_reaches_pandas_ta(name, price_frame, monkeypatch):
-    checks.check_handed_to_pandas_ta(TABLE, name, price_frame, monkeypatch)
-    checks.check_converted_floats(TABLE, name, price_frame, monkeypatch)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_argument_errors(name):
-    checks.check_positional_count(TABLE, name)
-    checks.check_refused_types(TABLE, name)
-    checks.check_order(TABLE, name)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_missing_column(name, price_frame, monkeypatch):
-    checks.check_missing_column(TABLE, name, price_frame, monkeypatch)
+globals().update(checks.table_tests(TABLE))
 
 
 # ---- departures ----
