@@ -121,6 +121,13 @@ def function(table, name):
     return getattr(module(table, name), name)
 
 
+def fake_ta(table, name, monkeypatch):
+    """Puts a RecordingTa in the place of the function's module's `ta` and returns it."""
+    fake = RecordingTa()
+    monkeypatch.setattr(module(table, name), "ta", fake)
+    return fake
+
+
 def call_default(table, name, df, **kwargs):
     return function(table, name)(df, **kwargs)
 
@@ -221,9 +228,8 @@ def check_rows_follow_the_index(table, name, df):
 
 
 def check_handed_to_pandas_ta(table, name, df, monkeypatch):
-    row, m = table[name], module(table, name)
-    fake = RecordingTa()
-    monkeypatch.setattr(m, "ta", fake)
+    row = table[name]
+    fake = fake_ta(table, name, monkeypatch)
     out = call_default(table, name, df)
     [(called, args, kwargs)] = fake.calls
     assert called == name
@@ -302,11 +308,10 @@ def check_order(table, name):
 
 def check_converted_floats(table, name, df, monkeypatch):
     """Plain float parameters take any real number and hand pandas_ta a new float."""
-    row, m = table[name], module(table, name)
+    row = table[name]
     if not row.float_params():
         return
-    fake = RecordingTa()
-    monkeypatch.setattr(m, "ta", fake)
+    fake = fake_ta(table, name, monkeypatch)
     given = {p: v for p, v in zip(row.float_params(), [3, np.float32(0.25), True, np.int16(7)])}
     function(table, name)(df, **given)
     kwargs = fake.calls[0][2]
@@ -316,9 +321,8 @@ def check_converted_floats(table, name, df, monkeypatch):
 
 
 def check_missing_column(table, name, df, monkeypatch):
-    row, m = table[name], module(table, name)
-    fake = RecordingTa()
-    monkeypatch.setattr(m, "ta", fake)
+    row = table[name]
+    fake = fake_ta(table, name, monkeypatch)
     before = df.copy(deep=True)
     value = ["HIGH", "NOPE"] if row.input_param() == "columns" else "NOPE"
     for inplace in (False, True):

@@ -5,7 +5,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator, RecordingTa, Unusable, raises
+from tests.support.indicators import Indicator, Unusable, raises
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -103,8 +103,7 @@ def test_inplace_entry_is_one_line(name):
     ("macd", ("OPEN", 5, 35, 4), {}, {"fast": 5, "slow": 35, "signal": 4}),
 ])
 def test_values_handed_over(name, args, kwargs, handed, price_frame, monkeypatch):
-    fake = RecordingTa()
-    monkeypatch.setattr(checks.module(TABLE, name), "ta", fake)
+    fake = checks.fake_ta(TABLE, name, monkeypatch)
     checks.function(TABLE, name)(price_frame, *args, **kwargs)
     [(_, series, got)] = fake.calls
     assert got == handed and [type(v) for v in got.values()] == [type(v) for v in handed.values()]
@@ -117,8 +116,7 @@ def test_column_lists_go_over_in_list_order(price_frame, monkeypatch):
     pd.testing.assert_series_equal(
         reversed_cci["CCI_14_0.015"],
         ta.cci(price_frame["CLOSE"][:60], price_frame["LOW"][:60], price_frame["HIGH"][:60], length=14, c=0.015))
-    fake = RecordingTa()
-    monkeypatch.setattr(checks.module(TABLE, "cci"), "ta", fake)
+    fake = checks.fake_ta(TABLE, "cci", monkeypatch)
     checks.function(TABLE, "cci")(price_frame, columns=["CLOSE", "LOW", "HIGH"])
     assert [s.name for s in fake.calls[0][1]] == ["CLOSE", "LOW", "HIGH"]
 

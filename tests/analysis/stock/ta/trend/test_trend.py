@@ -6,7 +6,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator, RecordingTa, Unusable, raises
+from tests.support.indicators import Indicator, Unusable, raises
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -141,12 +141,6 @@ globals().update(checks.table_tests(TABLE))
 
 # ---- departures ----
 
-def fake_ta(monkeypatch, name):
-    fake = RecordingTa()
-    monkeypatch.setattr(checks.module(TABLE, name), "ta", fake)
-    return fake
-
-
 def test_psar_zero_factors_mean_pandas_ta_defaults(price_frame, monkeypatch):
     psar = checks.function(TABLE, "psar")
     pd.testing.assert_frame_equal(psar(price_frame), psar(price_frame, af0=0.02, af=0.02, max_af=0.2))
@@ -166,7 +160,7 @@ def test_psar_zero_factors_mean_pandas_ta_defaults(price_frame, monkeypatch):
     ("dpo", {"centered": "no"}, {"length": 20, "centered": "no"}),
 ])
 def test_values_handed_over(name, kwargs, handed, price_frame, monkeypatch):
-    fake = fake_ta(monkeypatch, name)
+    fake = checks.fake_ta(TABLE, name, monkeypatch)
     checks.function(TABLE, name)(price_frame, **kwargs)
     [(_, _, got)] = fake.calls
     assert got == handed and [type(v) for v in got.values()] == [type(v) for v in handed.values()]
@@ -176,7 +170,7 @@ def test_values_handed_over(name, kwargs, handed, price_frame, monkeypatch):
 
 
 def test_column_list_goes_over_in_list_order(price_frame, monkeypatch):
-    fake = fake_ta(monkeypatch, "cksp")
+    fake = checks.fake_ta(TABLE, "cksp", monkeypatch)
     checks.function(TABLE, "cksp")(price_frame, ["LOW", "HIGH", "CLOSE", "LOW"])
     assert [s.name for s in fake.calls[0][1]] == ["LOW", "HIGH", "CLOSE", "LOW"]
 

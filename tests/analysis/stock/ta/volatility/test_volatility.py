@@ -6,7 +6,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator, RecordingTa, Unusable, raises
+from tests.support.indicators import Indicator, Unusable, raises
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -143,12 +143,6 @@ globals().update(checks.table_tests(TABLE))
 
 # ---- departures ----
 
-def fake_ta(monkeypatch, name):
-    fake = RecordingTa()
-    monkeypatch.setattr(checks.module(TABLE, name), "ta", fake)
-    return fake
-
-
 def test_rvi_computes_on_the_close_by_default(price_frame, monkeypatch):
     rvi = checks.function(TABLE, "rvi")
     out = rvi(price_frame)
@@ -157,13 +151,13 @@ def test_rvi_computes_on_the_close_by_default(price_frame, monkeypatch):
     on_high = rvi(price_frame, ["HIGH", "LOW", "CLOSE"])
     pd.testing.assert_series_equal(on_high["RVI_14"], ta.rvi(price_frame["HIGH"], length=14, scalar=100.0))
     assert not np.allclose(on_high["RVI_14"][20:], out["RVI_14"][20:])
-    fake = fake_ta(monkeypatch, "rvi")
+    fake = checks.fake_ta(TABLE, "rvi", monkeypatch)
     rvi(price_frame, ["LOW", "CLOSE"])
     assert [s.name for s in fake.calls[0][1]] == ["LOW", "CLOSE"]
 
 
 def test_hwc_hands_its_coefficients_over_unconverted(price_frame, monkeypatch):
-    fake = fake_ta(monkeypatch, "hwc")
+    fake = checks.fake_ta(TABLE, "hwc", monkeypatch)
     na, scaler = 0.3, 2.0
     checks.function(TABLE, "hwc")(price_frame, na=na, scaler=scaler)
     [(_, _, got)] = fake.calls
@@ -198,7 +192,7 @@ def test_hwc_on_a_slice_starts_from_its_first_row(price_frame):
     ("kc", {"scalar": np.float64(1.5)}, {"length": 20, "scalar": 1.5}),
 ])
 def test_values_handed_over(name, kwargs, handed, price_frame, monkeypatch):
-    fake = fake_ta(monkeypatch, name)
+    fake = checks.fake_ta(TABLE, name, monkeypatch)
     checks.function(TABLE, name)(price_frame, **kwargs)
     [(_, _, got)] = fake.calls
     assert got == handed and [type(v) for v in got.values()] == [type(v) for v in handed.values()]
@@ -220,7 +214,7 @@ def test_pdist_needs_the_open(price_frame):
 
 
 def test_same_column_twice_goes_over_twice(price_frame, monkeypatch):
-    fake = fake_ta(monkeypatch, "atr")
+    fake = checks.fake_ta(TABLE, "atr", monkeypatch)
     checks.function(TABLE, "atr")(price_frame, ["HIGH", "HIGH", "CLOSE"])
     assert [s.name for s in fake.calls[0][1]] == ["HIGH", "HIGH", "CLOSE"]
 
