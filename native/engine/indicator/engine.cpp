@@ -12,12 +12,26 @@ const char* const kExampleImportTa = ">>> from tarnic.analysis.stock.ta import *
 const char* const kExampleLoad = ">>> df = daily_stock(\"005930\")";
 const char* const kExampleImportTn = ">>> import tarnic as tn";
 const char* const kExampleLoadYear = ">>> df = tn.daily_stock(\"005930\", \"20220101\", \"20221231\")";
+
+std::vector<const char*> inplace_named(bool joined) {
+  if (joined)
+    return {":param bool inplace: inplace=True면 입력 데이터프레임을 복사하지 않고 그대로 읽음. 디폴트 False",
+            "  inplace=False면 복사본을 읽음. 결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음"};
+  return {":param bool inplace: inplace=True 이면 입력 데이터프레임을 복사하지 않고 그대로 읽음. 디폴트 False",
+          "  inplace=False 이면 복사본을 읽음. 결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음"};
+}
+
+std::vector<const char*> inplace_one_line() {
+  return {":param bool inplace: True면 입력 데이터프레임을 복사하지 않고 그대로 읽고, False면 복사본을 읽음. "
+          "결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음. 디폴트는 False."};
+}
 }  // namespace help
 
 namespace {
 
 const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("axis"), n_name("name"),
-    n_shift("shift"), n_Series("Series"), n_index("index");
+    n_shift("shift"), n_Series("Series"), n_index("index"), n_reset_index("reset_index"), n_drop("drop"),
+    n_set_axis("set_axis");
 
 // The standard inplace entry of each style: what the flag does there.
 std::vector<const char*> standard_inplace(Style style) {
@@ -50,6 +64,7 @@ std::vector<const char*> help_lines(const IndicatorDecl& s) {
   std::vector<const char*> inplace = h.inplace.empty() ? standard_inplace(s.style) : h.inplace;
   out.insert(out.end(), inplace.begin(), inplace.end());
   out.push_back(h.returns);
+  out.insert(out.end(), h.outputs.begin(), h.outputs.end());
   out.push_back("");
   out.push_back("");
   out.push_back(help::kExampleHeading);
@@ -80,10 +95,12 @@ long find_role(const IndicatorDecl& s, Role role, int nth = 0) {
 // ---- styles ----
 
 Ref run_append(IndicatorCall& c) {
-  // Input Series first: a missing column fails before pandas_ta is looked up.
+  // A column list is read into its Series first, so a missing column fails before pandas_ta is
+  // looked up; a single column is read as the call's argument, after the lookup.
+  if (find_role(c.decl, Role::Columns) < 0) c.fn = pandas_ta_function(c);
   gather_inputs(c);
   gather_passed(c);
-  c.fn = pandas_ta_function(c);
+  if (!c.fn) c.fn = pandas_ta_function(c);
   if (c.decl.hooks.prepare) c.decl.hooks.prepare(c);
   Ref out = c.decl.hooks.invoke ? c.decl.hooks.invoke(c) : call_pandas_ta(c);
   return append_result(c, out);
@@ -210,6 +227,14 @@ Ref call_pandas_ta(IndicatorCall& c) {
                                    kwnames.get()));
 }
 
+Ref call_on_positions(IndicatorCall& c) {
+  Ref frame_index = attr(c.df, n_index);
+  for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
+  Ref out = call_pandas_ta(c);
+  if (is_none(out)) return out;  // too few rows: nothing to line up
+  return method(out, n_set_axis, {frame_index});
+}
+
 Ref append_result(IndicatorCall& c, H result) {
   Ref concat = attr(c.frame.global(n_pd), n_concat);
   return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
@@ -248,7 +273,7 @@ std::string indicator_doc(const IndicatorDecl& decl) {
 void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFunction& built, Body body) {
   if (!built.ready) {
     built.doc = indicator_doc(decl);
-    built.module_doc = std::string(decl.name) + " 지표\n\n";
+    built.module_doc = std::string(decl.layout.title ? decl.layout.title : decl.name) + " 지표\n\n";
     FunctionDecl& fs = built.decl;
     fs.name = decl.name;
     fs.params.clear();

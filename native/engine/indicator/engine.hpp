@@ -72,6 +72,16 @@ inline IndicatorParam number(const char* name, double v) {
 inline IndicatorParam flag(const char* name, bool v) {
   return {name, "bool", Check::None, Role::Keyword, Default::boolean(v)};
 }
+// `name: Optional[float] = None`: exactly a float or None, passed on unconverted as the keyword
+// `keyword` (the parameter's own name unless given).
+inline IndicatorParam optional_number(const char* name, const char* keyword = nullptr) {
+  return {name, "Optional[float]", Check::FloatOrNone, Role::Keyword, Default::none(), keyword};
+}
+// `name: Literal[...] = "v"`: the annotation names the choices; the value is not checked and
+// goes on unchanged as a keyword.
+inline IndicatorParam choice(const char* name, const char* annotation, const char* v) {
+  return {name, annotation, Check::None, Role::Keyword, Default::text(v)};
+}
 }  // namespace param
 
 // Texts shared by the help texts of the indicator docstring template.
@@ -83,14 +93,20 @@ extern const char* const kExampleHeading;
 extern const char* const kExampleImportData;
 extern const char* const kExampleImportTa;
 extern const char* const kExampleLoad;
-// First form of the example: the package as `tn` and a year of daily prices.
-extern const char* const kExampleImportTn;
-extern const char* const kExampleLoadYear;
+extern const char* const kExampleImportTn;   // ">>> import tarnic as tn"
+extern const char* const kExampleLoadYear;   // ">>> df = tn.daily_stock("005930", "20220101", "20221231")"
+
+// Entries for `inplace` in the appending style other than the standard one: the two lines of
+// texts that name the flag ("inplace=True 이면", or "inplace=True면" when `joined`), and a
+// one-line entry that ends with "디폴트는 False.".
+std::vector<const char*> inplace_named(bool joined = false);
+std::vector<const char*> inplace_one_line();
 }  // namespace help
 
 // The help text. Template layout: title, empty line, description paragraph and an empty line
-// (when given), the `params` lines, the inplace entry, the return line, two empty lines, the
-// example heading, an empty line and the example lines. `lines`, when given, is the whole text.
+// (when given), the `params` lines, the inplace entry, the return line and the `outputs` lines
+// that name the result's columns, two empty lines, the example heading, an empty line and the
+// example lines. `lines`, when given, is the whole text.
 // Lines are written with a 4-space indent; a continuation line carries its extra 2 spaces.
 struct Help {
   const char* title = nullptr;
@@ -100,11 +116,25 @@ struct Help {
   const char* returns = help::kReturn;
   std::vector<const char*> example = {};  // empty: the standard three lines
   std::vector<const char*> lines = {};    // non-empty: used verbatim instead of the template
+  std::vector<const char*> outputs = {};
 
   static Help verbatim(std::vector<const char*> text) {
     Help h;
     h.lines = std::move(text);
     return h;
+  }
+  // The later fields, set by name: Help{title, description, params}.with_example({...}).
+  Help&& with_inplace(std::vector<const char*> v) && {
+    inplace = std::move(v);
+    return std::move(*this);
+  }
+  Help&& with_outputs(std::vector<const char*> v) && {
+    outputs = std::move(v);
+    return std::move(*this);
+  }
+  Help&& with_example(std::vector<const char*> v) && {
+    example = std::move(v);
+    return std::move(*this);
   }
 };
 
@@ -144,13 +174,14 @@ struct OutName {
   const char* from = nullptr;
 };
 
-// Module body: docstring "<name> 지표" and two line breaks, __all__ (unless `all` is false),
-// `from typing import ...` for `typing`, pandas as `pd`, pandas_ta as `ta` (unless `pandas_ta`
-// is false), then the function.
+// Module body: docstring "<title> 지표" and two line breaks (`title`: the function's name unless
+// given), __all__ (unless `all` is false), `from typing import ...` for `typing`, pandas as `pd`,
+// pandas_ta as `ta` (unless `pandas_ta` is false), then the function.
 struct Layout {
   bool all = true;
   std::vector<const char*> typing = {};
   bool pandas_ta = true;
+  const char* title = nullptr;
 };
 
 struct IndicatorDecl {
@@ -182,6 +213,11 @@ void gather_passed(IndicatorCall& c);
 Ref pandas_ta_function(IndicatorCall& c);
 // c.fn(*c.args, **kw)
 Ref call_pandas_ta(IndicatorCall& c);
+// An `invoke` hook for pandas_ta functions that read their input by the labels 0, 1, ...
+// (`close[0]`, `close[i]`): they fail on a frame whose index lacks them (a slice, dates) and
+// misread one whose labels are out of order. The inputs go over numbered from 0 and the result
+// comes back on the working frame's index.
+Ref call_on_positions(IndicatorCall& c);
 // pd.concat([c.df, result], axis=1)
 Ref append_result(IndicatorCall& c, H result);
 

@@ -5,22 +5,13 @@ using namespace tarnic;
 
 namespace {
 
-const Name n_astype("astype"), n_float64("float64"), n_index("index"), n_reset_index("reset_index"),
-    n_drop("drop"), n_set_axis("set_axis");
+const Name n_astype("astype"), n_float64("float64");
 
 // pandas_ta's jma builds its work arrays with the input's dtype (int64 prices truncate, then
-// fail on NaN) and seeds itself from the label 0 (a sliced or date-indexed frame fails, or
-// starts from the wrong row). It gets float64 copies numbered from 0, and the result goes back
-// on the frame's own index.
-Ref jma_on_positions(IndicatorCall& c) {
-  Ref frame_index = attr(c.df, n_index);
-  for (Ref& series : c.args) {
-    Ref floats = method(series, n_astype, {n_float64.get()});
-    series = method(floats, n_reset_index, {}, {{n_drop, Py_True}});
-  }
-  Ref out = call_pandas_ta(c);
-  if (is_none(out)) return out;
-  return method(out, n_set_axis, {frame_index});
+// fail on NaN): it gets float64 copies. It also seeds itself from the label 0, hence
+// call_on_positions.
+void float_inputs(IndicatorCall& c) {
+  for (Ref& series : c.args) series = method(series, n_astype, {n_float64.get()});
 }
 
 const IndicatorDecl kJma{
@@ -31,7 +22,7 @@ const IndicatorDecl kJma{
      {"A smooth moving average with little lag that adapts to the volatility of prices."},
      {help::kDf, help::kColumns, ":param int length: Period of calculation,",
       ":param int offset: How many lengths to offset the result,"}},
-    {nullptr, jma_on_positions}};
+    {float_inputs, call_on_positions}};
 
 }  // namespace
 

@@ -1,0 +1,36 @@
+// decreasing: whether one column fell over `length` rows, appended to the frame.
+#include "indicator/engine.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorDecl kDecreasing{
+    "decreasing",
+    Style::Append,
+    {param::column("column", Default::text("CLOSE")), param::integer("length", 1), param::flag("strict", false),
+     param::flag("asint", true)},
+    Help{"감소 확인",
+         {"일정 기간에 걸쳐 값이 감소하는 경우 True를 반환하고, 그렇지 않으면 False를 반환합니다.",
+          "kwarg 'strict'가 True인 경우, 기간 동안 지속적으로 감소하는 경우 True를 반환합니다.",
+          "kwarg 'asint'를 사용하는 경우 True이면 1을, False이면 0을 반환합니다."},
+         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"", ":param int length: 구간 길이. 디폴트 1",
+          ":param bool strict: 단조적 변화. 디폴트 False", ":param bool asint: 정수 반환. 디폴트 True"}}
+        .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.decreasing(df)",
+                       ">>> df2.DEC_1",
+                       "0      0",
+                       "1      1",
+                       "2      1",
+                       "3      1",
+                       "4      1",
+                       "      ..",
+                       "241    0",
+                       "242    0",
+                       "243    1",
+                       "244    0",
+                       "245    1",
+                       "Name: DEC_1, Length: 246, dtype: int64"})};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_decreasing, kDecreasing)

@@ -1,0 +1,392 @@
+"""Shared pieces of the indicator tests: a daily price frame, a stand-in for pandas_ta, and the
+checks that every indicator function of the appending style goes through, driven by one table
+row per function (`Indicator`)."""
+from __future__ import annotations
+
+import importlib
+import inspect
+from dataclasses import dataclass, field
+from typing import Callable
+
+import numpy as np
+import pandas as pd
+import pandas_ta
+import pytest
+
+TA_PACKAGE = "tarnic.analysis.stock.ta"
+
+
+def make_price_frame(rows=250, seed=7):
+    """A daily price frame shaped like daily_stock's: DATE datetime64[ns], int64 prices and
+    volume, RangeIndex."""
+    rng = np.random.default_rng(seed)
+    close = 70_000 + np.cumsum(rng.integers(-900, 901, rows))
+    open_ = close + rng.integers(-400, 401, rows)
+    high = np.maximum(open_, close) + rng.integers(0, 600, rows)
+    low = np.minimum(open_, close) - rng.integers(0, 600, rows)
+    volume = rng.integers(100_000, 5_000_000, rows)
+    volume[[17, 123]] = 0  # halted days
+    return pd.DataFrame({
+        "DATE": pd.bdate_range("2023-01-02", periods=rows).astype("datetime64[ns]"),
+        "SYMBOL": pd.array(["005930"] * rows, dtype="string"),
+        "OPEN": open_.astype("int64"),
+        "HIGH": high.astype("int64"),
+        "LOW": low.astype("int64"),
+        "CLOSE": close.astype("int64"),
+        "VOLUME": volume.astype("int64"),
+    })
+
+
+class RecordingTa:
+    """Stands in for pandas_ta: records every call and returns a float Series named "OUT" on
+    the index of the first Series it was given."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+
+        def indicator(*args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            series = [a for a in args if isinstance(a, pd.Series)]
+            index = series[0].index if series else pd.RangeIndex(0)
+            return pd.Series(1.5, index=index, name="OUT")
+
+        return indicator
+
+
+class Unusable:
+    """A df that fails on any use: argument errors must come before the frame is touched."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"frame used: {name}")
+
+
+def raises(exc, text, f, *args, **kwargs):
+    with pytest.raises(exc) as info:
+        f(*args, **kwargs)
+    assert str(info.value) == text
+
+
+# ---- the table ----
+
+# What the argument check does with a parameter, by its annotation.
+EXACT = {"list[str]": "list", "str": "str", "int": "int", "Optional[float]": "float"}
+
+
+@dataclass
+class Indicator:
+    """One function: its family, its parameters between df and inplace as (name, annotation,
+    default), the columns a default call appends, the same computation done by calling pandas_ta
+    directly on a frame, and the lines its help text must hold, in order (a tuple: adjacent
+    lines)."""
+    family: str
+    params: list
+    appended: list
+    direct: Callable
+    help_lines: list
+    typing: list = field(default_factory=list)
+    renamed: dict = field(default_factory=dict)  # parameter -> pandas_ta keyword
+    module_title: str | None = None
+
+    def names(self):
+        return [p[0] for p in self.params]
+
+    def annotation(self, name):
+        return dict((n, a) for n, a, _ in self.params)[name]
+
+    def input_param(self):
+        return self.params[0][0]  # "columns" or "column"
+
+    def default(self, name):
+        return dict((n, d) for n, _, d in self.params)[name]
+
+    def keyword_params(self):
+        return [n for n in self.names()[1:]]
+
+    def float_params(self):
+        return [n for n, a, _ in self.params if a == "float"]
+
+    def exact_params(self):
+        return [n for n, a, _ in self.params if a in EXACT]
+
+
+def module(table, name):
+    return importlib.import_module(f"{TA_PACKAGE}.{table[name].family}._{name}")
+
+
+def function(table, name):
+    return getattr(module(table, name), name)
+
+
+def fake_ta(table, name, monkeypatch):
+    """Puts a RecordingTa in the place of the function's module's `ta` and returns it."""
+    fake = RecordingTa()
+    monkeypatch.setattr(module(table, name), "ta", fake)
+    return fake
+
+
+def call_default(table, name, df, **kwargs):
+    return function(table, name)(df, **kwargs)
+
+
+# ---- checks, each run for every row of a family's table ----
+
+def check_signature(table, name):
+    row, fn = table[name], function(table, name)
+    expected = [("df", "pd.DataFrame", inspect.Parameter.empty), *row.params, ("inplace", "bool", False)]
+    sig = inspect.signature(fn)
+    assert [(p.name, p.annotation, p.default) for p in sig.parameters.values()] == expected
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
+    assert sig.return_annotation == "pd.DataFrame"
+    assert fn.__annotations__ == {**{n: a for n, a, _ in expected}, "return": "pd.DataFrame"}
+    assert fn.__defaults__ == tuple(d for _, _, d in expected[1:])
+    for (_, _, default), made in zip(expected[1:], fn.__defaults__):
+        assert type(made) is type(default)
+    if row.input_param() == "columns":
+        # One list made at load, the very object the signature shows, never changed by calls.
+        assert sig.parameters["columns"].default is fn.__defaults__[0]
+    m = module(table, name)
+    assert (fn.__module__, fn.__name__, fn.__qualname__) == (m.__name__, name, name)
+
+
+def check_layout(table, name):
+    import typing
+
+    row, m = table[name], module(table, name)
+    assert m.__doc__ == f"{row.module_title or name} 지표\n\n"
+    assert m.__all__ == [name]
+    assert [k for k in vars(m) if not k.startswith("__")] == [*row.typing, "pd", "ta", name]
+    assert m.pd is pd and m.ta is pandas_ta
+    for t in row.typing:
+        assert getattr(m, t) is getattr(typing, t)
+    namespace = {}
+    exec(f"from {m.__name__} import *", namespace)
+    assert [k for k in namespace if k != "__builtins__"] == [name]
+
+
+def doc_lines(fn):
+    doc = fn.__doc__
+    assert doc.startswith("\n    ") and doc.endswith("\n    ")
+    return [line[4:] if line.startswith("    ") else line for line in doc[1:-5].split("\n")]
+
+
+def check_help(table, name):
+    row, fn = table[name], function(table, name)
+    lines = doc_lines(fn)
+    # The required lines in order, the title first; a tuple is a run of adjacent lines.
+    runs = [item if isinstance(item, tuple) else (item,) for item in row.help_lines]
+    assert lines[0] == runs[0][0]
+    position = 0
+    for run in runs:
+        starts = [i for i in range(position, len(lines) - len(run) + 1) if tuple(lines[i:i + len(run)]) == run]
+        assert starts, f"{name}: missing or out of order: {run!r}"
+        position = starts[0] + len(run)
+    # One :param entry per parameter, in order, then the return line and the example.
+    entries = [line.split(":")[1].split()[-1] for line in lines if line.startswith(":param ")]
+    assert entries == ["df", *row.names(), "inplace"]
+    assert lines.count(":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임") == 1
+    heading = lines.index("##### 예제 코드")
+    assert lines[heading - 2:heading] == ["", ""] and lines[heading + 1] == ""
+    assert lines[heading + 2].startswith(">>> ")
+
+
+def check_default_call(table, name, df):
+    row = table[name]
+    before = df.copy(deep=True)
+    out = call_default(table, name, df)
+    assert list(out.columns) == [*before.columns, *row.appended]
+    pd.testing.assert_frame_equal(out, pd.concat([before, row.direct(before)], axis=1))
+    assert out[row.appended].notna().any().all()
+    pd.testing.assert_frame_equal(df, before)
+
+
+def check_inplace(table, name, df):
+    before = df.copy(deep=True)
+    out = call_default(table, name, df, inplace=True)
+    assert out is not df
+    pd.testing.assert_frame_equal(out, call_default(table, name, before))
+    pd.testing.assert_frame_equal(df, before)
+
+
+def check_rows_follow_the_index(table, name, df):
+    """On a slice, on dates and on labels out of order, every row gets the values computed for
+    its own position, and the result keeps the caller's index."""
+    plain = call_default(table, name, df)
+    cases = {
+        "sliced": (df.iloc[60:], call_default(table, name, df.iloc[60:].reset_index(drop=True))),
+        "dated": (df.set_axis(pd.DatetimeIndex(df["DATE"])), plain),
+        "descending": (df.set_axis(pd.Index(range(1000, 1000 - 3 * len(df), -3))), plain),
+        "shuffled": (df.set_axis(pd.Index(np.random.default_rng(3).permutation(len(df)))), plain),
+    }
+    for case, (frame, expected) in cases.items():
+        out = call_default(table, name, frame)
+        assert out.index.equals(frame.index), case
+        pd.testing.assert_frame_equal(out.reset_index(drop=True), expected.reset_index(drop=True), obj=case)
+
+
+def check_handed_to_pandas_ta(table, name, df, monkeypatch):
+    row = table[name]
+    fake = fake_ta(table, name, monkeypatch)
+    out = call_default(table, name, df)
+    [(called, args, kwargs)] = fake.calls
+    assert called == name
+    inputs = row.default(row.input_param())
+    assert [a.name for a in args] == (inputs if isinstance(inputs, list) else [inputs])
+    for a in args:
+        pd.testing.assert_series_equal(a, df[a.name])
+    keywords = {row.renamed.get(n, n): row.default(n) for n in row.keyword_params()}
+    assert list(kwargs) == list(keywords)
+    for key, value in keywords.items():
+        assert kwargs[key] == value and type(kwargs[key]) is type(value)
+    assert list(out.columns) == [*df.columns, "OUT"]
+
+
+def check_positional_count(table, name):
+    fn, n = function(table, name), len(table[name].params) + 2
+    raises(TypeError, f"{name}() takes at least 1 positional argument (0 given)", fn)
+    first = table[name].input_param()
+    raises(TypeError, f"{name}() takes at least 1 positional argument (0 given)", fn,
+           **{first: table[name].default(first)})
+    raises(TypeError, f"{name}() takes at most {n} positional arguments ({n + 1} given)", fn, Unusable(),
+           *[0] * n)
+    raises(TypeError, f"{name}() got an unexpected keyword argument 'bogus'", fn, Unusable(), bogus=1)
+    raises(TypeError, f"{name}() got multiple values for keyword argument '{first}'", fn, Unusable(),
+           table[name].default(first), **{first: table[name].default(first)})
+
+
+class ListSubclass(list):
+    pass
+
+
+class StrSubclass(str):
+    pass
+
+
+# Refused values per checked type, with the type name the error reports.
+REFUSED = {
+    "list": [(("CLOSE",), "tuple"), (None, "NoneType"), ("CLOSE", "str"), (ListSubclass(["CLOSE"]), "ListSubclass")],
+    "str": [(["CLOSE"], "list"), (None, "NoneType"), (StrSubclass("CLOSE"), "StrSubclass")],
+    "int": [(True, "bool"), (2.0, "float"), (np.int64(3), "numpy.int64"), (None, "NoneType")],
+    "float": [(1, "int"), (True, "bool"), (np.float64(0.5), "numpy.float64"), ("0.5", "str")],
+}
+
+
+def check_refused_types(table, name):
+    row, fn = table[name], function(table, name)
+    for param in row.exact_params():
+        expected = EXACT[row.annotation(param)]
+        for value, type_name in REFUSED[expected]:
+            raises(TypeError, f"Argument '{param}' has incorrect type (expected {expected}, got {type_name})",
+                   fn, Unusable(), **{param: value})
+    for param in row.float_params():
+        for value, type_name in [(None, "NoneType"), ("2.0", "str"), ([2.0], "list")]:
+            raises(TypeError, f"must be real number, not {type_name}", fn, Unusable(), **{param: value})
+
+
+# A refused value per check, for the order test.
+BAD = {"list": ("CLOSE",), "str": None, "int": True, "float": 1}
+
+
+def check_order(table, name):
+    """The float conversions come first, then the exact-type tests in parameter order: with
+    every tested parameter from the k-th on wrong, the k-th is reported."""
+    row, fn = table[name], function(table, name)
+    order = row.float_params() + row.exact_params()
+    for k, param in enumerate(order):
+        wrong = {p: (None if p in row.float_params() else BAD[EXACT[row.annotation(p)]]) for p in order[k:]}
+        with pytest.raises(TypeError) as info:
+            fn(Unusable(), **wrong)
+        text = str(info.value)
+        if param in row.float_params():
+            assert text == "must be real number, not NoneType"
+        else:
+            assert text.startswith(f"Argument '{param}' has incorrect type"), text
+
+
+def check_converted_floats(table, name, df, monkeypatch):
+    """Plain float parameters take any real number and hand pandas_ta a new float."""
+    row = table[name]
+    if not row.float_params():
+        return
+    fake = fake_ta(table, name, monkeypatch)
+    given = {p: v for p, v in zip(row.float_params(), [3, np.float32(0.25), True, np.int16(7)])}
+    function(table, name)(df, **given)
+    kwargs = fake.calls[0][2]
+    for p, v in given.items():
+        key = row.renamed.get(p, p)
+        assert type(kwargs[key]) is float and kwargs[key] == float(v)
+
+
+def check_missing_column(table, name, df, monkeypatch):
+    row = table[name]
+    fake = fake_ta(table, name, monkeypatch)
+    before = df.copy(deep=True)
+    value = ["HIGH", "NOPE"] if row.input_param() == "columns" else "NOPE"
+    for inplace in (False, True):
+        with pytest.raises(KeyError, match="NOPE"):
+            function(table, name)(df, **{row.input_param(): value}, inplace=inplace)
+    assert fake.calls == []
+    pd.testing.assert_frame_equal(df, before)
+
+
+def check_package_exports(table, name):
+    import tarnic
+
+    fn = function(table, name)
+    family = importlib.import_module(f"{TA_PACKAGE}.{table[name].family}")
+    ta_package = importlib.import_module(TA_PACKAGE)
+    assert getattr(tarnic, name) is fn and getattr(ta_package, name) is fn and getattr(family, name) is fn
+    assert name in family.__all__ and name in ta_package.__all__ and name in tarnic.__all__
+    for package in (TA_PACKAGE, family.__name__):
+        namespace = {}
+        exec(f"from {package} import *", namespace)
+        assert namespace[name] is fn
+
+
+def table_tests(table):
+    """The shared checks as test functions parametrized over a family's table; a test module
+    binds them with `globals().update(table_tests(TABLE))`."""
+    names = sorted(table)
+    each = pytest.mark.parametrize("name", names)
+
+    @each
+    def test_signature_layout_and_exports(name):
+        check_signature(table, name)
+        check_layout(table, name)
+        check_package_exports(table, name)
+
+    @each
+    def test_help_text(name):
+        check_help(table, name)
+
+    @each
+    def test_default_call_appends_what_pandas_ta_computes(name, price_frame):
+        check_default_call(table, name, price_frame)
+        check_inplace(table, name, price_frame)
+
+    @each
+    def test_rows_follow_the_callers_index(name, price_frame):
+        check_rows_follow_the_index(table, name, price_frame)
+
+    @each
+    def test_what_reaches_pandas_ta(name, price_frame, monkeypatch):
+        check_handed_to_pandas_ta(table, name, price_frame, monkeypatch)
+        check_converted_floats(table, name, price_frame, monkeypatch)
+
+    @each
+    def test_argument_errors(name):
+        check_positional_count(table, name)
+        check_refused_types(table, name)
+        check_order(table, name)
+
+    @each
+    def test_missing_column(name, price_frame, monkeypatch):
+        check_missing_column(table, name, price_frame, monkeypatch)
+
+    return {f.__name__: f for f in [
+        test_signature_layout_and_exports, test_help_text, test_default_call_appends_what_pandas_ta_computes,
+        test_rows_follow_the_callers_index, test_what_reaches_pandas_ta, test_argument_errors, test_missing_column,
+    ]}
