@@ -21,7 +21,8 @@ const char* const kExampleDaily2022 = ">>> df = tn.daily_stock(\"005930\", \"202
 namespace {
 
 const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("axis"), n_name("name"),
-    n_Series("Series"), n_index("index");
+    n_Series("Series"), n_index("index"), n_reset_index("reset_index"), n_drop("drop"),
+    n_set_axis("set_axis");
 
 // The standard inplace entry of each style: what the flag does there.
 std::vector<const char*> standard_inplace(Style style) {
@@ -217,6 +218,14 @@ Ref call_pandas_ta(IndicatorCall& c) {
   }
   return check(PyObject_Vectorcall(c.fn.get(), slots.data() + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                    kwnames.get()));
+}
+
+Ref call_pandas_ta_on_positions(IndicatorCall& c) {
+  Ref frame_index = attr(c.df, n_index);
+  for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
+  Ref out = call_pandas_ta(c);
+  if (is_none(out)) return out;
+  return method(out, n_set_axis, {frame_index});
 }
 
 Ref append_result(IndicatorCall& c, H result) {

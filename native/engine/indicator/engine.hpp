@@ -206,6 +206,10 @@ void gather_passed(IndicatorCall& c);
 Ref pandas_ta_function(IndicatorCall& c);
 // c.fn(*c.args, **kw)
 Ref call_pandas_ta(IndicatorCall& c);
+// c.fn called on the input Series renumbered 0..n-1, its result put back on the working frame's
+// index: for pandas_ta functions that take row positions for labels (seeding from `x[0]`,
+// stepping with `x[i - 1]`), which fail or go wrong on any other index.
+Ref call_pandas_ta_on_positions(IndicatorCall& c);
 // pd.concat([c.df, result], axis=1)
 Ref append_result(IndicatorCall& c, H result);
 

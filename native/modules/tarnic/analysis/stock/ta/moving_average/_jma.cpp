@@ -5,22 +5,15 @@ using namespace tarnic;
 
 namespace {
 
-const Name n_astype("astype"), n_float64("float64"), n_index("index"), n_reset_index("reset_index"),
-    n_drop("drop"), n_set_axis("set_axis");
+const Name n_astype("astype"), n_float64("float64");
 
 // pandas_ta's jma builds its work arrays with the input's dtype (int64 prices truncate, then
 // fail on NaN) and seeds itself from the label 0 (a sliced or date-indexed frame fails, or
 // starts from the wrong row). It gets float64 copies numbered from 0, and the result goes back
 // on the frame's own index.
 Ref jma_on_positions(IndicatorCall& c) {
-  Ref frame_index = attr(c.df, n_index);
-  for (Ref& series : c.args) {
-    Ref floats = method(series, n_astype, {n_float64.get()});
-    series = method(floats, n_reset_index, {}, {{n_drop, Py_True}});
-  }
-  Ref out = call_pandas_ta(c);
-  if (is_none(out)) return out;
-  return method(out, n_set_axis, {frame_index});
+  for (Ref& series : c.args) series = method(series, n_astype, {n_float64.get()});
+  return call_pandas_ta_on_positions(c);
 }
 
 const IndicatorDecl kJma{

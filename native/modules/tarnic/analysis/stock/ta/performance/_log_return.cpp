@@ -8,7 +8,8 @@ namespace {
 const IndicatorDecl kDecl{
     "log_return",
     Style::Append,
-    {param::column("column", Default::text("CLOSE")), param::integer("length", 1), param::flag("cumulative", false)},
+    {param::column("column", Default::text("CLOSE")), param::integer("length", 1),
+     param::flag("cumulative", false)},
     {"로그 수익률 (Log Return)",
      {},
      {help::kDf, help::kColumnClose, ":param int length: 수익률을 계산할 기간의 행 개수. 디폴트 1",

@@ -8,7 +8,8 @@ namespace {
 const IndicatorDecl kDecl{
     "percent_return",
     Style::Append,
-    {param::column("column", Default::text("CLOSE")), param::integer("length", 1), param::flag("cumulative", false)},
+    {param::column("column", Default::text("CLOSE")), param::integer("length", 1),
+     param::flag("cumulative", false)},
     {"퍼센트 수익률 (Percent Return)",
      {},
      {help::kDf, help::kColumnClose, ":param int length: 수익률을 계산할 기간의 행 개수. 디폴트 1",
