@@ -15,8 +15,8 @@ pytestmark = pytest.mark.filterwarnings("ignore::FutureWarning", "ignore::pandas
 
 
 def test_signature_layout_and_help():
-    assert_signature(ha, _ha, [("df", "pd.DataFrame", REQUIRED), ("columns", "list[str]", ["OPEN", "HIGH", "LOW", "CLOSE"]),
-                               ("inplace", "bool", False)])
+    assert_signature(ha, _ha, [("df", "pd.DataFrame", REQUIRED),
+                               ("columns", "list[str]", ["OPEN", "HIGH", "LOW", "CLOSE"]), ("inplace", "bool", False)])
     assert type(ha.__defaults__[0]) is list
     assert_module_layout(_ha, "ha")
     assert ha.__doc__ == indicator_doc([

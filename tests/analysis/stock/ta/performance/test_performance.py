@@ -43,7 +43,8 @@ def fn(name):
 @pytest.mark.parametrize("name", NAMES)
 def test_signature_layout_and_help(name):
     params, title, lines, example, doc_name, _, _ = PERFORMANCE[name]
-    assert_signature(fn(name), module(name), [("df", "pd.DataFrame", REQUIRED), *params, ("inplace", "bool", False)])
+    assert_signature(fn(name), module(name),
+                     [("df", "pd.DataFrame", REQUIRED), *params, ("inplace", "bool", False)])
     assert_module_layout(module(name), name, doc_name=doc_name)
     assert fn(name).__doc__ == indicator_doc([
         title, "", DF_LINE, *lines, *INPLACE_APPENDS, RETURN_LINE, *EXAMPLE_HEADING, *example])
@@ -117,11 +118,13 @@ def raises(text, f, *args, **kwargs):
     ("drawdown", (Unusable(),), {"length": 1}, "drawdown() got an unexpected keyword argument 'length'"),
     ("log_return", (Unusable(), "CLOSE"), {"column": "OPEN"},
      "log_return() got multiple values for keyword argument 'column'"),
-    ("log_return", (Unusable(),), {"length": True}, "Argument 'length' has incorrect type (expected int, got bool)"),
+    ("log_return", (Unusable(),), {"length": True},
+     "Argument 'length' has incorrect type (expected int, got bool)"),
     ("log_return", (Unusable(),), {"length": 1.0}, "Argument 'length' has incorrect type (expected int, got float)"),
     ("percent_return", (Unusable(),), {"length": None},
      "Argument 'length' has incorrect type (expected int, got NoneType)"),
-    ("drawdown", (Unusable(),), {"column": None}, "Argument 'column' has incorrect type (expected str, got NoneType)"),
+    ("drawdown", (Unusable(),), {"column": None},
+     "Argument 'column' has incorrect type (expected str, got NoneType)"),
     # column is tested before length
     ("percent_return", (Unusable(), None, None), {},
      "Argument 'column' has incorrect type (expected str, got NoneType)"),

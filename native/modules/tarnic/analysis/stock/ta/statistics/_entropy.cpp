@@ -1,4 +1,4 @@
-// entropy: rolling entropy of one column, written into the frame under the result's own name.
+// entropy: rolling entropy of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;

@@ -1,4 +1,4 @@
-// kurtosis: rolling kurtosis of one column, written into the frame under the result's own name.
+// kurtosis: rolling kurtosis of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;
@@ -9,7 +9,8 @@ const IndicatorDecl kDecl{
     "kurtosis",
     Style::ResultName,
     rolling::params(30),
-    rolling::help("이동 첨도 (Rolling Kurtosis)", {}, {help::kColumnClose, rolling::kLengthLine}, ">>> tn.kurtosis(df)")};
+    rolling::help("이동 첨도 (Rolling Kurtosis)", {}, {help::kColumnClose, rolling::kLengthLine},
+                  ">>> tn.kurtosis(df)")};
 
 }  // namespace
 

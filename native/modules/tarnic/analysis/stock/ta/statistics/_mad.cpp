@@ -1,4 +1,4 @@
-// mad: rolling mean absolute deviation of one column, written into the frame under the result's own name.
+// mad: rolling mean absolute deviation of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;
@@ -9,7 +9,8 @@ const IndicatorDecl kDecl{
     "mad",
     Style::ResultName,
     rolling::params(30),
-    rolling::help("이동 평균절대편차 (Rolling Mean Absolute Deviation)", {}, {help::kColumnClose, rolling::kLengthLine}, ">>> tn.mad(df)")};
+    rolling::help("이동 평균절대편차 (Rolling Mean Absolute Deviation)", {},
+                  {help::kColumnClose, rolling::kLengthLine}, ">>> tn.mad(df)")};
 
 }  // namespace
 

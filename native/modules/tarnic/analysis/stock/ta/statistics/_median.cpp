@@ -1,4 +1,4 @@
-// median: rolling median of one column, written into the frame under the result's own name.
+// median: rolling median of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;
@@ -9,7 +9,8 @@ const IndicatorDecl kDecl{
     "median",
     Style::ResultName,
     rolling::params(30),
-    rolling::help("이동 중앙값 (Rolling Median)", {}, {help::kColumnClose, rolling::kLengthLine}, ">>> tn.median(df)")};
+    rolling::help("이동 중앙값 (Rolling Median)", {}, {help::kColumnClose, rolling::kLengthLine},
+                  ">>> tn.median(df)")};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// quantile: rolling quantile of one column, written into the frame under the result's own name.
+// quantile: rolling quantile of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;

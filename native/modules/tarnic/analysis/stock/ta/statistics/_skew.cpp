@@ -1,4 +1,4 @@
-// skew: rolling skew of one column, written into the frame under the result's own name.
+// skew: rolling skew of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;
@@ -9,7 +9,8 @@ const IndicatorDecl kDecl{
     "skew",
     Style::ResultName,
     rolling::params(30),
-    rolling::help("이동 왜도 (Rolling Skew)", {}, {help::kColumnClose, rolling::kLengthLine}, ">>> tn.skew(df)")};
+    rolling::help("이동 왜도 (Rolling Skew)", {}, {help::kColumnClose, rolling::kLengthLine},
+                  ">>> tn.skew(df)")};
 
 }  // namespace
 

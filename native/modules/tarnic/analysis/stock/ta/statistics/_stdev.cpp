@@ -1,4 +1,4 @@
-// stdev: rolling standard deviation of one column, written into the frame under the result's own name.
+// stdev: rolling standard deviation of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;
@@ -9,7 +9,8 @@ const IndicatorDecl kDecl{
     "stdev",
     Style::ResultName,
     rolling::params(30),
-    rolling::help("이동 표준편차 (Rolling Standard Deviation)", {}, {help::kColumnClose, rolling::kLengthLine}, ">>> tn.stdev(df)")};
+    rolling::help("이동 표준편차 (Rolling Standard Deviation)", {}, {help::kColumnClose, rolling::kLengthLine},
+                  ">>> tn.stdev(df)")};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// variance: rolling variance of one column, written into the frame under the result's own name.
+// variance: rolling variance of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;
@@ -9,7 +9,8 @@ const IndicatorDecl kDecl{
     "variance",
     Style::ResultName,
     rolling::params(30),
-    rolling::help("이동 분산 (Rolling Variance)", {}, {help::kColumnClose, rolling::kLengthLine}, ">>> tn.variance(df)")};
+    rolling::help("이동 분산 (Rolling Variance)", {}, {help::kColumnClose, rolling::kLengthLine},
+                  ">>> tn.variance(df)")};
 
 }  // namespace
 

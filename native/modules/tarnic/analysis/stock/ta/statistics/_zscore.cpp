@@ -1,4 +1,4 @@
-// zscore: rolling z-score of one column, written into the frame under the result's own name.
+// zscore: rolling z-score of one column, under the result's own name.
 #include "rolling.hpp"
 
 using namespace tarnic;

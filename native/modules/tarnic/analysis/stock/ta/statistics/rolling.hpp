@@ -11,7 +11,8 @@ inline const char* const kLengthLine = ":param int length: 윈도우 내 값의 
 
 // `column: str = "CLOSE"`, `length: int = length`, then `extra`.
 inline std::vector<IndicatorParam> params(long long length, std::vector<IndicatorParam> extra = {}) {
-  std::vector<IndicatorParam> out{param::column("column", Default::text("CLOSE")), param::integer("length", length)};
+  std::vector<IndicatorParam> out{param::column("column", Default::text("CLOSE")),
+                                  param::integer("length", length)};
   out.insert(out.end(), extra.begin(), extra.end());
   return out;
 }
