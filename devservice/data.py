@@ -23,6 +23,17 @@ What it holds:
 - Daily FX swap history (`FX_SWAPS`: USDKRW1W, USDKRW1M, USDKRW3M, USDKRW6M,
   USDKRW1Y, in swap points of KRW) from `FX_FIRST_DAY` to `LAST_DAY`;
   MATURITY is the tenor in days.
+- Rankings, all built from the daily bars: prices of `RANKING_DAY` (the
+  service's "today") by sector (`SECTORS`), block trades, short sales and
+  investor figures of a period or of `RANKING_DAY`, and per-broker totals of
+  the brokers in `BROKERS`. Besides the listed stocks the rankings hold the
+  stocks of `RANKED_UNLISTED`, which the stock lists lack; the stocks of
+  `ZERO_PREV_CLOSE` are ranked with a previous close of 0 (listed that day).
+  Investor figures add up: the categories of a measure sum to their totals,
+  every share bought was sold (net of all investors 0), net is buy minus sell.
+- Intraday data (`intraday.py`): order book, trade ticks and 10-second and
+  1-minute bars of a stock's trading day, drawn to match its daily bar, and
+  10-second bars of the indexes.
 """
 
 from __future__ import annotations
@@ -34,7 +45,7 @@ from bisect import bisect_left, bisect_right
 from dataclasses import dataclass
 from datetime import date, timedelta
 from functools import lru_cache
-from typing import Callable
+from typing import Callable, Iterable
 
 KOSPI = "KOSPI"
 KOSDAQ = "KOSDAQ"
@@ -348,6 +359,7 @@ class SampleData:
 
     def __init__(self) -> None:
         self._days = trading_days(FIRST_DAY, LAST_DAY)
+        self._day_numbers = [as_number(day) for day in self._days]
         listings = {KOSPI: KOSPI_STOCKS, KOSDAQ: KOSDAQ_STOCKS}
         self._listings = {market: {item.symbol: item for item in rows} for market, rows in listings.items()}
         self._swaps = {swap.code: swap for swap in FX_SWAPS}
@@ -355,13 +367,33 @@ class SampleData:
         self.index_lists = {KOSPI: index_list_rows(KOSPI_INDEXES), KOSDAQ: index_list_rows(KOSDAQ_INDEXES)}
         self._series: dict[str, DailySeries] = {}
         self._lock = threading.Lock()
+        self.rankings = RankingData(self)
 
     def bars(self, market: str, symbol: str, start: int, end: int) -> list[dict]:
         """Daily bars of a stock of `market` from `start` to `end` (YYYYMMDD, inclusive)."""
         listing = self._listings[market].get(symbol)
         if listing is None:
             return []
-        return self._cached(f"bars:{symbol}", lambda: stock_series(listing, self._days)).between(start, end)
+        return self.series(listing).between(start, end)
+
+    @property
+    def trading_days(self) -> list[date]:
+        return self._days
+
+    def daily_bar(self, market: str, symbol: str, day: date) -> tuple[Listing, int, tuple] | None:
+        """The listing, the previous close and (open, high, low, close, volume) of a stock of
+        `market` on `day`; None when it has no bar that day."""
+        listing = self._listings[market].get(symbol)
+        if listing is None:
+            return None
+        series = self.series(listing)
+        number = as_number(day)
+        position = bisect_left(series.dates, number)
+        if position == len(series.dates) or series.dates[position] != number:
+            return None
+        prev_close = series.rows[position - 1][5] if position else round_to_tick(listing.anchor)
+        _, _, open_, high, low, close, volume, _, _ = series.rows[position]
+        return listing, prev_close, (open_, high, low, close, volume)
 
     def fx_swap(self, code: str, start: int, end: int) -> list[dict]:
         """FX swap rows of instrument `code` from `start` to `end` (YYYYMMDD, inclusive)."""
@@ -370,6 +402,22 @@ class SampleData:
             return []
         series = self._cached(f"fxswap:{code}", lambda: fx_swap_series(swap, self._fx_days()))
         return series.between(start, end)
+
+    def listings(self, market: str) -> list[Listing]:
+        """The listed stocks of `market`, in the order of its list."""
+        return list(self._listings[market].values())
+
+    def listing(self, market: str, symbol: str) -> Listing:
+        return self._listings[market][symbol]
+
+    def series(self, listing: Listing) -> DailySeries:
+        """Daily bars of a stock, listed or not."""
+        return self._cached(f"bars:{listing.symbol}", lambda: stock_series(listing, self._days))
+
+    def trading_day_numbers(self, start: int, end: int) -> list[int]:
+        """The trading days from `start` to `end` (YYYYMMDD, inclusive)."""
+        numbers = self._day_numbers
+        return numbers[bisect_left(numbers, start):bisect_right(numbers, end)]
 
     def _fx_days(self) -> list[date]:
         return [day for day in self._days if day >= FX_FIRST_DAY]
@@ -380,6 +428,233 @@ class SampleData:
             if series is None:
                 series = self._series[key] = build()
             return series
+
+
+# --- rankings -----------------------------------------------------------------
+
+# The service's "today": the day of the price rankings and of today's investor figures.
+RANKING_DAY = date(2024, 12, 30)
+
+# Ranked by the service, missing from its stock lists.
+RANKED_UNLISTED = {
+    KOSPI: (Listing("005935", "삼성전자우", "Samsung Electronics Pref", 55_000, 0.012, turnover=8e10),),
+    KOSDAQ: (Listing("091990", "한빛 헬스케어", "Hanbit Healthcare", 33_000, 0.03),
+             Listing("418550", "바다 로지스", "Bada Logis", 12_000, 0.04, limit_rate=0.004)),
+}
+ZERO_PREV_CLOSE = frozenset({"950130"})
+
+# Sector codes (up_code) of each market: "1" is the whole market, the others some of its
+# index codes with the listed stocks they hold.
+WHOLE_MARKET = "1"
+SECTORS = {
+    KOSPI: {"1005": ("004170",), "1013": ("005930", "000660"), "1021": ("032830", "071050")},
+    KOSDAQ: {"2015": ("035720", "263750"), "2024": ("068760", "000250", "086520")},
+}
+
+PRICE_RANK_FIELDS = ("F16013", "F15009", "F15010", "F15011", "F15001", "F15015", "F15023", "F03003",
+                     "F15004", "F15006", "F15028", "F16002", "F16004")
+PRICE_CRITERIA = ("F15015", "F15023", "F15028", "F15004", "F15001")
+
+
+@dataclass(frozen=True)
+class Broker:
+    code: int
+    name: str
+    name_en: str
+    markets: tuple[str, ...] = (KOSPI, KOSDAQ)
+    scale: float = 1.0  # size of the broker's client business
+
+
+BROKERS = (
+    Broker(2, "한빛증권", "HANBIT", scale=3.0),
+    Broker(5, "대양투자증권", "DAEYANG"),
+    Broker(10, "누리증권", "NURI", scale=2.0),
+    Broker(17, "가온증권", "GAON", markets=(KOSPI,)),
+    Broker(36, "새솔증권", "SAESOL", markets=(KOSDAQ,)),
+    Broker(44, "별빛투자증권", "BYEOLBIT", scale=0.5),
+    Broker(50, "한결증권", "HANGYEOL"),
+    Broker(103, "동방증권", "DONGBANG", scale=0.2),
+)
+# Answers that differ from the broker table: a market's answer lacking a broker's name, or
+# naming it otherwise.
+BROKER_ANSWER_TEXTS = {(KOSPI, 44): {"KORBRKNAME": None}, (KOSDAQ, 50): {"BRKNAMEE": "HANGYEOL SEC"}}
+BROKER_CRITERIA = ("BRKBUYVOL", "BRKBUYAMT", "BRKSELLVOL", "BRKSELLAMT")
+
+# Block trades: the criterion is the total block-trade volume, which no field carries.
+BLOCK_CRITERION = "F33368"
+SHORT_CRITERIA = ("F33094", "F33095")
+
+# Investor categories: the numbers of the leaf categories, and each total over its leaves.
+INVESTOR_MEASURES = ("F06507", "F06505", "F06508", "F06510", "F06509", "F06511")
+INVESTOR_LEAVES = ("01", "02", "03", "04", "05", "06", "07", "13", "10", "14", "15", "09")
+INVESTOR_TOTALS = {
+    "08": ("01", "02", "03", "04", "05", "06", "07", "13"),  # institutions
+    "11": ("14", "15"),  # foreigners
+    "12": INVESTOR_LEAVES,  # all investors
+}
+INVESTOR_CRITERIA = tuple(f"{measure}_{number:02d}" for measure in INVESTOR_MEASURES for number in range(1, 16))
+
+
+def split_whole(total: int, weights: Iterable[float]) -> list[int]:
+    """`total` split in proportion to `weights`, in whole numbers that add up to it exactly."""
+    weights = list(weights)
+    scale = sum(weights)
+    exact = [total * weight / scale for weight in weights]
+    parts = [int(value) for value in exact]
+    by_remainder = sorted(range(len(parts)), key=lambda i: exact[i] - parts[i], reverse=True)
+    for i in by_remainder[:total - sum(parts)]:
+        parts[i] += 1
+    return parts
+
+
+def shares_outstanding(listing: Listing) -> int:
+    return int(listing.turnover / listing.anchor * 150)
+
+
+@dataclass(frozen=True)
+class Totals:
+    """Volume and value traded by one stock over some trading days."""
+
+    first: int  # first and last of the days, YYYYMMDD
+    last: int
+    volume: int
+    amount: int
+
+
+class RankingData:
+    """The rankings, computed on request from the bars of `SampleData`."""
+
+    def __init__(self, data: SampleData) -> None:
+        self._data = data
+
+    # --- prices of the ranking day ---
+
+    def prices(self, market: str, sector: str, criterion: str) -> list[dict]:
+        """Stocks of a sector ranked by `criterion`, largest first; [] for an unknown sector."""
+        if sector == WHOLE_MARKET:
+            listings = self._ranked(market)
+        elif sector in SECTORS[market]:
+            listings = [self._data.listing(market, symbol) for symbol in SECTORS[market][sector]]
+        else:
+            return []
+        day = as_number(RANKING_DAY)
+        rows = []
+        for listing in listings:
+            series = self._data.series(listing)
+            i = bisect_left(series.dates, day)
+            _, _, open_, high, low, close, volume, _, chg_type = series.rows[i]
+            prev_close = 0 if listing.symbol in ZERO_PREV_CLOSE else series.rows[i - 1][5]
+            rate = round((close - prev_close) / prev_close * 100, 2) if prev_close else 0.0
+            values = (listing.symbol, open_, high, low, close, volume, volume * close, prev_close, rate, chg_type,
+                      close * shares_outstanding(listing), listing.name, listing.name_en)
+            rows.append(dict(zip(PRICE_RANK_FIELDS, values)))
+        return sorted(rows, key=lambda row: row[criterion], reverse=True)
+
+    # --- per-broker totals of a period ---
+
+    def brokers(self, market: str, start: int, end: int, criterion: str) -> list[dict]:
+        days = self._data.trading_day_numbers(start, end)
+        if not days:
+            return []
+        rows = []
+        for broker in BROKERS:
+            if market not in broker.markets:
+                continue
+            rng = random.Random(f"broker:{market}:{broker.code}")
+            buy_volume = int(len(days) * broker.scale * rng.uniform(2e5, 1e6))
+            sell_volume = int(len(days) * broker.scale * rng.uniform(2e5, 1e6))
+            buy_price, sell_price = rng.randint(8_000, 60_000), rng.randint(8_000, 60_000)
+            row = {"BRKCODE": broker.code, "SDATE": str(days[0]), "EDATE": str(days[-1]),
+                   "KORBRKNAME": broker.name, "BRKNAMEE": broker.name_en,
+                   "BRKBUYVOL": buy_volume, "BRKBUYAMT": buy_volume * buy_price,
+                   "BRKSELLVOL": sell_volume, "BRKSELLAMT": sell_volume * sell_price}
+            row.update(BROKER_ANSWER_TEXTS.get((market, broker.code), {}))
+            rows.append(row)
+        return sorted(rows, key=lambda row: row[criterion], reverse=True)
+
+    # --- per-stock figures of a period ---
+
+    def block_trades(self, market: str, start: int, end: int) -> list[dict]:
+        """Stocks with block trades in the period, most block-trade volume first."""
+        rows = []
+        for listing, totals in self._totals(market, start, end):
+            rng = random.Random(f"block:{listing.symbol}")
+            if rng.random() < 0.3:
+                continue  # no block trades
+            regular = totals.volume
+            pre_closing, post_closing, post_single, pre_block, regular_block, post_block = (
+                int(regular * rng.uniform(0.0005, 0.01)) for _ in range(6))
+            rows.append({
+                "F16013": listing.symbol, "SDATE": str(totals.first), "EDATE": str(totals.last),
+                "F33371": pre_closing + pre_block, "F33372": regular + regular_block,
+                "F33373": post_closing + post_single + post_block, "F30600": pre_closing, "F15292": regular,
+                "F15041": post_closing, "F30718": post_single, "F30601": pre_block, "F30696": regular_block,
+                "F15085": post_block,
+            })
+        return sorted(rows, key=lambda row: row["F30601"] + row["F30696"] + row["F15085"], reverse=True)
+
+    def short_sales(self, market: str, start: int, end: int, criterion: str) -> list[dict]:
+        rows = []
+        for listing, totals in self._totals(market, start, end):
+            share = random.Random(f"short:{listing.symbol}").uniform(0.001, 0.08)
+            rows.append({"F16013": listing.symbol, "SDATE": str(totals.first), "EDATE": str(totals.last),
+                         "F15015": totals.volume, "F15023": totals.amount,
+                         "F33094": int(totals.volume * share), "F33095": int(totals.amount * share)})
+        return sorted(rows, key=lambda row: row[criterion], reverse=True)
+
+    def investors(self, market: str, start: int, end: int, criterion: str, descending: bool,
+                  dated: bool) -> list[dict]:
+        rows = []
+        for listing, totals in self._totals(market, start, end):
+            row = {"F16013": listing.symbol}
+            if dated:
+                row.update(SDATE=str(totals.first), EDATE=str(totals.last))
+            row.update(investor_figures(listing.symbol, totals))
+            rows.append(row)
+        return sorted(rows, key=lambda row: row[criterion], reverse=descending)
+
+    # --- helpers ---
+
+    def _ranked(self, market: str) -> list[Listing]:
+        return [*self._data.listings(market), *RANKED_UNLISTED[market]]
+
+    def _totals(self, market: str, start: int, end: int) -> list[tuple[Listing, Totals]]:
+        found = []
+        for listing in self._ranked(market):
+            series = self._data.series(listing)
+            rows = series.rows[bisect_left(series.dates, start):bisect_right(series.dates, end)]
+            if rows:
+                # close and volume stand at 5 and 6 of a bar row
+                found.append((listing, Totals(rows[0][0], rows[-1][0], sum(row[6] for row in rows),
+                                              sum(row[5] * row[6] for row in rows))))
+        return found
+
+
+def investor_figures(symbol: str, totals: Totals) -> dict[str, int]:
+    """The 90 investor fields of a stock: each side's volume and value split over the leaf
+    categories with weights of the stock's own, totals summed from the leaves."""
+    rng = random.Random(f"investors:{symbol}")
+    buy_weights = [rng.random() for _ in INVESTOR_LEAVES]
+    sell_weights = [rng.random() for _ in INVESTOR_LEAVES]
+    sides = {}
+    for measure, total, weights in (("F06507", totals.volume, buy_weights), ("F06505", totals.volume, sell_weights),
+                                    ("F06510", totals.amount, buy_weights), ("F06509", totals.amount, sell_weights)):
+        leaves = dict(zip(INVESTOR_LEAVES, split_whole(total, weights)))
+        for number, members in INVESTOR_TOTALS.items():
+            leaves[number] = sum(leaves[member] for member in members)
+        sides[measure] = leaves
+    figures = {}
+    for measure in INVESTOR_MEASURES:
+        for number in range(1, 16):
+            key = f"{number:02d}"
+            if measure == "F06508":
+                value = sides["F06507"][key] - sides["F06505"][key]
+            elif measure == "F06511":
+                value = sides["F06510"][key] - sides["F06509"][key]
+            else:
+                value = sides[measure][key]
+            figures[f"{measure}_{key}"] = value
+    return figures
 
 
 @lru_cache(maxsize=None)

@@ -1,10 +1,10 @@
-import re
 from datetime import datetime
 
 import pytest
 import requests
 
 from devservice.data import SampleData
+from tests.support.service_answers import HANGUL, results, tick
 
 STOCK_LIST_FIELDS = ["F16012", "F16013", "F16002", "F16004", "F34501", "F18070"]
 INDEX_LIST_FIELDS = ["F16013", "F16002", "F16004"]
@@ -13,20 +13,6 @@ FX_FIELDS = ["F12506", "F16013", "F15009", "F15010", "F15011", "F15001", "F15174
              "F15015", "F15472", "F15004", "F14501", "F14763", "F14531", "F16228"]
 SEC_TYPES = {"ST", "EF", "EN", "FS", "DR", "RT", "IF", "MF", "SC"}
 ADMIN_CODES = {0, 10, 20, 21, 22, 30, 40, 50, 60, 61, 70, 80, 89, 91}
-HANGUL = re.compile("[가-힣]")
-
-
-def results(response):
-    answer = response.json()
-    assert response.status_code == 200 and answer["success"] is True, answer
-    return answer["results"]
-
-
-def tick(price):
-    for bound, size in ((2_000, 1), (5_000, 5), (20_000, 10), (50_000, 50), (200_000, 100), (500_000, 500)):
-        if price < bound:
-            return size
-    return 1_000
 
 
 BAD_CREDENTIALS = {

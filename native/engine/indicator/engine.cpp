@@ -14,8 +14,8 @@ const char* const kExampleImportData = ">>> from tarnic.data import daily_stock"
 const char* const kExampleImportTa = ">>> from tarnic.analysis.stock.ta import *";
 const char* const kExampleLoad = ">>> df = daily_stock(\"005930\")";
 const char* const kExampleImportTn = ">>> import tarnic as tn";
+const char* const kExampleLoadYear = ">>> df = tn.daily_stock(\"005930\", \"20220101\", \"20221231\")";
 const char* const kExampleImportPd = ">>> import pandas as pd";
-const char* const kExampleDaily2022 = ">>> df = tn.daily_stock(\"005930\", \"20220101\", \"20221231\")";
 }  // namespace help
 
 namespace {

@@ -81,18 +81,18 @@ inline IndicatorParam flag(const char* name, bool v) {
 
 // Texts shared by the help texts of the indicator docstring template.
 namespace help {
-extern const char* const kDf;       // ":param pd.DataFrame df: ..."
-extern const char* const kColumns;  // ":param list[str] columns: ..."
+extern const char* const kDf;           // ":param pd.DataFrame df: ..."
+extern const char* const kColumns;      // ":param list[str] columns: ..."
 extern const char* const kColumnClose;  // ":param str column: ..." with the default "CLOSE"
-extern const char* const kReturn;   // ":return pd.DataFrame: ..."
+extern const char* const kReturn;       // ":return pd.DataFrame: ..."
 extern const char* const kExampleHeading;
 extern const char* const kExampleImportData;
 extern const char* const kExampleImportTa;
 extern const char* const kExampleLoad;
-// The examples that call the function on a year of daily prices start with these two lines;
-// those that build a small frame by hand import pandas first.
+// First form of the example: the package as `tn` and a year of daily prices.
 extern const char* const kExampleImportTn;
-extern const char* const kExampleDaily2022;
+extern const char* const kExampleLoadYear;
+// A small frame built by hand in the example: pandas imported first.
 extern const char* const kExampleImportPd;
 }  // namespace help
 

@@ -3,8 +3,9 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from support.indicators import (DF_LINE, EXAMPLE_HEADING, INPLACE_APPENDS, REQUIRED, RETURN_LINE, Unusable,
-                                assert_module_layout, assert_signature, indicator_doc)
+from support.indicator_args import Unusable, raises
+from support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_APPENDS, REQUIRED, RETURN_LINE,
+                                          assert_module_layout, assert_signature, indicator_doc)
 from tarnic.analysis.stock.ta.candle import _ha
 from tarnic.analysis.stock.ta.candle._ha import ha
 
@@ -95,6 +96,4 @@ def test_other_lists_are_pandas_ta_s_to_judge(price_frame):
     ((Unusable(), None), {}, "Argument 'columns' has incorrect type (expected list, got NoneType)"),
 ])
 def test_argument_errors(args, kwargs, text):
-    with pytest.raises(TypeError) as info:
-        ha(*args, **kwargs)
-    assert str(info.value) == text
+    raises(text, ha, *args, **kwargs)

@@ -1,1 +1,7 @@
-from support.indicators import price_frame, recording_ta  # noqa: F401  (fixtures)
+import importlib
+
+MA_PACKAGE = "tarnic.analysis.stock.ta.moving_average"
+
+
+def ma_module(name):
+    return importlib.import_module(f"{MA_PACKAGE}._{name}")

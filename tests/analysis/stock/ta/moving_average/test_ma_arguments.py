@@ -4,6 +4,8 @@ import importlib
 import numpy as np
 import pytest
 
+from tests.support.indicator_args import Unusable, raises
+
 # name -> number of parameters (df and inplace included); every one checks `columns` first.
 APPENDING = {
     "kama": 7, "jma": 5, "swma": 5, "alma": 4, "hma": 4, "linreg": 4, "ma": 4, "vwap": 4, "vwma": 4, "wcp": 4,
@@ -18,21 +20,8 @@ class ListSubclass(list):
     pass
 
 
-class Unusable:
-    """A df that fails on any use: argument errors must come before the frame is touched."""
-
-    def __getattr__(self, name):
-        raise AssertionError(f"frame used: {name}")
-
-
 def fn(name):
     return getattr(importlib.import_module(f"tarnic.analysis.stock.ta.moving_average._{name}"), name)
-
-
-def raises(text, f, *args, **kwargs):
-    with pytest.raises(TypeError) as info:
-        f(*args, **kwargs)
-    assert str(info.value) == text
 
 
 @pytest.mark.parametrize("name", sorted(APPENDING))

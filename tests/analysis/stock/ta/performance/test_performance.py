@@ -6,9 +6,10 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from support.indicators import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_DAILY_2022, EXAMPLE_HEADING, INPLACE_APPENDS,
-                                REQUIRED, RETURN_LINE, Unusable, assert_module_layout, assert_signature,
-                                indicator_doc)
+from support.indicator_args import Unusable, raises
+from support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
+                                          INPLACE_APPENDS, REQUIRED, RETURN_LINE, assert_module_layout,
+                                          assert_signature, indicator_doc)
 
 RETURN_PARAMS = [("column", "str", "CLOSE"), ("length", "int", 1), ("cumulative", "bool", False)]
 RETURN_LINES = [COLUMN_CLOSE_LINE, ":param int length: 수익률을 계산할 기간의 행 개수. 디폴트 1",
@@ -18,11 +19,11 @@ RETURN_LINES = [COLUMN_CLOSE_LINE, ":param int length: 수익률을 계산할 �
 #          direct pandas_ta call for the defaults, result columns)
 PERFORMANCE = {
     "percent_return": (RETURN_PARAMS, "퍼센트 수익률 (Percent Return)", RETURN_LINES,
-                       [*EXAMPLE_DAILY_2022, ">>> df2 = tn.percent_return(df)", ">>> df2.PCTRET_1[-10:]"],
+                       [*EXAMPLE_LOAD_YEAR, ">>> df2 = tn.percent_return(df)", ">>> df2.PCTRET_1[-10:]"],
                        "percent_return", lambda d: ta.percent_return(d["CLOSE"], length=1, cumulative=False),
                        ["PCTRET_1"]),
     "log_return": (RETURN_PARAMS, "로그 수익률 (Log Return)", RETURN_LINES,
-                   [*EXAMPLE_DAILY_2022, ">>> df2 = tn.log_return(df)", ">>> df2.LOGRET_1[-10:]"],
+                   [*EXAMPLE_LOAD_YEAR, ">>> df2 = tn.log_return(df)", ">>> df2.LOGRET_1[-10:]"],
                    "log_return", lambda d: ta.log_return(d["CLOSE"], length=1, cumulative=False), ["LOGRET_1"]),
     "drawdown": ([("column", "str", "CLOSE")], "고점대비 하락 (Draw Down)", [COLUMN_CLOSE_LINE],
                  [">>> import tarnic as tn", '>>> df = tn.daily_stock("005930", "20230101", "20230630")',
@@ -102,11 +103,6 @@ def test_missing_column_raises_before_pandas_ta(inplace, price_frame, recording_
     assert fake.calls == []
     pd.testing.assert_frame_equal(price_frame, before)
 
-
-def raises(text, f, *args, **kwargs):
-    with pytest.raises(TypeError) as info:
-        f(*args, **kwargs)
-    assert str(info.value) == text
 
 
 @pytest.mark.parametrize("name, args, kwargs, text", [

@@ -7,9 +7,10 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from support.indicators import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_DAILY_2022, EXAMPLE_HEADING, INPLACE_WRITES,
-                                REQUIRED, RETURN_LINE, Unusable, assert_module_layout, assert_signature,
-                                indicator_doc)
+from support.indicator_args import Unusable, raises
+from support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
+                                          INPLACE_WRITES, REQUIRED, RETURN_LINE, assert_module_layout,
+                                          assert_signature, indicator_doc)
 
 LENGTH_LINE = ":param int length: 윈도우 내 값의 개수. 디폴트 30"
 
@@ -56,7 +57,7 @@ def test_signature_layout_and_help(name):
     description_block = [*description, ""] if description else []
     assert fn(name).__doc__ == indicator_doc([
         title, "", *description_block, DF_LINE, *lines, *INPLACE_WRITES, RETURN_LINE, *EXAMPLE_HEADING,
-        *EXAMPLE_DAILY_2022, f">>> tn.{name}(df)"])
+        *EXAMPLE_LOAD_YEAR, f">>> tn.{name}(df)"])
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -165,11 +166,6 @@ def test_an_empty_frame_is_passed_on(recording_ta):
     out = fn("mad")(pd.DataFrame({"CLOSE": pd.Series([], dtype="float64")}))
     assert len(fake.calls) == 1 and list(out.columns) == ["CLOSE", "OUT"]
 
-
-def raises(text, f, *args, **kwargs):
-    with pytest.raises(TypeError) as info:
-        f(*args, **kwargs)
-    assert str(info.value) == text
 
 
 @pytest.mark.parametrize("name", NAMES)

@@ -7,8 +7,9 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from support.indicators import (DF_LINE, EXAMPLE_HEADING, INPLACE_WRITES, REQUIRED, RETURN_LINE, Unusable,
-                                assert_module_layout, assert_signature, indicator_doc)
+from support.indicator_args import Unusable, raises
+from support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_WRITES, REQUIRED, RETURN_LINE,
+                                          assert_module_layout, assert_signature, indicator_doc)
 
 TWO_COLUMNS = {
     "above": ("A 시계열 값이 B 시계열 값 이상이면 True, 미만이면 False를 반환하는 함수", "ABOVE"),
@@ -134,11 +135,6 @@ def test_missing_column_writes_nothing(inplace, example, recording_ta):
     assert fake.calls == []
     pd.testing.assert_frame_equal(example, before)
 
-
-def raises(text, f, *args, **kwargs):
-    with pytest.raises(TypeError) as info:
-        f(*args, **kwargs)
-    assert str(info.value) == text
 
 
 @pytest.mark.parametrize("name", NAMES)

@@ -8,8 +8,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from support.indicators import (EXAMPLE_HEADING, INPLACE_CROSSING, REQUIRED, Unusable, assert_module_layout,
-                                assert_signature, indicator_doc)
+from support.indicator_args import Unusable, raises
+from support.indicator_signatures import (EXAMPLE_HEADING, INPLACE_CROSSING, REQUIRED, assert_module_layout,
+                                          assert_signature, indicator_doc)
 from tarnic.analysis.stock.ta.utility import _cross, _cross_value
 from tarnic.analysis.stock.ta.utility._cross import cross
 from tarnic.analysis.stock.ta.utility._cross_value import cross_value
@@ -304,11 +305,6 @@ def test_price_frame_crossing(price_frame):
 
 
 # ---- arguments ----
-
-def raises(text, f, *args, **kwargs):
-    with pytest.raises(TypeError) as info:
-        f(*args, **kwargs)
-    assert str(info.value) == text
 
 
 class StrSubclass(str):

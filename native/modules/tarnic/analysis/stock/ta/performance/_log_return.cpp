@@ -16,7 +16,7 @@ const IndicatorDecl kDecl{
       ":param bool cumulative: True면 누적 수익률. 디폴트 False"},
      {},
      help::kReturn,
-     {help::kExampleImportTn, help::kExampleDaily2022, ">>> df2 = tn.log_return(df)",
+     {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.log_return(df)",
       ">>> df2.LOGRET_1[-10:]"}}};
 
 }  // namespace

@@ -26,7 +26,7 @@ inline Help help(const char* title, std::vector<const char*> description, std::v
   h.description = std::move(description);
   h.params = {help::kDf};
   h.params.insert(h.params.end(), lines.begin(), lines.end());
-  h.example = {help::kExampleImportTn, help::kExampleDaily2022, example_call};
+  h.example = {help::kExampleImportTn, help::kExampleLoadYear, example_call};
   return h;
 }
 

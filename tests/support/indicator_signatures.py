@@ -1,80 +1,9 @@
-"""What the indicator tests share: a daily price frame, a pandas_ta stand-in that records its
-calls, and the help-text layout of the indicator functions."""
+"""Signature, module-layout and help-text checks shared by the indicator tests, with the help
+lines that many indicator functions have in common."""
 import inspect
 
-import numpy as np
 import pandas
-import pandas as pd
 import pandas_ta
-import pytest
-
-
-def make_price_frame(rows=250, seed=7):
-    """A daily price frame shaped like daily_stock's: DATE datetime64[ns], int64 prices and
-    volume, RangeIndex."""
-    rng = np.random.default_rng(seed)
-    close = 70_000 + np.cumsum(rng.integers(-900, 901, rows))
-    open_ = close + rng.integers(-400, 401, rows)
-    high = np.maximum(open_, close) + rng.integers(0, 600, rows)
-    low = np.minimum(open_, close) - rng.integers(0, 600, rows)
-    volume = rng.integers(100_000, 5_000_000, rows)
-    volume[[17, 123]] = 0  # halted days
-    return pd.DataFrame({
-        "DATE": pd.bdate_range("2023-01-02", periods=rows).astype("datetime64[ns]"),
-        "SYMBOL": pd.array(["005930"] * rows, dtype="string"),
-        "OPEN": open_.astype("int64"),
-        "HIGH": high.astype("int64"),
-        "LOW": low.astype("int64"),
-        "CLOSE": close.astype("int64"),
-        "VOLUME": volume.astype("int64"),
-    })
-
-
-_FRAME = make_price_frame()
-
-
-@pytest.fixture
-def price_frame():
-    return _FRAME.copy(deep=True)
-
-
-class RecordingTa:
-    """Stands in for pandas_ta: records every call and returns a float Series named "OUT" on
-    the index of the first Series it was given."""
-
-    def __init__(self):
-        self.calls = []
-
-    def __getattr__(self, name):
-        if name.startswith("__"):
-            raise AttributeError(name)
-
-        def indicator(*args, **kwargs):
-            self.calls.append((name, args, kwargs))
-            series = [a for a in args if isinstance(a, pd.Series)]
-            index = series[0].index if series else pd.RangeIndex(0)
-            return pd.Series(1.5, index=index, name="OUT")
-
-        return indicator
-
-
-@pytest.fixture
-def recording_ta(monkeypatch):
-    """Returns a function that patches a module's `ta` with a RecordingTa and returns it."""
-
-    def patch(module):
-        fake = RecordingTa()
-        monkeypatch.setattr(module, "ta", fake)
-        return fake
-
-    return patch
-
-
-class Unusable:
-    """A df that fails on any use: argument errors must come before the frame is touched."""
-
-    def __getattr__(self, name):
-        raise AssertionError(f"frame used: {name}")
 
 
 def indicator_doc(lines):
@@ -99,7 +28,7 @@ DF_LINE = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이�
 COLUMN_CLOSE_LINE = ':param str column: 입력 컬럼의 이름 문자열. 디폴트 "CLOSE"'
 RETURN_LINE = ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임"
 EXAMPLE_HEADING = ["", "", "##### 예제 코드", ""]
-EXAMPLE_DAILY_2022 = [">>> import tarnic as tn", '>>> df = tn.daily_stock("005930", "20220101", "20221231")']
+EXAMPLE_LOAD_YEAR = [">>> import tarnic as tn", '>>> df = tn.daily_stock("005930", "20220101", "20221231")']
 
 
 REQUIRED = object()  # the default of a required parameter in signature tables

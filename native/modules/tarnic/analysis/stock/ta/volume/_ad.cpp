@@ -1,0 +1,33 @@
+// ad: accumulation/distribution, appended to the frame.
+#include "indicator/engine.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorDecl kAd{
+    "ad",
+    Style::Append,
+    {param::columns({"HIGH", "LOW", "CLOSE", "VOLUME", "OPEN"})},
+    {"매집/분산 지표 (Accumulation/Distribution)",
+     {"종가를 고가 및 저가와 비교하고 거래량으로 누적하여 투자 자금의 누적 유입과 유출을 반영하는 거래량 기반 지표"},
+     {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\", \"VOLUME\", \"OPEN\"]"},
+     {},
+     help::kReturn,
+     {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.ad(df)", ">>> df2.ADo",
+      "0      1.390746e+07",
+      "1      4.061045e+06",
+      "2     -3.504032e+06",
+      "3     -1.480560e+07",
+      "4     -1.575741e+07",
+      "           ...     ",
+      "246   -5.979273e+07",
+      "247   -5.662010e+07",
+      "248   -5.935552e+07",
+      "249   -5.365168e+07",
+      "250   -6.330610e+07",
+      "Name: ADo, Length: 251, dtype: float64"}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_ad, kAd)

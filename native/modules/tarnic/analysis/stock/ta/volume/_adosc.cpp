@@ -1,0 +1,36 @@
+// adosc: accumulation/distribution (Chaikin) oscillator, appended to the frame.
+#include "indicator/engine.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorDecl kAdosc{
+    "adosc",
+    Style::Append,
+    {param::columns({"HIGH", "LOW", "CLOSE", "VOLUME", "OPEN"}), param::integer("fast", 12),
+     param::integer("slow", 26)},
+    {"매집/분산 오실레이터 (Accumulation/Distribution Oscillator) 또는 Chaikin 오실레이터",
+     {"매집/분산 지표를 바탕으로 만든 오실레이터"},
+     {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\", \"VOLUME\", \"OPEN\"]",
+      ":param int fast: 단기 구간 인수. 디폴트 12",
+      ":param int slow: 장기 구간 인수. 디폴트 26"},
+     {},
+     help::kReturn,
+     {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.adosc(df)", ">>> df2.ADOSC_12_26",
+      "0               NaN",
+      "1               NaN",
+      "2               NaN",
+      "3               NaN",
+      "4               NaN",
+      "           ...     ",
+      "246   -1.645023e+06",
+      "247   -2.627430e+05",
+      "248    6.050235e+05",
+      "249    1.733010e+06",
+      "250    1.826858e+06",
+      "Name: ADOSC_12_26, Length: 251, dtype: float64"}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_adosc, kAdosc)

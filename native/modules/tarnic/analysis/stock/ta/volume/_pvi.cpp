@@ -1,0 +1,33 @@
+// pvi: positive volume index, appended to the frame.
+#include "indicator/engine.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorDecl kPvi{
+    "pvi",
+    Style::Append,
+    {param::columns({"CLOSE", "VOLUME"}), param::integer("length", 13), param::integer("initial", 1000)},
+    {"양수 거래량 지수 (Positive Volume Index)",
+     {"거래량이 늘어난 날의 가격 변동으로 신호를 주는 기술적 지표"},
+     {help::kDf, help::kColumns, ":param int length: length 인수. 디폴트 13", ":param int initial: initial 인수. 디폴트 1000"},
+     {},
+     help::kReturn,
+     {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.pvi(df)", ">>> df2.PVI_13",
+      "0      1000.000000",
+      "1      1000.000000",
+      "2      1000.000000",
+      "3      1000.000000",
+      "4      1000.000000",
+      "          ...     ",
+      "246     913.539659",
+      "247     913.539659",
+      "248     913.539659",
+      "249     918.256640",
+      "250     918.256640",
+      "Name: PVI_13, Length: 251, dtype: float64"}}};
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_pvi, kPvi)

@@ -1,0 +1,113 @@
+// The rankings of one market or both: the period of the dates, the payload, the market choice
+// and the joins of the two markets' answers.
+#include "rank.hpp"
+
+#include <string>
+
+namespace tarnic::rank {
+
+namespace {
+
+const Name n_strftime("strftime"), n_days("days"), n_how("how"), n_suffixes("suffixes"), n_astype("astype"),
+    n_fillna("fillna"), n_isnull("isnull"), n_where("where"), n_to_numpy("to_numpy"), n_dtype("dtype");
+
+constexpr long kLongestPeriodDays = 365;
+
+Ref ymd(H day) { return method(day, n_strftime, {str("%Y%m%d")}); }
+
+Ref suffixed(const char* column, const char* suffix) { return str(std::string(column) + suffix); }
+
+// Both markets' rows, KOSPI first, ordered by SYMBOL.
+Ref join_by_symbol(Frame& f, H kospi, H kosdaq) {
+  Ref df = call(attr(f.global(n_pd), n_concat), {list({kospi, kosdaq})});
+  df = method(df, n_sort_values, {str("SYMBOL")});
+  return renumbered(df);
+}
+
+// KOSPI figure plus KOSDAQ figure of every row, a missing one counting 0.
+Ref summed_figure(H merged, const char* figure) {
+  Ref kospi = method(item(merged, suffixed(figure, "_KOSPI")), n_fillna, {integer(0)});
+  Ref kosdaq = method(item(merged, suffixed(figure, "_KOSDAQ")), n_fillna, {integer(0)});
+  auto a = read_column<int64_t>(kospi, "int64");
+  auto b = read_column<int64_t>(kosdaq, "int64");
+  if (a.size() != b.size()) raise(PyExc_ValueError, "broker figures of unequal lengths");
+  Ref sums = new_array(a.size(), "int64");
+  MutableArrayView<int64_t> out(sums);
+  if (out.size() != a.size()) raise(PyExc_ValueError, "unexpected array length");
+  for (Py_ssize_t i = 0; i < a.size(); ++i) out[i] = add_i64(a[i], b[i]);
+  return sums;
+}
+
+// One row per broker code of either answer: each text from the KOSPI answer unless missing
+// there, from the KOSDAQ answer otherwise (object columns); each figure the sum of both, a
+// market without the broker counting 0.
+Ref join_broker_totals(Frame& f, H kospi, H kosdaq) {
+  Ref pd = f.global(n_pd);
+  Ref np = f.global(n_np);
+
+  // Nullable integers through the outer join: a broker missing from one market would turn
+  // that market's figures into float64, inexact above 2**53.
+  Ref nullable = dict();
+  for (const char* figure : kBrokerFigures) set_item(nullable, figure, str("Int64"));
+  Ref merged = call(attr(pd, n_merge), {method(kospi, n_astype, {nullable}), method(kosdaq, n_astype, {nullable})},
+                    {{n_on, str("BROKER")}, {n_how, str("outer")}, {n_suffixes, list_of_str({"_KOSPI", "_KOSDAQ"})}});
+
+  Ref object = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  for (const char* text : kBrokerTexts) {
+    Ref kospi_values = method(item(merged, suffixed(text, "_KOSPI")), n_to_numpy, {}, {{n_dtype, object}});
+    Ref kosdaq_values = method(item(merged, suffixed(text, "_KOSDAQ")), n_to_numpy, {}, {{n_dtype, object}});
+    Ref missing = call(attr(pd, n_isnull), {kospi_values});
+    set_item(merged, text, call(attr(np, n_where), {missing, kosdaq_values, kospi_values}));
+  }
+
+  for (const char* figure : kBrokerFigures) set_item(merged, figure, summed_figure(merged, figure));
+
+  Ref names = check(PyList_New(0));
+  for (const Column& c : kBrokerColumns) check_int(PyList_Append(names.get(), str(c.name).get()));
+  Ref df = method(item(merged, names), n_sort_values, {str("BROKER")});
+  return renumbered(df);
+}
+
+}  // namespace
+
+Ref market_ranking(Frame& f, const MarketRanking& r, PyObject* start_date, PyObject* end_date, PyObject* market) {
+  if (r.without_dates && start_date == Py_None && end_date == Py_None)
+    return call(f.global(*r.without_dates), {}, {{n_market, market}});
+
+  Ref days[2];
+  if (r.window != Window::Today) {
+    Ref window = call(f.global(n_date2dt_startend), {start_date, end_date});
+    unpack_exact(window.get(), days, 2);
+    if (r.window == Window::PeriodOfAYear) {
+      Ref span = check(PyNumber_Subtract(days[1].get(), days[0].get()));
+      Ref longest = integer(kLongestPeriodDays);
+      if (truth(check(PyObject_RichCompare(attr(span, n_days).get(), longest.get(), Py_GT))))
+        raise_utf8(PyExc_ValueError, "기간 1년 이하만 조회가능");
+    }
+  }
+
+  Ref payload = dict();
+  set_item(payload, "criteria_code", str(r.criteria_code));
+  if (r.sort_code) set_item(payload, "sort_code", str(r.sort_code));
+  if (r.window != Window::Today) {
+    set_item(payload, "sdate", ymd(days[0]));
+    set_item(payload, "edate", ymd(days[1]));
+  }
+  Ref columns = column_info(f, r.columns, r.investor_columns);
+
+  Ref sort_key = str(r.sort_key);
+  auto fetch = [&](const char* endpoint) {
+    return call(f.global(n_call_api), {str(endpoint), payload}, {{n_column_info, columns}, {n_sort_key, sort_key}});
+  };
+  if (market == Py_None) {
+    Ref kospi = fetch(r.kospi_endpoint);
+    Ref kosdaq = fetch(r.kosdaq_endpoint);
+    if (r.join == Join::BrokerTotals) return join_broker_totals(f, kospi, kosdaq);
+    return join_by_symbol(f, kospi, kosdaq);
+  }
+  if (equals(market, str(kKospi))) return fetch(r.kospi_endpoint);
+  if (equals(market, str(kKosdaq))) return fetch(r.kosdaq_endpoint);
+  raise_utf8(PyExc_ValueError, "market 인수는 '유가증권', '코스닥' 또는 None 값이어야 함");
+}
+
+}  // namespace tarnic::rank

@@ -1,0 +1,69 @@
+// The price rankings: one market's stocks of a sector in the service's order of a criterion,
+// with their rate of change and their entries of the market's stock list; and both markets
+// together.
+#include "rank.hpp"
+
+#include <limits>
+
+namespace tarnic::rank {
+
+namespace {
+
+const Name n_ascending("ascending");
+
+// Percent change from the previous close, as (close - prev) / prev * 100.0 in float64: a zero
+// previous close gives an infinite rate, or NaN when the close is zero too.
+double change_pct(int64_t close, int64_t prev_close) {
+  int64_t change = sub_i64(close, prev_close);
+  if (prev_close == 0) {
+    if (change == 0) return std::numeric_limits<double>::quiet_NaN();
+    return change > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  }
+  return static_cast<double>(change) / static_cast<double>(prev_close) * 100.0;
+}
+
+Ref change_pcts(H df) {
+  auto close = read_column<int64_t>(item(df, "CLOSE"), "int64");
+  auto prev_close = read_column<int64_t>(item(df, "PREV_CLOSE"), "int64");
+  if (close.size() != prev_close.size()) raise(PyExc_ValueError, "price columns of unequal lengths");
+  Ref rates = new_array(close.size(), "float64");
+  MutableArrayView<double> out(rates);
+  if (out.size() != close.size()) raise(PyExc_ValueError, "unexpected array length");
+  for (Py_ssize_t i = 0; i < close.size(); ++i) out[i] = change_pct(close[i], prev_close[i]);
+  return rates;
+}
+
+}  // namespace
+
+Ref price_ranking(Frame& f, const PriceRanking& r) {
+  PyObject* order_key = f[price::order_key];
+  Ref order_keys = f.global(n_dict_order_key);
+  if (check_int(PySequence_Contains(order_keys.get(), order_key)) == 0)
+    raise_utf8(PyExc_ValueError, "알 수 없는 정렬 기준 문자열");
+
+  Ref payload = dict();
+  set_item(payload, "up_code", f[price::sector_symbol]);
+  set_item(payload, "criteria_code", item(order_keys, order_key));
+  Ref columns = column_info(f, r.columns, false);
+  // No sort key: the service's order is the ranking.
+  Ref df = call(f.global(n_call_api), {str(r.endpoint), payload}, {{n_column_info, columns}});
+  set_item(df, "CHG_PCT", change_pcts(df));
+
+  // A selection of the cached list: the cached frame itself stays as it is.
+  Ref listed = item(call(f.global(*r.stock_list)), list_of_str({"SYMBOL", "SEC_TYPE", "MARKET"}));
+  // Inner join: stocks missing from the list drop out, the rest keep their ranking order.
+  Ref merged = call(attr(f.global(n_pd), n_merge), {df, listed}, {{n_on, str("SYMBOL")}});
+  return renumbered(merged);
+}
+
+Ref price_ranking_both(Frame& f) {
+  PyObject* order_key = f[price_all::order_key];
+  // Each market with its default sector; the KOSPI call checks the key before any request.
+  Ref kospi = call(f.global(n_rank_kospi_stocks), {order_key});
+  Ref kosdaq = call(f.global(n_rank_kosdaq_stocks), {order_key});
+  Ref df = call(attr(f.global(n_pd), n_concat), {list({kospi, kosdaq})});
+  df = method(df, n_sort_values, {order_key}, {{n_ascending, Py_False}});
+  return renumbered(df);
+}
+
+}  // namespace tarnic::rank

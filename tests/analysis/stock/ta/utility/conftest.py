@@ -1,1 +1,0 @@
-from support.indicators import price_frame, recording_ta  # noqa: F401  (fixtures)
