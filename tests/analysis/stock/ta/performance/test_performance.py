@@ -104,7 +104,6 @@ def test_missing_column_raises_before_pandas_ta(inplace, price_frame, recording_
     pd.testing.assert_frame_equal(price_frame, before)
 
 
-
 @pytest.mark.parametrize("name, args, kwargs, text", [
     ("percent_return", (), {}, "percent_return() takes at least 1 positional argument (0 given)"),
     ("drawdown", (), {"column": "CLOSE"}, "drawdown() takes at least 1 positional argument (0 given)"),

@@ -167,7 +167,6 @@ def test_an_empty_frame_is_passed_on(recording_ta):
     assert len(fake.calls) == 1 and list(out.columns) == ["CLOSE", "OUT"]
 
 
-
 @pytest.mark.parametrize("name", NAMES)
 def test_positional_counts_and_keywords(name):
     f, df = fn(name), Unusable()

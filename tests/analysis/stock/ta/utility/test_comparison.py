@@ -136,7 +136,6 @@ def test_missing_column_writes_nothing(inplace, example, recording_ta):
     pd.testing.assert_frame_equal(example, before)
 
 
-
 @pytest.mark.parametrize("name", NAMES)
 def test_argument_counts_and_keywords(name):
     f, df = fn(name), Unusable()
