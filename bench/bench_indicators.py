@@ -4,7 +4,9 @@ For a few cheap indicators (where the wrapper's share is largest) it times
   wrapper: the tarnic function (argument check, working copy, pandas_ta call, join)
   direct:  df.copy(), the pandas_ta call with the same Series, the same join
 and prints both and their ratio. A second table replaces pandas_ta by a stub returning a
-precomputed result, leaving only the engine's own work against its Python equivalent.
+precomputed result, leaving only the engine's own work against its Python equivalent. A third
+times the crossing flags, computed by the engine itself, against the same flags made with
+pandas' element-wise operations.
 
     .venv/bin/python bench/bench_indicators.py [rows] [rounds]
 """
@@ -22,6 +24,7 @@ import pandas as pd  # noqa: E402
 import pandas_ta as ta  # noqa: E402
 
 from tarnic.analysis.stock.ta.moving_average import _hl2, _sma, _wcp  # noqa: E402
+from tarnic.analysis.stock.ta.utility import _cross, _cross_value  # noqa: E402
 
 
 def price_frame(rows):
@@ -83,6 +86,23 @@ def measure(title, rows_cases, rounds):
     print()
 
 
+def crossing_cases(df):
+    """(name, wrapper call, direct call) of the crossing functions."""
+
+    def direct(a, b):
+        d = df.copy()
+        d["CROSS_UP"] = (a > b) & (a.shift(1) <= b.shift(1))
+        d["CROSS_DOWN"] = (a < b) & (a.shift(1) >= b.shift(1))
+        return d
+
+    value = float(df["CLOSE"].median())
+    return [
+        ("cross", lambda: _cross.cross(df, "CLOSE", "OPEN"), lambda: direct(df["CLOSE"], df["OPEN"])),
+        ("cross_val", lambda: _cross_value.cross_value(df, "CLOSE", value),
+         lambda: direct(df["CLOSE"], pd.Series(value, index=df.index))),
+    ]
+
+
 class StubTa:
     """pandas_ta with precomputed results: only the glue around the call remains."""
 
@@ -114,6 +134,8 @@ def main():
     finally:
         for m, real in originals:
             m.ta = real
+
+    measure("crossing flags (no pandas_ta)", crossing_cases(df), rounds)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 #include "indicator/engine.hpp"
 
+#include "indicator/crossing.hpp"
+
 namespace tarnic {
 
 namespace help {
 const char* const kDf = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임";
 const char* const kColumns = ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트.";
+const char* const kColumnClose = ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"";
 const char* const kReturn = ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임";
 const char* const kExampleHeading = "##### 예제 코드";
 const char* const kExampleImportData = ">>> from tarnic.data import daily_stock";
@@ -25,12 +28,13 @@ std::vector<const char*> inplace_one_line() {
   return {":param bool inplace: True면 입력 데이터프레임을 복사하지 않고 그대로 읽고, False면 복사본을 읽음. "
           "결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음. 디폴트는 False."};
 }
+const char* const kExampleImportPd = ">>> import pandas as pd";
 }  // namespace help
 
 namespace {
 
 const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("axis"), n_name("name"),
-    n_shift("shift"), n_Series("Series"), n_index("index"), n_reset_index("reset_index"), n_drop("drop"),
+    n_Series("Series"), n_index("index"), n_reset_index("reset_index"), n_drop("drop"),
     n_set_axis("set_axis");
 
 // The standard inplace entry of each style: what the flag does there.
@@ -138,36 +142,34 @@ Ref run_result_name(IndicatorCall& c) {
   return c.df;
 }
 
-// (a > b) & (a.shift(1) <= b.shift(1))
-Ref cross_up(H a, H b) {
-  Ref current = check(PyObject_RichCompare(a.p, b.p, Py_GT));
-  Ref one = integer(1);
-  Ref a_prev = method(a, n_shift, {one});
-  Ref b_prev = method(b, n_shift, {one});
-  Ref previous = check(PyObject_RichCompare(a_prev.get(), b_prev.get(), Py_LE));
-  return check(PyNumber_And(current.get(), previous.get()));
+// The second series of a crossing: the working frame's second column, else the constant
+// `value` as a float Series on the first series' index.
+Ref second_series(IndicatorCall& c, H first) {
+  if (c.args.size() > 1) return c.args[1];
+  long value_i = find_role(c.decl, Role::Value);
+  if (value_i < 0) raise(PyExc_SystemError, "%s: nothing to compare with", c.decl.name);
+  Ref series_type = attr(c.frame.global(n_pd), n_Series);
+  return call(series_type, {c.value(static_cast<size_t>(value_i))}, {{n_index, attr(first, n_index)}});
 }
 
 Ref run_cross(IndicatorCall& c) {
-  gather_inputs(c);
-  if (c.args.empty()) raise(PyExc_SystemError, "%s: no input column", c.decl.name);
-  Ref a = c.args[0];
-  Ref b;
-  if (c.args.size() > 1) {
-    b = c.args[1];
-  } else {
-    long value_i = find_role(c.decl, Role::Value);
-    if (value_i < 0) raise(PyExc_SystemError, "%s: nothing to compare with", c.decl.name);
-    Ref series_type = attr(c.frame.global(n_pd), n_Series);
-    b = call(series_type, {c.value(static_cast<size_t>(value_i))}, {{n_index, attr(a, n_index)}});
-  }
   long up_i = find_role(c.decl, Role::OutColumn, 0);
   long down_i = find_role(c.decl, Role::OutColumn, 1);
   if (up_i < 0 || down_i < 0) raise(PyExc_SystemError, "%s: output columns missing", c.decl.name);
-  set_item(c.df, c.value(static_cast<size_t>(up_i)), cross_up(a, b));
-  Ref neg_a = check(PyNumber_Negative(a.get()));
-  Ref neg_b = check(PyNumber_Negative(b.get()));
-  set_item(c.df, c.value(static_cast<size_t>(down_i)), cross_up(neg_a, neg_b));
+  gather_inputs(c);
+  if (c.args.empty()) raise(PyExc_SystemError, "%s: no input column", c.decl.name);
+  Ref a = c.args[0];
+  Ref b = second_series(c, a);
+
+  // Both columns are made before either is written: a failure leaves the frame as it was, and
+  // an output name that is also an input column cannot change the input of the down flags.
+  CrossingFlags flags = crossing_flags(a, b);
+  Ref series_type = attr(c.frame.global(n_pd), n_Series);
+  Ref index = attr(a, n_index);
+  Ref up = call(series_type, {flags.up}, {{n_index, index}});
+  Ref down = call(series_type, {flags.down}, {{n_index, index}});
+  set_item(c.df, c.value(static_cast<size_t>(up_i)), up);
+  set_item(c.df, c.value(static_cast<size_t>(down_i)), down);
   return c.df;
 }
 
@@ -203,6 +205,13 @@ void gather_passed(IndicatorCall& c) {
       c.kwnames.push_back(&p.keyword);
       c.kwvalues.push_back(Ref::borrow(c.value(i)));
     }
+  }
+  for (const FixedKeyword& k : c.decl.fixed_keywords) {
+    // Made without a module: a fixed value is a constant, never a module attribute.
+    if (k.value.kind == Default::Kind::Global || !k.value.given())
+      raise(PyExc_SystemError, "%s: fixed keyword '%s' has no constant value", c.decl.name, k.keyword.c_str());
+    c.kwnames.push_back(&k.keyword);
+    c.kwvalues.push_back(k.value.build(nullptr));
   }
 }
 

@@ -10,7 +10,8 @@
 //   OutColumn  working frame, ta.<name>(...), written into the working frame under the
 //              out-column parameter (None: a default name made from another parameter)
 //   ResultName working frame, ta.<name>(...), written under the result's own `.name`
-//   Cross      working frame, up and down crossing flags computed here, no pandas_ta
+//   Cross      working frame, up and down crossing flags computed here (crossing.hpp), no
+//              pandas_ta; both flag columns are computed before either is written
 //
 // `pd` and `ta` are looked up in the module namespace at every call, so patching them works.
 // A module that departs from its style supplies only the departure as a hook (Hooks).
@@ -68,6 +69,10 @@ inline IndicatorParam integer(const char* name, long long v) {
 inline IndicatorParam number(const char* name, double v) {
   return {name, "float", Check::ToFloat, Role::Keyword, Default::number(v)};
 }
+// `name: str = v`: the name of an output column (v may be required).
+inline IndicatorParam out_column(const char* name, Default v) {
+  return {name, "str", Check::Str, Role::OutColumn, std::move(v)};
+}
 // `name: bool = v`: not checked, passed on unchanged as a keyword.
 inline IndicatorParam flag(const char* name, bool v) {
   return {name, "bool", Check::None, Role::Keyword, Default::boolean(v)};
@@ -86,9 +91,10 @@ inline IndicatorParam choice(const char* name, const char* annotation, const cha
 
 // Texts shared by the help texts of the indicator docstring template.
 namespace help {
-extern const char* const kDf;       // ":param pd.DataFrame df: ..."
-extern const char* const kColumns;  // ":param list[str] columns: ..."
-extern const char* const kReturn;   // ":return pd.DataFrame: ..."
+extern const char* const kDf;           // ":param pd.DataFrame df: ..."
+extern const char* const kColumns;      // ":param list[str] columns: ..."
+extern const char* const kColumnClose;  // ":param str column: ..." with the default "CLOSE"
+extern const char* const kReturn;       // ":return pd.DataFrame: ..."
 extern const char* const kExampleHeading;
 extern const char* const kExampleImportData;
 extern const char* const kExampleImportTa;
@@ -101,6 +107,8 @@ extern const char* const kExampleLoadYear;   // ">>> df = tn.daily_stock("005930
 // one-line entry that ends with "디폴트는 False.".
 std::vector<const char*> inplace_named(bool joined = false);
 std::vector<const char*> inplace_one_line();
+// A small frame built by hand in the example: pandas imported first.
+extern const char* const kExampleImportPd;
 }  // namespace help
 
 // The help text. Template layout: title, empty line, description paragraph and an empty line
@@ -184,6 +192,13 @@ struct Layout {
   const char* title = nullptr;
 };
 
+// A keyword handed to pandas_ta on every call with a fixed value, not a parameter of the function
+// (the comparison functions pass `asint=False`). Its value is made at each call.
+struct FixedKeyword {
+  Name keyword;
+  Default value;
+};
+
 struct IndicatorDecl {
   const char* name;
   Style style;
@@ -193,12 +208,19 @@ struct IndicatorDecl {
   OutName out_name;
   Layout layout;
   Name ta_function;  // pandas_ta's function (the indicator's name unless given)
+  std::vector<FixedKeyword> fixed_keywords;  // passed after the Keyword parameters
 
   IndicatorDecl(const char* name_, Style style_, std::vector<IndicatorParam> params_, Help help_,
                 Hooks hooks_ = {}, OutName out_name_ = {}, Layout layout_ = {},
                 const char* ta_function_ = nullptr)
       : name(name_), style(style_), params(std::move(params_)), help(std::move(help_)), hooks(hooks_),
         out_name(out_name_), layout(std::move(layout_)), ta_function(ta_function_ ? ta_function_ : name_) {}
+
+  // The table with `keyword=value` added to every pandas_ta call.
+  IndicatorDecl passing(const char* keyword, Default value) && {
+    fixed_keywords.push_back({Name(keyword), std::move(value)});
+    return std::move(*this);
+  }
 };
 
 // ---- building blocks of a call (for hooks and custom bodies) ----
@@ -207,7 +229,8 @@ struct IndicatorDecl {
 Ref working_frame(IndicatorCall& c);
 // Appends to c.args one Series of the working frame per Columns/Column name, in order.
 void gather_inputs(IndicatorCall& c);
-// Appends the Positional values to c.args and the Keyword parameters to c.kwnames/kwvalues.
+// Appends the Positional values to c.args, the Keyword parameters and then the fixed keywords
+// to c.kwnames/kwvalues.
 void gather_passed(IndicatorCall& c);
 // `ta.<function>` looked up now.
 Ref pandas_ta_function(IndicatorCall& c);

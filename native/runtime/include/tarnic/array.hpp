@@ -17,14 +17,15 @@ template <class T>
 constexpr const char* formats_of() {
   if constexpr (std::is_same_v<T, double>) return "d";
   else if constexpr (std::is_same_v<T, int64_t>) return "lq";
+  else if constexpr (std::is_same_v<T, uint64_t>) return "LQ";
   else if constexpr (std::is_same_v<T, bool>) return "?";
   else if constexpr (std::is_same_v<T, int8_t>) return "b";
   else static_assert(sizeof(T) == 0, "unsupported element type");
 }
 }  // namespace detail
 
-// A column as a numpy array of a given dtype ("int64", "float64", "bool"); datetime64 columns
-// come as their int64 nanosecond values. No copy where pandas can give a view.
+// A column as a numpy array of a given dtype ("int64", "uint64", "float64", "bool"); datetime64
+// columns come as their int64 nanosecond values. No copy where pandas can give a view.
 Ref column_array(H series, const char* dtype);
 // numpy.empty(n, dtype)
 Ref new_array(Py_ssize_t n, const char* dtype);

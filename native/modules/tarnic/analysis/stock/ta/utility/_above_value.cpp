@@ -1,0 +1,26 @@
+// above_value: whether a column is at or above a value, row by row, written into a named output column.
+#include "indicator/engine.hpp"
+
+using namespace tarnic;
+
+namespace {
+
+const IndicatorDecl kDecl = IndicatorDecl{
+    "above_value",
+    Style::OutColumn,
+    {param::column("column", Default::required()),
+     {"value", "float", Check::ToFloat, Role::Positional, Default::required()},
+     param::out_column("out_column", Default::text("ABOVE"))},
+    {"시계열 값이 기준 설정값 이상이면 True, 미만이면 False를 반환하는 함수",
+     {},
+     {help::kDf, ":param str column: 입력 컬럼의 이름", ":param float value: 기준 설정값",
+      ":param str out_column: 출력 컬럼의 이름. 디폴트 \"ABOVE\""},
+     {},
+     help::kReturn,
+     {help::kExampleImportPd, help::kExampleImportTn, ">>> df = pd.DataFrame({\"A\": [0, 1, 2, 3, 2, 1, 0]})",
+      ">>> tn.above_value(df, \"A\", 1)"}}}
+    .passing("asint", Default::boolean(false));
+
+}  // namespace
+
+TARNIC_INDICATOR_MODULE(_above_value, kDecl)
