@@ -5,6 +5,9 @@ using namespace tarnic;
 
 namespace {
 
+// pandas_ta's pvi lines its Series up by label, which sorts them, then seeds the first row of
+// that order and totals down it: on labels out of order it totals in the wrong order.
+// call_on_positions.
 const IndicatorDecl kPvi{
     "pvi",
     Style::Append,
@@ -26,7 +29,8 @@ const IndicatorDecl kPvi{
       "243     909.568521",
       "244     909.568521",
       "245     914.285502",
-      "Name: PVI_13, Length: 246, dtype: float64"}}};
+      "Name: PVI_13, Length: 246, dtype: float64"}},
+    {nullptr, call_on_positions}};
 
 }  // namespace
 
