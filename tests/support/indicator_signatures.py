@@ -42,14 +42,17 @@ def signature_rows(fn):
 
 def assert_signature(fn, module, expected):
     """Parameters as `expected` [(name, annotation, default or REQUIRED)], all positional-or-
-    keyword, "pd.DataFrame" returned, __defaults__ and the annotations dict to match, and the
-    function named as its module's."""
+    keyword, "pd.DataFrame" returned, __defaults__ (values and types) and the annotations dict to
+    match, and the function named as its module's."""
     sig = inspect.signature(fn)
     assert signature_rows(fn) == expected
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
     assert sig.return_annotation == "pd.DataFrame"
     assert fn.__annotations__ == {**{n: a for n, a, _ in expected}, "return": "pd.DataFrame"}
-    assert fn.__defaults__ == tuple(d for _, _, d in expected if d is not REQUIRED)
+    defaults = tuple(d for _, _, d in expected if d is not REQUIRED)
+    # Equal is not enough: 0 == 0.0 == False.
+    assert fn.__defaults__ == defaults
+    assert [type(d) for d in fn.__defaults__] == [type(d) for d in defaults]
     assert (fn.__module__, fn.__name__, fn.__qualname__) == (module.__name__, fn.__name__, fn.__name__)
 
 

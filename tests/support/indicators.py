@@ -212,17 +212,21 @@ def check_inplace(table, name, df):
 
 
 def check_rows_follow_the_index(table, name, df):
-    """On a slice, on dates and on labels out of order, every row gets the values computed for
-    its own position, and the result keeps the caller's index."""
-    plain = call_default(table, name, df)
+    check_rows_follow_the_index_of(function(table, name), df)
+
+
+def check_rows_follow_the_index_of(fn, df):
+    """On a slice, on dates and on labels out of order, every row of fn(frame) gets the values
+    computed for its own position, and the result keeps the caller's index."""
+    plain = fn(df)
     cases = {
-        "sliced": (df.iloc[60:], call_default(table, name, df.iloc[60:].reset_index(drop=True))),
+        "sliced": (df.iloc[60:], fn(df.iloc[60:].reset_index(drop=True))),
         "dated": (df.set_axis(pd.DatetimeIndex(df["DATE"])), plain),
         "descending": (df.set_axis(pd.Index(range(1000, 1000 - 3 * len(df), -3))), plain),
         "shuffled": (df.set_axis(pd.Index(np.random.default_rng(3).permutation(len(df)))), plain),
     }
     for case, (frame, expected) in cases.items():
-        out = call_default(table, name, frame)
+        out = fn(frame)
         assert out.index.equals(frame.index), case
         pd.testing.assert_frame_equal(out.reset_index(drop=True), expected.reset_index(drop=True), obj=case)
 

@@ -99,7 +99,7 @@ def test_hands_pandas_ta_the_inputs_and_asint_false(name, value, example, record
     second = "B" if name in TWO_COLUMNS else value
     out = fn(name)(example, "A", second, "X")
     [(called, args, kwargs)] = fake.calls
-    assert called == name and kwargs == {"asint": False}
+    assert called == name and kwargs == {"asint": False} and kwargs["asint"] is False
     pd.testing.assert_series_equal(args[0], example["A"])
     if name in TWO_COLUMNS:
         pd.testing.assert_series_equal(args[1], example["B"])

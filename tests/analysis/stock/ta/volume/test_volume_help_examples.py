@@ -4,7 +4,10 @@ import contextlib
 import importlib
 import io
 
+import pandas as pd
 import pytest
+
+import tarnic
 
 # pandas_ta's mfi writes floats into an int column and its vp splits a frame with numpy: pandas
 # warns about both, naming the caller (pandas_ta's frames pass for pandas' own).
@@ -17,6 +20,24 @@ pytestmark = [
 # ones in SHOWS_OUTPUT print what the example shows after its last line.
 FIRST_FORM = ["ad", "adosc", "cmf", "vp", "obv", "pvol", "pvr", "pvi", "nvi", "efi", "eom", "kvo", "mfi"]
 SHOWS_OUTPUT = {"ad", "adosc", "cmf", "vp", "obv", "pvi", "efi", "eom", "kvo", "mfi"}
+
+
+# The exchange was closed on these weekdays of 2022 (elections, substitute holidays, the year-end
+# closing), which the development service's approximate calendar trades: without them the year
+# has its 246 trading days, as the examples show.
+CLOSED_2022 = pd.to_datetime(["2022-03-09", "2022-06-01", "2022-09-12", "2022-10-10", "2022-12-30"])
+
+
+@pytest.fixture
+def exchange_year(svc, monkeypatch):
+    """tn.daily_stock answering with the trading days the exchange really had."""
+    service_daily_stock = tarnic.daily_stock
+
+    def daily_stock(*args, **kwargs):
+        df = service_daily_stock(*args, **kwargs)
+        return df[~df["DATE"].isin(CLOSED_2022)].reset_index(drop=True)
+
+    monkeypatch.setattr(tarnic, "daily_stock", daily_stock)
 
 
 def example_steps(doc):
@@ -47,12 +68,13 @@ def run(source, namespace):
 
 
 @pytest.mark.parametrize("name", FIRST_FORM)
-def test_example_runs_and_shows_its_output(name, svc):
+def test_example_runs_and_shows_its_output(name, exchange_year):
     fn = getattr(importlib.import_module(f"tarnic.analysis.stock.ta.volume._{name}"), name)
     steps = example_steps(fn.__doc__)
     assert steps[0][0] == "import tarnic as tn" and f"tn.{name}(df)" in steps[2][0]
     namespace = {}
     printed = [run(source, namespace) for source, _ in steps]
+    assert len(namespace["df"]) == 246
     assert all(shown == "" for _, shown in steps[:-1])
     if name in SHOWS_OUTPUT:
         assert printed[-1] == steps[-1][1]

@@ -6,6 +6,8 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
+from tests.support.indicators import check_rows_follow_the_index_of
+
 # pandas_ta's mfi writes floats into an int column and its vp splits a frame with numpy: pandas
 # warns about both, naming the caller (pandas_ta's frames pass for pandas' own).
 pytestmark = [
@@ -56,6 +58,13 @@ def test_default_call_appends_pandas_ta_result(name, price_frame):
     pd.testing.assert_frame_equal(out, pd.concat([before, direct(before)], axis=1))
     assert out[columns].notna().all(axis=1).sum() > 150
     pd.testing.assert_frame_equal(price_frame, before)
+
+
+@pytest.mark.parametrize("name", sorted(DEFAULT_CALLS))
+def test_rows_follow_the_callers_index(name, price_frame):
+    # pandas_ta's pvi and nvi line their Series up by label, seed the smallest label and total in
+    # label order: on labels out of order they were computed in the wrong order.
+    check_rows_follow_the_index_of(fn(name), price_frame)
 
 
 # name -> (Series columns and keywords a default call hands to pandas_ta)

@@ -5,6 +5,9 @@ using namespace tarnic;
 
 namespace {
 
+// pandas_ta's nvi lines its Series up by label, which sorts them, then seeds the first row of
+// that order and totals down it: on labels out of order it totals in the wrong order.
+// call_on_positions.
 const IndicatorDecl kNvi{
     "nvi",
     Style::Append,
@@ -14,7 +17,8 @@ const IndicatorDecl kNvi{
      {help::kDf, help::kColumns, ":param int length: length 인수. 디폴트 13", ":param int initial: initial 인수. 디폴트 1000"},
      {},
      help::kReturn,
-     {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.nvi(df)", ">>> df2.NVI_13"}}};
+     {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.nvi(df)", ">>> df2.NVI_13"}},
+    {nullptr, call_on_positions}};
 
 }  // namespace
 

@@ -5,6 +5,9 @@ using namespace tarnic;
 
 namespace {
 
+// pandas_ta's pvi lines its Series up by label, which sorts them, then seeds the first row of
+// that order and totals down it: on labels out of order it totals in the wrong order.
+// call_on_positions.
 const IndicatorDecl kPvi{
     "pvi",
     Style::Append,
@@ -21,12 +24,13 @@ const IndicatorDecl kPvi{
       "3      1000.000000",
       "4      1000.000000",
       "          ...     ",
-      "246     913.539659",
-      "247     913.539659",
-      "248     913.539659",
-      "249     918.256640",
-      "250     918.256640",
-      "Name: PVI_13, Length: 251, dtype: float64"}}};
+      "241     909.720960",
+      "242     909.568521",
+      "243     909.568521",
+      "244     909.568521",
+      "245     914.285502",
+      "Name: PVI_13, Length: 246, dtype: float64"}},
+    {nullptr, call_on_positions}};
 
 }  // namespace
 

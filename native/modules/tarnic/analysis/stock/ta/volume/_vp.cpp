@@ -17,19 +17,19 @@ const IndicatorDecl kVp{
      {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.vp(df)",
       ">>> print(df2[[\"mean_CLOSE\", \"high_CLOSE\", \"pos_VOLUME\", \"neg_VOLUME\", \"total_VOLUME\"]])",
       "     mean_CLOSE  high_CLOSE   pos_VOLUME   neg_VOLUME  total_VOLUME",
-      "0       76150.0     81400.0  101812675.0  198933684.0   300746359.0",
-      "1       71316.0     76900.0   93640764.0  225757397.0   319398161.0",
+      "0       76180.0     81400.0  101812675.0  192581095.0   294393770.0",
+      "1       71576.0     76900.0   85353280.0  223659598.0   309012878.0",
       "2       68384.0     70700.0  191417325.0  181197057.0   372614382.0",
       "3       70876.0     75300.0  193122533.0  160352902.0   353475435.0",
-      "4       74852.0     77400.0  169651014.0  126796837.0   296447851.0",
+      "4       74828.0     77400.0  169651014.0  126199014.0   295850028.0",
       "..          ...         ...          ...          ...           ...",
-      "246         NaN         NaN          NaN          NaN           NaN",
-      "247         NaN         NaN          NaN          NaN           NaN",
-      "248         NaN         NaN          NaN          NaN           NaN",
-      "249         NaN         NaN          NaN          NaN           NaN",
-      "250         NaN         NaN          NaN          NaN           NaN",
+      "241         NaN         NaN          NaN          NaN           NaN",
+      "242         NaN         NaN          NaN          NaN           NaN",
+      "243         NaN         NaN          NaN          NaN           NaN",
+      "244         NaN         NaN          NaN          NaN           NaN",
+      "245         NaN         NaN          NaN          NaN           NaN",
       "",
-      "[251 rows x 5 columns]"}}};
+      "[246 rows x 5 columns]"}}};
 
 }  // namespace
 
