@@ -158,7 +158,8 @@ def check_layout(table, name):
     row, m = table[name], module(table, name)
     assert m.__doc__ == f"{row.module_title or name} 지표\n\n"
     assert m.__all__ == [name]
-    assert [k for k in vars(m) if not k.startswith("__")] == [*row.typing, "pd", "ta", name]
+    # __all__ first, then the imports, then the function.
+    assert [k for k in vars(m) if k == "__all__" or not k.startswith("__")] == ["__all__", *row.typing, "pd", "ta", name]
     assert m.pd is pd and m.ta is pandas_ta
     for t in row.typing:
         assert getattr(m, t) is getattr(typing, t)

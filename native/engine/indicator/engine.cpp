@@ -7,6 +7,7 @@ namespace tarnic {
 namespace help {
 const char* const kDf = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임";
 const char* const kColumns = ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트.";
+const char* const kColumnsWithDefault = ":param list[str] columns: (the default list of the table)";
 const char* const kColumnClose = ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"";
 const char* const kReturn = ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임";
 const char* const kExampleHeading = "##### 예제 코드";
@@ -54,17 +55,41 @@ std::vector<const char*> standard_inplace(Style style) {
   return {};
 }
 
-std::vector<const char*> help_lines(const IndicatorDecl& s) {
+// The parameter of `role` that comes `nth` among those of that role; -1 if absent.
+long find_role(const IndicatorDecl& s, Role role, int nth = 0) {
+  for (size_t i = 0; i < s.params.size(); ++i)
+    if (s.params[i].role == role && nth-- == 0) return static_cast<long>(i);
+  return -1;
+}
+
+// help::kColumnsWithDefault written out: kColumns, " 디폴트 " and ["A", "B", ...].
+std::string columns_with_default(const IndicatorDecl& s) {
+  long i = find_role(s, Role::Columns);
+  if (i < 0 || s.params[static_cast<size_t>(i)].value.kind != Default::Kind::StrList)
+    raise(PyExc_SystemError, "%s: no default column list to state", s.name);
+  std::string line = std::string(help::kColumns) + " 디폴트 [";
+  const std::vector<const char*>& names = s.params[static_cast<size_t>(i)].value.list;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k) line += ", ";
+    line += '"';
+    line += names[k];
+    line += '"';
+  }
+  return line + "]";
+}
+
+std::vector<std::string> help_lines(const IndicatorDecl& s) {
   const Help& h = s.help;
-  if (!h.lines.empty()) return h.lines;
-  std::vector<const char*> out;
+  if (!h.lines.empty()) return {h.lines.begin(), h.lines.end()};
+  std::vector<std::string> out;
   out.push_back(h.title);
   out.push_back("");
   if (!h.description.empty()) {
     out.insert(out.end(), h.description.begin(), h.description.end());
     out.push_back("");
   }
-  out.insert(out.end(), h.params.begin(), h.params.end());
+  for (const char* line : h.params)
+    out.push_back(line == help::kColumnsWithDefault ? columns_with_default(s) : std::string(line));
   std::vector<const char*> inplace = h.inplace.empty() ? standard_inplace(s.style) : h.inplace;
   out.insert(out.end(), inplace.begin(), inplace.end());
   out.push_back(h.returns);
@@ -87,13 +112,6 @@ size_t param_index(const IndicatorDecl& s, const char* name) {
   for (size_t i = 0; i < s.params.size(); ++i)
     if (std::string(s.params[i].name) == name) return i;
   raise(PyExc_SystemError, "%s: no parameter '%s'", s.name, name);
-}
-
-// The parameter of `role` that comes `nth` among those of that role; -1 if absent.
-long find_role(const IndicatorDecl& s, Role role, int nth = 0) {
-  for (size_t i = 0; i < s.params.size(); ++i)
-    if (s.params[i].role == role && nth-- == 0) return static_cast<long>(i);
-  return -1;
 }
 
 // ---- styles ----
@@ -268,8 +286,8 @@ Ref run_indicator(Frame& frame, const IndicatorDecl& decl) {
 
 std::string indicator_doc(const IndicatorDecl& decl) {
   std::string doc = "\n";
-  for (const char* line : help_lines(decl)) {
-    if (*line) {
+  for (const std::string& line : help_lines(decl)) {
+    if (!line.empty()) {
       doc += "    ";
       doc += line;
     }

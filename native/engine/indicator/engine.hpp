@@ -93,6 +93,9 @@ inline IndicatorParam choice(const char* name, const char* annotation, const cha
 namespace help {
 extern const char* const kDf;           // ":param pd.DataFrame df: ..."
 extern const char* const kColumns;      // ":param list[str] columns: ..."
+// Stands for kColumns followed by " 디폴트 " and the table's default `columns` list as the help
+// texts write it (["HIGH", "LOW", "CLOSE"]): the text is made from the list, so the two agree.
+extern const char* const kColumnsWithDefault;
 extern const char* const kColumnClose;  // ":param str column: ..." with the default "CLOSE"
 extern const char* const kReturn;       // ":return pd.DataFrame: ..."
 extern const char* const kExampleHeading;

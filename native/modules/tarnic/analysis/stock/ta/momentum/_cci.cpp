@@ -17,7 +17,7 @@ const IndicatorDecl kCci{
           "- mean_tp = SMA(tp, length)",
           "- mad_tp = tp의 length 구간 평균 절대 편차 (mean absolute deviation)",
           "- CCI = (tp - mean_tp) / (c * mad_tp)"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 이동평균 구간. 디폴트 14.", ":param float c: 스케일링 상수. 디폴트 0.015"}}
         .with_inplace(help::inplace_one_line())};
 

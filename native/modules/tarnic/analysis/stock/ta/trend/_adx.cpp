@@ -12,7 +12,7 @@ const IndicatorDecl kAdx{
      param::number("scalar", 100.0), param::integer("drift", 1)},
     Help{"ADX (Average Directional Movement)",
          {},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 구간. 디폴트 14", ":param int lensig: 신호길이. 디폴트 14",
           ":param float scalar: 확대계수. 디폴트 100.0", ":param int drift: 차분구간. 디폴트 1"}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.adx(df)",

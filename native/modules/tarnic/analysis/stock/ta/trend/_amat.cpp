@@ -12,7 +12,7 @@ const IndicatorDecl kAmat{
      param::integer("lookback", 2)},
     Help{"AMAT (Archer Moving Averages Trends)",
          {},
-         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"",
+         {help::kDf, help::kColumnClose,
           ":param int fast: 단기 이동평균 구간. 디폴트 8", ":param int slow: 장기 이동평균 구간. 디폴트 21",
           ":param int lookback: 추세를 판정할 구간. 디폴트 2"}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.amat(df)",

@@ -11,7 +11,7 @@ const IndicatorDecl kAroon{
     {param::columns({"HIGH", "LOW"}), param::integer("length", 10), param::integer("scalar", 100)},
     Help{"Aroon 오실레이터 (Aroon Oscillator)",
          {},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: length 인수. 디폴트 10", ":param int scalar: scalar 인수. 디폴트 100"}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.aroon(df)",
                        ">>> print(df2[[\"AROOND_10\", \"AROONU_10\", \"AROONOSC_10\"]])",

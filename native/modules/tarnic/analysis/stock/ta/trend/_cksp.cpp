@@ -12,7 +12,7 @@ const IndicatorDecl kCksp{
      param::integer("q", 9)},
     Help{"Chande Kroll Stop",
          {"가격의 평균 실제 범위(ATR)로 손절(stop) 가격을 정하는 추세추종 지표"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int p: 1차 stop 구간. 디폴트 10", ":param float x: ATR scalar. 디폴트 1.0",
           ":param int q: 2차 stop 구간. 디폴트 9"}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.cksp(df)",

@@ -13,7 +13,7 @@ const IndicatorDecl kDecay{
      param::choice("mode", "Literal['exp', 'lin']", "lin")},
     Help{"Decay",
          {"지수함수적 혹은 선형적 감쇄(decay) 신호"},
-         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"", ":param int length: length 인수. 디폴트 5",
+         {help::kDf, help::kColumnClose, ":param int length: length 인수. 디폴트 5",
           ":param Literal['exp', 'lin'] mode: 지수함수적(\"exp\") 혹은 선형적(\"lin\") 감쇄. 디폴트 \"lin\""}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.decay(df)", ">>> df2.LDECAY_5",
                        "0      81400.0",

@@ -11,7 +11,7 @@ const IndicatorDecl kDpo{
     {param::column("column", Default::text("CLOSE")), param::integer("length", 20), param::flag("centered", true)},
     Help{"추세제거 가격 오실레이터 (Detrend Price Oscillator)",
          {"가격에서 추세를 제거하고 주기를 더 쉽게 식별할 수 있도록 설계된 지표입니다."},
-         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"",
+         {help::kDf, help::kColumnClose,
           ":param int length: length 인수. 디폴트 20", ":param bool centered: centered 인수. 디폴트 True"}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.dpo(df, length=5)",
                        ">>> df2.DPO_5",

@@ -14,7 +14,7 @@ const IndicatorDecl kIncreasing{
          {"일정 기간에 걸쳐 값이 증가하는 경우 True를 반환하고, 그렇지 않으면 False를 반환합니다.",
           "kwarg 'strict'가 True인 경우, 기간 동안 지속적으로 증가하는 경우 True를 반환합니다.",
           "kwarg 'asint'를 사용하는 경우 True이면 1을, False이면 0을 반환합니다."},
-         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"", ":param int length: 구간 길이. 디폴트 1",
+         {help::kDf, help::kColumnClose, ":param int length: 구간 길이. 디폴트 1",
           ":param bool strict: 단조적 변화. 디폴트 False", ":param bool asint: 정수 반환. 디폴트 True"}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.increasing(df)",
                        ">>> df2.INC_1",

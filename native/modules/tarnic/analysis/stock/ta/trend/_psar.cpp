@@ -14,7 +14,7 @@ const IndicatorDecl kPsar{
      param::number("max_af", 0.0)},
     Help{"Parabolic SAR (Stop and Reverse)",
          {"추세의 방향과 가격이 반전될 수 있는 시점을 찾는 데 쓰이는 기술적 지표"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param float af0: 초기 가속 인수. 디폴트 0.0 (0 이하이면 af 값)",
           ":param float af: 가속 인수. 디폴트 0.0 (0 이하이면 0.02)",
           ":param float max_af: 최대 가속 인수. 디폴트 0.0 (0 이하이면 0.2)"}}

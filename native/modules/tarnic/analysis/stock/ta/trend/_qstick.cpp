@@ -12,7 +12,7 @@ const IndicatorDecl kQstick{
      param::choice("ma", "Literal['sma', 'dema', 'ema', 'hma', 'rma']", "sma")},
     Help{"Q Stick",
          {"시가와 종가의 차이를 평균하여 추세를 수치로 나타내는 지표"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"OPEN\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 구간. 디폴트 10",
           ":param Literal['sma', 'dema', 'ema', 'hma', 'rma'] ma: 이동평균의 종류 "
           "(\"sma\", \"dema\", \"ema\", \"hma\", \"rma\"). 디폴트 \"sma\""}}

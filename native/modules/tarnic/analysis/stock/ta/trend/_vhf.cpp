@@ -11,7 +11,7 @@ const IndicatorDecl kVhf{
     {param::column("column", Default::text("CLOSE")), param::integer("length", 28)},
     Help{"Vertical Horizontal Filter (VHF)",
          {"추세의 확인에 쓰이는 지표"},
-         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"", ":param int length: 구간. 디폴트 28"}}
+         {help::kDf, help::kColumnClose, ":param int length: 구간. 디폴트 28"}}
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.vhf(df)",
                        ">>> print(df2[\"VHF_28\"])"})};
 

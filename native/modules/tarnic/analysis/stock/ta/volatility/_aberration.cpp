@@ -11,7 +11,7 @@ const IndicatorDecl kAberration{
     {param::columns({"HIGH", "LOW", "CLOSE"}), param::integer("length", 5), param::integer("atr_length", 15)},
     Help{"Keltner Channels과 유사한 변동성 지표",
          {},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: length 인수. 디폴트 5", ":param int atr_length: atr_length 인수. 디폴트 15"}}
         .with_inplace(help::inplace_named(/*joined=*/true))
         .with_example({help::kExampleImportTn, ">>> df = tn.daily_stock(\"005930\", \"20230101\", \"20230630\")",

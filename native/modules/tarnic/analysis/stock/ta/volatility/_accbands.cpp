@@ -12,7 +12,7 @@ const IndicatorDecl kAccbands{
      param::integer("drift", 1)},
     Help{"ACCBANDS (Acceleration Bands)",
          {},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 구간. 디폴트 10", ":param int c: 밴드 폭의 배수. 디폴트 4",
           ":param int drift: 차분구간. 디폴트 1"}}
         .with_inplace(help::inplace_named())

@@ -11,7 +11,7 @@ const IndicatorDecl kAtr{
     {param::columns({"HIGH", "LOW", "CLOSE"}), param::integer("length", 14), param::integer("drift", 1)},
     Help{"ATR (Average True Range)",
          {"주가의 변동성을 측정하는 데 쓰이는 기술적 지표"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 구간. 디폴트 14", ":param int drift: 차분구간. 디폴트 1"}}
         .with_inplace(help::inplace_named())
         .with_example({help::kExampleImportTn, ">>> df = tn.daily_stock(\"005930\", \"20230101\", \"20230630\")",

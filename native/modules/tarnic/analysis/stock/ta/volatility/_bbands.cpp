@@ -12,7 +12,7 @@ const IndicatorDecl kBbands{
     Help{"볼린저밴드(Bollinger Bands)",
          {"1980년대에 소개된 지표로, 세 개의 선으로 밴드를 이룹니다. 중앙선은 단순이동평균(SMA)이고,",
           "  상단밴드와 하단밴드는 중앙선에서 표준편차의 2배만큼 떨어진 곳에 있습니다."},
-         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"",
+         {help::kDf, help::kColumnClose,
           ":param int length: 이동평균선을 계산할 평균일수. 디폴트 5",
           ":param float std: 상하한밴드를 계산할 표준편차의 배수. 디폴트 2.0"}}
         .with_inplace(help::inplace_named())

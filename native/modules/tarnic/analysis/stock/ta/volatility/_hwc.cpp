@@ -24,7 +24,7 @@ const IndicatorDecl kHwc{
           "- Bottom = HWMA - Multiplier * StDt",
           "- StDt[i] = Sqrt(Var[i-1])",
           "- Var[i] = (1-nd) * Var[i-1] + nd * (Price[i-1] - HWMA[i-1]) * (Price[i-1] - HWMA[i-1])"},
-         {help::kDf, ":param str column: 입력 컬럼의 이름 문자열. 디폴트 \"CLOSE\"",
+         {help::kDf, help::kColumnClose,
           ":param float na: 홀트-윈터 이동평균 계수. 디폴트 0.2", ":param float nb: 홀트-윈터 이동평균 계수. 디폴트 0.1",
           ":param float nc: 홀트-윈터 이동평균 계수. 디폴트 0.1", ":param float nd: 홀트-윈터 이동평균 계수. 디폴트 0.1",
           ":param float scaler: 홀트-윈터 이동평균의 multiplier 계수. 디폴트 1"}}

@@ -11,7 +11,7 @@ const IndicatorDecl kKc{
     {param::columns({"HIGH", "LOW", "CLOSE"}), param::integer("length", 20), param::number("scalar", 2.0)},
     Help{"켈트너 채널 (Keltner Channels). 볼린저 밴드와 유사한 변동성 지표.",
          {},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 구간. 디폴트 20", ":param float scalar: 채널 폭의 배수. 디폴트 2.0"}}
         .with_inplace(help::inplace_named())
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.kc(df)",

@@ -11,7 +11,7 @@ const IndicatorDecl kMassi{
     {param::columns({"HIGH", "LOW"}), param::integer("fast", 9), param::integer("slow", 25)},
     Help{"Mass Index (MASSI)",
          {"비방향성 변동성 지표"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int fast: 단기구간 인수. 디폴트 9.", ":param int slow: 장기구간 인수. 디폴트 25."}}
         .with_inplace(help::inplace_named())
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.massi(df)", ">>> df2.MASSI_9_25"})};

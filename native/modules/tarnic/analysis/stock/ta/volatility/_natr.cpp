@@ -11,7 +11,7 @@ const IndicatorDecl kNatr{
     {param::columns({"HIGH", "LOW", "CLOSE"}), param::integer("length", 20), param::integer("drift", 1)},
     Help{"NATR (Normailized Average True Range)",
          {"ATR을 종가로 정규화한 지표", "- NATR = (100 / close) * ATR(high, low, close)"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 구간. 디폴트 20", ":param int drift: 차분구간. 디폴트 1"}}
         .with_inplace(help::inplace_named())
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.natr(df)", ">>> df2.NATR_20"})};

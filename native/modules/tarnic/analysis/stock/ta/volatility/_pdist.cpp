@@ -13,7 +13,7 @@ const IndicatorDecl kPdist{
          {"가격의 움직임을 측정하는 변동성 지표",
           "- PDIST = 2(high - low) - ABS(close - open) + ABS(open - close[drift])"},
          {help::kDf,
-          ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"OPEN\", \"HIGH\", \"LOW\", \"CLOSE\"]",
+          help::kColumnsWithDefault,
           ":param int drift: 차분구간. 디폴트 1"}}
         .with_inplace(help::inplace_named())
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.pdist(df)", ">>> df2.PDIST"})};

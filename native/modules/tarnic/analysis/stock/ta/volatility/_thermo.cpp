@@ -15,7 +15,7 @@ const IndicatorDecl kThermo{
           "- THERMOma = EMA(THERMO, length)",
           "- THERMOl = THERMO < THERMOma * long 이면 1, 아니면 0",
           "- THERMOs = THERMO > THERMOma * short 이면 1, 아니면 0"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int length: 이동평균 구간. 디폴트 20", ":param int drift: 차분구간. 디폴트 1",
           ":param float long: long 신호 계수. 디폴트 2.0", ":param float short: short 신호 계수. 디폴트 0.5"}}
         .with_inplace(help::inplace_named())

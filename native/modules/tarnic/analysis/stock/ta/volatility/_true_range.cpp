@@ -12,7 +12,7 @@ const IndicatorDecl kTrueRange{
     Help{"True Range. 가장 단순한 변동성 지표.",
          {"- ABS = Absolute Value", "- prev_close = close.shift(drift)",
           "- TRUE_RANGE = MAX(ABS([high - low, high - prev_close, low - prev_close]))"},
-         {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\"]",
+         {help::kDf, help::kColumnsWithDefault,
           ":param int drift: 차분구간. 디폴트 1"}}
         .with_inplace(help::inplace_named())
         .with_example({help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.true_range(df)",

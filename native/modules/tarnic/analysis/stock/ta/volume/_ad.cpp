@@ -11,7 +11,7 @@ const IndicatorDecl kAd{
     {param::columns({"HIGH", "LOW", "CLOSE", "VOLUME", "OPEN"})},
     {"매집/분산 지표 (Accumulation/Distribution)",
      {"종가를 고가 및 저가와 비교하고 거래량으로 누적하여 투자 자금의 누적 유입과 유출을 반영하는 거래량 기반 지표"},
-     {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\", \"VOLUME\", \"OPEN\"]"},
+     {help::kDf, help::kColumnsWithDefault},
      {},
      help::kReturn,
      {help::kExampleImportTn, help::kExampleLoadYear, ">>> df2 = tn.ad(df)", ">>> df2.ADo",

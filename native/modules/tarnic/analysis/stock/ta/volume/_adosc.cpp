@@ -12,7 +12,7 @@ const IndicatorDecl kAdosc{
      param::integer("slow", 26)},
     {"매집/분산 오실레이터 (Accumulation/Distribution Oscillator) 또는 Chaikin 오실레이터",
      {"매집/분산 지표를 바탕으로 만든 오실레이터"},
-     {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\", \"VOLUME\", \"OPEN\"]",
+     {help::kDf, help::kColumnsWithDefault,
       ":param int fast: 단기 구간 인수. 디폴트 12",
       ":param int slow: 장기 구간 인수. 디폴트 26"},
      {},

@@ -11,7 +11,7 @@ const IndicatorDecl kCmf{
     {param::columns({"HIGH", "LOW", "CLOSE", "VOLUME", "OPEN"}), param::integer("length", 20)},
     {"Chaikin 자금흐름 (Money Flow) 지표",
      {"일정 기간 동안의 자금 흐름의 양을 측정하는 지표"},
-     {help::kDf, ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트. 디폴트 [\"HIGH\", \"LOW\", \"CLOSE\", \"VOLUME\", \"OPEN\"]",
+     {help::kDf, help::kColumnsWithDefault,
       ":param int length: 기간 인수. 디폴트 20"},
      {},
      help::kReturn,
