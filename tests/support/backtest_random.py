@@ -1,4 +1,5 @@
-"""Synthetic prices, stand-in platform functions and random orders for backtest tests.
+"""Synthetic prices, stand-ins for the functions the backtest imports, and random orders for backtest
+tests.
 
 The engine tests run the native backtest and the reference model of
 `tests.support.reference_backtest` on the same synthetic stock and the same
@@ -22,7 +23,7 @@ _KOREA = dt.timezone(dt.timedelta(hours=9))
 
 
 # ---------------------------------------------------------------------------
-# Stand-ins for the package's platform functions
+# Stand-ins for the package functions the backtest imports
 # ---------------------------------------------------------------------------
 
 

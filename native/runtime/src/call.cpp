@@ -122,6 +122,18 @@ Ref dict() { return check(PyDict_New()); }
 bool truth(H obj) { return check_int(PyObject_IsTrue(obj.p)) != 0; }
 bool is_none(H obj) { return obj.p == Py_None; }
 bool equals(H a, H b) { return check_int(PyObject_RichCompareBool(a.p, b.p, Py_EQ)) != 0; }
+Ref compare(H a, H b, int op) { return check(PyObject_RichCompare(a.p, b.p, op)); }
+bool is_instance(H obj, H cls) { return check_int(PyObject_IsInstance(obj.p, cls.p)) == 1; }
+bool contains(H container, H item) { return check_int(PySequence_Contains(container.p, item.p)) == 1; }
+bool has_column(H df, const char* name) {
+  static const Name n_columns("columns");
+  return contains(attr(df, n_columns), str(name));
+}
+Py_ssize_t length(H obj) {
+  const Py_ssize_t n = PyObject_Length(obj.p);
+  if (n < 0) throw ErrorAlreadySet{};
+  return n;
+}
 Ref repr(H obj) { return check(PyObject_Repr(obj.p)); }
 Ref to_str(H obj) { return check(PyObject_Str(obj.p)); }
 const char* utf8(H text) {

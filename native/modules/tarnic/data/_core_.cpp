@@ -25,9 +25,8 @@ const Name n_API_URL("API_URL"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_READ_TI
     n_dt("dt"), n_strftime("strftime"), n_str("str"), n_pad("pad"), n_fillchar("fillchar"),
     n_time("time"), n_datetime("datetime"), n_is_string_dtype("is_string_dtype"),
     n_is_integer_dtype("is_integer_dtype"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"),
-    n_dropna("dropna"), n_map("map"), n_all("all"), n_copy("copy"), n_hostname("hostname"),
-    n_scheme("scheme"), n_path("path"), n_query("query"), n_fragment("fragment"), n_urlsplit("urlsplit"),
-    n_netloc("netloc"), n_username("username"), n_password("password"), n_ip_address("ip_address"),
+    n_dropna("dropna"), n_hostname("hostname"), n_scheme("scheme"), n_path("path"), n_query("query"),
+    n_fragment("fragment"), n_urlsplit("urlsplit"), n_username("username"), n_password("password"), n_ip_address("ip_address"),
     n_is_loopback("is_loopback"), n_allow_redirects("allow_redirects");
 
 // Raises `type(*args)` as it is, so that Exception(None) keeps None as its single argument.
@@ -184,7 +183,6 @@ struct Entry {
 };
 
 bool is_text_column(Frame& f, PyObject* column) {
-  static const Name n_isinstance("isinstance");
   if (!truth(call(f.global(n_is_string_dtype), {column}))) return false;
   // An object column counts as text only when every present value is a str: integers in an
   // object column must not be parsed as nanoseconds since 1970.
@@ -206,11 +204,6 @@ Ref parse_dates(Frame& f, H texts) { return call(attr(f.global(n_pd), n_to_datet
 
 Ref parse_dates_with_format(Frame& f, H texts, const char* fmt) {
   return call(attr(f.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
-}
-
-bool has_column(PyObject* df, const char* name) {
-  Ref cols = attr(df, n_columns);
-  return check_int(PySequence_Contains(cols.get(), str(name).get())) == 1;
 }
 
 // The DATE column parsed as dates: text as it is, anything else through its text form.

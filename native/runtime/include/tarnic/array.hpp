@@ -19,13 +19,39 @@ constexpr const char* formats_of() {
   else if constexpr (std::is_same_v<T, int64_t>) return "lq";
   else if constexpr (std::is_same_v<T, bool>) return "?";
   else if constexpr (std::is_same_v<T, int8_t>) return "b";
+  else if constexpr (std::is_same_v<T, PyObject*>) return "O";
+  else static_assert(sizeof(T) == 0, "unsupported element type");
+}
+template <class T>
+constexpr const char* dtype_of() {
+  if constexpr (std::is_same_v<T, double>) return "float64";
+  else if constexpr (std::is_same_v<T, int64_t>) return "int64";
+  else if constexpr (std::is_same_v<T, bool>) return "bool";
+  else if constexpr (std::is_same_v<T, int8_t>) return "int8";
+  else if constexpr (std::is_same_v<T, PyObject*>) return "object";
   else static_assert(sizeof(T) == 0, "unsupported element type");
 }
 }  // namespace detail
 
-// A column as a numpy array of a given dtype ("int64", "float64", "bool"); datetime64 columns
-// come as their int64 nanosecond values. No copy where pandas can give a view.
-Ref column_array(H series, const char* dtype);
+// The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
+// pandas can give a view; an extension array as numpy.asarray gives it).
+Ref frame_column(H df, Py_ssize_t pos);
+// The same for the column `name`; a missing column raises pandas' KeyError.
+Ref frame_column(H df, const char* name);
+
+// `values` (a Series, a numpy or an extension array) as a C-contiguous numpy array of `dtype`
+// ("int64", "float64", "bool", "object", ...) holding exactly `rows` values, else ValueError
+// naming the column `label`. datetime64 values asked for as "int64" come as nanoseconds, whatever
+// their unit. No copy where the values already are such an array.
+Ref column_array(H values, const char* dtype, Py_ssize_t rows, const char* label);
+
+// ValueError naming the column `label` unless `values` holds exactly `rows` values.
+void check_rows(H values, Py_ssize_t rows, const char* label);
+
+// The one-character dtype kind of `values` (values.dtype.kind), type-checked.
+char dtype_kind(H values);
+// values.tolist(), which must be a list.
+Ref tolist(H values);
 // numpy.empty(n, dtype)
 Ref new_array(Py_ssize_t n, const char* dtype);
 
@@ -64,10 +90,11 @@ using ArrayView = BasicArrayView<T, false>;
 template <class T>
 using MutableArrayView = BasicArrayView<T, true>;
 
-// Reads a frame column or Series as a read-only typed view.
+// A column as a read-only typed view of exactly `rows` values (see column_array). An object view
+// borrows its items from the array the view keeps alive.
 template <class T>
-ArrayView<T> read_column(H series, const char* dtype) {
-  return ArrayView<T>(column_array(series, dtype));
+ArrayView<T> read_column(H values, Py_ssize_t rows, const char* label) {
+  return ArrayView<T>(column_array(values, detail::dtype_of<T>(), rows, label));
 }
 
 }  // namespace tarnic
