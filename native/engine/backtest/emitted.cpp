@@ -11,9 +11,13 @@ namespace {
 const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes");
 
 // The attribute, or null when it cannot be read (the error cleared): any doubt counts as a change.
+// Interrupts and exits (BaseException outside Exception) still reach the caller.
 Ref attr_or_null(PyObject* obj, const Name& name) {
   PyObject* v = PyObject_GetAttr(obj, name.get());
-  if (!v) PyErr_Clear();
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+  }
   return Ref::steal(v);
 }
 

@@ -73,7 +73,7 @@ void Module::star_import(const char* module) {
     names = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
       PyObject* k = PyList_GET_ITEM(keys.get(), i);
-      if (PyUnicode_Check(k) && PyUnicode_READ_CHAR(k, 0) != '_')
+      if (PyUnicode_Check(k) && (PyUnicode_GET_LENGTH(k) == 0 || PyUnicode_READ_CHAR(k, 0) != '_'))
         check_int(PyList_Append(names.get(), k));
     }
   }
