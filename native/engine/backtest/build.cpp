@@ -9,6 +9,8 @@ namespace tarnic::backtest {
 
 namespace {
 
+using Arrays = Emitted::Arrays;
+
 const Name n_astype("astype"), n_concat("concat"), n_ignore_index("ignore_index"), n_view("view"),
     n_reshape("reshape");
 
@@ -36,6 +38,31 @@ bool all_exact_str(const std::vector<uint32_t>& ids, const Symbols& symbols) {
 void symbol_as_text(const Ref& frame) {
   set_item(frame, "SYMBOL", method(item(frame, "SYMBOL"), n_astype, {str("string")}));
 }
+
+// The positions of the columns that are not int64: DATE, SYMBOL and the one of another kind
+// (AVG_PRICE or NOT_DELETE).
+struct OtherColumns {
+  int date, symbol, other;
+};
+
+// A frame of either schema from its column arrays (Emitted::Arrays) and the array of its column
+// of another kind.
+template <class IntPositions>
+Ref assemble(Pandas& pd, const Ref& columns, const Emitted::Arrays& arrays, const Ref& other,
+             OtherColumns positions, const IntPositions& int_positions, bool all_str, Ref* mgr) {
+  const Py_ssize_t n = length(arrays.dates_i8);
+  std::vector<Pandas::Block> blocks;
+  blocks.push_back(pd.column_block(method(arrays.dates_i8, n_view, {str("M8[ns]")}), positions.date, true));
+  blocks.push_back({pd.string_array(arrays.objects, all_str), positions_list({positions.symbol}), true});
+  Ref ints = method(arrays.ints, n_reshape, {integer(IntPositions::size()), check(PyLong_FromSsize_t(n))});
+  blocks.push_back({ints, positions_list(int_positions), false});
+  blocks.push_back(pd.column_block(other, positions.other, false));
+  return pd.frame_from_blocks(columns, n, blocks, mgr);
+}
+
+// Whether a built frame can be compared later without reading it: built from its blocks, with
+// plain str codes in a python-backed string array.
+bool checkable(Pandas& pd, bool all_str) { return pd.has_internals() && all_str && pd.python_strings(); }
 
 }  // namespace
 
@@ -82,24 +109,12 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
   Ref floats = new_array(n, "float64");
   if (n) std::memcpy(MutableArrayView<double>(floats).data(), rows.avg_price.data(), sizeof(double) * static_cast<size_t>(n));
 
+  const Arrays arrays{dates_i8, objects, ints_flat, floats, Ref()};
   const bool all_str = all_exact_str(rows.symbol, symbols);
-  Ref n_obj = check(PyLong_FromSsize_t(n));
-  Ref dates_m8 = method(dates_i8, n_view, {str("M8[ns]")});
-  Ref strings = pd.string_array(objects, all_str);
-  Ref ints = method(ints_flat, n_reshape, {integer(kResultInts), n_obj});
-
-  std::vector<Pandas::Block> blocks;
-  blocks.push_back(pd.column_block(dates_m8, R_DATE, true));
-  blocks.push_back({strings, positions_list({R_SYMBOL}), true});
-  blocks.push_back({ints, positions_list(kResultIntColumns), false});
-  blocks.push_back(pd.column_block(floats, R_AVG_PRICE, false));
   Ref mgr;
-  Ref frame = pd.frame_from_blocks(pd.result_columns(), n, blocks, &mgr);
-
-  if (emitted) {
-    const bool checkable = pd.has_internals() && all_str && pd.python_strings();
-    emitted->remember(frame, checkable ? mgr : Ref(), {dates_i8, objects, ints_flat, floats, Ref()});
-  }
+  Ref frame = assemble(pd, pd.result_columns(), arrays, floats, {R_DATE, R_SYMBOL, R_AVG_PRICE}, kResultIntColumns,
+                       all_str, &mgr);
+  if (emitted) emitted->remember(frame, checkable(pd, all_str) ? mgr : Ref(), arrays);
   return frame;
 }
 
@@ -131,27 +146,17 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Pa
   fill_objects(objects, ids, symbols);
   const bool all_str = all_exact_str(ids, symbols);
 
-  Ref n_obj = check(PyLong_FromSsize_t(n));
-  Ref dates_m8 = method(dates_i8, n_view, {str("M8[ns]")});
-  Ref strings = pd.string_array(objects, all_str);
-  Ref ints = method(ints_flat, n_reshape, {integer(kPositionInts), n_obj});
-  std::vector<Pandas::Block> blocks;
-  blocks.push_back(pd.column_block(dates_m8, P_DATE, true));
-  blocks.push_back({strings, positions_list({P_SYMBOL}), true});
-  blocks.push_back({ints, positions_list(kPositionIntColumns), false});
-  blocks.push_back(pd.column_block(flags, P_NOT_DELETE, false));
+  const Arrays arrays{dates_i8, objects, ints_flat, Ref(), flags};
   Ref mgr;
-  Ref frame = pd.frame_from_blocks(pd.position_columns(), n, blocks, &mgr);
+  Ref frame = assemble(pd, pd.position_columns(), arrays, flags, {P_DATE, P_SYMBOL, P_NOT_DELETE},
+                       kPositionIntColumns, all_str, &mgr);
   if (dtypes.dtypes) {
     frame = method(frame, n_astype, {dtypes.dtypes});
     symbol_as_text(frame);
     if (emitted) emitted->remember(frame, Ref(), {});
     return frame;
   }
-  if (emitted) {
-    const bool checkable = pd.has_internals() && all_str && pd.python_strings();
-    emitted->remember(frame, checkable ? mgr : Ref(), {dates_i8, objects, ints_flat, Ref(), flags});
-  }
+  if (emitted) emitted->remember(frame, checkable(pd, all_str) ? mgr : Ref(), arrays);
   return frame;
 }
 

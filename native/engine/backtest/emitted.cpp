@@ -58,18 +58,21 @@ void Emitted::remember(const Ref& built, const Ref& mgr, Arrays arrays) {
   checkable_ = true;
 }
 
+bool Emitted::intact(size_t n, int ints, const Ref& other) const {
+  if (!valid || !checkable_ || !same_structure(frame.get(), mgr_, blocks_, columns_, index_)) return false;
+  const Py_ssize_t rows = static_cast<Py_ssize_t>(n);
+  return length(arrays_.dates_i8) == rows && length(arrays_.objects) == rows && length(arrays_.ints) == rows * ints &&
+         length(other) == rows;
+}
+
 bool Emitted::unchanged_result(const ResultBook& book, const Symbols& symbols) const {
-  if (!valid || !checkable_ || book.carried) return false;
-  if (!same_structure(frame.get(), mgr_, blocks_, columns_, index_)) return false;
   const Ledger& rows = book.rows;
   const size_t n = rows.size();
+  if (book.carried || !intact(n, kResultInts, arrays_.floats)) return false;
   ArrayView<int64_t> d(arrays_.dates_i8);
   ArrayView<int64_t> v(arrays_.ints);
   ArrayView<double> f(arrays_.floats);
-  if (static_cast<size_t>(d.size()) != n || static_cast<size_t>(v.size()) != n * kResultInts ||
-      static_cast<size_t>(f.size()) != n)
-    return false;
-  if (n == 0) return same_objects(arrays_.objects, rows.symbol, symbols);
+  if (n == 0) return true;
   if (std::memcmp(d.data(), rows.date.data(), n * sizeof(int64_t)) != 0) return false;
   for (int k = 0; k < kResultInts; ++k)
     if (std::memcmp(v.data() + k * n, rows.ints[k].data(), n * sizeof(int64_t)) != 0) return false;
@@ -78,15 +81,11 @@ bool Emitted::unchanged_result(const ResultBook& book, const Symbols& symbols) c
 }
 
 bool Emitted::unchanged_position(const std::vector<Parcel>& parcels, const Symbols& symbols) const {
-  if (!valid || !checkable_) return false;
-  if (!same_structure(frame.get(), mgr_, blocks_, columns_, index_)) return false;
   const size_t n = parcels.size();
+  if (!intact(n, kPositionInts, arrays_.bools)) return false;
   ArrayView<int64_t> d(arrays_.dates_i8);
   ArrayView<int64_t> v(arrays_.ints);
   ArrayView<bool> f(arrays_.bools);
-  if (static_cast<size_t>(d.size()) != n || static_cast<size_t>(v.size()) != n * kPositionInts ||
-      static_cast<size_t>(f.size()) != n)
-    return false;
   std::vector<uint32_t> ids(n);
   for (size_t i = 0; i < n; ++i) {
     const Parcel& p = parcels[i];

@@ -28,6 +28,10 @@ class Emitted {
   void clear();
 
  private:
+  // The frame still stands on what it was built with, and its arrays hold `n` rows of `ints`
+  // int64 columns and one column `other`.
+  bool intact(size_t n, int ints, const Ref& other) const;
+
   Ref mgr_, blocks_, columns_, index_;
   Arrays arrays_;
   bool checkable_ = false;

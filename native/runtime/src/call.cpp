@@ -93,23 +93,25 @@ Ref floating(double v) { return check(PyFloat_FromDouble(v)); }
 Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 Ref none() { return Ref::borrow(Py_None); }
 
-Ref tuple(std::initializer_list<H> items) {
-  Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+namespace {
+// `seq`, made empty of the items' size, filled with new references to them.
+Ref filled(Ref seq, std::initializer_list<H> items, void (*set)(PyObject*, Py_ssize_t, PyObject*)) {
   Py_ssize_t i = 0;
   for (const H& h : items) {
     Py_INCREF(h.p);
-    PyTuple_SET_ITEM(t.get(), i++, h.p);
+    set(seq.get(), i++, h.p);
   }
-  return t;
+  return seq;
+}
+}  // namespace
+
+Ref tuple(std::initializer_list<H> items) {
+  return filled(check(PyTuple_New(static_cast<Py_ssize_t>(items.size()))), items,
+                [](PyObject* t, Py_ssize_t i, PyObject* v) { PyTuple_SET_ITEM(t, i, v); });
 }
 Ref list(std::initializer_list<H> items) {
-  Ref l = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  Py_ssize_t i = 0;
-  for (const H& h : items) {
-    Py_INCREF(h.p);
-    PyList_SET_ITEM(l.get(), i++, h.p);
-  }
-  return l;
+  return filled(check(PyList_New(static_cast<Py_ssize_t>(items.size()))), items,
+                [](PyObject* l, Py_ssize_t i, PyObject* v) { PyList_SET_ITEM(l, i, v); });
 }
 Ref list_of_str(std::initializer_list<const char*> items) {
   Ref l = check(PyList_New(static_cast<Py_ssize_t>(items.size())));

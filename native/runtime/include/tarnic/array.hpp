@@ -13,24 +13,16 @@ namespace detail {
 // `formats`; throws TypeError otherwise.
 void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t itemsize,
                     const char* formats);
+// The buffer format characters and the numpy dtype of an element type.
 template <class T>
-constexpr const char* formats_of() {
-  if constexpr (std::is_same_v<T, double>) return "d";
-  else if constexpr (std::is_same_v<T, int64_t>) return "lq";
-  else if constexpr (std::is_same_v<T, bool>) return "?";
-  else if constexpr (std::is_same_v<T, int8_t>) return "b";
-  else if constexpr (std::is_same_v<T, PyObject*>) return "O";
-  else static_assert(sizeof(T) == 0, "unsupported element type");
-}
-template <class T>
-constexpr const char* dtype_of() {
-  if constexpr (std::is_same_v<T, double>) return "float64";
-  else if constexpr (std::is_same_v<T, int64_t>) return "int64";
-  else if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, int8_t>) return "int8";
-  else if constexpr (std::is_same_v<T, PyObject*>) return "object";
-  else static_assert(sizeof(T) == 0, "unsupported element type");
-}
+struct Element {
+  static_assert(sizeof(T) == 0, "unsupported element type");
+};
+template <> struct Element<double> { static constexpr const char* formats = "d", *dtype = "float64"; };
+template <> struct Element<int64_t> { static constexpr const char* formats = "lq", *dtype = "int64"; };
+template <> struct Element<bool> { static constexpr const char* formats = "?", *dtype = "bool"; };
+template <> struct Element<int8_t> { static constexpr const char* formats = "b", *dtype = "int8"; };
+template <> struct Element<PyObject*> { static constexpr const char* formats = "O", *dtype = "object"; };
 }  // namespace detail
 
 // The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
@@ -67,7 +59,7 @@ class BasicArrayView {
     detail::acquire_buffer(owner_.get(), &view_,
                            Writable ? (PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS)
                                     : (PyBUF_FORMAT | PyBUF_C_CONTIGUOUS),
-                           sizeof(T), detail::formats_of<T>());
+                           sizeof(T), detail::Element<T>::formats);
     held_ = true;
   }
   BasicArrayView(const BasicArrayView&) = delete;
@@ -94,7 +86,7 @@ using MutableArrayView = BasicArrayView<T, true>;
 // borrows its items from the array the view keeps alive.
 template <class T>
 ArrayView<T> read_column(H values, Py_ssize_t rows, const char* label) {
-  return ArrayView<T>(column_array(values, detail::dtype_of<T>(), rows, label));
+  return ArrayView<T>(column_array(values, detail::Element<T>::dtype, rows, label));
 }
 
 }  // namespace tarnic

@@ -1,14 +1,26 @@
 // The declarations of the module's functions and the module body.
 #include "solvane.hpp"
 
+// Help lines of the parameters that the update and the run share.
+#define SOLVANE_DOC_COSTS \
+    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용. 디폴트는 False\n" \
+    "    :param float broker_fee_percent: 증권사 수수료율(%). 디폴트는 BACKTEST_BROKER_FEE_PERCENT\n" \
+    "    :param float exchange_fee_percent: 유관기관 수수료율(%). 디폴트는 BACKTEST_EXCHANGE_FEE_PERCENT\n" \
+    "    :param float trade_tax_percent: 매도시 증권거래세율(%). 디폴트는 BACKTEST_TRADE_TAX_PERCENT\n" \
+    "    :param int slippage_tick: 슬리피지 호가단위 수. 디폴트는 BACKTEST_SLIPPAGE_TICK\n"
+
+#define SOLVANE_DOC_LOGGING \
+    "    :param bool use_notadj: True이면 수정전 종가(CLOSE_NOTADJ)로 매매 및 평가. 디폴트는 False\n" \
+    "    :param Optional[logging.Logger] logger: 로거. None이면 logname, logpath, loglevel로 만든 로거\n" \
+    "    :param Optional[str] logname: 새 로거의 이름. None이면 \"Tarnic\"\n" \
+    "    :param Optional[str] logpath: 새 로거의 로그 파일 경로. None이면 파일에 기록하지 않음\n" \
+    "    :param Optional[int] loglevel: 새 로거의 로그 레벨. None이면 logging.INFO\n" \
+    "    :param Optional[bool] return_logger: True이면 로거도 반환. 디폴트는 False\n"
+
 namespace tarnic::solvane {
 
-const FunctionDecl kOneDayDecl{
-    "_backtest_update_stock_daily",
-    param_table<one_day::kCount>(one_day::params),
-    "tuple[pd.DataFrame, pd.DataFrame]",
-    nullptr,
-    one_day_body};
+const FunctionDecl kOneDayDecl{"_backtest_update_stock_daily", param_table<one_day::kCount>(one_day::params),
+                               "tuple[pd.DataFrame, pd.DataFrame]", nullptr, one_day_body};
 
 constexpr const char* kUpdateDoc =
     "\n"
@@ -24,17 +36,8 @@ constexpr const char* kUpdateDoc =
     "    :param Optional[pd.DataFrame] df_position: 이전 날짜까지의 포지션 정보 데이터프레임. None이면 빈 데이터프레임\n"
     "    :param int init_cash: 초기 현금. df_result에 행이 있으면 무시하고 df_result에서 구함. 디폴트는 0\n"
     "    :param bool trade_close: True이면 마지막 거래일에 주문수량을 무시하고 보유수량 전부 매도. 디폴트는 False\n"
-    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용. 디폴트는 False\n"
-    "    :param float broker_fee_percent: 증권사 수수료율(%). 디폴트는 BACKTEST_BROKER_FEE_PERCENT\n"
-    "    :param float exchange_fee_percent: 유관기관 수수료율(%). 디폴트는 BACKTEST_EXCHANGE_FEE_PERCENT\n"
-    "    :param float trade_tax_percent: 매도시 증권거래세율(%). 디폴트는 BACKTEST_TRADE_TAX_PERCENT\n"
-    "    :param int slippage_tick: 슬리피지 호가단위 수. 디폴트는 BACKTEST_SLIPPAGE_TICK\n"
-    "    :param bool use_notadj: True이면 수정전 종가(CLOSE_NOTADJ)로 매매 및 평가. 디폴트는 False\n"
-    "    :param Optional[logging.Logger] logger: 로거. None이면 logname, logpath, loglevel로 만든 로거\n"
-    "    :param Optional[str] logname: 새 로거의 이름. None이면 \"Tarnic\"\n"
-    "    :param Optional[str] logpath: 새 로거의 로그 파일 경로. None이면 파일에 기록하지 않음\n"
-    "    :param Optional[int] loglevel: 새 로거의 로그 레벨. None이면 logging.INFO\n"
-    "    :param Optional[bool] return_logger: True이면 로거도 반환. 디폴트는 False\n"
+    SOLVANE_DOC_COSTS
+    SOLVANE_DOC_LOGGING
     "    :return tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]:\n"
     "        업데이트된 백테스트 결과 데이터프레임과 포지션 정보 데이터프레임. return_logger가 True이면 로거 포함\n"
     "\n"
@@ -69,18 +72,9 @@ constexpr const char* kRunDoc =
     "        주문 함수를 쓸 때는 반드시 입력\n"
     "    :param int init_cash: 초기 현금. 디폴트는 0\n"
     "    :param bool close_on_end: True이면 마지막 거래일에 주문수량을 무시하고 보유수량 전부 매도. 디폴트는 False\n"
-    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용. 디폴트는 False\n"
-    "    :param float broker_fee_percent: 증권사 수수료율(%). 디폴트는 BACKTEST_BROKER_FEE_PERCENT\n"
-    "    :param float exchange_fee_percent: 유관기관 수수료율(%). 디폴트는 BACKTEST_EXCHANGE_FEE_PERCENT\n"
-    "    :param float trade_tax_percent: 매도시 증권거래세율(%). 디폴트는 BACKTEST_TRADE_TAX_PERCENT\n"
-    "    :param int slippage_tick: 슬리피지 호가단위 수. 디폴트는 BACKTEST_SLIPPAGE_TICK\n"
+    SOLVANE_DOC_COSTS
     "    :param bool return_position: True이면 포지션 정보 데이터프레임도 반환. 디폴트는 False\n"
-    "    :param bool use_notadj: True이면 수정전 종가(CLOSE_NOTADJ)로 매매 및 평가. 디폴트는 False\n"
-    "    :param Optional[logging.Logger] logger: 로거. None이면 logname, logpath, loglevel로 만든 로거\n"
-    "    :param Optional[str] logname: 새 로거의 이름. None이면 \"Tarnic\"\n"
-    "    :param Optional[str] logpath: 새 로거의 로그 파일 경로. None이면 파일에 기록하지 않음\n"
-    "    :param Optional[int] loglevel: 새 로거의 로그 레벨. None이면 logging.INFO\n"
-    "    :param Optional[bool] return_logger: True이면 로거도 반환. 디폴트는 False\n"
+    SOLVANE_DOC_LOGGING
     "    :return Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
     "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]:\n"
     "        백테스트 결과 데이터프레임. return_position이 True이면 포지션 정보 데이터프레임,\n"
@@ -164,19 +158,10 @@ const FunctionDecl kRunDecl{
     kRunDoc,
     run_body};
 
-const FunctionDecl kPlotDecl{
-    "backtest_plot_stock_daily",
-    param_table<plot::kCount>(plot::params),
-    "go.Figure",
-    nullptr,
-    plot_body};
-
-const FunctionDecl kStatsDecl{
-    "backtest_stats_stock_daily",
-    param_table<stats::kCount>(stats::params),
-    "pd.Series",
-    nullptr,
-    stats_body};
+const FunctionDecl kPlotDecl{"backtest_plot_stock_daily", param_table<plot::kCount>(plot::params), "go.Figure",
+                             nullptr, plot_body};
+const FunctionDecl kStatsDecl{"backtest_stats_stock_daily", param_table<stats::kCount>(stats::params), "pd.Series",
+                              nullptr, stats_body};
 
 namespace {
 

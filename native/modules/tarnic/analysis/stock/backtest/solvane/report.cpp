@@ -206,6 +206,18 @@ void add_trace(H fig, H trace, long row) {
   method(fig, r_add_trace, {trace}, {{r_row, integer(row)}, {r_col, integer(1)}});
 }
 
+// Markers of the trades of one side, at their fill prices.
+Ref trade_markers(H scatter, H date, H trade_price, H side, const char* name, const char* symbol, const char* color) {
+  return call_kw(scatter, {{"x", item(date, side)},
+                           {"y", item(trade_price, side)},
+                           {"mode", str("markers")},
+                           {"name", str(name)},
+                           {"marker", dict_of({{"symbol", str(symbol)},
+                                               {"color", str(color)},
+                                               {"size", integer(12)},
+                                               {"line", marker_outline()}})}});
+}
+
 Ref step_line(const char* color, bool dashed = false) {
   if (dashed) return dict_of({{"shape", str("hv")}, {"color", str(color)}, {"dash", str("dash")}});
   return dict_of({{"shape", str("hv")}, {"color", str(color)}});
@@ -308,26 +320,9 @@ Ref plot_body(Frame& f) {
 
     Ref qty = column(df_result, "QTY");
     Ref trade_price = column(df_result, "TRADE_PRICE");
-    Ref idx_buy = compare(qty, integer(0), Py_GT);
-    Ref idx_sell = compare(qty, integer(0), Py_LT);
-    Ref trace_buy = call_kw(scatter, {{"x", item(date, idx_buy)},
-                                      {"y", item(trade_price, idx_buy)},
-                                      {"mode", str("markers")},
-                                      {"name", str("매수")},
-                                      {"marker", dict_of({{"symbol", str("triangle-up")},
-                                                          {"color", str(kRed)},
-                                                          {"size", integer(12)},
-                                                          {"line", marker_outline()}})}});
-    add_trace(fig, trace_buy, 1);
-    Ref trace_sell = call_kw(scatter, {{"x", item(date, idx_sell)},
-                                       {"y", item(trade_price, idx_sell)},
-                                       {"mode", str("markers")},
-                                       {"name", str("매도")},
-                                       {"marker", dict_of({{"symbol", str("triangle-down")},
-                                                           {"color", str(kBlue)},
-                                                           {"size", integer(12)},
-                                                           {"line", marker_outline()}})}});
-    add_trace(fig, trace_sell, 1);
+    add_trace(fig, trade_markers(scatter, date, trade_price, compare(qty, integer(0), Py_GT), "매수", "triangle-up", kRed), 1);
+    add_trace(fig, trade_markers(scatter, date, trade_price, compare(qty, integer(0), Py_LT), "매도", "triangle-down", kBlue),
+              1);
 
     Ref trace_position = call_kw(scatter, {{"x", date},
                                            {"y", position},

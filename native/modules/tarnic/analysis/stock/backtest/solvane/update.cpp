@@ -299,6 +299,13 @@ int sign_of(PyObject* v) {
   return overflow ? overflow : (x > 0) - (x < 0);
 }
 
+// The (result, position) pair that a replaced function returned becomes the state of `w`.
+void take_frames(Working& w, const Ref& out) {
+  Ref pair[2];
+  unpack_exact(out.get(), pair, 2);
+  w.set_frames(pair[0], pair[1]);
+}
+
 // The prices from the last result day (or the target day alone) to the target day, each trading
 // day settled in turn; the order applies on the target day only.
 void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
@@ -377,9 +384,7 @@ void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& tar
                     {n_trade_tax_percent, s.trade_tax_percent},
                     {n_slippage_tick, s.slippage_tick},
                     {n_logger, s.logger}});
-    Ref pair[2];
-    unpack_exact(out.get(), pair, 2);
-    w.set_frames(pair[0], pair[1]);
+    take_frames(w, out);
   }
 }
 
@@ -498,9 +503,7 @@ void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject*
                     {n_slippage_tick, s.slippage_tick},
                     {n_use_notadj, s.use_notadj},
                     {n_logger, s.logger}});
-    Ref pair[2];
-    unpack_exact(out.get(), pair, 2);
-    w.set_frames(pair[0], pair[1]);
+    take_frames(w, out);
     return;
   }
   // The update's own steps, on the run's books. Its argument check of `order` comes first.
