@@ -232,7 +232,8 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   const int64_t unreal_profit = sub_i64(stock_value, hist_value);
   const int64_t total_value = add_i64(cf.cash, stock_value);
   const int64_t value_change = sub_i64(total_value, prev_total_value);
-  const int64_t highwatermark = last.has_row ? std::max(last.highwatermark, total_value) : std::max(init_cash, total_value);
+  const int64_t highwatermark =
+      last.has_row ? std::max(last.highwatermark, total_value) : std::max(init_cash, total_value);
   const int64_t drawdown = sub_i64(highwatermark, total_value);
   const int64_t profit = add_i64(prev_profit, value_change);
 

@@ -17,7 +17,8 @@ const Name n_astype("astype"), n_concat("concat"), n_ignore_index("ignore_index"
 // Fills an object array (as numpy.empty made it) with new references.
 void fill_objects(const Ref& array, const std::vector<uint32_t>& ids, const Symbols& symbols) {
   MutableArrayView<PyObject*> slots(array);
-  if (slots.size() != static_cast<Py_ssize_t>(ids.size())) raise_utf8(PyExc_SystemError, "object array of another size");
+  if (slots.size() != static_cast<Py_ssize_t>(ids.size()))
+    raise_utf8(PyExc_SystemError, "object array of another size");
   for (size_t i = 0; i < ids.size(); ++i) {
     PyObject* v = symbols.object(ids[i]);
     Py_INCREF(v);
@@ -104,10 +105,12 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
   Ref ints_flat = new_array(n * kResultInts, "int64");
   if (n) {
     MutableArrayView<int64_t> v(ints_flat);
-    for (int k = 0; k < kResultInts; ++k) std::memcpy(v.data() + static_cast<size_t>(k) * static_cast<size_t>(n), rows.ints[k].data(), bytes);
+    for (int k = 0; k < kResultInts; ++k)
+      std::memcpy(v.data() + static_cast<size_t>(k) * static_cast<size_t>(n), rows.ints[k].data(), bytes);
   }
   Ref floats = new_array(n, "float64");
-  if (n) std::memcpy(MutableArrayView<double>(floats).data(), rows.avg_price.data(), sizeof(double) * static_cast<size_t>(n));
+  if (n)
+    std::memcpy(MutableArrayView<double>(floats).data(), rows.avg_price.data(), sizeof(double) * static_cast<size_t>(n));
 
   const Arrays arrays{dates_i8, objects, ints_flat, floats, Ref()};
   const bool all_str = all_exact_str(rows.symbol, symbols);

@@ -101,7 +101,8 @@ Ref tolist(H values) {
     raise(PyExc_TypeError, "tolist() returned %.200s, not a list", Py_TYPE(list.get())->tp_name);
   // The caller walks the list while calling back into Python: a list that other code holds too
   // could change length under it.
-  if (!PyList_CheckExact(list.get()) || Py_REFCNT(list.get()) != 1) list = check(PyList_GetSlice(list.get(), 0, PY_SSIZE_T_MAX));
+  if (!PyList_CheckExact(list.get()) || Py_REFCNT(list.get()) != 1)
+    list = check(PyList_GetSlice(list.get(), 0, PY_SSIZE_T_MAX));
   return list;
 }
 

@@ -37,7 +37,8 @@ void check_ratio(PyObject* ratio) {
 Ref integer_column(PyObject* df_position, const Name& name) {
   Ref column = attr(df_position, name);
   const char kind = dtype_kind(column);
-  if (kind != 'i' && kind != 'u') raise_utf8(PyExc_TypeError, (std::string(name.c_str()) + " 열 형식이 정수가 아님").c_str());
+  if (kind != 'i' && kind != 'u')
+    raise_utf8(PyExc_TypeError, (std::string(name.c_str()) + " 열 형식이 정수가 아님").c_str());
   return column;
 }
 

@@ -295,7 +295,9 @@ Ref plot_body(Frame& f) {
     set_item(settings, "xaxis5", bottom_axis);
     set_item(settings, "yaxis", int_format);
     set_item(settings, "yaxis2",
-             dict_of({{"tickformat", str(",d")}, {"tick0", integer(0)}, {"dtick", holding_step(column(df_result, "POSITION"))}}));
+             dict_of({{"tickformat", str(",d")},
+                      {"tick0", integer(0)},
+                      {"dtick", holding_step(column(df_result, "POSITION"))}}));
     set_item(settings, "yaxis3", thousands_axis());
     set_item(settings, "yaxis4", thousands_axis());
     set_item(settings, "yaxis5", thousands_axis());
@@ -320,9 +322,9 @@ Ref plot_body(Frame& f) {
 
     Ref qty = column(df_result, "QTY");
     Ref trade_price = column(df_result, "TRADE_PRICE");
-    add_trace(fig, trade_markers(scatter, date, trade_price, compare(qty, integer(0), Py_GT), "매수", "triangle-up", kRed), 1);
-    add_trace(fig, trade_markers(scatter, date, trade_price, compare(qty, integer(0), Py_LT), "매도", "triangle-down", kBlue),
-              1);
+    Ref buys = compare(qty, integer(0), Py_GT), sells = compare(qty, integer(0), Py_LT);
+    add_trace(fig, trade_markers(scatter, date, trade_price, buys, "매수", "triangle-up", kRed), 1);
+    add_trace(fig, trade_markers(scatter, date, trade_price, sells, "매도", "triangle-down", kBlue), 1);
 
     Ref trace_position = call_kw(scatter, {{"x", date},
                                            {"y", position},

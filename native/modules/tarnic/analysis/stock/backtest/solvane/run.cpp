@@ -66,10 +66,12 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
   Ref weekday = attr(attr(dates, n_dt), n_dayofweek);
   if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value("주말인 날짜가 존재");
 
-  Ref start = is_none(start_date) ? order_date_text(f, dates, n_min, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
-                                  : Ref::borrow(start_date);
-  Ref end = is_none(end_date) ? order_date_text(f, dates, n_max, "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
-                              : Ref::borrow(end_date);
+  Ref start = is_none(start_date)
+                  ? order_date_text(f, dates, n_min, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+                  : Ref::borrow(start_date);
+  Ref end = is_none(end_date)
+                ? order_date_text(f, dates, n_max, "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+                : Ref::borrow(end_date);
 
   Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
   RunPrices prices(df_price, s.use_notadj);
@@ -82,7 +84,8 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
   Ref end_ts = item(close_iloc, integer(-1));
 
   Ref order_dates = item(df_order, "DATE");
-  Ref outside = check(PyNumber_Or(compare(order_dates, start_ts, Py_LT).get(), compare(order_dates, end_ts, Py_GT).get()));
+  Ref outside =
+      check(PyNumber_Or(compare(order_dates, start_ts, Py_LT).get(), compare(order_dates, end_ts, Py_GT).get()));
   df_order = item(df_order, check(PyNumber_Invert(outside.get())));
   Ref order_set = check(PySet_New(item(df_order, "DATE").get()));
   Ref close_set = check(PySet_New(close_dates.get()));

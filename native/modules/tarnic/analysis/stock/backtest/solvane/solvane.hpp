@@ -35,19 +35,19 @@ enum Arg : size_t {
   exchange_fee_percent, trade_tax_percent, slippage_tick, logger, kCount
 };
 inline const Param params[] = {{"date_dt", "dt.date"},
-                        {"symbol", "str", Check::Str},
-                        {"order", "int", Check::Int},
-                        {"price", "int", Check::Int},
-                        {"df_result", "pd.DataFrame"},
-                        {"df_position", "pd.DataFrame"},
-                        {"init_cash", "int", Check::Int},
-                        {"trade_close", "bool"},
-                        {"allow_loan", "bool"},
-                        {"broker_fee_percent", "float", Check::ToFloat},
-                        {"exchange_fee_percent", "float", Check::ToFloat},
-                        {"trade_tax_percent", "float", Check::ToFloat},
-                        {"slippage_tick", "int", Check::Int},
-                        {"logger", "logging.Logger"}};
+                               {"symbol", "str", Check::Str},
+                               {"order", "int", Check::Int},
+                               {"price", "int", Check::Int},
+                               {"df_result", "pd.DataFrame"},
+                               {"df_position", "pd.DataFrame"},
+                               {"init_cash", "int", Check::Int},
+                               {"trade_close", "bool"},
+                               {"allow_loan", "bool"},
+                               {"broker_fee_percent", "float", Check::ToFloat},
+                               {"exchange_fee_percent", "float", Check::ToFloat},
+                               {"trade_tax_percent", "float", Check::ToFloat},
+                               {"slippage_tick", "int", Check::Int},
+                               {"logger", "logging.Logger"}};
 }  // namespace one_day
 
 // The cost settings default to the module's constants as they stand at import; rates as floats,
@@ -64,23 +64,23 @@ enum Arg : size_t {
   return_logger, kCount
 };
 inline const Param params[] = {{"symbol", "str", Check::Str},
-                        {"order", "int", Check::Int, Default::integer(0)},
-                        {"date", "DATE_IN", Check::None, Default::none()},
-                        {"df_result", "Optional[pd.DataFrame]", Check::None, Default::none()},
-                        {"df_position", "Optional[pd.DataFrame]", Check::None, Default::none()},
-                        {"init_cash", "int", Check::Int, Default::integer(0)},
-                        {"trade_close", "bool", Check::None, Default::boolean(false)},
-                        {"allow_loan", "bool", Check::None, Default::boolean(false)},
-                        {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
-                        {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
-                        {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
-                        {"slippage_tick", "int", Check::Int, slippage_default()},
-                        {"use_notadj", "bool", Check::None, Default::boolean(false)},
-                        {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
-                        {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
-                        {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
-                        {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
-                        {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+                               {"order", "int", Check::Int, Default::integer(0)},
+                               {"date", "DATE_IN", Check::None, Default::none()},
+                               {"df_result", "Optional[pd.DataFrame]", Check::None, Default::none()},
+                               {"df_position", "Optional[pd.DataFrame]", Check::None, Default::none()},
+                               {"init_cash", "int", Check::Int, Default::integer(0)},
+                               {"trade_close", "bool", Check::None, Default::boolean(false)},
+                               {"allow_loan", "bool", Check::None, Default::boolean(false)},
+                               {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
+                               {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
+                               {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
+                               {"slippage_tick", "int", Check::Int, slippage_default()},
+                               {"use_notadj", "bool", Check::None, Default::boolean(false)},
+                               {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
+                               {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
+                               {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
+                               {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
+                               {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
 }  // namespace update
 
 namespace run {
