@@ -97,7 +97,7 @@ def _price_dtype(column):
 
 
 def install_fakes(monkeypatch, module, source):
-    """Point `module`'s platform names at the stand-ins and at `source`."""
+    """Point the names `module` imports at the stand-ins and at `source`."""
     monkeypatch.setattr(module, "daily_stock", source.daily_stock)
     monkeypatch.setattr(module, "_get_stock_symbols", source.get_stock_symbols)
     monkeypatch.setattr(module, "_date2dt", fake_date2dt)

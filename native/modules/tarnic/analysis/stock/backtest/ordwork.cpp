@@ -12,10 +12,9 @@ using namespace tarnic;
 
 namespace {
 
-const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_int("int"), n_copy("copy"),
-    n_astype("astype"), n_QTY("QTY"), n_FEE("FEE"),
-    n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"), n_columns("columns"),
-    n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
+const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_int("int"), n_copy("copy"), n_astype("astype"),
+    n_QTY("QTY"), n_FEE("FEE"), n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"),
+    n_columns("columns"), n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
 
 // Split and merge take the same two arguments.
 namespace corporate_action {
