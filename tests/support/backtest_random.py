@@ -300,3 +300,25 @@ def rows_position_frame(rows, symbol):
             "NOT_DELETE": np.ones(len(rows), dtype=bool),
         }
     )
+
+
+def frame_class_with_columns(**methods):
+    """A DataFrame subclass whose columns are Series with `methods` put in place (a `tolist` that
+    gives no list, say): frames that are not what they claim."""
+
+    class OddSeries(pd.Series):
+        @property
+        def _constructor(self):
+            return OddSeries
+
+    for name, method in methods.items():
+        setattr(OddSeries, name, method)
+
+    class OddFrame(pd.DataFrame):
+        _constructor_sliced = OddSeries
+
+        @property
+        def _constructor(self):
+            return OddFrame
+
+    return OddFrame

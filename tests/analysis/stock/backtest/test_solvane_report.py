@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from tarnic.analysis.stock.backtest.const import DF_RESULT_INFO
+from tests.support import backtest_random as br
 
 RED, BLUE, BLACK = "#DC143C", "#00008B", "#000000"
 
@@ -482,27 +483,7 @@ def test_holding_axis_has_a_whole_step_and_few_labels(report, top, step):
     assert type(lay.yaxis2.dtick) is int and top // step + 1 <= 11
 
 
-def sliced_frame_class(tolist):
-    """A frame whose columns are Series with another `tolist`."""
-
-    class OddSeries(pd.Series):
-        @property
-        def _constructor(self):
-            return OddSeries
-
-    OddSeries.tolist = tolist
-
-    class OddFrame(pd.DataFrame):
-        _constructor_sliced = OddSeries
-
-        @property
-        def _constructor(self):
-            return OddFrame
-
-    return OddFrame
-
-
 def test_a_column_whose_tolist_is_no_list_is_refused(report):
-    frame = sliced_frame_class(lambda self: tuple(pd.Series.tolist(self)))(result_frame())
+    frame = br.frame_class_with_columns(tolist=lambda self: tuple(pd.Series.tolist(self)))(result_frame())
     with pytest.raises(TypeError, match="tolist"):
         report.backtest_plot_stock_daily(frame)

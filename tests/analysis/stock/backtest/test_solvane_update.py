@@ -362,10 +362,8 @@ def test_frame_longer_than_its_columns_is_refused(source, log, monkeypatch, whic
 
 
 def test_a_frame_whose_columns_give_no_lists_is_refused(source, log):
-    from tests.analysis.stock.backtest.test_solvane_report import sliced_frame_class
-
     r, p = first(log=log)
-    odd = sliced_frame_class(lambda self: tuple(pd.Series.tolist(self)))
+    odd = br.frame_class_with_columns(tolist=lambda self: tuple(pd.Series.tolist(self)))
     with pytest.raises(TypeError, match="tolist"):
         update(SYM, 1, "2023-01-05", odd(r), p, log=log)
 
