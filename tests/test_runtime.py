@@ -3,6 +3,7 @@ keyword binding, defaults changed after load, recursion, garbage collection and 
 counts. Crashes are checked in a child interpreter so that a fault fails one test only."""
 import copy
 import gc
+import importlib
 import importlib.util
 import os
 import subprocess
@@ -127,6 +128,22 @@ def test_defaults_set_after_load(get_logger, defaults, message):
 def test_no_crash(code):
     result = run_child(code)
     assert result.returncode == 0 and result.stdout == "ok\n", result.stderr[-2000:]
+
+
+# ---- module bodies -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("names, error, message", [
+    (["np", 1], TypeError, "Item in tarnic.analysis.stock.backtest.const.__all__ must be str, not int"),
+    (["np\x00x"], AttributeError, None),  # the name as it is, not cut at the NUL
+])
+def test_star_import_takes_the_names_of_all_as_they_are(monkeypatch, names, error, message):
+    import tarnic.analysis.stock.backtest.const as const
+
+    monkeypatch.setattr(const, "__all__", names, raising=False)
+    monkeypatch.delitem(sys.modules, "tarnic.analysis.stock.backtest.ordwork")
+    with pytest.raises(error) as info:
+        importlib.import_module("tarnic.analysis.stock.backtest.ordwork")
+    assert message is None or str(info.value) == message
 
 
 # ---- object protocols ----------------------------------------------------------------------

@@ -227,6 +227,24 @@ def test_credentials_only_over_tls_or_loopback(monkeypatch, base):
         core.call_api(CODE_INFO)
 
 
+@pytest.mark.parametrize("part", ["scheme", "hostname"])
+def test_url_parts_that_are_no_text_are_refused(monkeypatch, part):
+    import urllib.parse
+
+    split = urllib.parse.urlsplit
+
+    def odd_split(url):
+        parts = split(url)
+        fields = {name: getattr(parts, name) for name in ["scheme", "hostname", "username", "password"]}
+        return types.SimpleNamespace(**{**fields, part: 1})
+
+    monkeypatch.setattr(urllib.parse, "urlsplit", odd_split)
+    monkeypatch.setattr(core, "API_URL", "http://localhost:1")
+    monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
+    with pytest.raises(TypeError, match="^Expected str, got int$"):
+        core.call_api(CODE_INFO)
+
+
 @pytest.mark.parametrize("creds, error, message", [
     (("a", "b", "c"), ValueError, "too many values to unpack (expected 2)"),
     (("a",), ValueError, "need more than 1 value to unpack"),

@@ -1,4 +1,5 @@
-"""Synthetic prices, stand-in platform functions and random orders for backtest tests.
+"""Synthetic prices, stand-ins for the functions the backtest imports, and random orders for backtest
+tests.
 
 The engine tests run the native backtest and the reference model of
 `tests.support.reference_backtest` on the same synthetic stock and the same
@@ -22,7 +23,7 @@ _KOREA = dt.timezone(dt.timedelta(hours=9))
 
 
 # ---------------------------------------------------------------------------
-# Stand-ins for the package's platform functions
+# Stand-ins for the package functions the backtest imports
 # ---------------------------------------------------------------------------
 
 
@@ -96,7 +97,7 @@ def _price_dtype(column):
 
 
 def install_fakes(monkeypatch, module, source):
-    """Point `module`'s platform names at the stand-ins and at `source`."""
+    """Point the names `module` imports at the stand-ins and at `source`."""
     monkeypatch.setattr(module, "daily_stock", source.daily_stock)
     monkeypatch.setattr(module, "_get_stock_symbols", source.get_stock_symbols)
     monkeypatch.setattr(module, "_date2dt", fake_date2dt)
@@ -299,3 +300,25 @@ def rows_position_frame(rows, symbol):
             "NOT_DELETE": np.ones(len(rows), dtype=bool),
         }
     )
+
+
+def frame_class_with_columns(**methods):
+    """A DataFrame subclass whose columns are Series with `methods` put in place (a `tolist` that
+    gives no list, say): frames that are not what they claim."""
+
+    class OddSeries(pd.Series):
+        @property
+        def _constructor(self):
+            return OddSeries
+
+    for name, method in methods.items():
+        setattr(OddSeries, name, method)
+
+    class OddFrame(pd.DataFrame):
+        _constructor_sliced = OddSeries
+
+        @property
+        def _constructor(self):
+            return OddFrame
+
+    return OddFrame

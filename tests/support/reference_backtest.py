@@ -565,6 +565,19 @@ def _backtest_update_stock_daily(
 # ---------------------------------------------------------------------------
 
 
+def _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent):
+    """The checks of the cost rates, before any work: each rate a number, and not below 0."""
+    for rate, name in [
+        (broker_fee_percent, "증권사 수수료율이"),
+        (exchange_fee_percent, "유관기관 수수료율이"),
+        (trade_tax_percent, "증권양도세율이"),
+    ]:
+        if math.isnan(rate):
+            raise ValueError(name + " 숫자가 아님")
+        if rate < 0:
+            raise ValueError(name + " 음수")
+
+
 @_native_args
 def backtest_update_stock_daily(
     symbol: str,
@@ -599,6 +612,7 @@ def backtest_update_stock_daily(
 
     if logger is None:
         logger = get_logger(logname, logpath, loglevel)
+    _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent)
 
     date_dt = _date2dt(date)
 
@@ -610,6 +624,8 @@ def backtest_update_stock_daily(
             raise TypeError("Expected %s, got %.200s" % ("int", _tp_name(type(init_cash))))
 
     if len(df_result) > 0:
+        if df_result["DATE"].isna().any():
+            raise ValueError("df_result의 DATE 열에 날짜가 없는 행이 있음")
         # the latest timestamp's date is the latest date, without a per-row conversion
         dt_last_result = pd.Timestamp(df_result["DATE"].max()).date()
         if dt_last_result >= date_dt:
@@ -688,6 +704,13 @@ def backtest_update_stock_daily(
 # Full run over a date range
 # ---------------------------------------------------------------------------
 
+def _order_date_text(date):
+    """The first or last order date as "%Y%m%d"; an order frame without any date has none."""
+    if pd.isna(date):
+        raise ValueError("주문 데이터프레임에 날짜가 없음: start_date와 end_date를 모두 입력해야 함")
+    return date.strftime("%Y%m%d")
+
+
 _ORDER_FUNC_PARAMS = [
     ("symbol", "order 함수의 첫번째 인수이름이 symbol 아님"),
     ("date", "order 함수의 두번째 인수이름이 date 아님"),
@@ -756,12 +779,7 @@ def backtest_stock_daily(
 
     if init_cash < 0:
         raise ValueError("초기 현금이 음수")
-    if broker_fee_percent < 0:
-        raise ValueError("증권사 수수료율이 음수")
-    if exchange_fee_percent < 0:
-        raise ValueError("유관기관 수수료율이 음수")
-    if trade_tax_percent < 0:
-        raise ValueError("증권양도세율이 음수")
+    _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent)
 
     df_result = EMPTY_DF_RESULT.copy()
     df_position = EMPTY_DF_POSITION.copy()
@@ -806,13 +824,13 @@ def backtest_stock_daily(
         if start_date is None:
             if not is_datetime64_ns_dtype(df_order["DATE"]):
                 raise ValueError("start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
-            start = df_order["DATE"].min().strftime("%Y%m%d")
+            start = _order_date_text(df_order["DATE"].min())
         else:
             start = start_date
         if end_date is None:
             if not is_datetime64_ns_dtype(df_order["DATE"]):
                 raise ValueError("end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
-            end = df_order["DATE"].max().strftime("%Y%m%d")
+            end = _order_date_text(df_order["DATE"].max())
         else:
             end = end_date
 

@@ -83,17 +83,18 @@ Kind numeric_kind(H series) {
   return Kind::Other;
 }
 
+// The values of `series` as an array of its kind, holding exactly `rows` values.
 template <class F>
-void with_values(H series, Kind kind, F&& f) {
+void with_values(H series, Kind kind, Py_ssize_t rows, const char* label, F&& f) {
   switch (kind) {
     case Kind::Signed:
-      f(ArrayView<int64_t>(column_array(series, "int64")));
+      f(read_column<int64_t>(series, rows, label));
       return;
     case Kind::Unsigned:
-      f(ArrayView<uint64_t>(column_array(series, "uint64")));
+      f(read_column<uint64_t>(series, rows, label));
       return;
     case Kind::Real:
-      f(ArrayView<double>(column_array(series, "float64")));
+      f(read_column<double>(series, rows, label));
       return;
     case Kind::Other:
       break;
@@ -111,11 +112,11 @@ std::vector<uint8_t> relate_numeric(H a, Kind ka, H b, Kind kb) {
   Ref index_b = attr(b, n_index);
   if (index_a.get() != index_b.get() && !truth(method(index_a, n_equals, {index_b}))) raise_unaligned();
 
+  const Py_ssize_t rows = length(index_a);
   std::vector<uint8_t> rel;
-  with_values(a, ka, [&](const auto& va) {
-    with_values(b, kb, [&](const auto& vb) {
-      if (va.size() != vb.size()) raise_unaligned();
-      rel.resize(static_cast<size_t>(va.size()));
+  with_values(a, ka, rows, "a", [&](const auto& va) {
+    with_values(b, kb, rows, "b", [&](const auto& vb) {
+      rel.resize(static_cast<size_t>(rows));
       const auto* pa = va.data();
       const auto* pb = vb.data();
       for (size_t i = 0; i < rel.size(); ++i) rel[i] = order(pa[i], pb[i]);

@@ -5,13 +5,29 @@
 
 namespace tarnic {
 
+namespace {
+
+const Name n_asarray("asarray"), n_ascontiguousarray("ascontiguousarray"), n_dtype("dtype"), n_kind("kind"),
+    n_view("view"), n_tolist("tolist"), n_empty("empty"), n_columns("columns"), n_get_loc("get_loc"),
+    n_get_column_array("_get_column_array"), n_iloc("iloc");
+
+bool c_contiguous(PyObject* array) {
+  Py_buffer view;
+  check_int(PyObject_GetBuffer(array, &view, PyBUF_STRIDES | PyBUF_FORMAT));
+  const bool contiguous = PyBuffer_IsContiguous(&view, 'C') == 1;
+  PyBuffer_Release(&view);
+  return contiguous;
+}
+
+}  // namespace
+
 namespace detail {
 void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t itemsize,
                     const char* formats) {
   check_int(PyObject_GetBuffer(array, view, flags));
   const char* fmt = view->format ? view->format : "B";
-  // Native byte order markers are allowed in front of the format character.
-  if (*fmt == '=' || *fmt == '@' || *fmt == '<') ++fmt;
+  // Byte order markers ("|": not applicable) are allowed in front of the format character.
+  if (*fmt == '=' || *fmt == '@' || *fmt == '<' || *fmt == '|') ++fmt;
   bool ok = view->ndim == 1 && view->itemsize == itemsize && fmt[0] && !fmt[1] &&
             std::strchr(formats, fmt[0]) != nullptr;
   if (!ok) {
@@ -24,30 +40,75 @@ void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t item
 }
 }  // namespace detail
 
-Ref column_array(H series, const char* dtype) {
-  static const Name n_to_numpy("to_numpy"), n_dtype("dtype"), n_copy("copy"), n_view("view"),
-      n_kind("kind"), n_ascontiguousarray("ascontiguousarray");
-  Ref values;
-  // datetime64 columns cannot be exported through the buffer protocol: take their int64 view.
-  Ref kind = attr(attr(series, n_dtype), n_kind);
-  if (std::strcmp(dtype, "int64") == 0 && PyUnicode_CompareWithASCIIString(kind.get(), "M") == 0) {
-    Ref arr = method(series, n_to_numpy, {}, {{n_copy, Py_False}});
-    Ref i8 = str("i8");
-    values = method(arr, n_view, {i8});
+Ref frame_column(H df, Py_ssize_t pos) {
+  Ref index = check(PyLong_FromSsize_t(pos));
+  PyObject* values = PyObject_CallMethodOneArg(df.p, n_get_column_array.get(), index.get());
+  Ref column;
+  if (values) {
+    column = Ref::steal(values);
   } else {
-    Ref dt = str(dtype);
-    values = method(series, n_to_numpy, {}, {{n_dtype, dt}, {n_copy, Py_False}});
+    // Not a pandas frame of the known shape: its public positional lookup.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), index});
+    column = item(attr(df, n_iloc), key);
+  }
+  return method(import_module("numpy"), n_asarray, {column});
+}
+
+Ref frame_column(H df, const char* name) {
+  Ref key = str(name);
+  Ref loc = method(attr(df, n_columns), n_get_loc, {key});
+  // A name given to several columns: the frame's own lookup (a frame, not a column).
+  if (!PyLong_CheckExact(loc.get())) return method(import_module("numpy"), n_asarray, {item(df, key)});
+  const Py_ssize_t pos = PyLong_AsSsize_t(loc.get());
+  if (pos == -1) check_no_error();
+  return frame_column(df, pos);
+}
+
+Ref column_array(H values, const char* dtype, Py_ssize_t rows, const char* label) {
+  Ref np = import_module("numpy");
+  Ref array;
+  if (std::strcmp(dtype, "int64") == 0 && dtype_kind(values) == 'M') {
+    // datetime64 columns cannot be exported through the buffer protocol: their int64 view, in ns.
+    array = method(np, n_asarray, {values}, {{n_dtype, str("datetime64[ns]")}});
+    array = method(array, n_view, {str("i8")});
+  } else {
+    array = method(np, n_asarray, {values}, {{n_dtype, str(dtype)}});
   }
   // A column of a sliced frame (df.iloc[::2]) is a strided view: readers need contiguous memory.
-  return method(import_module("numpy"), n_ascontiguousarray, {values});
+  if (!c_contiguous(array.get())) array = method(np, n_ascontiguousarray, {array});
+  check_rows(array, rows, label);
+  return array;
+}
+
+void check_rows(H values, Py_ssize_t rows, const char* label) {
+  const Py_ssize_t n = length(values);
+  if (n != rows)
+    raise(PyExc_ValueError, "column '%s' holds %zd values where the frame has %zd rows", label, n, rows);
+}
+
+char dtype_kind(H values) {
+  Ref kind = attr(attr(values, n_dtype), n_kind);
+  if (!PyUnicode_Check(kind.get()) || PyUnicode_GetLength(kind.get()) != 1 || PyUnicode_READ_CHAR(kind.get(), 0) > 0x7f)
+    raise(PyExc_TypeError, "dtype.kind must be one ASCII character, not %R", kind.get());
+  return static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
+}
+
+Ref tolist(H values) {
+  Ref list = method(values, n_tolist);
+  if (!PyList_Check(list.get()))
+    raise(PyExc_TypeError, "tolist() returned %.200s, not a list", Py_TYPE(list.get())->tp_name);
+  // The caller walks the list while calling back into Python: a list that other code holds too
+  // could change length under it.
+  if (!PyList_CheckExact(list.get()) || Py_REFCNT(list.get()) != 1)
+    list = check(PyList_GetSlice(list.get(), 0, PY_SSIZE_T_MAX));
+  return list;
 }
 
 Ref new_array(Py_ssize_t n, const char* dtype) {
-  static const Name n_empty("empty");
-  Ref np = import_module("numpy");
   Ref size = check(PyLong_FromSsize_t(n));
-  Ref dt = str(dtype);
-  return method(np, n_empty, {size, dt});
+  return method(import_module("numpy"), n_empty, {size, str(dtype)});
 }
 
 }  // namespace tarnic

@@ -93,23 +93,25 @@ Ref floating(double v) { return check(PyFloat_FromDouble(v)); }
 Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 Ref none() { return Ref::borrow(Py_None); }
 
-Ref tuple(std::initializer_list<H> items) {
-  Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+namespace {
+// `seq`, made empty of the items' size, filled with new references to them.
+Ref filled(Ref seq, std::initializer_list<H> items, void (*set)(PyObject*, Py_ssize_t, PyObject*)) {
   Py_ssize_t i = 0;
   for (const H& h : items) {
     Py_INCREF(h.p);
-    PyTuple_SET_ITEM(t.get(), i++, h.p);
+    set(seq.get(), i++, h.p);
   }
-  return t;
+  return seq;
+}
+}  // namespace
+
+Ref tuple(std::initializer_list<H> items) {
+  return filled(check(PyTuple_New(static_cast<Py_ssize_t>(items.size()))), items,
+                [](PyObject* t, Py_ssize_t i, PyObject* v) { PyTuple_SET_ITEM(t, i, v); });
 }
 Ref list(std::initializer_list<H> items) {
-  Ref l = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  Py_ssize_t i = 0;
-  for (const H& h : items) {
-    Py_INCREF(h.p);
-    PyList_SET_ITEM(l.get(), i++, h.p);
-  }
-  return l;
+  return filled(check(PyList_New(static_cast<Py_ssize_t>(items.size()))), items,
+                [](PyObject* l, Py_ssize_t i, PyObject* v) { PyList_SET_ITEM(l, i, v); });
 }
 Ref list_of_str(std::initializer_list<const char*> items) {
   Ref l = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -122,6 +124,18 @@ Ref dict() { return check(PyDict_New()); }
 bool truth(H obj) { return check_int(PyObject_IsTrue(obj.p)) != 0; }
 bool is_none(H obj) { return obj.p == Py_None; }
 bool equals(H a, H b) { return check_int(PyObject_RichCompareBool(a.p, b.p, Py_EQ)) != 0; }
+Ref compare(H a, H b, int op) { return check(PyObject_RichCompare(a.p, b.p, op)); }
+bool is_instance(H obj, H cls) { return check_int(PyObject_IsInstance(obj.p, cls.p)) == 1; }
+bool contains(H container, H item) { return check_int(PySequence_Contains(container.p, item.p)) == 1; }
+bool has_column(H df, const char* name) {
+  static const Name n_columns("columns");
+  return contains(attr(df, n_columns), str(name));
+}
+Py_ssize_t length(H obj) {
+  const Py_ssize_t n = PyObject_Length(obj.p);
+  if (n < 0) throw ErrorAlreadySet{};
+  return n;
+}
 Ref repr(H obj) { return check(PyObject_Repr(obj.p)); }
 Ref to_str(H obj) { return check(PyObject_Str(obj.p)); }
 const char* utf8(H text) {

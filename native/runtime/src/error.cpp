@@ -108,21 +108,21 @@ void unpack_exact(PyObject* obj, Ref* out, Py_ssize_t n) {
   check_no_error();
 }
 
-static void overflow() { raise_utf8(PyExc_OverflowError, "integer overflow in int64 arithmetic"); }
+void raise_int64_overflow() { raise_utf8(PyExc_OverflowError, "integer overflow in int64 arithmetic"); }
 
 int64_t add_i64(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) overflow();
+  if (__builtin_add_overflow(a, b, &r)) raise_int64_overflow();
   return r;
 }
 int64_t sub_i64(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) overflow();
+  if (__builtin_sub_overflow(a, b, &r)) raise_int64_overflow();
   return r;
 }
 int64_t mul_i64(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) overflow();
+  if (__builtin_mul_overflow(a, b, &r)) raise_int64_overflow();
   return r;
 }
 int64_t neg_i64(int64_t a) { return sub_i64(0, a); }
@@ -130,9 +130,8 @@ int64_t neg_i64(int64_t a) { return sub_i64(0, a); }
 int64_t trunc_to_i64(double x) {
   if (std::isnan(x)) raise_utf8(PyExc_ValueError, "cannot convert float NaN to integer");
   if (std::isinf(x)) raise_utf8(PyExc_OverflowError, "cannot convert float infinity to integer");
-  double t = std::trunc(x);
-  // 2**63 is exactly representable; anything at or beyond it does not fit.
-  if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) overflow();
+  const double t = std::trunc(x);
+  if (!whole_fits_i64(t)) raise_int64_overflow();
   return static_cast<int64_t>(t);
 }
 

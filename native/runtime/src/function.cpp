@@ -294,19 +294,17 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
 
 // ---- type slots ----
 
+// The references that the cycle collector clears; the names stay (see fn_clear).
+constexpr PyObject* FunctionObject::*kClearedFields[] = {
+    &FunctionObject::module,      &FunctionObject::doc,     &FunctionObject::defaults, &FunctionObject::kwdefaults,
+    &FunctionObject::annotations, &FunctionObject::globals, &FunctionObject::code,     &FunctionObject::dict};
+
 int fn_traverse(PyObject* self, visitproc visit, void* arg) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   Py_VISIT(Py_TYPE(self));
   Py_VISIT(f->name);
   Py_VISIT(f->qualname);
-  Py_VISIT(f->module);
-  Py_VISIT(f->doc);
-  Py_VISIT(f->defaults);
-  Py_VISIT(f->kwdefaults);
-  Py_VISIT(f->annotations);
-  Py_VISIT(f->globals);
-  Py_VISIT(f->code);
-  Py_VISIT(f->dict);
+  for (PyObject* FunctionObject::*field : kClearedFields) Py_VISIT(f->*field);
   Py_VISIT(f->argnames);
   return 0;
 }
@@ -325,14 +323,7 @@ int fn_clear(PyObject* self) {
   } else {
     PyErr_Clear();
   }
-  Py_CLEAR(f->module);
-  Py_CLEAR(f->doc);
-  Py_CLEAR(f->defaults);
-  Py_CLEAR(f->kwdefaults);
-  Py_CLEAR(f->annotations);
-  Py_CLEAR(f->globals);
-  Py_CLEAR(f->code);
-  Py_CLEAR(f->dict);
+  for (PyObject* FunctionObject::*field : kClearedFields) Py_CLEAR(f->*field);
   return 0;
 }
 
@@ -371,22 +362,26 @@ PyObject* get_field(PyObject* self, void*) {
   return v;
 }
 
-int set_str_field(PyObject* self, PyObject* value, PyObject* FunctionObject::*field, const char* what) {
-  if (!value || !PyUnicode_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+// A slot that holds an object of one type (`type_text` in the message); an optional one holds
+// nothing when set to None or deleted.
+int set_typed_field(PyObject* self, PyObject* value, PyObject* FunctionObject::*field, PyTypeObject* type,
+                    const char* type_text, const char* what, bool optional) {
+  if (optional && value == Py_None) value = nullptr;
+  if ((!value && !optional) || (value && !PyObject_TypeCheck(value, type))) {
+    PyErr_Format(PyExc_TypeError, "%s must be set to a %s object", what, type_text);
     return -1;
   }
   auto* f = reinterpret_cast<FunctionObject*>(self);
-  Py_INCREF(value);
+  Py_XINCREF(value);
   Py_XSETREF(f->*field, value);
   return 0;
 }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-  return set_str_field(self, value, &FunctionObject::name, "__name__");
+  return set_typed_field(self, value, &FunctionObject::name, &PyUnicode_Type, "string", "__name__", false);
 }
 int set_qualname(PyObject* self, PyObject* value, void*) {
-  return set_str_field(self, value, &FunctionObject::qualname, "__qualname__");
+  return set_typed_field(self, value, &FunctionObject::qualname, &PyUnicode_Type, "string", "__qualname__", false);
 }
 int set_doc(PyObject* self, PyObject* value, void*) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
@@ -396,26 +391,10 @@ int set_doc(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 int set_defaults(PyObject* self, PyObject* value, void*) {
-  if (value == Py_None) value = nullptr;
-  if (value && !PyTuple_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-    return -1;
-  }
-  auto* f = reinterpret_cast<FunctionObject*>(self);
-  Py_XINCREF(value);
-  Py_XSETREF(f->defaults, value);
-  return 0;
+  return set_typed_field(self, value, &FunctionObject::defaults, &PyTuple_Type, "tuple", "__defaults__", true);
 }
 int set_kwdefaults(PyObject* self, PyObject* value, void*) {
-  if (value == Py_None) value = nullptr;
-  if (value && !PyDict_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
-    return -1;
-  }
-  auto* f = reinterpret_cast<FunctionObject*>(self);
-  Py_XINCREF(value);
-  Py_XSETREF(f->kwdefaults, value);
-  return 0;
+  return set_typed_field(self, value, &FunctionObject::kwdefaults, &PyDict_Type, "dict", "__kwdefaults__", true);
 }
 PyObject* get_annotations(PyObject* self, void*) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
@@ -430,15 +409,7 @@ PyObject* get_annotations(PyObject* self, void*) {
   return f->annotations;
 }
 int set_annotations(PyObject* self, PyObject* value, void*) {
-  if (value == Py_None) value = nullptr;
-  if (value && !PyDict_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-    return -1;
-  }
-  auto* f = reinterpret_cast<FunctionObject*>(self);
-  Py_XINCREF(value);
-  Py_XSETREF(f->annotations, value);
-  return 0;
+  return set_typed_field(self, value, &FunctionObject::annotations, &PyDict_Type, "dict", "__annotations__", true);
 }
 
 // A real code object with the parameter names, compiled from an empty `def`: inspect and

@@ -60,11 +60,10 @@ Ref Module::from_import(const char* module, std::initializer_list<const char*> n
 void Module::star_import(const char* module) {
   Ref fromlist = list_of_str({"*"});
   Ref m = import_with_fromlist(module, fromlist.get());
-  PyObject* all = PyObject_GetAttrString(m.get(), "__all__");
+  Ref all = Ref::steal(PyObject_GetAttrString(m.get(), "__all__"));
   Ref names;
   if (all) {
-    names = check(PySequence_List(all));
-    Py_DECREF(all);
+    names = check(PySequence_List(all.get()));
   } else {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
     PyErr_Clear();
@@ -73,13 +72,15 @@ void Module::star_import(const char* module) {
     names = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
       PyObject* k = PyList_GET_ITEM(keys.get(), i);
-      if (PyUnicode_Check(k) && PyUnicode_READ_CHAR(k, 0) != '_')
+      if (PyUnicode_Check(k) && (PyUnicode_GET_LENGTH(k) == 0 || PyUnicode_READ_CHAR(k, 0) != '_'))
         check_int(PyList_Append(names.get(), k));
     }
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
     PyObject* k = PyList_GET_ITEM(names.get(), i);
-    Ref v = attr(m, utf8(k));
+    if (!PyUnicode_Check(k))
+      raise(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s", module, Py_TYPE(k)->tp_name);
+    Ref v = check(PyObject_GetAttr(m.get(), k));
     check_int(PyObject_SetAttr(mod_, k, v.get()));
   }
 }

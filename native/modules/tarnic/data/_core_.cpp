@@ -25,9 +25,8 @@ const Name n_API_URL("API_URL"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_READ_TI
     n_dt("dt"), n_strftime("strftime"), n_str("str"), n_pad("pad"), n_fillchar("fillchar"),
     n_time("time"), n_datetime("datetime"), n_is_string_dtype("is_string_dtype"),
     n_is_integer_dtype("is_integer_dtype"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"),
-    n_dropna("dropna"), n_map("map"), n_all("all"), n_copy("copy"), n_hostname("hostname"),
-    n_scheme("scheme"), n_path("path"), n_query("query"), n_fragment("fragment"), n_urlsplit("urlsplit"),
-    n_netloc("netloc"), n_username("username"), n_password("password"), n_ip_address("ip_address"),
+    n_dropna("dropna"), n_hostname("hostname"), n_scheme("scheme"), n_path("path"), n_query("query"),
+    n_fragment("fragment"), n_urlsplit("urlsplit"), n_username("username"), n_password("password"), n_ip_address("ip_address"),
     n_is_loopback("is_loopback"), n_allow_redirects("allow_redirects");
 
 // Raises `type(*args)` as it is, so that Exception(None) keeps None as its single argument.
@@ -41,6 +40,7 @@ const Name n_API_URL("API_URL"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_READ_TI
 // begins with "127." ("127.example.com") resolves wherever its owner likes.
 bool is_loopback_host(PyObject* host) {
   if (host == Py_None) return false;
+  if (!PyUnicode_Check(host)) raise_expected("str", host);
   if (PyUnicode_CompareWithASCIIString(host, "localhost") == 0) return true;
   Ref ip_address = attr(import_module("ipaddress"), n_ip_address);
   PyObject* address = PyObject_CallOneArg(ip_address.get(), host);
@@ -53,6 +53,13 @@ bool is_loopback_host(PyObject* host) {
   return truth(attr(held, n_is_loopback));
 }
 
+// A text part of a split URL (a str as urlsplit makes it, checked all the same).
+Ref url_part(H parts, const Name& name) {
+  Ref part = attr(parts, name);
+  if (!PyUnicode_Check(part.get())) raise_expected("str", part.get());
+  return part;
+}
+
 // A base URL may carry credentials only over TLS: https anywhere, plain http only to this
 // machine (the bundled development service).
 void check_base_url(PyObject* base, bool strict) {
@@ -60,7 +67,7 @@ void check_base_url(PyObject* base, bool strict) {
     raise_text(PyExc_TypeError, "API_URL은 문자열이어야 함: %R", {base});
   Ref parse = import_module("urllib.parse");
   Ref parts = call(attr(parse, n_urlsplit), {base});
-  Ref scheme = attr(parts, n_scheme);
+  Ref scheme = url_part(parts, n_scheme);
   Ref host = attr(parts, n_hostname);
   bool https = PyUnicode_CompareWithASCIIString(scheme.get(), "https") == 0;
   bool http = PyUnicode_CompareWithASCIIString(scheme.get(), "http") == 0;
@@ -70,9 +77,9 @@ void check_base_url(PyObject* base, bool strict) {
   if (!is_none(attr(parts, n_username)) || !is_none(attr(parts, n_password)))
     raise_utf8(PyExc_ValueError, "API_URL에 사용자 정보를 넣을 수 없음");
   if (strict) {
-    bool bare = PyUnicode_GetLength(attr(parts, n_path).get()) == 0 &&
-                PyUnicode_GetLength(attr(parts, n_query).get()) == 0 &&
-                PyUnicode_GetLength(attr(parts, n_fragment).get()) == 0 &&
+    bool bare = PyUnicode_GetLength(url_part(parts, n_path).get()) == 0 &&
+                PyUnicode_GetLength(url_part(parts, n_query).get()) == 0 &&
+                PyUnicode_GetLength(url_part(parts, n_fragment).get()) == 0 &&
                 check_int(PyUnicode_Tailmatch(base, str("/").get(), 0, PY_SSIZE_T_MAX, 1)) == 0;
     if (!bare)
       raise_text(PyExc_ValueError, "TARNIC_API_URL은 스킴과 호스트만으로 된 주소여야 함 (끝의 '/' 없이): %R",
@@ -184,7 +191,6 @@ struct Entry {
 };
 
 bool is_text_column(Frame& f, PyObject* column) {
-  static const Name n_isinstance("isinstance");
   if (!truth(call(f.global(n_is_string_dtype), {column}))) return false;
   // An object column counts as text only when every present value is a str: integers in an
   // object column must not be parsed as nanoseconds since 1970.
@@ -206,11 +212,6 @@ Ref parse_dates(Frame& f, H texts) { return call(attr(f.global(n_pd), n_to_datet
 
 Ref parse_dates_with_format(Frame& f, H texts, const char* fmt) {
   return call(attr(f.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
-}
-
-bool has_column(PyObject* df, const char* name) {
-  Ref cols = attr(df, n_columns);
-  return check_int(PySequence_Contains(cols.get(), str(name).get())) == 1;
 }
 
 // The DATE column parsed as dates: text as it is, anything else through its text form.

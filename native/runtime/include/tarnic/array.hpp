@@ -13,20 +13,38 @@ namespace detail {
 // `formats`; throws TypeError otherwise.
 void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t itemsize,
                     const char* formats);
+// The buffer format characters and the numpy dtype of an element type.
 template <class T>
-constexpr const char* formats_of() {
-  if constexpr (std::is_same_v<T, double>) return "d";
-  else if constexpr (std::is_same_v<T, int64_t>) return "lq";
-  else if constexpr (std::is_same_v<T, uint64_t>) return "LQ";
-  else if constexpr (std::is_same_v<T, bool>) return "?";
-  else if constexpr (std::is_same_v<T, int8_t>) return "b";
-  else static_assert(sizeof(T) == 0, "unsupported element type");
-}
+struct Element {
+  static_assert(sizeof(T) == 0, "unsupported element type");
+};
+template <> struct Element<double> { static constexpr const char* formats = "d", *dtype = "float64"; };
+template <> struct Element<int64_t> { static constexpr const char* formats = "lq", *dtype = "int64"; };
+template <> struct Element<uint64_t> { static constexpr const char* formats = "LQ", *dtype = "uint64"; };
+template <> struct Element<bool> { static constexpr const char* formats = "?", *dtype = "bool"; };
+template <> struct Element<int8_t> { static constexpr const char* formats = "b", *dtype = "int8"; };
+template <> struct Element<PyObject*> { static constexpr const char* formats = "O", *dtype = "object"; };
 }  // namespace detail
 
-// A column as a numpy array of a given dtype ("int64", "uint64", "float64", "bool"); datetime64
-// columns come as their int64 nanosecond values. No copy where pandas can give a view.
-Ref column_array(H series, const char* dtype);
+// The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
+// pandas can give a view; an extension array as numpy.asarray gives it).
+Ref frame_column(H df, Py_ssize_t pos);
+// The same for the column `name`; a missing column raises pandas' KeyError.
+Ref frame_column(H df, const char* name);
+
+// `values` (a Series, a numpy or an extension array) as a C-contiguous numpy array of `dtype`
+// ("int64", "float64", "bool", "object", ...) holding exactly `rows` values, else ValueError
+// naming the column `label`. datetime64 values asked for as "int64" come as nanoseconds, whatever
+// their unit. No copy where the values already are such an array.
+Ref column_array(H values, const char* dtype, Py_ssize_t rows, const char* label);
+
+// ValueError naming the column `label` unless `values` holds exactly `rows` values.
+void check_rows(H values, Py_ssize_t rows, const char* label);
+
+// The one-character dtype kind of `values` (values.dtype.kind), type-checked.
+char dtype_kind(H values);
+// values.tolist(), which must be a list.
+Ref tolist(H values);
 // numpy.empty(n, dtype)
 Ref new_array(Py_ssize_t n, const char* dtype);
 
@@ -42,7 +60,7 @@ class BasicArrayView {
     detail::acquire_buffer(owner_.get(), &view_,
                            Writable ? (PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS)
                                     : (PyBUF_FORMAT | PyBUF_C_CONTIGUOUS),
-                           sizeof(T), detail::formats_of<T>());
+                           sizeof(T), detail::Element<T>::formats);
     held_ = true;
   }
   BasicArrayView(const BasicArrayView&) = delete;
@@ -65,10 +83,11 @@ using ArrayView = BasicArrayView<T, false>;
 template <class T>
 using MutableArrayView = BasicArrayView<T, true>;
 
-// Reads a frame column or Series as a read-only typed view.
+// A column as a read-only typed view of exactly `rows` values (see column_array). An object view
+// borrows its items from the array the view keeps alive.
 template <class T>
-ArrayView<T> read_column(H series, const char* dtype) {
-  return ArrayView<T>(column_array(series, dtype));
+ArrayView<T> read_column(H values, Py_ssize_t rows, const char* label) {
+  return ArrayView<T>(column_array(values, detail::Element<T>::dtype, rows, label));
 }
 
 }  // namespace tarnic

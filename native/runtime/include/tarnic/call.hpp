@@ -53,6 +53,15 @@ Ref dict();
 bool truth(H obj);
 bool is_none(H obj);
 bool equals(H a, H b);
+// `a <op> b` as Python evaluates it (an element-wise mask for a Series); `op` is Py_LT .. Py_GE.
+Ref compare(H a, H b, int op);
+bool is_instance(H obj, H cls);
+// `item in container`
+bool contains(H container, H item);
+// `name in df.columns`
+bool has_column(H df, const char* name);
+// len(obj)
+Py_ssize_t length(H obj);
 Ref repr(H obj);
 Ref to_str(H obj);
 // The object's text as UTF-8; valid while `holder` lives.

@@ -30,6 +30,7 @@ void set_error_from_exception() noexcept;
 void unpack_exact(PyObject* obj, Ref* out, Py_ssize_t n);
 
 // Checked 64-bit integer arithmetic: OverflowError instead of wrapping.
+[[noreturn]] void raise_int64_overflow();
 int64_t add_i64(int64_t a, int64_t b);
 int64_t sub_i64(int64_t a, int64_t b);
 int64_t mul_i64(int64_t a, int64_t b);
@@ -37,5 +38,10 @@ int64_t neg_i64(int64_t a);
 // A double that must be stored as int64 (truncation toward zero); OverflowError outside range,
 // ValueError for NaN, as int(x) would.
 int64_t trunc_to_i64(double x);
+
+// 2**63 as a double (exactly representable): a whole double fits int64 when it lies in
+// [-2**63, 2**63).
+constexpr double kTwoPow63 = 9223372036854775808.0;
+constexpr bool whole_fits_i64(double whole) { return whole >= -kTwoPow63 && whole < kTwoPow63; }
 
 }  // namespace tarnic

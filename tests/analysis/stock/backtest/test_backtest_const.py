@@ -88,3 +88,11 @@ def test_star_import_binds_numpy_pandas_and_the_constants():
     assert all(namespace[name] is getattr(const, name) for name in CONSTANTS)
     public = [name for name in vars(const) if not name.startswith("_")]
     assert public == ["np", "pd", *CONSTANTS]
+
+
+def test_reference_model_uses_the_schemas_of_const():
+    from tests.support import reference_backtest as ref
+
+    assert ref.DF_RESULT_INFO == const.DF_RESULT_INFO
+    assert ref.DF_POSITION_INFO == const.DF_POSITION_INFO
+    assert ref.RESULT_COLUMNS == RESULT_COLUMNS and ref.POSITION_COLUMNS == POSITION_COLUMNS

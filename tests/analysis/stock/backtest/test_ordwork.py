@@ -128,17 +128,49 @@ def test_frames_viewed_with_a_stride_are_read_in_order(view):
     pd.testing.assert_frame_equal(handle_stock_split(2, df), handle_stock_split(2, df.copy()))
 
 
-def test_merge_never_reads_past_the_columns_of_a_frame_like_object():
+@pytest.mark.parametrize("func", [handle_stock_split, handle_stock_merge])
+def test_never_reads_past_the_columns_of_a_frame_like_object(func):
     class Longer:
         """Claims more rows than its columns hold."""
         QTY = pd.Series([10], dtype="int64")
         FEE = pd.Series([1], dtype="int64")
+        TRADE_PRICE = pd.Series([100], dtype="int64")
 
         def __len__(self):
             return 1000
 
-    with pytest.raises(IndexError):
-        handle_stock_merge(15, Longer())
+        def copy(self):
+            return self
+
+    with pytest.raises(ValueError, match="'QTY' holds 1 values where the frame has 1000 rows"):
+        func(15, Longer())
+
+
+@pytest.mark.parametrize("func", [handle_stock_split, handle_stock_merge])
+@pytest.mark.parametrize("column, dtype", [("QTY", str), ("TRADE_PRICE", str), ("QTY", float), ("TRADE_PRICE", object)])
+def test_quantities_and_prices_must_be_integer_columns(func, column, dtype):
+    df = positions([("2023-09-05", 30, 1_000, 30_000, 5)]).astype({column: dtype})
+    with pytest.raises(TypeError, match=f"^{column} 열 형식이 정수가 아님$"):
+        func(3, df)
+
+
+@pytest.mark.parametrize("func", [handle_stock_split, handle_stock_merge])
+def test_a_column_whose_dtype_kind_is_no_text_is_refused(func):
+    class OddDtype:
+        kind = 105  # ord("i")
+
+    class OddSeries(pd.Series):
+        @property
+        def dtype(self):
+            return OddDtype()
+
+    class OddFrame(pd.DataFrame):
+        @property
+        def QTY(self):
+            return OddSeries([30], dtype="int64")
+
+    with pytest.raises(TypeError, match="dtype.kind"):
+        func(3, OddFrame(positions([("2023-09-05", 30, 1_000, 30_000, 5)])))
 
 
 # ---- ratio values ----
@@ -153,14 +185,11 @@ def test_negative_ratio_is_refused(func, ratio):
     pd.testing.assert_frame_equal(df, before)
 
 
-def test_zero_ratio_fails():
-    df = positions([("2023-09-05", 30, 1_000, 30_000, 5)])
-    with pytest.raises(ZeroDivisionError):
-        handle_stock_merge(0, df)
-    with pytest.raises(ZeroDivisionError):
-        handle_stock_merge(0, positions([]))
-    with pytest.raises(ValueError):  # infinite prices cannot become integers
-        handle_stock_split(0, df)
+@pytest.mark.parametrize("func", [handle_stock_split, handle_stock_merge])
+@pytest.mark.parametrize("rows", [[("2023-09-05", 30, 1_000, 30_000, 5)], []])
+def test_zero_ratio_is_refused(func, rows):
+    with pytest.raises(ValueError, match="^ratio 값은 0일 수 없음$"):
+        func(0, positions(rows))
 
 
 # ---- arguments and interface ----

@@ -600,13 +600,13 @@ def test_run_argument_count_and_lenient_values(log, source):
     with pytest.raises(TypeError) as err:
         ref.backtest_stock_daily(SYM)
     assert str(err.value) == "backtest_stock_daily() takes at least 2 positional arguments (1 given)"
-    # an int or bool rate is a real number; NaN is not below 0
+    # an int or bool rate is a real number
     out = run(log, orders(("2023-01-02", 0)), broker_fee_percent=1, exchange_fee_percent=True,
-              trade_tax_percent=float("nan"), start_date="2023-01-02", end_date="2023-01-02")
+              start_date="2023-01-02", end_date="2023-01-02")
     assert len(out) == 1
-    # a NaN fee rate passes the check but has no whole-won fee, even on a day without trade
-    with pytest.raises(ValueError, match="^cannot convert float NaN to integer$"):
-        run(log, orders(("2023-01-02", 0)), broker_fee_percent=float("nan"))
+    # a NaN rate is refused before any work
+    with pytest.raises(ValueError, match="^증권양도세율이 숫자가 아님$"):
+        run(log, orders(("2023-01-02", 0)), trade_tax_percent=float("nan"))
 
 
 WEEKDAY_HOLIDAY = "2023-01-04"

@@ -1,10 +1,16 @@
 """The native backtest against the plain-Python reference model on random orders.
 
-Both run on the same synthetic stock with the same stand-in platform functions; every frame
-(exactly, dtypes included), every warning (message and category) and every log line must agree.
+Both run on the same synthetic stock with the same stand-ins for the functions they import; every
+frame (exactly, dtypes included), every warning (message and category) and every log line must agree.
 """
 import datetime as dt
 import logging
+import math
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -209,11 +215,20 @@ def reshaped(kind, r, p):
         p = p.set_axis([7, 3, 5][: len(p)])
     elif kind == "parcels out of order":
         p = p.iloc[::-1].reset_index(drop=True)
+    elif kind == "every other result row":
+        r = r.iloc[::2]
+    elif kind == "reversed views":
+        r, p = r.iloc[::-1], p.iloc[::-1]
+    elif kind == "result row without a date":
+        r = r.copy()
+        r.loc[1, "DATE"] = pd.NaT
     return r, p
 
 
 @pytest.mark.parametrize(
-    "kind", ["object symbols", "shuffled result columns", "labelled parcels", "parcels out of order"]
+    "kind",
+    ["object symbols", "shuffled result columns", "labelled parcels", "parcels out of order", "every other result row",
+     "reversed views", "result row without a date"],
 )
 @pytest.mark.parametrize("order", [-12, 0, 4])
 def test_frames_of_other_shapes(monkeypatch, kind, order):
@@ -231,3 +246,56 @@ def test_frames_of_other_shapes(monkeypatch, kind, order):
                                                   broker_fee_percent=0.1)
 
     compare(f"shape-{kind}", run)
+
+
+NO_ORDERS = pd.DataFrame({"DATE": pd.to_datetime([]), "ORDER": np.array([], dtype=np.int64)})
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m, lg, day: m.backtest_update_stock_daily(br.SYMBOL, 1, day, logger=lg, broker_fee_percent=-50.0),
+        lambda m, lg, day: m.backtest_update_stock_daily(br.SYMBOL, 1, day, logger=lg, trade_tax_percent=math.nan),
+        lambda m, lg, day: m.backtest_stock_daily(br.SYMBOL, NO_ORDERS, logger=lg),
+        lambda m, lg, day: m.backtest_stock_daily(br.SYMBOL, NO_ORDERS, day, day, logger=lg, init_cash=10),
+        lambda m, lg, day: m.backtest_stock_daily(br.SYMBOL, NO_ORDERS, day, day, logger=lg,
+                                                  exchange_fee_percent=math.nan),
+    ],
+    ids=["negative fee", "rate without a number", "no order date", "no order in a range", "run rate without a number"],
+)
+def test_refusals(monkeypatch, call):
+    rng = np.random.default_rng(5)
+    df_price = br.make_price_frame(rng, n_days=10, limit_rate=0.0)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    day = df_price["DATE"].iloc[2]
+    compare("refusal", lambda module, logger: call(module, logger, day))
+
+
+def meddling_run(monkeypatch, seed):
+    """The engine's frames of a run whose order function changes the frames it is shown."""
+    rng = np.random.default_rng(3000 + seed)
+    df_price = br.make_price_frame(rng, n_days=60)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    logger, _ = br.capturing_logger(f"meddling-run-{seed}")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return solvane.backtest_stock_daily(br.SYMBOL, meddling(seed), df_price["DATE"].iloc[0],
+                                            df_price["DATE"].iloc[-1], init_cash=10**7, allow_loan=True,
+                                            return_position=True, logger=logger)
+
+
+def test_public_frame_builder_gives_the_same_frames(monkeypatch):
+    # TARNIC_FRAME_BUILDER=public is read once per process: the run goes to a process of its own
+    script = textwrap.dedent("""
+        import pickle, sys
+        import pytest
+        from tests.analysis.stock.backtest.test_solvane_reference import meddling_run
+        with pytest.MonkeyPatch.context() as monkeypatch:
+            frames = meddling_run(monkeypatch, 1)
+        sys.stdout.buffer.write(pickle.dumps(frames))
+    """)
+    env = {**os.environ, "TARNIC_FRAME_BUILDER": "public", "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, check=True)
+    public = pickle.loads(done.stdout)
+    for built, expected in zip(public, meddling_run(monkeypatch, 1), strict=True):
+        pd.testing.assert_frame_equal(built, expected, check_exact=True)

@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from tarnic.analysis.stock.backtest.const import DF_RESULT_INFO
+from tests.support import backtest_random as br
 
 RED, BLUE, BLACK = "#DC143C", "#00008B", "#000000"
 
@@ -362,8 +363,8 @@ def test_figure_layout(fig):
     assert (lay.uniformtext.minsize, lay.uniformtext.mode) == (12, "show")
     assert lay.xaxis.showticklabels is False
     assert (lay.xaxis5.showticklabels, lay.xaxis5.tickformat, lay.xaxis5.hoverformat) == (True, "%Y-%m-%d", "%Y-%m-%d")
-    assert [lay[a].tickformat for a in ["yaxis", "yaxis2", "yaxis3", "yaxis4", "yaxis5"]] == [",d", None, ",d", ",d", ",d"]
-    assert lay.yaxis2.dtick == "L1"
+    assert [lay[a].tickformat for a in ["yaxis", "yaxis2", "yaxis3", "yaxis4", "yaxis5"]] == [",d"] * 5
+    assert (lay.yaxis2.tick0, lay.yaxis2.dtick) == (0, 1)
     assert [a.text for a in lay.annotations] == ["가격", "잔고수량", "잔고가치", "실현손익", "총자산가치"]
     # five rows share 1 - 4 * 0.05 of the height in the proportions 2:1:2:2:3, top to bottom
     assert domain_heights(fig, 5) == [0.16, 0.08, 0.16, 0.16, 0.24]
@@ -473,3 +474,16 @@ def test_frames_are_not_changed(report, symbol):
     report.backtest_stats_stock_daily(df)
     report.backtest_plot_stock_daily(df)
     pd.testing.assert_frame_equal(df, before)
+
+
+@pytest.mark.parametrize("top, step", [(0, 1), (3, 1), (10, 1), (11, 2), (300, 50), (60_000, 10_000), (7_777_777, 1_000_000)])
+def test_holding_axis_has_a_whole_step_and_few_labels(report, top, step):
+    lay = report.backtest_plot_stock_daily(days(3, POSITION=[top // 2, top, 0])).layout
+    assert (lay.yaxis2.tickformat, lay.yaxis2.tick0, lay.yaxis2.dtick) == (",d", 0, step)
+    assert type(lay.yaxis2.dtick) is int and top // step + 1 <= 11
+
+
+def test_a_column_whose_tolist_is_no_list_is_refused(report):
+    frame = br.frame_class_with_columns(tolist=lambda self: tuple(pd.Series.tolist(self)))(result_frame())
+    with pytest.raises(TypeError, match="tolist"):
+        report.backtest_plot_stock_daily(frame)

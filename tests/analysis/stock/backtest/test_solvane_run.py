@@ -96,6 +96,9 @@ def test_argument_count():
         ({"exchange_fee_percent": -0.1}, "유관기관 수수료율이 음수"),
         ({"trade_tax_percent": -0.1}, "증권양도세율이 음수"),
         ({"init_cash": -1, "trade_tax_percent": -0.1}, "초기 현금이 음수"),
+        ({"broker_fee_percent": math.nan}, "증권사 수수료율이 숫자가 아님"),
+        ({"exchange_fee_percent": math.nan}, "유관기관 수수료율이 숫자가 아님"),
+        ({"trade_tax_percent": math.nan}, "증권양도세율이 숫자가 아님"),
     ],
 )
 def test_negative_values(source, log, kwargs, message):
@@ -107,9 +110,6 @@ def test_negative_values(source, log, kwargs, message):
 def test_rates_accept_numbers(source, log):
     out, _ = run(orders(("2023-01-02", 1)), log=log, broker_fee_percent=1, init_cash=10**6)
     assert list(out["FEE"]) == [700]
-    # NaN is not below 0: it passes the check, and the first fee cannot be made a whole won
-    with pytest.raises(ValueError, match="^cannot convert float NaN to integer$"):
-        run(orders(("2023-01-02", 1)), log=log, broker_fee_percent=math.nan, init_cash=10**6)
 
 
 def test_order_of_another_kind(source, log):
@@ -244,6 +244,18 @@ def test_range_without_trading_days(source, log, form):
             run(orders(("2023-01-02", 1)), "2023-01-07", "2023-01-08", log=log)
         else:
             run(flat, "2023-01-07", "2023-01-08", log=log)
+
+
+@pytest.mark.parametrize(
+    "frame",
+    [pd.DataFrame({"DATE": pd.to_datetime([]), "ORDER": np.array([], dtype=np.int64)}),
+     pd.DataFrame({"DATE": pd.to_datetime([None]), "ORDER": [1]})],
+    ids=["empty", "no date"],
+)
+@pytest.mark.parametrize("dates", [{}, {"start_date": "2023-01-02"}, {"end_date": "2023-01-10"}])
+def test_order_frame_without_any_date_needs_both_dates(source, log, frame, dates):
+    with pytest.raises(ValueError, match="^주문 데이터프레임에 날짜가 없음: start_date와 end_date를 모두 입력해야 함$"):
+        run(frame, log=log, **dates)
 
 
 # ---- order functions ----

@@ -1,6 +1,7 @@
 """Bringing a stock up to a date: `backtest_update_stock_daily` over a small synthetic stock."""
 import datetime as dt
 import logging
+import math
 import warnings
 
 import numpy as np
@@ -314,3 +315,84 @@ def test_order_beyond_int64_that_is_dropped(source, log, target):
     r, p = first(log=log)
     (r2, _), _ = update(SYM, 2**70, target, r, p, log=log)
     assert list(r2["ORDER"]) == [10, 0]
+
+
+# ---- cost checks ----
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"broker_fee_percent": -50.0}, "증권사 수수료율이 음수"),
+        ({"exchange_fee_percent": -0.1}, "유관기관 수수료율이 음수"),
+        ({"trade_tax_percent": -0.1}, "증권양도세율이 음수"),
+        ({"broker_fee_percent": math.nan}, "증권사 수수료율이 숫자가 아님"),
+        ({"exchange_fee_percent": math.nan}, "유관기관 수수료율이 숫자가 아님"),
+        ({"trade_tax_percent": math.nan}, "증권양도세율이 숫자가 아님"),
+        ({"broker_fee_percent": -1.0, "trade_tax_percent": math.nan}, "증권사 수수료율이 음수"),
+    ],
+)
+def test_cost_checks_come_before_any_work(source, log, kwargs, message):
+    with pytest.raises(ValueError) as info:
+        first(log=log, **kwargs)
+    assert str(info.value) == message
+    assert source.calls == [] and log.lines == []
+
+
+# ---- frames that are not what they claim ----
+
+class Longer(pd.DataFrame):
+    """Claims more rows than its columns hold."""
+
+    def __len__(self):
+        return super().__len__() + 1000
+
+
+@pytest.mark.parametrize("which", ["result", "position", "prices"])
+def test_frame_longer_than_its_columns_is_refused(source, log, monkeypatch, which):
+    r, p = first(log=log)
+    if which == "result":
+        r = Longer(r)
+    elif which == "position":
+        p = Longer(p)
+    else:
+        daily = source.daily_stock
+        monkeypatch.setattr(solvane, "daily_stock", lambda *args: Longer(daily(*args)))
+    with pytest.raises(ValueError, match=r"holds \d+ values where the frame has 10\d\d rows"):
+        update(SYM, 1, "2023-01-05", r, p, log=log)
+
+
+def test_a_frame_whose_columns_give_no_lists_is_refused(source, log):
+    r, p = first(log=log)
+    odd = br.frame_class_with_columns(tolist=lambda self: tuple(pd.Series.tolist(self)))
+    with pytest.raises(TypeError, match="tolist"):
+        update(SYM, 1, "2023-01-05", odd(r), p, log=log)
+
+
+@pytest.mark.parametrize("view", [lambda df: df.iloc[::2], lambda df: df.iloc[::-1]], ids=["step", "reversed"])
+@pytest.mark.parametrize("which", ["result", "position"])
+def test_stepped_or_reversed_frames_are_read_like_any_frame(source, log, view, which):
+    r, p = first(log=log)
+    (r, p), _ = update(SYM, 5, "2023-01-06", r, p, log=log)
+    assert len(r) == 4 and len(p) == 2
+    frames = {"result": r, "position": p}
+    frames[which] = view(frames[which])
+    (got_r, got_p), _ = update(SYM, -12, "2023-01-09", frames["result"], frames["position"], log=log)
+    (want_r, want_p), _ = update(SYM, -12, "2023-01-09", frames["result"].copy(), frames["position"].copy(), log=log)
+    pd.testing.assert_frame_equal(got_r, want_r, check_exact=True)
+    pd.testing.assert_frame_equal(got_p, want_p, check_exact=True)
+
+
+def test_fractional_money_in_a_result_frame(source, log):
+    r, p = first(log=log)
+    r = r.astype({"CASH": "float64"})
+    r.loc[0, "CASH"] = 1_000.5
+    with pytest.raises(ValueError, match=r"^정수가 아닌 값: .*1000\.5"):
+        update(SYM, 0, "2023-01-03", r, p, log=log)
+
+
+def test_missing_date_in_a_result_frame(source, log):
+    r, p = first(log=log)
+    (r, p), _ = update(SYM, 0, "2023-01-03", r, p, log=log)
+    r.loc[0, "DATE"] = pd.NaT
+    with pytest.raises(ValueError, match="^df_result의 DATE 열에 날짜가 없는 행이 있음$"):
+        update(SYM, 0, "2023-01-05", r, p, log=log)

@@ -238,6 +238,9 @@ class ShortColumnFrame(pd.DataFrame):
 
 
 class LyingSeries(pd.Series):
+    def __array__(self, *args, **kwargs):
+        return np.zeros(1)
+
     def to_numpy(self, *args, **kwargs):
         return np.zeros(1)
 

@@ -1,36 +1,19 @@
 // tarnic.analysis.stock.backtest.const: the cost defaults of the daily backtests and the
-// schemas of the result and position frames, with one empty frame of each.
+// schemas of the result and position frames (from the engine's column tables), with one empty
+// frame of each.
 //
 // No __all__: the backtest modules star-import this module and get every public name.
+#include "backtest/schema.hpp"
 #include "tarnic/runtime.hpp"
 
 using namespace tarnic;
+using tarnic::backtest::Column;
+using tarnic::backtest::Kind;
 
 namespace {
 
 const Name n_dtype("dtype"), n_zeros("zeros"), n_int64("int64"), n_float64("float64"),
     n_DataFrame("DataFrame");
-
-struct Column {
-  const char* name;
-  enum Kind { Datetime, Text, Int64, Float64, Bool } kind;
-};
-
-constexpr Column kResultColumns[] = {
-    {"DATE", Column::Datetime},       {"SYMBOL", Column::Text},        {"PRICE", Column::Int64},
-    {"ORDER", Column::Int64},         {"QTY", Column::Int64},          {"TRADE_PRICE", Column::Int64},
-    {"POSITION", Column::Int64},      {"AVG_PRICE", Column::Float64},  {"FEE", Column::Int64},
-    {"TRADE_TAX", Column::Int64},     {"SLIPPAGE", Column::Int64},     {"CASHFLOW", Column::Int64},
-    {"CASH", Column::Int64},          {"HIST_VALUE", Column::Int64},   {"STOCK_VALUE", Column::Int64},
-    {"TOTAL_VALUE", Column::Int64},   {"REAL_PROFIT", Column::Int64},  {"UNREAL_PROFIT", Column::Int64},
-    {"PROFIT", Column::Int64},        {"HIGHWATERMARK", Column::Int64}, {"DRAWDOWN", Column::Int64},
-};
-
-constexpr Column kPositionColumns[] = {
-    {"DATE", Column::Datetime},  {"SYMBOL", Column::Text},     {"QTY", Column::Int64},
-    {"TRADE_PRICE", Column::Int64}, {"HIST_VALUE", Column::Int64}, {"FEE", Column::Int64},
-    {"NOT_DELETE", Column::Bool},
-};
 
 // A list of (name, type) pairs that numpy's structured-dtype constructor accepts; the
 // portfolio backtest builds zero-filled frames of any length from it the same way.
@@ -45,11 +28,11 @@ Ref schema(PyObject* np, const Column (&columns)[N]) {
   for (const Column& c : columns) {
     const Ref* type = nullptr;
     switch (c.kind) {
-      case Column::Datetime: type = &datetime_ns; break;
-      case Column::Text: type = &text; break;
-      case Column::Int64: type = &int64; break;
-      case Column::Float64: type = &float64; break;
-      case Column::Bool: type = &boolean_type; break;
+      case Kind::Datetime: type = &datetime_ns; break;
+      case Kind::Text: type = &text; break;
+      case Kind::Int64: type = &int64; break;
+      case Kind::Float64: type = &float64; break;
+      case Kind::Bool: type = &boolean_type; break;
     }
     check_int(PyList_Append(out.get(), tuple({str(c.name), *type}).get()));
   }
@@ -72,8 +55,8 @@ void exec_const(Module& m) {
   m.set("BACKTEST_SLIPPAGE_TICK", integer(0));
 
   Ref np = m.get("np");
-  m.set("DF_RESULT_INFO", schema(np.get(), kResultColumns));
-  m.set("DF_POSITION_INFO", schema(np.get(), kPositionColumns));
+  m.set("DF_RESULT_INFO", schema(np.get(), backtest::kResultSchema));
+  m.set("DF_POSITION_INFO", schema(np.get(), backtest::kPositionSchema));
 
   // Each step reads the names bound so far, as the body of a plain module would.
   m.set("EMPTY_DF_RESULT", empty_frame(m.get("np").get(), m.get("pd").get(), m.get("DF_RESULT_INFO").get()));

@@ -10,8 +10,6 @@ const Name n_os("os"), n_logging("logging"), n_path("path"), n_abspath("abspath"
     n_getLogger("getLogger"), n_setLevel("setLevel"), n_addHandler("addHandler"), n_handlers("handlers"),
     n_StreamHandler("StreamHandler"), n_FileHandler("FileHandler"), n_baseFilename("baseFilename");
 
-bool is_instance(PyObject* obj, PyObject* cls) { return check_int(PyObject_IsInstance(obj, cls)) != 0; }
-
 // The first handler of the logger that `accept` takes, walking the live list in order; an empty
 // Ref when none qualifies.
 template <class Accept>

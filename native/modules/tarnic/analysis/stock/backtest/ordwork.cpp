@@ -12,10 +12,9 @@ using namespace tarnic;
 
 namespace {
 
-const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_int("int"), n_copy("copy"),
-    n_astype("astype"), n_dtype("dtype"), n_kind("kind"), n_QTY("QTY"), n_FEE("FEE"),
-    n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"), n_columns("columns"),
-    n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
+const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_int("int"), n_copy("copy"), n_astype("astype"),
+    n_QTY("QTY"), n_FEE("FEE"), n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"),
+    n_columns("columns"), n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
 
 // Split and merge take the same two arguments.
 namespace corporate_action {
@@ -23,26 +22,33 @@ enum Arg : size_t { ratio, df_position, kCount };
 const Param params[] = {{"ratio", "int", Check::Int}, {"df_position", "pd.DataFrame"}};
 }  // namespace corporate_action
 
-ArrayView<int64_t> int64_column(H series) { return read_column<int64_t>(series, "int64"); }
-
-// A negative ratio would turn every quantity and price negative without any error.
+// A ratio of 0 or below would divide by zero or turn every quantity and price negative.
 void check_ratio(PyObject* ratio) {
   int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(ratio, &overflow);
+  const long long v = PyLong_AsLongLongAndOverflow(ratio, &overflow);
   if (v == -1 && !overflow) check_no_error();
   if (overflow < 0 || (overflow == 0 && v < 0)) raise_utf8(PyExc_ValueError, "ratio 값은 0 이상이어야 함");
+  if (overflow == 0 && v == 0) raise_utf8(PyExc_ValueError, "ratio 값은 0일 수 없음");
+}
+
+// Quantities and prices are computed as integers: a text column would be repeated by the split
+// ("10" × 3) and a float column truncated without a word.
+Ref integer_column(PyObject* df_position, const Name& name) {
+  Ref column = attr(df_position, name);
+  const char kind = dtype_kind(column);
+  if (kind != 'i' && kind != 'u')
+    raise_utf8(PyExc_TypeError, (std::string(name.c_str()) + " 열 형식이 정수가 아님").c_str());
+  return column;
 }
 
 // pandas multiplies int64 columns modulo 2**64; a split must not wrap a share count silently.
-void check_split_quantities(PyObject* qty, PyObject* ratio) {
-  if (!has_attr(qty, n_dtype)) return;
-  Ref kind = attr(attr(qty, n_dtype), n_kind);
-  if (PyUnicode_CompareWithASCIIString(kind.get(), "i") != 0) return;
+void check_split_quantities(const Ref& qty, PyObject* ratio, Py_ssize_t rows) {
+  if (dtype_kind(qty) != 'i') return check_rows(qty, rows, "QTY");
   int overflow = 0;
-  long long r = PyLong_AsLongLongAndOverflow(ratio, &overflow);
+  const long long r = PyLong_AsLongLongAndOverflow(ratio, &overflow);
   if (r == -1 && !overflow) check_no_error();
+  ArrayView<int64_t> values = read_column<int64_t>(qty, rows, "QTY");
   if (overflow) return;  // pandas refuses a ratio beyond int64 itself (OverflowError)
-  ArrayView<int64_t> values = int64_column(qty);
   for (Py_ssize_t i = 0; i < values.size(); ++i) mul_i64(values[i], r);
 }
 
@@ -50,29 +56,22 @@ Ref handle_stock_split_body(Frame& f) {
   PyObject* ratio = f[corporate_action::ratio];
   PyObject* df_position = f[corporate_action::df_position];
   check_ratio(ratio);
+  Ref qty = integer_column(df_position, n_QTY);
+  Ref price = integer_column(df_position, n_TRADE_PRICE);
 
   Ref df_position_new = method(df_position, n_copy);
   Ref int_type = f.global(n_int);
 
-  Ref qty = attr(df_position, n_QTY);
-  check_split_quantities(qty.get(), ratio);
+  check_split_quantities(qty, ratio, length(df_position));
   Ref qty_new = check(PyNumber_Multiply(qty.get(), ratio));
   set_item(df_position_new, "QTY", method(qty_new, n_astype, {int_type}));
 
-  Ref price = attr(df_position, n_TRADE_PRICE);
   Ref price_new = check(PyNumber_TrueDivide(price.get(), ratio));
   set_item(df_position_new, "TRADE_PRICE", method(price_new, n_astype, {int_type}));
   return df_position_new;
 }
 
 Ref positional(PyObject* column, Py_ssize_t i) { return item(attr(column, n_iat), integer(i)); }
-
-// The parcels are walked by the frame's length: a column shorter than that (only an object that
-// is no data frame can hold one) must not be read past its end.
-const ArrayView<int64_t>& rows_of(const ArrayView<int64_t>& column, Py_ssize_t n) {
-  if (column.size() < n) raise(PyExc_IndexError, "index out of range");
-  return column;
-}
 
 Ref handle_stock_merge_body(Frame& f) {
   PyObject* ratio_obj = f[corporate_action::ratio];
@@ -83,13 +82,12 @@ Ref handle_stock_merge_body(Frame& f) {
 
   Ref df_position_new = method(f.global(n_EMPTY_DF_POSITION), n_copy);
 
-  const Py_ssize_t n = PyObject_Length(df_position);
-  if (n < 0) throw ErrorAlreadySet{};
-  Ref qty_column = attr(df_position, n_QTY);
-  ArrayView<int64_t> qty = int64_column(qty_column);
-  rows_of(qty, n);
+  const Py_ssize_t n = length(df_position);
+  Ref qty_column = integer_column(df_position, n_QTY);
+  Ref price_column = integer_column(df_position, n_TRADE_PRICE);
+  ArrayView<int64_t> qty = read_column<int64_t>(qty_column, n, "QTY");
   std::optional<ArrayView<int64_t>> fee, price;
-  if (n > 0) rows_of(fee.emplace(int64_column(attr(df_position, n_FEE))), n);
+  if (n > 0) fee.emplace(read_column<int64_t>(attr(df_position, n_FEE), n, "FEE"));
   Ref date_column, symbol_column;  // read on the first completing parcel only
 
   Ref rows = check(PyList_New(0));
@@ -98,10 +96,9 @@ Ref handle_stock_merge_body(Frame& f) {
     new_qty = add_i64(new_qty, qty[i]);
     new_fee = add_i64(new_fee, (*fee)[i]);
     if (new_qty < ratio) continue;
-    if (ratio == 0) raise_utf8(PyExc_ZeroDivisionError, "integer division or modulo by zero");
 
     const int64_t new_qty_temp = new_qty / ratio;  // new_qty >= ratio > 0: truncation is floor
-    if (!price) rows_of(price.emplace(int64_column(attr(df_position, n_TRADE_PRICE))), n);
+    if (!price) price.emplace(read_column<int64_t>(price_column, n, "TRADE_PRICE"));
     // The merged parcel is priced from the parcel that completes it alone.
     const int64_t trade_price = mul_i64((*price)[i], ratio);
     const int64_t hist_value = mul_i64(new_qty_temp, trade_price);
@@ -126,7 +123,6 @@ Ref handle_stock_merge_body(Frame& f) {
   int64_t qty_total = 0;
   for (Py_ssize_t i = 0; i < qty.size(); ++i) qty_total = add_i64(qty_total, qty[i]);
   const int64_t left = sub_i64(qty_total, mul_i64(merged_qty, ratio));
-  if (ratio == 0) raise_utf8(PyExc_ZeroDivisionError, "division by zero");
   const double merge_remainder = static_cast<double>(left) / static_cast<double>(ratio);
 
   df_position_new = method(df_position_new, n_reset_index, {}, {{n_drop, Py_True}});

@@ -28,9 +28,9 @@ Ref join_by_symbol(Frame& f, H kospi, H kosdaq) {
 Ref summed_figure(H merged, const char* figure) {
   Ref kospi = method(item(merged, suffixed(figure, "_KOSPI")), n_fillna, {integer(0)});
   Ref kosdaq = method(item(merged, suffixed(figure, "_KOSDAQ")), n_fillna, {integer(0)});
-  auto a = read_column<int64_t>(kospi, "int64");
-  auto b = read_column<int64_t>(kosdaq, "int64");
-  if (a.size() != b.size()) raise(PyExc_ValueError, "broker figures of unequal lengths");
+  const Py_ssize_t rows = length(merged);
+  auto a = read_column<int64_t>(kospi, rows, figure);
+  auto b = read_column<int64_t>(kosdaq, rows, figure);
   Ref sums = new_array(a.size(), "int64");
   MutableArrayView<int64_t> out(sums);
   if (out.size() != a.size()) raise(PyExc_ValueError, "unexpected array length");

@@ -23,9 +23,9 @@ double change_pct(int64_t close, int64_t prev_close) {
 }
 
 Ref change_pcts(H df) {
-  auto close = read_column<int64_t>(item(df, "CLOSE"), "int64");
-  auto prev_close = read_column<int64_t>(item(df, "PREV_CLOSE"), "int64");
-  if (close.size() != prev_close.size()) raise(PyExc_ValueError, "price columns of unequal lengths");
+  const Py_ssize_t rows = length(df);
+  auto close = read_column<int64_t>(item(df, "CLOSE"), rows, "CLOSE");
+  auto prev_close = read_column<int64_t>(item(df, "PREV_CLOSE"), rows, "PREV_CLOSE");
   Ref rates = new_array(close.size(), "float64");
   MutableArrayView<double> out(rates);
   if (out.size() != close.size()) raise(PyExc_ValueError, "unexpected array length");

@@ -1,0 +1,21 @@
+// Building frames from books: the result frame of a result book, the position frame of a book's
+// parcels, and the rows settled after a carried result frame appended to it.
+#pragma once
+#include "backtest/emitted.hpp"
+#include "backtest/frames.hpp"
+#include "backtest/pandas.hpp"
+
+#include <vector>
+
+namespace tarnic::backtest {
+
+// With `emitted`, the frame is recorded there for a later change check.
+Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, Emitted* emitted);
+Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Parcel>& parcels,
+                        const PositionDtypes& dtypes, Emitted* emitted);
+// Appends the rows settled after a carried result frame to it, one row at a time (a one-row
+// frame of objects concatenated after it, cast back to its dtypes, SYMBOL as text), so that a
+// row that does not fit the frame fails on the day it is settled. Nothing for other books.
+void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book);
+
+}  // namespace tarnic::backtest

@@ -1,0 +1,56 @@
+// Building frames: pandas' entry points and the shared objects of the frames built during one
+// call. A frame is assembled from its blocks through pandas' internal constructors (no copy, no
+// re-validation of values made here) with the pandas series whose internals are known (2.2.x),
+// else, or when the environment sets TARNIC_FRAME_BUILDER=public, through the public
+// constructor.
+#pragma once
+#include "tarnic/call.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace tarnic::backtest {
+
+class Pandas {
+ public:
+  // A block: a 2-D array (or a 1-D extension array, or, for the public constructor, 1-D column
+  // arrays) and the column positions it fills.
+  struct Block {
+    Ref values;
+    Ref placement;  // list of column positions
+    bool one_d;     // `values` is one column's 1-D array
+  };
+
+  explicit Pandas(H pd);
+  const Ref& pd() const { return pd_; }
+  const Ref& result_columns();
+  const Ref& position_columns();
+  bool has_internals();
+  bool python_strings();  // the "string" dtype is the python-backed one
+  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out);
+  // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
+  Block column_block(const Ref& values, int position, bool datetime);
+  Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype
+  Ref range_index(Py_ssize_t n);
+
+ private:
+  Ref pd_, np_, result_columns_, position_columns_;
+  const Ref& placement(const Ref& positions);
+
+  Ref make_block_, block_manager_, block_placement_, from_mgr_, datetime_array_new_, string_array_new_,
+      string_dtype_, m8_dtype_, range_index_new_;
+  std::vector<std::pair<std::vector<long>, Ref>> placements_;
+  int internals_ = -1;  // -1 not looked up yet, 0 absent, 1 present
+  int python_strings_ = -1;
+};
+
+// The list of column positions, as a block placement takes it.
+Ref positions_list(std::initializer_list<int> positions);
+template <class Positions>
+Ref positions_list(const Positions& positions) {
+  Ref list = check(PyList_New(0));
+  for (int i = 0; i < Positions::size(); ++i) check_int(PyList_Append(list.get(), integer(positions[i]).get()));
+  return list;
+}
+
+}  // namespace tarnic::backtest

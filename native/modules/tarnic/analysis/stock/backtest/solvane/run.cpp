@@ -1,0 +1,203 @@
+// Full runs of `backtest_stock_daily`: the checks of the arguments and of an order frame, and the
+// visits of the trading days, from an order frame or from an order function's answers.
+#include "solvane.hpp"
+
+#include "tarnic/datetime.hpp"
+
+namespace tarnic::solvane {
+
+namespace {
+
+const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
+    n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_to_datetime("to_datetime"), n_duplicated("duplicated"),
+    n_any("any"), n_dt("dt"), n_dayofweek("dayofweek"), n_min("min"), n_max("max"), n_iloc("iloc"),
+    n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"), n_concat("concat"),
+    n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"), n_inspect("inspect"),
+    n_signature("signature"), n_parameters("parameters"), n_keys("keys"), n_isna("isna");
+
+[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
+
+// Raises ValueError(message) with the exception being handled as its context, as a `raise`
+// inside an `except` block does.
+[[noreturn]] void raise_in_handler(const char* message) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  PyErr_SetString(PyExc_ValueError, message);
+  PyObject *type2, *value2, *tb2;
+  PyErr_Fetch(&type2, &value2, &tb2);
+  PyErr_NormalizeException(&type2, &value2, &tb2);
+  PyException_SetContext(value2, value);  // steals `value`
+  PyErr_Restore(type2, value2, tb2);
+  throw ErrorAlreadySet{};
+}
+
+// The first or the last order date as "%Y%m%d", for a range the caller left open.
+Ref order_date_text(Frame& f, H dates, const Name& extreme, const char* omitted) {
+  if (!truth(call(f.global(n_is_datetime64_ns_dtype), {dates}))) raise_value(omitted);
+  Ref date = method(dates, extreme);
+  // No order date at all (no row, or none with a date): there is no range to take.
+  if (truth(call(attr(f.global(n_pd), n_isna), {date})))
+    raise_value("주문 데이터프레임에 날짜가 없음: start_date와 end_date를 모두 입력해야 함");
+  return method(date, n_strftime, {str("%Y%m%d")});
+}
+
+void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
+                     PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
+  Ref pd = f.global(n_pd);
+  Ref df_order = method(order, n_copy);
+  if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
+  if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
+  if (!truth(call(f.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  if (!truth(call(f.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
+    try {
+      Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
+      set_item(df_order, "DATE", converted);
+    } catch (const ErrorAlreadySet&) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+      raise_in_handler("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
+    }
+  }
+  Ref dates = item(df_order, "DATE");
+  if (truth(method(method(dates, n_duplicated), n_any))) raise_value("중복된 날짜가 존재");
+  Ref weekday = attr(attr(dates, n_dt), n_dayofweek);
+  if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value("주말인 날짜가 존재");
+
+  Ref start = is_none(start_date)
+                  ? order_date_text(f, dates, n_min, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+                  : Ref::borrow(start_date);
+  Ref end = is_none(end_date)
+                ? order_date_text(f, dates, n_max, "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+                : Ref::borrow(end_date);
+
+  Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
+  RunPrices prices(df_price, s.use_notadj);
+  Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
+  // No trading day in the range: nothing to take the first and last day from.
+  if (length(df_close) == 0) raise_value(kNoPrice);
+  Ref close_dates = item(df_close, "DATE");
+  Ref close_iloc = attr(close_dates, n_iloc);
+  Ref start_ts = item(close_iloc, integer(0));
+  Ref end_ts = item(close_iloc, integer(-1));
+
+  Ref order_dates = item(df_order, "DATE");
+  Ref outside =
+      check(PyNumber_Or(compare(order_dates, start_ts, Py_LT).get(), compare(order_dates, end_ts, Py_GT).get()));
+  df_order = item(df_order, check(PyNumber_Invert(outside.get())));
+  Ref order_set = check(PySet_New(item(df_order, "DATE").get()));
+  Ref close_set = check(PySet_New(close_dates.get()));
+  Ref date_error = check(PyNumber_Subtract(order_set.get(), close_set.get()));
+  if (length(date_error) > 0) raise_utf8(PyExc_Exception, "주문 데이터프레임에 주문 불가능 날자 포함");
+
+  Ref df = call(attr(pd, n_merge), {df_close, df_order}, {{n_on, str("DATE")}, {n_how, str("left")}});
+  df = method(df, n_fillna, {integer(0)});
+  set_item(df, "ORDER", method(item(df, "ORDER"), n_astype, {str("int64")}));
+  Ref df_dates = item(df, "DATE");
+  Ref df_start_date = item(df, compare(df_dates, start_ts, Py_EQ));
+  Ref df_nonzero_order = item(df, compare(item(df, "ORDER"), integer(0), Py_NE));
+  Ref df_end_date = item(df, compare(df_dates, end_ts, Py_EQ));
+  df = call(attr(pd, n_concat), {list({df_start_date, df_nonzero_order, df_end_date})});
+  df = method(method(df, n_drop_duplicates), n_reset_index, {}, {{n_drop, Py_True}});
+
+  Ref stamps = tolist(item(df, "DATE"));
+  Ref orders = tolist(item(df, "ORDER"));
+  check_rows(orders, PyList_GET_SIZE(stamps.get()), "ORDER");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stamps.get()); ++i) {
+    PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), i);
+    PyObject* order_i = PyList_GET_ITEM(orders.get(), i);
+    const bool trade_close = truth(close_on_end) && equals(date_i_ts, end_ts);
+    visit(f, w, s, prices, symbol, order_i, date_i_ts, trade_close, init_cash);
+  }
+}
+
+void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
+                        PyObject* start_date, PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
+  Ref signature = call(attr(f.global(n_inspect), n_signature), {trade_func});
+  Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
+  if (PyList_GET_SIZE(names.get()) < 5) raise_value("order 함수의 인수개수가 5 미만");
+  static const char* const expected[5] = {"symbol", "date", "df_result", "df_position", "logger"};
+  static const char* const messages[5] = {
+      "order 함수의 첫번째 인수이름이 symbol 아님", "order 함수의 두번째 인수이름이 date 아님",
+      "order 함수의 세번째 인수이름이 df_result 아님", "order 함수의 네번째 인수이름이 df_position 아님",
+      "order 함수의 다섯번째 인수이름이 logger 아님"};
+  for (int k = 0; k < 5; ++k)
+    if (!equals(PyList_GET_ITEM(names.get(), k), str(expected[k]))) raise_value(messages[k]);
+  if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
+  Ref start_dt = call(f.global(n__date2dt), {start_date});
+  Ref end_dt = call(f.global(n__date2dt), {end_date});
+  if (truth(compare(start_dt, end_dt, Py_GT))) raise_value("시작일이 종료일보다 나중");
+
+  Ref df_price = call(f.global(n_daily_stock), {symbol, start_dt, end_dt});
+  RunPrices prices(df_price, s.use_notadj);
+  const std::vector<int64_t>& days = prices.dates();
+  const Py_ssize_t n = static_cast<Py_ssize_t>(days.size());
+  // No trading day in the range: no last day to take.
+  if (n == 0) raise_value(kNoPrice);
+  Ref stamps = tolist(item(df_price, "DATE"));
+  check_rows(stamps, n, "DATE");
+  Ref end_new = date_object(bt::day_of_ns(days[n - 1]));
+  if (truth(compare(end_new, end_dt, Py_NE))) {
+    Ref line = concat(concat(concat(str("종료일 수정: "), strftime_iso(end_dt)), str(" -> ")), strftime_iso(end_new));
+    method(s.logger, n_info, {line});
+    end_dt = end_new;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref date_i = date_object(bt::day_of_ns(days[i]));
+    w.expose();
+    Ref order_i = call(trade_func, {symbol, date_i, w.df_result(), w.df_position(), s.logger});
+    const bool trade_close = truth(close_on_end) && truth(compare(date_i, end_dt, Py_EQ));
+    visit(f, w, s, prices, symbol, order_i.get(), PyList_GET_ITEM(stamps.get(), i), trade_close, init_cash);
+  }
+}
+
+Ref run_shape(PyObject* return_position, PyObject* return_logger, H df_result, H df_position, H logger) {
+  if (truth(return_position)) {
+    if (truth(return_logger)) return tuple({df_result, df_position, logger});
+    return tuple({df_result, df_position});
+  }
+  if (truth(return_logger)) return tuple({df_result, logger});
+  return Ref::borrow(df_result.p);
+}
+
+}  // namespace
+
+Ref run_body(Frame& f) {
+  PyObject* symbol = f[run::symbol];
+  PyObject* order = f[run::order];
+  PyObject* init_cash = f[run::init_cash];
+  Ref logger = make_logger(f, f[run::logger], f[run::logname], f[run::logpath], f[run::loglevel]);
+
+  if (!contains(call(f.global(n__get_stock_symbols)), symbol)) {
+    Ref msg = concat(str(kInvalidSymbol), symbol);
+    warn(f, msg, n_TarnicInvalidSymbol);
+    // The run has no single date: this line has none.
+    method(logger, n_warning, {concat(str("<TarnicInvalidSymbol> "), msg)});
+    return run_shape(f[run::return_position], f[run::return_logger], Py_None, Py_None, logger);
+  }
+
+  if (truth(compare(init_cash, integer(0), Py_LT))) raise_value("초기 현금이 음수");
+  check_costs(f[run::broker_fee_percent], f[run::exchange_fee_percent], f[run::trade_tax_percent]);
+
+  Working w(f);
+  Ref empty_result = method(f.global(n_EMPTY_DF_RESULT), n_copy);
+  Ref empty_position = method(f.global(n_EMPTY_DF_POSITION), n_copy);
+  w.set_frames(empty_result, empty_position);
+  const Settings s(f[run::allow_loan], f[run::broker_fee_percent], f[run::exchange_fee_percent],
+                   f[run::trade_tax_percent], f[run::slippage_tick], f[run::use_notadj], logger.get());
+  PyObject* close_on_end = f[run::close_on_end];
+
+  if (is_instance(order, attr(f.global(n_pd), n_DataFrame))) {
+    order_frame_run(f, w, s, symbol, order, f[run::start_date], f[run::end_date], init_cash, close_on_end);
+  } else if (PyCallable_Check(order)) {
+    order_function_run(f, w, s, symbol, order, f[run::start_date], f[run::end_date], init_cash, close_on_end);
+  } else {
+    raise_value("order 인수는 데이터프레임이나 함수이어야 함");
+  }
+  w.ensure_frames();
+  return run_shape(f[run::return_position], f[run::return_logger], w.df_result(), w.df_position(), logger);
+}
+
+}  // namespace tarnic::solvane
