@@ -36,16 +36,6 @@ INDEX_BAR_DTYPES = {**STOCK_BAR_DTYPES, **dict.fromkeys(("OPEN", "HIGH", "LOW", 
 INDEX_MINUTE_GAP_DTYPES = {**INDEX_BAR_DTYPES, **dict.fromkeys(("VOLUME_ACC", "AMOUNT_ACC", "CHG_TYPE"), "float64")}
 
 
-@pytest.fixture
-def isvc(svc):
-    """The service, with the market lookups made against its own stock lists."""
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
-    yield svc
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
-
-
 def answer(rows):
     return {"success": True, "message": "", "results": rows}
 
@@ -187,11 +177,11 @@ ARGUMENT_ERRORS = [
 
 
 @pytest.mark.parametrize("function, args, kwargs, message", ARGUMENT_ERRORS)
-def test_argument_errors_send_nothing(isvc, function, args, kwargs, message):
+def test_argument_errors_send_nothing(lists, function, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         function(*args, **kwargs)
     assert str(info.value) == message
-    assert isvc.counts() == {}
+    assert lists.counts() == {}
 
 
 TOMORROW = datetime.date.today() + datetime.timedelta(days=1)
@@ -220,17 +210,17 @@ VALUE_ERRORS = [
 
 
 @pytest.mark.parametrize("function, args, message", VALUE_ERRORS)
-def test_value_errors_send_no_intraday_request(isvc, function, args, message):
+def test_value_errors_send_no_intraday_request(lists, function, args, message):
     with pytest.raises(ValueError) as info:
         function(*args)
     assert str(info.value) == message
-    assert intraday_counts(isvc) == {}
+    assert intraday_counts(lists) == {}
 
 
-def test_unreadable_date_fails_before_the_interval_is_tested(isvc):
+def test_unreadable_date_fails_before_the_interval_is_tested(lists):
     with pytest.raises(ValueError, match="날짜로 변환할 수 없는 값"):
         intra.intra_stock(KOSPI, "2024-13-01", "nonsense")
-    assert intraday_counts(isvc) == {}
+    assert intraday_counts(lists) == {}
 
 
 # The request functions send only to their own kind of endpoint: no caller-made URL reaches
@@ -250,17 +240,17 @@ URL_ERRORS = [
 
 
 @pytest.mark.parametrize("function, args, kospi, kosdaq", URL_ERRORS)
-def test_request_functions_take_only_their_endpoints(isvc, function, args, kospi, kosdaq):
+def test_request_functions_take_only_their_endpoints(lists, function, args, kospi, kosdaq):
     with pytest.raises(ValueError) as info:
         function(*args)
     assert str(info.value) == f'url="{args[0]}" : url 인수는 "{kospi}" 또는 "{kosdaq}"이어야 합니다.'
-    assert isvc.counts() == {}
+    assert lists.counts() == {}
 
 
 # ---- current quote ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("code, market", [(KOSPI, "유가증권"), (KOSDAQ, "코스닥")])
-def test_quote_series(isvc, code, market):
+def test_quote_series(lists, code, market):
     quote = intra.quote_stock(code)
     assert isinstance(quote, pd.Series)
     assert quote.index.tolist() == QUOTE_INDEX and quote.name == 0 and quote.dtype == object
@@ -272,9 +262,9 @@ def test_quote_series(isvc, code, market):
     assert quote["ASKQTY"] == sum(quote[f"ASKQTY{level}"] for level in range(1, 11))
     assert quote["BIDQTY"] == sum(quote[f"BIDQTY{level}"] for level in range(1, 11))
     path = PATHS[market, "hoga_info"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert [name for name, _ in sent(isvc, path)] == ["cust_id", "auth_key", "jcode"]
-    assert dict(sent(isvc, path))["jcode"] == code
+    assert intraday_counts(lists) == {path: 1}
+    assert [name for name, _ in sent(lists, path)] == ["cust_id", "auth_key", "jcode"]
+    assert dict(sent(lists, path))["jcode"] == code
 
 
 def coded_row(codes):
@@ -287,9 +277,9 @@ QUOTE_CODES = ([f"F{14501 + i}" for i in range(10)] + [f"F{14511 + i}" for i in 
                + ["F14565", "F14566", "F14567", "F14568"])
 
 
-def test_quote_columns_take_their_own_codes(isvc):
+def test_quote_columns_take_their_own_codes(lists):
     row = {"F14568": 0, "F16013": KOSPI, "F99999": "extra", **coded_row(QUOTE_CODES), "F16012": "KR7005930003"}
-    isvc.program(PATHS["유가증권", "hoga_info"], json=answer([row]), times=1)
+    lists.program(PATHS["유가증권", "hoga_info"], json=answer([row]), times=1)
     quote = intra.quote_stock(KOSPI)
     expected = {f"ASK{k}": 14500 + k for k in range(1, 11)} | {f"ASKQTY{k}": 14510 + k for k in range(1, 11)}
     expected |= {f"BID{k}": 14530 + k for k in range(1, 11)} | {f"BIDQTY{k}": 14540 + k for k in range(1, 11)}
@@ -298,20 +288,20 @@ def test_quote_columns_take_their_own_codes(isvc):
     assert quote.index.tolist() == QUOTE_INDEX
 
 
-def test_quote_of_several_rows_stays_a_frame(isvc):
+def test_quote_of_several_rows_stays_a_frame(lists):
     rows = [{"F16012": "KR7005930003", "F16013": KOSPI, **coded_row(QUOTE_CODES)}] * 2
-    isvc.program(PATHS["유가증권", "hoga_info"], json=answer(rows), times=1)
+    lists.program(PATHS["유가증권", "hoga_info"], json=answer(rows), times=1)
     quote = intra.quote_stock(KOSPI)
     assert isinstance(quote, pd.DataFrame) and quote.shape == (2, 46)
     assert quote.columns.tolist() == QUOTE_INDEX
 
 
-def test_quote_is_asked_anew_and_the_market_only_once(isvc):
+def test_quote_is_asked_anew_and_the_market_only_once(lists):
     intra.quote_stock(KOSDAQ)
-    lists_after_first = {path: n for path, n in isvc.counts().items() if path.endswith("code_info")}
+    lists_after_first = {path: n for path, n in lists.counts().items() if path.endswith("code_info")}
     intra.quote_stock(KOSDAQ)
-    assert isvc.count(PATHS["코스닥", "hoga_info"]) == 2
-    assert {path: n for path, n in isvc.counts().items() if path.endswith("code_info")} == lists_after_first
+    assert lists.count(PATHS["코스닥", "hoga_info"]) == 2
+    assert {path: n for path, n in lists.counts().items() if path.endswith("code_info")} == lists_after_first
 
 
 # ---- latest trades ---------------------------------------------------------------------------
@@ -320,9 +310,9 @@ def test_quote_is_asked_anew_and_the_market_only_once(isvc):
     (KOSPI, "유가증권", "last", "DESC"),
     (KOSDAQ, "코스닥", "open", "ASC"),
 ])
-def test_trade_frame(isvc, code, market, loc, order):
+def test_trade_frame(lists, code, market, loc, order):
     every = intra.trade_stock(code, 10**6, "open")
-    isvc.reset()
+    lists.reset()
     df = intra.trade_stock(code, 25, loc)
     assert_schema(df, TRADE_DTYPES)
     assert (df["SYMBOL"] == code).all()
@@ -334,8 +324,8 @@ def test_trade_frame(isvc, code, market, loc, order):
     else:
         assert df["SERIAL"].iloc[-1] == every["SERIAL"].iloc[-1]
     path = PATHS[market, "tick_info"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", code), ("dcnt", "25"), ("order", order)]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", code), ("dcnt", "25"), ("order", order)]
 
 
 def trade_row(serial, time, price):
@@ -344,10 +334,10 @@ def trade_row(serial, time, price):
     return row | {"F16013": KOSDAQ, "F16604": serial, "F30612": time, "F30613": price, "F30616": 1.5}
 
 
-def test_trades_come_back_by_serial_with_the_service_values(isvc):
+def test_trades_come_back_by_serial_with_the_service_values(lists):
     # newest first, fewer than asked for, times as the service's integers
     rows = [trade_row(503, 15300000, 41950), trade_row(502, 15195368, 42000), trade_row(77, 9000125, 42650)]
-    isvc.program(PATHS["코스닥", "tick_info"], json=answer(rows), times=1)
+    lists.program(PATHS["코스닥", "tick_info"], json=answer(rows), times=1)
     df = intra.trade_stock(KOSDAQ, 10)
     assert_schema(df, TRADE_DTYPES)
     assert df["SERIAL"].tolist() == [77, 502, 503]
@@ -362,15 +352,15 @@ def test_trades_come_back_by_serial_with_the_service_values(isvc):
 # ---- stock bars ---------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("date", [None, "today-text", "today-date"])
-def test_ten_second_bars_of_today(isvc, date):
+def test_ten_second_bars_of_today(lists, date):
     today = datetime.date.today()
     given = {None: None, "today-text": today.strftime("%Y-%m-%d"), "today-date": today}[date]
     df = intra.intra_stock(KOSPI, given, "10S")
     assert_schema(df, STOCK_BAR_DTYPES)
     assert_bar_times(df)
     path = PATHS["유가증권", "intra_info"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", KOSPI)]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", KOSPI)]
     times = clock(df)
     # the opening auction, every 10 seconds to 15:20, the closing auction after the break
     assert times[:3] == ["09:00:00", "09:00:10", "09:00:20"] and times[-2:] == ["15:20:00", "15:30:00"]
@@ -383,14 +373,14 @@ def test_ten_second_bars_of_today(isvc, date):
 
 
 @pytest.mark.parametrize("code, market", [(KOSPI, "유가증권"), (KOSDAQ, "코스닥")])
-def test_minute_bars_of_a_past_day(isvc, code, market):
+def test_minute_bars_of_a_past_day(lists, code, market):
     df = intra.intra_stock(code, D(2024, 1, 2))
     assert_schema(df, STOCK_BAR_DTYPES)
     assert_bar_times(df)
     assert (df["DATE"] == pd.Timestamp("2024-01-02")).all() and (df["SYMBOL"] == code).all()
     path = PATHS[market, "intra_date"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", code), ("edate", "20240102")]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", code), ("edate", "20240102")]
     times = clock(df)
     assert times[:2] == ["09:00:00", "09:01:00"] and times[-2:] == ["15:20:00", "15:30:00"]
     assert "11:14:00" not in times and len(times) == 1 + 380 - 1 + 1
@@ -403,13 +393,13 @@ def test_minute_bars_of_a_past_day(isvc, code, market):
     assert (df["CHG_TYPE"].iloc[-1], df["CHG_PCT"].dtype) == (bar["CHG_TYPE"], np.float64)
 
 
-def test_minute_bars_default_to_today(isvc):
+def test_minute_bars_default_to_today(lists):
     row = {"F20004_02": 9010000, "F20044_02": 20240102, "F16013": KOSPI, "F20005_02": 1, "F20006_02": 1,
            "F20007_02": 1, "F20008_02": 1, "F20010_02": 1, "F20011_02": 1, "F20012_02": 1, "F20013_02": 1,
            "F20019_02": 0, "F20041_02": 0.0, "F20046_02": 3}
-    isvc.program(PATHS["유가증권", "intra_date"], json=answer([row]), times=1)
+    lists.program(PATHS["유가증권", "intra_date"], json=answer([row]), times=1)
     df = intra.intra_stock(KOSPI)
-    assert dict(sent(isvc, PATHS["유가증권", "intra_date"]))["edate"] == _utils._date2dt(None).strftime("%Y%m%d")
+    assert dict(sent(lists, PATHS["유가증권", "intra_date"]))["edate"] == _utils._date2dt(None).strftime("%Y%m%d")
     assert df["DATETIME"].tolist() == [pd.Timestamp("2024-01-02 09:01:00")]
 
 
@@ -420,10 +410,10 @@ def bar_row(time, close, volume, suffix="_01", code="1001", day=20240102, **extr
     return {name + suffix: value for name, value in fields.items()} | {"F16013": code} | extra
 
 
-def test_bar_fields_by_code_and_time_rule(isvc):
+def test_bar_fields_by_code_and_time_rule(lists):
     # newest first; the time field is HHMMSS and hundredths; an unnamed field is dropped
     rows = [bar_row(10301234, 71000, 7, "_02", KOSPI, F20999_02=1), bar_row(9000000, 70900, 3, "_02", KOSPI)]
-    isvc.program(PATHS["유가증권", "intra_date"], json=answer(rows), times=1)
+    lists.program(PATHS["유가증권", "intra_date"], json=answer(rows), times=1)
     df = intra.intra_stock(KOSPI, "20240102")
     assert_schema(df, STOCK_BAR_DTYPES)
     assert df["DATETIME"].tolist() == [pd.Timestamp("2024-01-02 09:00:00"), pd.Timestamp("2024-01-02 10:30:12")]
@@ -437,13 +427,13 @@ def test_bar_fields_by_code_and_time_rule(isvc):
     (lambda: intra.intra_kosdaq_index(symbol="2001", interval="1T"), KOSDAQ_INDEX_BARS, "2001"),
     (lambda: intra.intra_index("코스닥", "2203", "10S"), KOSDAQ_INDEX_BARS, "2203"),
 ])
-def test_index_ten_second_bars(isvc, call, path, code):
+def test_index_ten_second_bars(lists, call, path, code):
     df = call()
     assert_schema(df, INDEX_BAR_DTYPES)
     assert_bar_times(df)
     assert (df["SYMBOL"] == code).all() and clock(df)[0] == "09:00:00"
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", code)]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", code)]
 
 
 def minute(text):
@@ -466,9 +456,9 @@ def ten_second_rows(first):
     (9000000, ["08:59:00", "09:00:00", "09:01:00", "09:02:00", "09:03:00", "09:04:00"]),
     (9000100, ["09:00:00", "09:01:00", "09:02:00", "09:03:00", "09:04:00"]),
 ])
-def test_index_minute_bars_keep_the_opening_minute(isvc, first, labels):
+def test_index_minute_bars_keep_the_opening_minute(lists, first, labels):
     rows = ten_second_rows(first)
-    isvc.program(KOSPI_INDEX_BARS, json=answer(rows), times=1)
+    lists.program(KOSPI_INDEX_BARS, json=answer(rows), times=1)
     df = intra.intra_kospi_index("1001")
     assert_schema(df, INDEX_MINUTE_GAP_DTYPES)
     assert clock(df) == labels
@@ -496,7 +486,7 @@ def test_index_minute_bars_keep_the_opening_minute(isvc, first, labels):
         1000 + len(rows) - 1, 5000 + len(rows) - 1, pd.Timestamp("2024-01-02"), "1001")
 
 
-def test_index_minute_bars_of_the_day(isvc):
+def test_index_minute_bars_of_the_day(lists):
     ten = intra.intra_kosdaq_index("2001", "10S")
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # no deprecated pandas alias on the way
@@ -514,12 +504,12 @@ def test_index_minute_bars_of_the_day(isvc):
     assert_schema(minutes, INDEX_MINUTE_GAP_DTYPES)
 
 
-def test_market_name_picks_the_index_family(isvc):
+def test_market_name_picks_the_index_family(lists):
     kospi = intra.intra_index("유가증권", "1028")
     pd.testing.assert_frame_equal(kospi, intra.intra_kospi_index("1028"))
     kosdaq = intra.intra_index("코스닥", "2001", interval="10S")
     pd.testing.assert_frame_equal(kosdaq, intra.intra_kosdaq_index("2001", "10S"))
-    assert intraday_counts(isvc) == {KOSPI_INDEX_BARS: 2, KOSDAQ_INDEX_BARS: 2}
+    assert intraday_counts(lists) == {KOSPI_INDEX_BARS: 2, KOSDAQ_INDEX_BARS: 2}
 
 
 # ---- service failures -----------------------------------------------------------------------------
@@ -534,17 +524,17 @@ CALLS = [
 
 
 @pytest.mark.parametrize("call, path", CALLS)
-def test_service_failures_reach_the_caller(isvc, call, path):
-    isvc.program(path, json={"success": False, "message": "점검 중"}, times=1)
+def test_service_failures_reach_the_caller(lists, call, path):
+    lists.program(path, json={"success": False, "message": "점검 중"}, times=1)
     with pytest.raises(Exception) as info:
         call()
     assert type(info.value) is Exception and info.value.args == ("점검 중",)
-    isvc.program(path, json=answer([]), times=1)
+    lists.program(path, json=answer([]), times=1)
     with pytest.raises(ValueError, match="^데이터 없음$"):
         call()
-    assert isvc.count(path) == 2
+    assert lists.count(path) == 2
 
 
-def test_unknown_index_code_is_an_empty_answer(isvc):
+def test_unknown_index_code_is_an_empty_answer(lists):
     with pytest.raises(ValueError, match="^데이터 없음$"):
         intra.intra_kospi_index("2001")  # a KOSDAQ index on the KOSPI path

@@ -106,16 +106,6 @@ def broker_totals(*markets):
     return df.astype({name: "int64" for _, name, dtype in BROKER if dtype == "int64"})
 
 
-@pytest.fixture
-def lists(svc):
-    """The service with the stock list memos emptied before and after."""
-    for name in sym.__all__:
-        getattr(sym, name).cache_clear()
-    yield svc
-    for name in sym.__all__:
-        getattr(sym, name).cache_clear()
-
-
 # ---- the module ----
 
 def test_module_surface():
