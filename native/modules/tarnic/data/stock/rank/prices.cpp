@@ -23,14 +23,7 @@ double change_pct(int64_t close, int64_t prev_close) {
 }
 
 Ref change_pcts(H df) {
-  auto close = read_column<int64_t>(item(df, "CLOSE"), "int64");
-  auto prev_close = read_column<int64_t>(item(df, "PREV_CLOSE"), "int64");
-  if (close.size() != prev_close.size()) raise(PyExc_ValueError, "price columns of unequal lengths");
-  Ref rates = new_array(close.size(), "float64");
-  MutableArrayView<double> out(rates);
-  if (out.size() != close.size()) raise(PyExc_ValueError, "unexpected array length");
-  for (Py_ssize_t i = 0; i < close.size(); ++i) out[i] = change_pct(close[i], prev_close[i]);
-  return rates;
+  return combine_int64_columns<double>(item(df, "CLOSE"), item(df, "PREV_CLOSE"), change_pct);
 }
 
 }  // namespace

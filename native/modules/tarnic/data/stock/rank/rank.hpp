@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace tarnic::rank {
 
@@ -218,6 +219,20 @@ enum Arg : size_t { market, kCount };
 Ref column_info(Frame& f, Span<Column> columns, bool investor_columns);
 // The frame with a new index 0..n-1.
 Ref renumbered(H df);
+
+// A new float64 or int64 array of op(left[i], right[i]) over two int64 columns of one frame.
+template <class Out, class Op>
+Ref combine_int64_columns(H left, H right, Op op) {
+  static_assert(std::is_same_v<Out, double> || std::is_same_v<Out, int64_t>, "float64 or int64 results only");
+  auto a = read_column<int64_t>(left, "int64");
+  auto b = read_column<int64_t>(right, "int64");
+  if (a.size() != b.size()) raise(PyExc_ValueError, "columns of unequal lengths");
+  Ref out = new_array(a.size(), std::is_same_v<Out, double> ? "float64" : "int64");
+  MutableArrayView<Out> values(out);
+  if (values.size() != a.size()) raise(PyExc_ValueError, "unexpected array length");
+  for (Py_ssize_t i = 0; i < a.size(); ++i) values[i] = op(a[i], b[i]);
+  return out;
+}
 
 Ref price_ranking(Frame& f, const PriceRanking& r);  // prices.cpp
 Ref price_ranking_both(Frame& f);
