@@ -141,6 +141,60 @@ def test_help_texts(name):
         assert '"10S"' in doc and '"1M"' in doc and "| 4 | 하한 |" in doc
 
 
+# Every column table of the help texts, row by row in column order: (column, label, type), the
+# type None where the text's own word for a text or time column stands.
+BOOK_LEVEL_LABELS = (("ASK", "매도호가"), ("BID", "매수호가"), ("ASKQTY", "매도호가잔량"), ("BIDQTY", "매수호가잔량"))
+QUOTE_TABLE = [("ISIN", "종목코드", None), ("SYMBOL", "종목 단축코드", None),
+               *[(f"{name}{level}", f"{label}{level}", "int64") for level in range(1, 11)
+                 for name, label in BOOK_LEVEL_LABELS],
+               ("ASKQTY", "매도10단계호가잔량합", "int64"), ("BIDQTY", "매수10단계호가잔량합", "int64"),
+               ("ASKQTY_CHG", "매도10단계호가잔량합직전대비", "int64"), ("BIDQTY_CHG", "매수10단계호가잔량합직전대비", "int64")]
+TRADE_TABLE = [("SYMBOL", "종목 단축코드", None), ("SERIAL", "종목별 저장 일련번호", "int64"), ("SESSION", "장구분", "int64"),
+               ("TIME", "체결시간", "int64"), ("PRICE", "체결가", "int64"), ("CHG", "등락", "int64"),
+               ("CHG_PCT", "등락율", "float64"), ("CHG_TYPE", "등락구분", "int64"),
+               ("VOLUME", "거래량 (동시호가시에는 예상)", "int64"), ("VOLUME_ACC", "누적거래량 (동시호가시에는 예상)", "int64"),
+               ("AMOUNT_ACC", "누적거래대금 (정규장만)", "int64"), ("TRADE_TYPE", "체결성향", "int64"),
+               ("ASK", "최우선매도호가", "int64"), ("BID", "최우선매수호가", "int64"), ("ASKQTY", "최우선매도호가잔량", "int64"),
+               ("BIDQTY", "최우선매수호가잔량", "int64"), ("MARKETCAP", "시가총액", "int64")]
+SESSION_CODES = [(0, "장전"), (1, "동시호가(예상체결가)"), (2, "접속"), (3, "시간외단일가 동시"), (4, "시간외단일 접속"),
+                 (5, "BuyIn동시"), (6, "BuyIn접속")]
+TRADE_TYPE_CODES = [(1, "B"), (2, "BB"), (3, "동시"), (4, "S"), (5, "SS"), (9, "대량"), (10, "바스켓"), (11, "신고대량"),
+                    (27, "경매매")]
+CHG_TYPE_CODES = [(1, "상한"), (2, "상승"), (3, "보합"), (4, "하한"), (5, "하락"), (6, "기세상한"), (7, "기세상승"),
+                  (8, "기세하한"), (9, "기세하락")]
+
+
+def bar_table(price):
+    return [("DATETIME", "날짜와 시간", None), ("DATE", "날짜", None), ("TIME", "시간", None), ("SYMBOL", "단축코드", None),
+            ("OPEN", "시가", price), ("HIGH", "고가", price), ("LOW", "저가", price), ("CLOSE", "종가", price),
+            ("VOLUME", "거래량", "int64"), ("AMOUNT", "거래대금", "int64"), ("VOLUME_ACC", "누적거래량", "int64"),
+            ("AMOUNT_ACC", "누적거래대금", "int64"), ("CHG", "전일종가대비 등락", price),
+            ("CHG_PCT", "전일종가대비 등락률", "float64"), ("CHG_TYPE", "전일종가대비 등락구분", "int64")]
+
+
+def table_rows(columns, *code_tables):
+    rows = [f"| {name} | {label} | {kind} |" if kind else f"| {name} | {label} |" for name, label, kind in columns]
+    return rows + [f"| {code} | {label} |" for table in code_tables for code, label in table]
+
+
+HELP_TABLES = {
+    "quote_stock": table_rows(QUOTE_TABLE),
+    "trade_stock": table_rows(TRADE_TABLE, SESSION_CODES, TRADE_TYPE_CODES, CHG_TYPE_CODES),
+    "intra_stock": table_rows(bar_table("int64"), CHG_TYPE_CODES),
+    **dict.fromkeys(["intra_index", "intra_kospi_index", "intra_kosdaq_index"],
+                    table_rows(bar_table("float64"), CHG_TYPE_CODES)),
+}
+
+
+@pytest.mark.parametrize("name", PUBLIC)
+def test_help_tables_row_by_row(name):
+    doc = getattr(intra, name).__doc__
+    at = 0
+    for row in HELP_TABLES[name]:
+        at = doc.find(row, at)
+        assert at >= 0, f"{row} missing or out of order"
+
+
 # ---- argument checks ------------------------------------------------------------------------
 
 class Code(str):
@@ -510,6 +564,61 @@ def test_market_name_picks_the_index_family(lists):
     kosdaq = intra.intra_index("코스닥", "2001", interval="10S")
     pd.testing.assert_frame_equal(kosdaq, intra.intra_kosdaq_index("2001", "10S"))
     assert intraday_counts(lists) == {KOSPI_INDEX_BARS: 2, KOSDAQ_INDEX_BARS: 2}
+
+
+# ---- what each request asks for -------------------------------------------------------------------
+
+QUOTE_INFO = [("F16012", "ISIN", "string"), ("F16013", "SYMBOL", "string"),
+              *[(f"F{first + level}", f"{name}{level}", np.int64) for level in range(1, 11)
+                for first, name in ((14500, "ASK"), (14530, "BID"), (14510, "ASKQTY"), (14540, "BIDQTY"))],
+              ("F14565", "ASKQTY", np.int64), ("F14567", "BIDQTY", np.int64), ("F14566", "ASKQTY_CHG", np.int64),
+              ("F14568", "BIDQTY_CHG", np.int64)]
+TRADE_INFO = [("F16013", "SYMBOL", "string"), *[(code, name, np.int64) for code, name in (
+    ("F16604", "SERIAL"), ("F15312", "SESSION"), ("F30612", "TIME"), ("F30613", "PRICE"), ("F30615", "CHG"))],
+    ("F30616", "CHG_PCT", np.float64), *[(code, name, np.int64) for code, name in (
+        ("F30614", "CHG_TYPE"), ("F30618", "VOLUME"), ("F30617", "VOLUME_ACC"), ("F15023", "AMOUNT_ACC"),
+        ("F15022", "TRADE_TYPE"), ("F14501", "ASK"), ("F14531", "BID"), ("F14511", "ASKQTY"), ("F14541", "BIDQTY"),
+        ("F15028", "MARKETCAP"))]]
+
+
+def bar_info(suffix, price):
+    """The bar entries: 10-second codes end in _01, 1-minute codes in _02; prices as `price`."""
+    kinds = {"OPEN": price, "HIGH": price, "LOW": price, "CLOSE": price, "CHG": price, "CHG_PCT": np.float64}
+    stems = [("F20005", "OPEN"), ("F20006", "HIGH"), ("F20007", "LOW"), ("F20008", "CLOSE"), ("F20010", "VOLUME"),
+             ("F20011", "AMOUNT"), ("F20012", "VOLUME_ACC"), ("F20013", "AMOUNT_ACC"), ("F20019", "CHG"),
+             ("F20041", "CHG_PCT"), ("F20046", "CHG_TYPE")]
+    return [("F20004" + suffix, "DATETIME", datetime.datetime), ("F20044" + suffix, "DATE", datetime.datetime),
+            ("", "TIME", datetime.time), ("F16013", "SYMBOL", "string"),
+            *[(stem + suffix, name, kinds.get(name, np.int64)) for stem, name in stems]]
+
+
+@pytest.mark.parametrize("call, url, payload, keywords", [
+    (lambda: intra.quote_stock(KOSPI), PATHS["유가증권", "hoga_info"], {"jcode": KOSPI}, {"column_info": QUOTE_INFO}),
+    (lambda: intra.trade_stock(KOSDAQ, 25, "open"), PATHS["코스닥", "tick_info"],
+     {"jcode": KOSDAQ, "dcnt": 25, "order": "ASC"}, {"column_info": TRADE_INFO, "sort_key": "SERIAL"}),
+    (lambda: intra.intra_stock(KOSPI, interval="10S"), PATHS["유가증권", "intra_info"], {"jcode": KOSPI},
+     {"column_info": bar_info("_01", np.int64), "sort_key": "DATETIME"}),
+    (lambda: intra.intra_stock(KOSDAQ, "2024-01-02"), PATHS["코스닥", "intra_date"],
+     {"jcode": KOSDAQ, "edate": "20240102"}, {"column_info": bar_info("_02", np.int64), "sort_key": "DATETIME"}),
+    (lambda: intra.intra_index("코스닥", "2001", "10S"), KOSDAQ_INDEX_BARS, {"jcode": "2001"},
+     {"column_info": bar_info("_01", np.float64), "sort_key": "DATETIME"}),
+], ids=["quote", "trades", "stock-10s", "stock-1m", "index"])
+def test_each_request_names_its_fields_and_columns(lists, monkeypatch, call, url, payload, keywords):
+    calls = []
+
+    def recording(*args, **kwargs):
+        calls.append((args, kwargs))
+        return core.call_api(*args, **kwargs)
+
+    monkeypatch.setattr(intra, "call_api", recording)
+    call()
+    [(args, kwargs)] = calls
+    assert args[0] == url
+    # fields in order, each of its own type: the count goes as an int
+    assert [(key, type(value), value) for key, value in args[1].items()] == [
+        (key, type(value), value) for key, value in payload.items()]
+    assert len(args) == 2 and kwargs == keywords
+    assert all(type(entry) is tuple for entry in kwargs["column_info"])
 
 
 # ---- service failures -----------------------------------------------------------------------------
