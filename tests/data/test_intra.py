@@ -12,6 +12,7 @@ import pytest
 import tarnic.data._core_ as core
 from tarnic import _utils
 from tarnic.data.stock import daily, intra, symbol
+from support.help_tables import assert_rows_in_order
 
 D = datetime.date
 KOSPI, KOSDAQ = "005930", "035720"
@@ -188,11 +189,7 @@ HELP_TABLES = {
 
 @pytest.mark.parametrize("name", PUBLIC)
 def test_help_tables_row_by_row(name):
-    doc = getattr(intra, name).__doc__
-    at = 0
-    for row in HELP_TABLES[name]:
-        at = doc.find(row, at)
-        assert at >= 0, f"{row} missing or out of order"
+    assert_rows_in_order(getattr(intra, name).__doc__, HELP_TABLES[name])
 
 
 # ---- argument checks ------------------------------------------------------------------------

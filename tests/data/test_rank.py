@@ -12,6 +12,7 @@ import tarnic.data._core_ as core
 from tarnic import _utils, types
 from tarnic.data.stock import rank
 from tarnic.data.stock import symbol as sym
+from support.help_tables import assert_rows_in_order
 
 KOSPI, KOSDAQ = "유가증권", "코스닥"
 MARKET_ERROR = "market 인수는 '유가증권', '코스닥' 또는 None 값이어야 함"
@@ -225,11 +226,7 @@ HELP_TABLES = {
 
 @pytest.mark.parametrize("name", list(HELP_TABLES))
 def test_help_tables_row_by_row(name):
-    doc = getattr(rank, name).__doc__
-    at = 0
-    for row in HELP_TABLES[name]:
-        at = doc.find(row, at)
-        assert at >= 0, f"{row} missing or out of order"
+    assert_rows_in_order(getattr(rank, name).__doc__, HELP_TABLES[name])
 
 
 # ---- the period rankings ----
