@@ -12,6 +12,7 @@ import pytest
 import tarnic.data._core_ as core
 from tarnic import _utils
 from tarnic.data.stock import daily, intra, symbol
+from support.help_tables import assert_rows_in_order
 
 D = datetime.date
 KOSPI, KOSDAQ = "005930", "035720"
@@ -34,16 +35,6 @@ STOCK_BAR_DTYPES = {"DATETIME": "datetime64[ns]", "DATE": "datetime64[ns]", "TIM
 INDEX_BAR_DTYPES = {**STOCK_BAR_DTYPES, **dict.fromkeys(("OPEN", "HIGH", "LOW", "CLOSE", "CHG"), "float64")}
 # A 1-minute index bar over a minute without 10-second rows: the "last" integer columns widen.
 INDEX_MINUTE_GAP_DTYPES = {**INDEX_BAR_DTYPES, **dict.fromkeys(("VOLUME_ACC", "AMOUNT_ACC", "CHG_TYPE"), "float64")}
-
-
-@pytest.fixture
-def isvc(svc):
-    """The service, with the market lookups made against its own stock lists."""
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
-    yield svc
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
 
 
 def answer(rows):
@@ -151,6 +142,56 @@ def test_help_texts(name):
         assert '"10S"' in doc and '"1M"' in doc and "| 4 | 하한 |" in doc
 
 
+# Every column table of the help texts, row by row in column order: (column, label, type), the
+# type None where the text's own word for a text or time column stands.
+BOOK_LEVEL_LABELS = (("ASK", "매도호가"), ("BID", "매수호가"), ("ASKQTY", "매도호가잔량"), ("BIDQTY", "매수호가잔량"))
+QUOTE_TABLE = [("ISIN", "종목코드", None), ("SYMBOL", "종목 단축코드", None),
+               *[(f"{name}{level}", f"{label}{level}", "int64") for level in range(1, 11)
+                 for name, label in BOOK_LEVEL_LABELS],
+               ("ASKQTY", "매도10단계호가잔량합", "int64"), ("BIDQTY", "매수10단계호가잔량합", "int64"),
+               ("ASKQTY_CHG", "매도10단계호가잔량합직전대비", "int64"), ("BIDQTY_CHG", "매수10단계호가잔량합직전대비", "int64")]
+TRADE_TABLE = [("SYMBOL", "종목 단축코드", None), ("SERIAL", "종목별 저장 일련번호", "int64"), ("SESSION", "장구분", "int64"),
+               ("TIME", "체결시간", "int64"), ("PRICE", "체결가", "int64"), ("CHG", "등락", "int64"),
+               ("CHG_PCT", "등락율", "float64"), ("CHG_TYPE", "등락구분", "int64"),
+               ("VOLUME", "거래량 (동시호가시에는 예상)", "int64"), ("VOLUME_ACC", "누적거래량 (동시호가시에는 예상)", "int64"),
+               ("AMOUNT_ACC", "누적거래대금 (정규장만)", "int64"), ("TRADE_TYPE", "체결성향", "int64"),
+               ("ASK", "최우선매도호가", "int64"), ("BID", "최우선매수호가", "int64"), ("ASKQTY", "최우선매도호가잔량", "int64"),
+               ("BIDQTY", "최우선매수호가잔량", "int64"), ("MARKETCAP", "시가총액", "int64")]
+SESSION_CODES = [(0, "장전"), (1, "동시호가(예상체결가)"), (2, "접속"), (3, "시간외단일가 동시"), (4, "시간외단일 접속"),
+                 (5, "BuyIn동시"), (6, "BuyIn접속")]
+TRADE_TYPE_CODES = [(1, "B"), (2, "BB"), (3, "동시"), (4, "S"), (5, "SS"), (9, "대량"), (10, "바스켓"), (11, "신고대량"),
+                    (27, "경매매")]
+CHG_TYPE_CODES = [(1, "상한"), (2, "상승"), (3, "보합"), (4, "하한"), (5, "하락"), (6, "기세상한"), (7, "기세상승"),
+                  (8, "기세하한"), (9, "기세하락")]
+
+
+def bar_table(price):
+    return [("DATETIME", "날짜와 시간", None), ("DATE", "날짜", None), ("TIME", "시간", None), ("SYMBOL", "단축코드", None),
+            ("OPEN", "시가", price), ("HIGH", "고가", price), ("LOW", "저가", price), ("CLOSE", "종가", price),
+            ("VOLUME", "거래량", "int64"), ("AMOUNT", "거래대금", "int64"), ("VOLUME_ACC", "누적거래량", "int64"),
+            ("AMOUNT_ACC", "누적거래대금", "int64"), ("CHG", "전일종가대비 등락", price),
+            ("CHG_PCT", "전일종가대비 등락률", "float64"), ("CHG_TYPE", "전일종가대비 등락구분", "int64")]
+
+
+def table_rows(columns, *code_tables):
+    rows = [f"| {name} | {label} | {kind} |" if kind else f"| {name} | {label} |" for name, label, kind in columns]
+    return rows + [f"| {code} | {label} |" for table in code_tables for code, label in table]
+
+
+HELP_TABLES = {
+    "quote_stock": table_rows(QUOTE_TABLE),
+    "trade_stock": table_rows(TRADE_TABLE, SESSION_CODES, TRADE_TYPE_CODES, CHG_TYPE_CODES),
+    "intra_stock": table_rows(bar_table("int64"), CHG_TYPE_CODES),
+    **dict.fromkeys(["intra_index", "intra_kospi_index", "intra_kosdaq_index"],
+                    table_rows(bar_table("float64"), CHG_TYPE_CODES)),
+}
+
+
+@pytest.mark.parametrize("name", PUBLIC)
+def test_help_tables_row_by_row(name):
+    assert_rows_in_order(getattr(intra, name).__doc__, HELP_TABLES[name])
+
+
 # ---- argument checks ------------------------------------------------------------------------
 
 class Code(str):
@@ -187,11 +228,11 @@ ARGUMENT_ERRORS = [
 
 
 @pytest.mark.parametrize("function, args, kwargs, message", ARGUMENT_ERRORS)
-def test_argument_errors_send_nothing(isvc, function, args, kwargs, message):
+def test_argument_errors_send_nothing(lists, function, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         function(*args, **kwargs)
     assert str(info.value) == message
-    assert isvc.counts() == {}
+    assert lists.counts() == {}
 
 
 TOMORROW = datetime.date.today() + datetime.timedelta(days=1)
@@ -220,17 +261,17 @@ VALUE_ERRORS = [
 
 
 @pytest.mark.parametrize("function, args, message", VALUE_ERRORS)
-def test_value_errors_send_no_intraday_request(isvc, function, args, message):
+def test_value_errors_send_no_intraday_request(lists, function, args, message):
     with pytest.raises(ValueError) as info:
         function(*args)
     assert str(info.value) == message
-    assert intraday_counts(isvc) == {}
+    assert intraday_counts(lists) == {}
 
 
-def test_unreadable_date_fails_before_the_interval_is_tested(isvc):
+def test_unreadable_date_fails_before_the_interval_is_tested(lists):
     with pytest.raises(ValueError, match="날짜로 변환할 수 없는 값"):
         intra.intra_stock(KOSPI, "2024-13-01", "nonsense")
-    assert intraday_counts(isvc) == {}
+    assert intraday_counts(lists) == {}
 
 
 # The request functions send only to their own kind of endpoint: no caller-made URL reaches
@@ -250,17 +291,17 @@ URL_ERRORS = [
 
 
 @pytest.mark.parametrize("function, args, kospi, kosdaq", URL_ERRORS)
-def test_request_functions_take_only_their_endpoints(isvc, function, args, kospi, kosdaq):
+def test_request_functions_take_only_their_endpoints(lists, function, args, kospi, kosdaq):
     with pytest.raises(ValueError) as info:
         function(*args)
     assert str(info.value) == f'url="{args[0]}" : url 인수는 "{kospi}" 또는 "{kosdaq}"이어야 합니다.'
-    assert isvc.counts() == {}
+    assert lists.counts() == {}
 
 
 # ---- current quote ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("code, market", [(KOSPI, "유가증권"), (KOSDAQ, "코스닥")])
-def test_quote_series(isvc, code, market):
+def test_quote_series(lists, code, market):
     quote = intra.quote_stock(code)
     assert isinstance(quote, pd.Series)
     assert quote.index.tolist() == QUOTE_INDEX and quote.name == 0 and quote.dtype == object
@@ -272,9 +313,9 @@ def test_quote_series(isvc, code, market):
     assert quote["ASKQTY"] == sum(quote[f"ASKQTY{level}"] for level in range(1, 11))
     assert quote["BIDQTY"] == sum(quote[f"BIDQTY{level}"] for level in range(1, 11))
     path = PATHS[market, "hoga_info"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert [name for name, _ in sent(isvc, path)] == ["cust_id", "auth_key", "jcode"]
-    assert dict(sent(isvc, path))["jcode"] == code
+    assert intraday_counts(lists) == {path: 1}
+    assert [name for name, _ in sent(lists, path)] == ["cust_id", "auth_key", "jcode"]
+    assert dict(sent(lists, path))["jcode"] == code
 
 
 def coded_row(codes):
@@ -287,9 +328,9 @@ QUOTE_CODES = ([f"F{14501 + i}" for i in range(10)] + [f"F{14511 + i}" for i in 
                + ["F14565", "F14566", "F14567", "F14568"])
 
 
-def test_quote_columns_take_their_own_codes(isvc):
+def test_quote_columns_take_their_own_codes(lists):
     row = {"F14568": 0, "F16013": KOSPI, "F99999": "extra", **coded_row(QUOTE_CODES), "F16012": "KR7005930003"}
-    isvc.program(PATHS["유가증권", "hoga_info"], json=answer([row]), times=1)
+    lists.program(PATHS["유가증권", "hoga_info"], json=answer([row]), times=1)
     quote = intra.quote_stock(KOSPI)
     expected = {f"ASK{k}": 14500 + k for k in range(1, 11)} | {f"ASKQTY{k}": 14510 + k for k in range(1, 11)}
     expected |= {f"BID{k}": 14530 + k for k in range(1, 11)} | {f"BIDQTY{k}": 14540 + k for k in range(1, 11)}
@@ -298,20 +339,20 @@ def test_quote_columns_take_their_own_codes(isvc):
     assert quote.index.tolist() == QUOTE_INDEX
 
 
-def test_quote_of_several_rows_stays_a_frame(isvc):
+def test_quote_of_several_rows_stays_a_frame(lists):
     rows = [{"F16012": "KR7005930003", "F16013": KOSPI, **coded_row(QUOTE_CODES)}] * 2
-    isvc.program(PATHS["유가증권", "hoga_info"], json=answer(rows), times=1)
+    lists.program(PATHS["유가증권", "hoga_info"], json=answer(rows), times=1)
     quote = intra.quote_stock(KOSPI)
     assert isinstance(quote, pd.DataFrame) and quote.shape == (2, 46)
     assert quote.columns.tolist() == QUOTE_INDEX
 
 
-def test_quote_is_asked_anew_and_the_market_only_once(isvc):
+def test_quote_is_asked_anew_and_the_market_only_once(lists):
     intra.quote_stock(KOSDAQ)
-    lists_after_first = {path: n for path, n in isvc.counts().items() if path.endswith("code_info")}
+    lists_after_first = {path: n for path, n in lists.counts().items() if path.endswith("code_info")}
     intra.quote_stock(KOSDAQ)
-    assert isvc.count(PATHS["코스닥", "hoga_info"]) == 2
-    assert {path: n for path, n in isvc.counts().items() if path.endswith("code_info")} == lists_after_first
+    assert lists.count(PATHS["코스닥", "hoga_info"]) == 2
+    assert {path: n for path, n in lists.counts().items() if path.endswith("code_info")} == lists_after_first
 
 
 # ---- latest trades ---------------------------------------------------------------------------
@@ -320,9 +361,9 @@ def test_quote_is_asked_anew_and_the_market_only_once(isvc):
     (KOSPI, "유가증권", "last", "DESC"),
     (KOSDAQ, "코스닥", "open", "ASC"),
 ])
-def test_trade_frame(isvc, code, market, loc, order):
+def test_trade_frame(lists, code, market, loc, order):
     every = intra.trade_stock(code, 10**6, "open")
-    isvc.reset()
+    lists.reset()
     df = intra.trade_stock(code, 25, loc)
     assert_schema(df, TRADE_DTYPES)
     assert (df["SYMBOL"] == code).all()
@@ -334,8 +375,8 @@ def test_trade_frame(isvc, code, market, loc, order):
     else:
         assert df["SERIAL"].iloc[-1] == every["SERIAL"].iloc[-1]
     path = PATHS[market, "tick_info"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", code), ("dcnt", "25"), ("order", order)]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", code), ("dcnt", "25"), ("order", order)]
 
 
 def trade_row(serial, time, price):
@@ -344,10 +385,10 @@ def trade_row(serial, time, price):
     return row | {"F16013": KOSDAQ, "F16604": serial, "F30612": time, "F30613": price, "F30616": 1.5}
 
 
-def test_trades_come_back_by_serial_with_the_service_values(isvc):
+def test_trades_come_back_by_serial_with_the_service_values(lists):
     # newest first, fewer than asked for, times as the service's integers
     rows = [trade_row(503, 15300000, 41950), trade_row(502, 15195368, 42000), trade_row(77, 9000125, 42650)]
-    isvc.program(PATHS["코스닥", "tick_info"], json=answer(rows), times=1)
+    lists.program(PATHS["코스닥", "tick_info"], json=answer(rows), times=1)
     df = intra.trade_stock(KOSDAQ, 10)
     assert_schema(df, TRADE_DTYPES)
     assert df["SERIAL"].tolist() == [77, 502, 503]
@@ -362,15 +403,15 @@ def test_trades_come_back_by_serial_with_the_service_values(isvc):
 # ---- stock bars ---------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("date", [None, "today-text", "today-date"])
-def test_ten_second_bars_of_today(isvc, date):
+def test_ten_second_bars_of_today(lists, date):
     today = datetime.date.today()
     given = {None: None, "today-text": today.strftime("%Y-%m-%d"), "today-date": today}[date]
     df = intra.intra_stock(KOSPI, given, "10S")
     assert_schema(df, STOCK_BAR_DTYPES)
     assert_bar_times(df)
     path = PATHS["유가증권", "intra_info"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", KOSPI)]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", KOSPI)]
     times = clock(df)
     # the opening auction, every 10 seconds to 15:20, the closing auction after the break
     assert times[:3] == ["09:00:00", "09:00:10", "09:00:20"] and times[-2:] == ["15:20:00", "15:30:00"]
@@ -383,14 +424,14 @@ def test_ten_second_bars_of_today(isvc, date):
 
 
 @pytest.mark.parametrize("code, market", [(KOSPI, "유가증권"), (KOSDAQ, "코스닥")])
-def test_minute_bars_of_a_past_day(isvc, code, market):
+def test_minute_bars_of_a_past_day(lists, code, market):
     df = intra.intra_stock(code, D(2024, 1, 2))
     assert_schema(df, STOCK_BAR_DTYPES)
     assert_bar_times(df)
     assert (df["DATE"] == pd.Timestamp("2024-01-02")).all() and (df["SYMBOL"] == code).all()
     path = PATHS[market, "intra_date"]
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", code), ("edate", "20240102")]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", code), ("edate", "20240102")]
     times = clock(df)
     assert times[:2] == ["09:00:00", "09:01:00"] and times[-2:] == ["15:20:00", "15:30:00"]
     assert "11:14:00" not in times and len(times) == 1 + 380 - 1 + 1
@@ -403,13 +444,13 @@ def test_minute_bars_of_a_past_day(isvc, code, market):
     assert (df["CHG_TYPE"].iloc[-1], df["CHG_PCT"].dtype) == (bar["CHG_TYPE"], np.float64)
 
 
-def test_minute_bars_default_to_today(isvc):
+def test_minute_bars_default_to_today(lists):
     row = {"F20004_02": 9010000, "F20044_02": 20240102, "F16013": KOSPI, "F20005_02": 1, "F20006_02": 1,
            "F20007_02": 1, "F20008_02": 1, "F20010_02": 1, "F20011_02": 1, "F20012_02": 1, "F20013_02": 1,
            "F20019_02": 0, "F20041_02": 0.0, "F20046_02": 3}
-    isvc.program(PATHS["유가증권", "intra_date"], json=answer([row]), times=1)
+    lists.program(PATHS["유가증권", "intra_date"], json=answer([row]), times=1)
     df = intra.intra_stock(KOSPI)
-    assert dict(sent(isvc, PATHS["유가증권", "intra_date"]))["edate"] == _utils._date2dt(None).strftime("%Y%m%d")
+    assert dict(sent(lists, PATHS["유가증권", "intra_date"]))["edate"] == _utils._date2dt(None).strftime("%Y%m%d")
     assert df["DATETIME"].tolist() == [pd.Timestamp("2024-01-02 09:01:00")]
 
 
@@ -420,10 +461,10 @@ def bar_row(time, close, volume, suffix="_01", code="1001", day=20240102, **extr
     return {name + suffix: value for name, value in fields.items()} | {"F16013": code} | extra
 
 
-def test_bar_fields_by_code_and_time_rule(isvc):
+def test_bar_fields_by_code_and_time_rule(lists):
     # newest first; the time field is HHMMSS and hundredths; an unnamed field is dropped
     rows = [bar_row(10301234, 71000, 7, "_02", KOSPI, F20999_02=1), bar_row(9000000, 70900, 3, "_02", KOSPI)]
-    isvc.program(PATHS["유가증권", "intra_date"], json=answer(rows), times=1)
+    lists.program(PATHS["유가증권", "intra_date"], json=answer(rows), times=1)
     df = intra.intra_stock(KOSPI, "20240102")
     assert_schema(df, STOCK_BAR_DTYPES)
     assert df["DATETIME"].tolist() == [pd.Timestamp("2024-01-02 09:00:00"), pd.Timestamp("2024-01-02 10:30:12")]
@@ -437,13 +478,13 @@ def test_bar_fields_by_code_and_time_rule(isvc):
     (lambda: intra.intra_kosdaq_index(symbol="2001", interval="1T"), KOSDAQ_INDEX_BARS, "2001"),
     (lambda: intra.intra_index("코스닥", "2203", "10S"), KOSDAQ_INDEX_BARS, "2203"),
 ])
-def test_index_ten_second_bars(isvc, call, path, code):
+def test_index_ten_second_bars(lists, call, path, code):
     df = call()
     assert_schema(df, INDEX_BAR_DTYPES)
     assert_bar_times(df)
     assert (df["SYMBOL"] == code).all() and clock(df)[0] == "09:00:00"
-    assert intraday_counts(isvc) == {path: 1}
-    assert sent(isvc, path)[2:] == [("jcode", code)]
+    assert intraday_counts(lists) == {path: 1}
+    assert sent(lists, path)[2:] == [("jcode", code)]
 
 
 def minute(text):
@@ -466,9 +507,9 @@ def ten_second_rows(first):
     (9000000, ["08:59:00", "09:00:00", "09:01:00", "09:02:00", "09:03:00", "09:04:00"]),
     (9000100, ["09:00:00", "09:01:00", "09:02:00", "09:03:00", "09:04:00"]),
 ])
-def test_index_minute_bars_keep_the_opening_minute(isvc, first, labels):
+def test_index_minute_bars_keep_the_opening_minute(lists, first, labels):
     rows = ten_second_rows(first)
-    isvc.program(KOSPI_INDEX_BARS, json=answer(rows), times=1)
+    lists.program(KOSPI_INDEX_BARS, json=answer(rows), times=1)
     df = intra.intra_kospi_index("1001")
     assert_schema(df, INDEX_MINUTE_GAP_DTYPES)
     assert clock(df) == labels
@@ -496,7 +537,7 @@ def test_index_minute_bars_keep_the_opening_minute(isvc, first, labels):
         1000 + len(rows) - 1, 5000 + len(rows) - 1, pd.Timestamp("2024-01-02"), "1001")
 
 
-def test_index_minute_bars_of_the_day(isvc):
+def test_index_minute_bars_of_the_day(lists):
     ten = intra.intra_kosdaq_index("2001", "10S")
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # no deprecated pandas alias on the way
@@ -514,12 +555,67 @@ def test_index_minute_bars_of_the_day(isvc):
     assert_schema(minutes, INDEX_MINUTE_GAP_DTYPES)
 
 
-def test_market_name_picks_the_index_family(isvc):
+def test_market_name_picks_the_index_family(lists):
     kospi = intra.intra_index("유가증권", "1028")
     pd.testing.assert_frame_equal(kospi, intra.intra_kospi_index("1028"))
     kosdaq = intra.intra_index("코스닥", "2001", interval="10S")
     pd.testing.assert_frame_equal(kosdaq, intra.intra_kosdaq_index("2001", "10S"))
-    assert intraday_counts(isvc) == {KOSPI_INDEX_BARS: 2, KOSDAQ_INDEX_BARS: 2}
+    assert intraday_counts(lists) == {KOSPI_INDEX_BARS: 2, KOSDAQ_INDEX_BARS: 2}
+
+
+# ---- what each request asks for -------------------------------------------------------------------
+
+QUOTE_INFO = [("F16012", "ISIN", "string"), ("F16013", "SYMBOL", "string"),
+              *[(f"F{first + level}", f"{name}{level}", np.int64) for level in range(1, 11)
+                for first, name in ((14500, "ASK"), (14530, "BID"), (14510, "ASKQTY"), (14540, "BIDQTY"))],
+              ("F14565", "ASKQTY", np.int64), ("F14567", "BIDQTY", np.int64), ("F14566", "ASKQTY_CHG", np.int64),
+              ("F14568", "BIDQTY_CHG", np.int64)]
+TRADE_INFO = [("F16013", "SYMBOL", "string"), *[(code, name, np.int64) for code, name in (
+    ("F16604", "SERIAL"), ("F15312", "SESSION"), ("F30612", "TIME"), ("F30613", "PRICE"), ("F30615", "CHG"))],
+    ("F30616", "CHG_PCT", np.float64), *[(code, name, np.int64) for code, name in (
+        ("F30614", "CHG_TYPE"), ("F30618", "VOLUME"), ("F30617", "VOLUME_ACC"), ("F15023", "AMOUNT_ACC"),
+        ("F15022", "TRADE_TYPE"), ("F14501", "ASK"), ("F14531", "BID"), ("F14511", "ASKQTY"), ("F14541", "BIDQTY"),
+        ("F15028", "MARKETCAP"))]]
+
+
+def bar_info(suffix, price):
+    """The bar entries: 10-second codes end in _01, 1-minute codes in _02; prices as `price`."""
+    kinds = {"OPEN": price, "HIGH": price, "LOW": price, "CLOSE": price, "CHG": price, "CHG_PCT": np.float64}
+    stems = [("F20005", "OPEN"), ("F20006", "HIGH"), ("F20007", "LOW"), ("F20008", "CLOSE"), ("F20010", "VOLUME"),
+             ("F20011", "AMOUNT"), ("F20012", "VOLUME_ACC"), ("F20013", "AMOUNT_ACC"), ("F20019", "CHG"),
+             ("F20041", "CHG_PCT"), ("F20046", "CHG_TYPE")]
+    return [("F20004" + suffix, "DATETIME", datetime.datetime), ("F20044" + suffix, "DATE", datetime.datetime),
+            ("", "TIME", datetime.time), ("F16013", "SYMBOL", "string"),
+            *[(stem + suffix, name, kinds.get(name, np.int64)) for stem, name in stems]]
+
+
+@pytest.mark.parametrize("call, url, payload, keywords", [
+    (lambda: intra.quote_stock(KOSPI), PATHS["유가증권", "hoga_info"], {"jcode": KOSPI}, {"column_info": QUOTE_INFO}),
+    (lambda: intra.trade_stock(KOSDAQ, 25, "open"), PATHS["코스닥", "tick_info"],
+     {"jcode": KOSDAQ, "dcnt": 25, "order": "ASC"}, {"column_info": TRADE_INFO, "sort_key": "SERIAL"}),
+    (lambda: intra.intra_stock(KOSPI, interval="10S"), PATHS["유가증권", "intra_info"], {"jcode": KOSPI},
+     {"column_info": bar_info("_01", np.int64), "sort_key": "DATETIME"}),
+    (lambda: intra.intra_stock(KOSDAQ, "2024-01-02"), PATHS["코스닥", "intra_date"],
+     {"jcode": KOSDAQ, "edate": "20240102"}, {"column_info": bar_info("_02", np.int64), "sort_key": "DATETIME"}),
+    (lambda: intra.intra_index("코스닥", "2001", "10S"), KOSDAQ_INDEX_BARS, {"jcode": "2001"},
+     {"column_info": bar_info("_01", np.float64), "sort_key": "DATETIME"}),
+], ids=["quote", "trades", "stock-10s", "stock-1m", "index"])
+def test_each_request_names_its_fields_and_columns(lists, monkeypatch, call, url, payload, keywords):
+    calls = []
+
+    def recording(*args, **kwargs):
+        calls.append((args, kwargs))
+        return core.call_api(*args, **kwargs)
+
+    monkeypatch.setattr(intra, "call_api", recording)
+    call()
+    [(args, kwargs)] = calls
+    assert args[0] == url
+    # fields in order, each of its own type: the count goes as an int
+    assert [(key, type(value), value) for key, value in args[1].items()] == [
+        (key, type(value), value) for key, value in payload.items()]
+    assert len(args) == 2 and kwargs == keywords
+    assert all(type(entry) is tuple for entry in kwargs["column_info"])
 
 
 # ---- service failures -----------------------------------------------------------------------------
@@ -534,17 +630,17 @@ CALLS = [
 
 
 @pytest.mark.parametrize("call, path", CALLS)
-def test_service_failures_reach_the_caller(isvc, call, path):
-    isvc.program(path, json={"success": False, "message": "점검 중"}, times=1)
+def test_service_failures_reach_the_caller(lists, call, path):
+    lists.program(path, json={"success": False, "message": "점검 중"}, times=1)
     with pytest.raises(Exception) as info:
         call()
     assert type(info.value) is Exception and info.value.args == ("점검 중",)
-    isvc.program(path, json=answer([]), times=1)
+    lists.program(path, json=answer([]), times=1)
     with pytest.raises(ValueError, match="^데이터 없음$"):
         call()
-    assert isvc.count(path) == 2
+    assert lists.count(path) == 2
 
 
-def test_unknown_index_code_is_an_empty_answer(isvc):
+def test_unknown_index_code_is_an_empty_answer(lists):
     with pytest.raises(ValueError, match="^데이터 없음$"):
         intra.intra_kospi_index("2001")  # a KOSDAQ index on the KOSPI path

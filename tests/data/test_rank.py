@@ -8,9 +8,11 @@ import pandas as pd
 import pytest
 import requests
 
-from tarnic import _utils
+import tarnic.data._core_ as core
+from tarnic import _utils, types
 from tarnic.data.stock import rank
 from tarnic.data.stock import symbol as sym
+from support.help_tables import assert_rows_in_order
 
 KOSPI, KOSDAQ = "유가증권", "코스닥"
 MARKET_ERROR = "market 인수는 '유가증권', '코스닥' 또는 None 값이어야 함"
@@ -41,12 +43,17 @@ BLOCK = SYMBOL + PERIOD + [(code, name, "int64") for code, name in [
     ("F30601", "PREHOUR_BLOCK"), ("F30696", "REGULAR_BLOCK"), ("F15085", "POSTHOUR_BLOCK")]]
 SHORT = SYMBOL + PERIOD + [("F15015", "VOLUME", "int64"), ("F15023", "AMOUNT", "int64"),
                            ("F33094", "SHORT_VOLUME", "int64"), ("F33095", "SHORT_AMOUNT", "int64")]
-MEASURES = [("F06507", "VOLUME_BUY"), ("F06505", "VOLUME_SELL"), ("F06508", "VOLUME_NET"), ("F06510", "AMOUNT_BUY"),
-            ("F06509", "AMOUNT_SELL"), ("F06511", "AMOUNT_NET")]
-CATEGORIES = [("12", "_ALL"), ("08", "_INS"), ("10", "_IND"), ("11", "_FOR"), ("09", "_ETC"), ("01", "_INS_SEC"),
-              ("02", "_INS_INS"), ("03", "_INS_ASM"), ("04", "_INS_BNK"), ("05", "_INS_OTH"), ("06", "_INS_PNS"),
-              ("13", "_INS_PEF"), ("07", "_INS_ETC"), ("14", "_FOR_REG"), ("15", "_FOR_ETC")]
-INVESTORS = [(f"{code}_{number}", prefix + suffix, "int64") for code, prefix in MEASURES for number, suffix in CATEGORIES]
+# (code prefix, column prefix, help-text label) and (number, column suffix, help-text label)
+MEASURES = [("F06507", "VOLUME_BUY", "매수 거래량"), ("F06505", "VOLUME_SELL", "매도 거래량"),
+            ("F06508", "VOLUME_NET", "순매수 거래량"), ("F06510", "AMOUNT_BUY", "매수 거래대금"),
+            ("F06509", "AMOUNT_SELL", "매도 거래대금"), ("F06511", "AMOUNT_NET", "순매수 거래대금")]
+CATEGORIES = [("12", "_ALL", "총합계"), ("08", "_INS", "기관 합계"), ("10", "_IND", "개인 합계"),
+              ("11", "_FOR", "외국인 합계"), ("09", "_ETC", "기타법인 합계"), ("01", "_INS_SEC", "기관 - 금융투자"),
+              ("02", "_INS_INS", "기관 - 보험"), ("03", "_INS_ASM", "기관 - 투신"), ("04", "_INS_BNK", "기관 - 은행"),
+              ("05", "_INS_OTH", "기관 - 기타금융"), ("06", "_INS_PNS", "기관 - 연금"), ("13", "_INS_PEF", "기관 - 사모펀드"),
+              ("07", "_INS_ETC", "기관 - 미분류"), ("14", "_FOR_REG", "외인-등록"), ("15", "_FOR_ETC", "외인-기타")]
+INVESTORS = [(f"{code}_{number}", prefix + suffix, "int64")
+             for code, prefix, _ in MEASURES for number, suffix, _ in CATEGORIES]
 
 # function -> (endpoint under the market's path, payload fields before the dates, columns, sort key)
 PERIOD_RANKINGS = {
@@ -106,16 +113,6 @@ def broker_totals(*markets):
     return df.astype({name: "int64" for _, name, dtype in BROKER if dtype == "int64"})
 
 
-@pytest.fixture
-def lists(svc):
-    """The service with the stock list memos emptied before and after."""
-    for name in sym.__all__:
-        getattr(sym, name).cache_clear()
-    yield svc
-    for name in sym.__all__:
-        getattr(sym, name).cache_clear()
-
-
 # ---- the module ----
 
 def test_module_surface():
@@ -136,8 +133,13 @@ def test_module_surface():
         function = getattr(rank, name)
         assert str(inspect.signature(function)) == signature + " -> 'pd.DataFrame'"
         assert function.__module__ == "tarnic.data.stock.rank" and function.__name__ == name
-    # defined in this order by the module body
-    assert [name for name in vars(rank) if name in signatures] == list(signatures)
+    # bound by the module body in this order, and nothing else
+    body = [name for name in vars(rank) if not name.startswith("__") or name in ("__module_order__", "__all__")]
+    assert body == ["__module_order__", "__all__", "np", "pd", "_date2dt_startend", "call_api", "symbol_kosdaq_stock",
+                    "symbol_kospi_stock", "DATE_IN", "dict_order_key", *signatures]
+    assert rank.np is np and rank.pd is pd and rank._date2dt_startend is _utils._date2dt_startend
+    assert rank.call_api is core.call_api and rank.DATE_IN is types.DATE_IN
+    assert rank.symbol_kosdaq_stock is sym.symbol_kosdaq_stock and rank.symbol_kospi_stock is sym.symbol_kospi_stock
 
 
 HELP = {
@@ -185,6 +187,46 @@ def test_help_texts(name):
     columns = {"_rank_investor_stocks_today": 91, "rank_investor_stocks": 93, "rank_broker_stocks": 9,
                "rank_block_stocks": 13, "rank_short_stocks": 7}.get(name, 15)
     assert len(table_rows) == columns + 1  # the header too
+
+
+# The column tables of the help texts, row by row in order: (column, label, type), the type None
+# where the text's own word for a text column stands.
+ORDER_KEY_LABELS = [("VOLUME", "거래량"), ("AMOUNT", "거래금액"), ("MARKETCAP", "시가총액"), ("CHG_PCT", "등락률"),
+                    ("CLOSE", "가격")]
+PRICE_LABELS = {"SYMBOL": "단축코드", "OPEN": "시가(수정주가)", "HIGH": "고가(수정주가)", "LOW": "저가(수정주가)",
+                "CLOSE": "종가(수정주가)", "VOLUME": "거래량", "AMOUNT": "거래대금", "PREV_CLOSE": "전일종가(수정주가)",
+                "CHG_PCT": "등락률(수정주가)", "CHG_TYPE": "등락구분(수정주가)", "MARKETCAP": "시가총액"}
+PERIOD_LABELS = {"SYMBOL": "단축코드", "START_DATE": "기간시작일", "END_DATE": "기간종료일"}
+
+
+def table_rows(columns, labels):
+    """`columns` as rows of the help text: its labels from `labels`, any label for the others."""
+    return [f"| {name} | {labels[name]} | {'str' if dtype == 'string' else dtype} |" if name in labels else
+            f"| {name} | " for _, name, dtype in columns]
+
+
+def price_rows(columns):
+    keys = [f"| {key} | {label} |" for key, label in ORDER_KEY_LABELS]
+    listed = ["| SEC_TYPE | 증권그룹 | str |", "| MARKET | 시장유형 | str |"]
+    return keys + table_rows(columns, PRICE_LABELS) + listed
+
+
+INVESTOR_ROWS = [f"| {prefix}{suffix} | {measure} {category} | int64 |"
+                 for _, prefix, measure in MEASURES for _, suffix, category in CATEGORIES]
+HELP_TABLES = {
+    "rank_kospi_stocks": price_rows(KOSPI_PRICE),
+    "rank_kosdaq_stocks": price_rows(KOSDAQ_PRICE),
+    "rank_stocks": price_rows(KOSPI_PRICE),
+    "_rank_investor_stocks_today": table_rows(SYMBOL, PERIOD_LABELS) + INVESTOR_ROWS,
+    "rank_investor_stocks": table_rows(SYMBOL + PERIOD, PERIOD_LABELS) + INVESTOR_ROWS,
+    **{name: table_rows(columns, PERIOD_LABELS) for name, (_, _, columns, _) in PERIOD_RANKINGS.items()
+       if name != "rank_investor_stocks"},
+}
+
+
+@pytest.mark.parametrize("name", list(HELP_TABLES))
+def test_help_tables_row_by_row(name):
+    assert_rows_in_order(getattr(rank, name).__doc__, HELP_TABLES[name])
 
 
 # ---- the period rankings ----

@@ -28,14 +28,7 @@ Ref join_by_symbol(Frame& f, H kospi, H kosdaq) {
 Ref summed_figure(H merged, const char* figure) {
   Ref kospi = method(item(merged, suffixed(figure, "_KOSPI")), n_fillna, {integer(0)});
   Ref kosdaq = method(item(merged, suffixed(figure, "_KOSDAQ")), n_fillna, {integer(0)});
-  const Py_ssize_t rows = length(merged);
-  auto a = read_column<int64_t>(kospi, rows, figure);
-  auto b = read_column<int64_t>(kosdaq, rows, figure);
-  Ref sums = new_array(a.size(), "int64");
-  MutableArrayView<int64_t> out(sums);
-  if (out.size() != a.size()) raise(PyExc_ValueError, "unexpected array length");
-  for (Py_ssize_t i = 0; i < a.size(); ++i) out[i] = add_i64(a[i], b[i]);
-  return sums;
+  return combine_int64_columns<int64_t>(kospi, figure, kosdaq, figure, length(merged), add_i64);
 }
 
 // One row per broker code of either answer: each text from the KOSPI answer unless missing

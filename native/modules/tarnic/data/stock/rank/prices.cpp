@@ -23,14 +23,8 @@ double change_pct(int64_t close, int64_t prev_close) {
 }
 
 Ref change_pcts(H df) {
-  const Py_ssize_t rows = length(df);
-  auto close = read_column<int64_t>(item(df, "CLOSE"), rows, "CLOSE");
-  auto prev_close = read_column<int64_t>(item(df, "PREV_CLOSE"), rows, "PREV_CLOSE");
-  Ref rates = new_array(close.size(), "float64");
-  MutableArrayView<double> out(rates);
-  if (out.size() != close.size()) raise(PyExc_ValueError, "unexpected array length");
-  for (Py_ssize_t i = 0; i < close.size(); ++i) out[i] = change_pct(close[i], prev_close[i]);
-  return rates;
+  return combine_int64_columns<double>(item(df, "CLOSE"), "CLOSE", item(df, "PREV_CLOSE"), "PREV_CLOSE", length(df),
+                                       change_pct);
 }
 
 }  // namespace

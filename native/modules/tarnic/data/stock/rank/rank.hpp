@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace tarnic::rank {
 
@@ -218,6 +219,21 @@ enum Arg : size_t { market, kCount };
 Ref column_info(Frame& f, Span<Column> columns, bool investor_columns);
 // The frame with a new index 0..n-1.
 Ref renumbered(H df);
+
+// A new float64 or int64 array of op(left[i], right[i]) over two int64 columns of one frame of
+// `rows` rows (the labels name them in the error of a column of another length).
+template <class Out, class Op>
+Ref combine_int64_columns(H left, const char* left_label, H right, const char* right_label, Py_ssize_t rows,
+                          Op op) {
+  static_assert(std::is_same_v<Out, double> || std::is_same_v<Out, int64_t>, "float64 or int64 results only");
+  auto a = read_column<int64_t>(left, rows, left_label);
+  auto b = read_column<int64_t>(right, rows, right_label);
+  Ref out = new_array(a.size(), std::is_same_v<Out, double> ? "float64" : "int64");
+  MutableArrayView<Out> values(out);
+  if (values.size() != a.size()) raise(PyExc_ValueError, "unexpected array length");
+  for (Py_ssize_t i = 0; i < a.size(); ++i) values[i] = op(a[i], b[i]);
+  return out;
+}
 
 Ref price_ranking(Frame& f, const PriceRanking& r);  // prices.cpp
 Ref price_ranking_both(Frame& f);
