@@ -80,6 +80,13 @@ def test_date_forms(hist, start, end):
     assert (fields["sdate"], fields["edate"]) == ("20240304", "20240308")
 
 
+def test_omitted_dates_are_the_year_up_to_today(hist, today_is):
+    today_is(D(2024, 7, 1))
+    df = daily.daily_stock("005930")
+    assert df["DATE"].tolist() == days_between(D(2023, 7, 1), D(2024, 7, 1))
+    assert daily.daily_stock("005930", "20240603")["DATE"].tolist() == days_between(D(2024, 6, 3), D(2024, 7, 1))
+
+
 def test_range_without_trading_days_is_an_empty_typed_frame(hist):
     weekend = daily.daily_stock("005930", "20240106", "20240107")
     assert_schema(weekend)

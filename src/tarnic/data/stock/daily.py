@@ -105,12 +105,13 @@ def _fetch(symbol, start, end):
         raise
 
 
-def daily_stock(symbol: str, start: DATE_IN, end: DATE_IN) -> pd.DataFrame:
+def daily_stock(symbol: str, start: DATE_IN = None, end: DATE_IN = None) -> pd.DataFrame:
     """주식 종목의 일간 시세 데이터프레임을 반환하는 함수
 
     :param str symbol: 단축 종목코드 (예: "005930")
-    :param DATE_IN start: 조회 시작일 (예: "20230102", "2023-01-02", date)
-    :param DATE_IN end: 조회 종료일 (시작일과 함께 포함)
+    :param DATE_IN start: 조회 시작일 (예: "20230102", "2023-01-02", date).
+        생략하면 조회 종료일로부터 1년 전 날짜
+    :param DATE_IN end: 조회 종료일 (시작일과 함께 포함). 생략하면 오늘(한국 날짜)
     :return pd.DataFrame: 날짜순 일간 시세. 거래일이 없으면 같은 컬럼의 빈 데이터프레임
 
     | 열 이름 | 뜻 | 데이터 타입 |
@@ -128,8 +129,7 @@ def daily_stock(symbol: str, start: DATE_IN, end: DATE_IN) -> pd.DataFrame:
     오늘(한국 날짜) 전에 끝나는 구간의 시세는 프로세스 동안 보관해 그 안의 구간은 다시 요청하지
     않는다. 보관한 시세는 daily_stock.cache_clear() 로 비운다.
     """
-    start = _utils._date2dt(start)
-    end = _utils._date2dt(end)
+    start, end = _utils._date2dt_startend(start, end)
     past = end < _utils._korea_today()
     if past:
         frame = _cached(symbol, start, end)
