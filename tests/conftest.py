@@ -1,17 +1,10 @@
-"""Shared fixtures: the package and the bundled development service on sys.path, and a
-running development service that every market data request of the tests goes to."""
+"""Shared fixtures: a running development service that every market data request of the
+tests goes to."""
 import os
-import sys
-from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-for path in (ROOT / "src", ROOT, ROOT / "tests"):
-    if str(path) not in sys.path:
-        sys.path.insert(0, str(path))
-
-from testenv import TEST_AUTH_KEY, TEST_CUST_ID  # noqa: E402
+from tests.support.testenv import TEST_AUTH_KEY, TEST_CUST_ID
 
 
 @pytest.fixture(scope="session")

@@ -18,7 +18,7 @@ import pytest
 import requests
 
 import tarnic.data._core_ as core
-from testenv import ROOT, TEST_AUTH_KEY, TEST_CUST_ID
+from tests.support.testenv import PACKAGE_PATH, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
 FX = "/bond/m026/hist_info"
@@ -144,7 +144,7 @@ def test_module_namespace():
 
 def run_python(code, **env):
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("TARNIC_")}
-    full_env.update(env, PYTHONPATH=str(ROOT / "src"))
+    full_env.update(env, PYTHONPATH=str(PACKAGE_PATH))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=full_env, timeout=60)
 
