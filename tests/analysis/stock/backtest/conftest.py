@@ -1,5 +1,6 @@
 import pytest
 
+from tarnic.analysis.stock.backtest import solvane
 from tests.support import backtest_random as br
 
 
@@ -10,3 +11,9 @@ def log(request):
     logger.lines = handler.lines
     yield logger
     logger.handlers[:] = []
+
+
+@pytest.fixture
+def source(monkeypatch):
+    """The hand-made stock (HAND_ROWS) as the only listed code of the native backtest."""
+    return br.install_hand_stock(monkeypatch, solvane)
