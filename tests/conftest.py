@@ -7,6 +7,18 @@ import pytest
 from tests.support.testenv import TEST_AUTH_KEY, TEST_CUST_ID
 
 
+def pytest_addoption(parser):
+    parser.addoption("--copy-on-write", action="store_true",
+                     help="run with pandas' copy-on-write mode on, as a user may set it")
+
+
+def pytest_configure(config):
+    if config.getoption("--copy-on-write"):
+        import pandas as pd
+
+        pd.set_option("mode.copy_on_write", True)
+
+
 @pytest.fixture(scope="session")
 def service():
     """A development service on loopback; requests of tarnic go to it with its credentials."""
