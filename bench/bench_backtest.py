@@ -10,7 +10,10 @@ of the project):
 
     python -m venv build/bt/bench-venv && build/bt/bench-venv/bin/pip install backtrader
 
-Usage: .venv/bin/python bench/bench_backtest.py [--repeat N] [--backtrader-python PATH]
+Usage, from the repository root (the package from src, the development service and the
+reference model from the root):
+
+    PYTHONPATH=src .venv/bin/python -m bench.bench_backtest [--repeat N] [--backtrader-python PATH]
 """
 from __future__ import annotations
 
@@ -26,13 +29,8 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-for path in (ROOT / "src", ROOT, ROOT / "tests"):
-    if str(path) not in sys.path:
-        sys.path.insert(0, str(path))
-
-import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
+import numpy as np
+import pandas as pd
 
 TRADING_DAYS = 2_500
 N_ORDERS = 250
@@ -40,6 +38,7 @@ SYMBOL = "005930"
 COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1)
 INIT_CASH = 500_000_000
 TARGETS = {"order frame": 100.0, "order function": 10.0}
+ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_BACKTRADER_PYTHON = ROOT / "build" / "bt" / "bench-venv" / "bin" / "python"
 
 
@@ -169,7 +168,7 @@ def main() -> int:
     import tarnic.data._core_ as core
     from tarnic.analysis.stock.backtest import solvane
     from tarnic.data.stock.daily import daily_stock
-    from support import reference_backtest as ref
+    from tests.support import reference_backtest as ref
 
     with DevService("bench", "bench-key") as service:
         core.API_URL = service.base_url

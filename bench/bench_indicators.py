@@ -8,15 +8,13 @@ precomputed result, leaving only the engine's own work against its Python equiva
 times the crossing flags, computed by the engine itself, against the same flags made with
 pandas' element-wise operations.
 
-    .venv/bin/python bench/bench_indicators.py [rows] [rounds]
+    PYTHONPATH=src .venv/bin/python -m bench.bench_indicators [rows] [rounds]
 """
 import statistics
 import sys
 import timeit
 import warnings
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 warnings.simplefilter("ignore")
 
 import numpy as np  # noqa: E402

@@ -39,12 +39,14 @@ class Reply:
     content_type: str
     body: bytes
     delay: float = 0.0
+    trickle: float = 0.0  # seconds between the body's bytes; 0: the body in one piece
 
 
 @dataclass
 class _Program:
     status: int
     delay: float
+    trickle: float
     remaining: int | None  # None: until reset
     content: tuple[str, bytes] | None  # content type and body; None: the data set answers
 
@@ -114,16 +116,18 @@ class DevService:
     # --- programming and inspection ------------------------------------------------
 
     def program(self, path: str, *, json: Any = None, body: str | bytes | None = None, status: int = 200,
-                delay: float = 0.0, times: int | None = None) -> None:
+                delay: float = 0.0, trickle: float = 0.0, times: int | None = None) -> None:
         """Set the next answers for `path`.
 
         `json` (a JSON value) or `body` (raw text or bytes) replaces the data
         set's answer; with neither, the data set answers. `status` is the HTTP
-        status, `delay` the seconds to wait before answering. The program serves
+        status, `delay` the seconds to wait before answering, `trickle` the
+        seconds to wait between the body's bytes (the headers come at once and
+        announce the whole length; 0 sends the body in one piece). The program serves
         `times` requests, or every request until `reset()` when None. Programs
         of one path queue up: the earliest one that is not used up answers.
         """
-        _check_program(path, json, body, status, delay, times)
+        _check_program(path, json, body, status, delay, trickle, times)
         if json is not None:
             content = (JSON_TYPE, encode_json(json))
         elif body is not None:
@@ -131,7 +135,7 @@ class DevService:
         else:
             content = None
         with self._lock:
-            self._programs.setdefault(path, []).append(_Program(status, float(delay), times, content))
+            self._programs.setdefault(path, []).append(_Program(status, float(delay), float(trickle), times, content))
 
     def reset(self) -> None:
         """Forget every program and every received request."""
@@ -164,7 +168,7 @@ class DevService:
             content_type, content = JSON_TYPE, encode_json(self._protocol.answer(method, path, fields)[1])
         else:
             content_type, content = program.content
-        return Reply(program.status, content_type, content, program.delay)
+        return Reply(program.status, content_type, content, program.delay, program.trickle)
 
     def _pause(self, seconds: float) -> None:
         self._stopping.wait(seconds)
@@ -200,7 +204,7 @@ class DevService:
         return json_reply(404, failure(f"unknown control request: {method} {path}"))
 
 
-def _check_program(path: str, json: Any, body: Any, status: Any, delay: Any, times: Any) -> None:
+def _check_program(path: str, json: Any, body: Any, status: Any, delay: Any, trickle: Any, times: Any) -> None:
     if not isinstance(path, str) or not path.startswith("/") or path.startswith(CONTROL_PREFIX):
         raise ValueError(f"path must be a service path starting with '/': {path!r}")
     if json is not None and body is not None:
@@ -209,8 +213,9 @@ def _check_program(path: str, json: Any, body: Any, status: Any, delay: Any, tim
         raise TypeError("body must be str or bytes")
     if isinstance(status, bool) or not isinstance(status, int) or not 100 <= status <= 599:
         raise ValueError(f"status must be an HTTP status code: {status!r}")
-    if isinstance(delay, bool) or not isinstance(delay, (int, float)) or not 0 <= delay < float("inf"):
-        raise ValueError(f"delay must be a non-negative number of seconds: {delay!r}")
+    for name, seconds in (("delay", delay), ("trickle", trickle)):
+        if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not 0 <= seconds < float("inf"):
+            raise ValueError(f"{name} must be a non-negative number of seconds: {seconds!r}")
     if times is not None and (isinstance(times, bool) or not isinstance(times, int) or times < 1):
         raise ValueError(f"times must be None or a positive int: {times!r}")
 
@@ -272,9 +277,18 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", reply.content_type)
             self.send_header("Content-Length", str(len(reply.body)))
             self.end_headers()
-            self.wfile.write(reply.body)
+            if reply.trickle:
+                self._trickle(reply.body, reply.trickle)
+            else:
+                self.wfile.write(reply.body)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client gave up waiting (a delayed answer and a client timeout)
+
+    def _trickle(self, body: bytes, seconds: float) -> None:
+        for i in range(len(body)):
+            if i:
+                self.server.service._pause(seconds)
+            self.wfile.write(body[i:i + 1])  # unbuffered: each byte goes out on its own
 
     def log_message(self, format: str, *args: Any) -> None:
         # Request lines carry only method and path; credentials travel in the body.

@@ -1,17 +1,22 @@
-"""Shared fixtures: the package and the bundled development service on sys.path, and a
-running development service that every market data request of the tests goes to."""
+"""Shared fixtures: a running development service that every market data request of the
+tests goes to."""
 import os
-import sys
-from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
-for path in (ROOT / "src", ROOT, ROOT / "tests"):
-    if str(path) not in sys.path:
-        sys.path.insert(0, str(path))
+from tests.support.testenv import TEST_AUTH_KEY, TEST_CUST_ID
 
-from testenv import TEST_AUTH_KEY, TEST_CUST_ID  # noqa: E402
+
+def pytest_addoption(parser):
+    parser.addoption("--copy-on-write", action="store_true",
+                     help="run with pandas' copy-on-write mode on, as a user may set it")
+
+
+def pytest_configure(config):
+    if config.getoption("--copy-on-write"):
+        import pandas as pd
+
+        pd.set_option("mode.copy_on_write", True)
 
 
 @pytest.fixture(scope="session")

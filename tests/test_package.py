@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import tarnic as tn
-from testenv import ROOT
+from tests.support.testenv import PACKAGE_PATH
 
 
 @pytest.mark.parametrize("name", sorted(tn._EXPORTS))
@@ -21,5 +21,5 @@ def test_unknown_name_and_cheap_import():
         tn.no_such_function  # noqa: B018
     code = "import sys, tarnic; print(sorted(m for m in sys.modules if m in ('pandas', 'pandas_ta', 'tarnic.data._core_')))"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": str(ROOT / "src")}, timeout=60).stdout.strip()
+                         env={"PYTHONPATH": str(PACKAGE_PATH)}, timeout=60).stdout.strip()
     assert out == "[]"

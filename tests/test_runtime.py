@@ -17,7 +17,7 @@ import pytest
 import tarnic.analysis.stock.backtest.solvane as solvane
 import tarnic.data._core_ as core
 import tarnic.data.stock.symbol as symbol
-from testenv import ROOT
+from tests.support.testenv import PACKAGE_PATH
 
 
 def fresh_module(name):
@@ -34,7 +34,7 @@ def get_logger():
 
 
 def run_child(code):
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "src"))
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_PATH))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=env, timeout=120)
 

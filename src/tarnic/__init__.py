@@ -6,7 +6,29 @@
 Public functions are reachable here by name. Each module loads on first use, so that
 `import tarnic` stays cheap and imports nothing a script does not ask for.
 """
-import importlib as _importlib
+from importlib import import_module as _import_module
+
+
+def _lazy_exports(namespace, sources):
+    """Makes the package whose globals() are `namespace` export each name of `sources` (name ->
+    dotted path of the module defining it), importing that module when the name is first asked
+    for; returns the names in order, for __all__. Shared by every package with lazy exports."""
+
+    def __getattr__(name):
+        source = sources.get(name)
+        if source is None:
+            raise AttributeError(f"module {namespace['__name__']!r} has no attribute {name!r}")
+        value = getattr(_import_module(source), name)
+        namespace[name] = value
+        return value
+
+    def __dir__():
+        return sorted(set(namespace) | set(sources))
+
+    namespace["__getattr__"] = __getattr__
+    namespace["__dir__"] = __dir__
+    return list(sources)
+
 
 # Module of each function reachable as tn.<name>.
 _EXPORTS = {}
@@ -114,18 +136,4 @@ _export("tarnic.analysis.stock.ta.utility._above_value", "above_value")
 _export("tarnic.analysis.stock.ta.utility._below_value", "below_value")
 _export("tarnic.analysis.stock.ta.candle._ha", "ha")
 
-
-def __getattr__(name):
-    module = _EXPORTS.get(name)
-    if module is None:
-        raise AttributeError(f"module 'tarnic' has no attribute {name!r}")
-    value = getattr(_importlib.import_module(module), name)
-    globals()[name] = value
-    return value
-
-
-def __dir__():
-    return sorted(set(globals()) | set(_EXPORTS))
-
-
-__all__ = sorted(_EXPORTS)
+__all__ = sorted(_lazy_exports(globals(), _EXPORTS))

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 import types
 
 import numpy as np
@@ -18,7 +19,7 @@ import pytest
 import requests
 
 import tarnic.data._core_ as core
-from testenv import ROOT, TEST_AUTH_KEY, TEST_CUST_ID
+from tests.support.testenv import PACKAGE_PATH, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
 FX = "/bond/m026/hist_info"
@@ -144,7 +145,7 @@ def test_module_namespace():
 
 def run_python(code, **env):
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("TARNIC_")}
-    full_env.update(env, PYTHONPATH=str(ROOT / "src"))
+    full_env.update(env, PYTHONPATH=str(PACKAGE_PATH))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=full_env, timeout=60)
 
@@ -270,7 +271,8 @@ def test_patched_post_is_used(svc, monkeypatch):
     monkeypatch.setattr(core, "post", fake_post)
     core.call_api(CODE_INFO)
     assert seen == [(svc.base_url + CODE_INFO, ["cust_id", "auth_key"],
-                     {"timeout": (core.CONNECT_TIMEOUT, core.READ_TIMEOUT), "allow_redirects": False})]
+                     {"timeout": (core.CONNECT_TIMEOUT, core.READ_TIMEOUT), "allow_redirects": False,
+                      "stream": True})]
 
 
 @pytest.fixture
@@ -309,9 +311,10 @@ def redirecting_service(monkeypatch):
 
 
 def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
-    # the 307 answer itself is the answer: its empty body is no JSON
-    with pytest.raises(requests.exceptions.JSONDecodeError):
+    # the 307 answer itself is the answer, and not one with data
+    with pytest.raises(requests.HTTPError, match="307") as err:
         core.call_api(CODE_INFO)
+    assert err.value.response.status_code == 307
     assert [path for path, _ in redirecting_service] == [CODE_INFO]
 
 
@@ -334,8 +337,22 @@ def test_failures(svc, program, error, args):
     assert hook_calls == []
 
 
+@pytest.mark.parametrize("program", [
+    {"json": {"success": True, "results": [{"F16013": "a"}]}, "status": 500},
+    {"body": "<html>oops</html>", "status": 502},
+    {"json": {"message": "없는 경로"}, "status": 404},
+    {"json": [{"success": False}], "status": 503},
+])
+def test_answer_outside_2xx_is_never_data(svc, program):
+    svc.program(CODE_INFO, **program)
+    with pytest.raises(requests.HTTPError, match=str(program["status"])) as err:
+        core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")])
+    assert err.value.response.status_code == program["status"]
+    assert svc.count(CODE_INFO) == 1  # one POST per call, no retry
+
+
 def test_non_json_body_and_time_out(svc, monkeypatch):
-    svc.program(CODE_INFO, body="<html>oops</html>", status=502, times=1)
+    svc.program(CODE_INFO, body="<html>oops</html>", times=1)
     with pytest.raises(requests.exceptions.JSONDecodeError):
         core.call_api(CODE_INFO)
     svc.program(CODE_INFO, delay=2.0, times=1)
@@ -343,6 +360,21 @@ def test_non_json_body_and_time_out(svc, monkeypatch):
     with pytest.raises(requests.exceptions.ReadTimeout):
         core.call_api(CODE_INFO)
     assert svc.count(CODE_INFO) == 2  # one POST per call, no retry
+
+
+def test_read_time_out_bounds_the_whole_answer(svc, monkeypatch):
+    answer = {"success": True, "results": [{"A": 1}]}  # 41 bytes
+    monkeypatch.setattr(core, "READ_TIMEOUT", 5.0)
+    svc.program(CODE_INFO, json=answer, trickle=0.01, times=1)
+    assert core.call_api(CODE_INFO).to_dict("records") == [{"A": 1}]
+    # each byte comes well within the time-out, the whole answer would take about 4 s
+    monkeypatch.setattr(core, "READ_TIMEOUT", 0.5)
+    svc.program(CODE_INFO, json=answer, trickle=0.1, times=1)
+    started = time.monotonic()
+    with pytest.raises(requests.exceptions.ReadTimeout):
+        core.call_api(CODE_INFO)
+    assert time.monotonic() - started < 2
+    assert svc.count(CODE_INFO) == 2
 
 
 def test_time_out_none_waits_without_limit(svc, monkeypatch):
@@ -353,9 +385,9 @@ def test_time_out_none_waits_without_limit(svc, monkeypatch):
     assert seen == [(core.CONNECT_TIMEOUT, None)]
 
 
-def test_status_500_with_rows_is_an_answer_and_raw_frame_ignores_sort(svc):
+def test_any_2xx_answer_is_data_and_raw_frame_ignores_sort(svc):
     rows = [{"F16013": "b", "X": 2}, {"F16013": "a", "X": 1}]
-    svc.program(CODE_INFO, json={"success": True, "results": rows}, status=500)
+    svc.program(CODE_INFO, json={"success": True, "results": rows}, status=203)
     df = core.call_api(CODE_INFO, sort_key="F16013")
     assert list(df.columns) == ["F16013", "X"] and list(df["F16013"]) == ["b", "a"]
     df = core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")], sort_key="SYMBOL")

@@ -1,15 +1,7 @@
-import sys
-from pathlib import Path
-
 import pytest
 import requests
 
-# devservice lives at the repository root, outside the installed package.
-REPO_ROOT = Path(__file__).resolve().parents[2]
-if str(REPO_ROOT) not in sys.path:
-    sys.path.insert(0, str(REPO_ROOT))
-
-from devservice import DevService  # noqa: E402
+from devservice import DevService
 
 CUST_ID = "test-cust"
 AUTH_KEY = "test-key-7f3a"

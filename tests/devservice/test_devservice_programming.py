@@ -50,6 +50,16 @@ def test_delay_without_answer_delays_the_data_answer(dev, post):
     assert dev.count(LIST_PATH) == 2
 
 
+def test_trickled_body_arrives_byte_by_byte(dev, post):
+    dev.program(LIST_PATH, json={"success": True}, trickle=0.05, times=1)
+    started = time.monotonic()
+    response = post(LIST_PATH, timeout=0.5, stream=True)  # no single wait is long
+    assert response.headers["Content-Length"] == "17"
+    assert response.raw.read(1) == b"{" and time.monotonic() - started < 0.5
+    assert response.raw.read() == b'"success": true}'
+    assert time.monotonic() - started >= 0.7
+
+
 def test_requests_are_recorded_in_order(dev, post, credentials):
     fields = [("jcode", "005930"), ("sdate", "20240102"), ("edate", "20240131"), ("zeta", ""), ("alpha", "가 나")]
     post(HIST_PATH, *fields)
@@ -71,6 +81,7 @@ def test_requests_are_recorded_in_order(dev, post, credentials):
     (LIST_PATH, {"status": True}),
     (LIST_PATH, {"delay": -1}),
     (LIST_PATH, {"delay": float("nan")}),
+    (LIST_PATH, {"trickle": -0.1}),
     (LIST_PATH, {"times": 0}),
     (LIST_PATH, {"times": 1.5}),
 ])

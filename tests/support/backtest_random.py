@@ -271,7 +271,27 @@ def capturing_logger(name):
     return logger, handler
 
 
-def rows_price_frame(rows, symbol):
+# A hand-made stock of (date text, close, CHG_TYPE) rows: Mon 2 .. Tue 10 January 2023;
+# Wednesday the 4th is a holiday.
+HAND_ROWS = [
+    ("2023-01-02", 70_000, 2),
+    ("2023-01-03", 71_000, 1),  # upper limit
+    ("2023-01-05", 69_000, 4),  # lower limit
+    ("2023-01-06", 70_500, 5),
+    ("2023-01-09", 72_000, 6),  # upper limit
+    ("2023-01-10", 68_000, 8),  # lower limit
+]
+
+
+def install_hand_stock(monkeypatch, module):
+    """Makes the stock of HAND_ROWS, as SYMBOL, the only listed code that `module` sees;
+    returns its PriceSource."""
+    source = PriceSource({SYMBOL: rows_price_frame(HAND_ROWS)})
+    install_fakes(monkeypatch, module, source)
+    return source
+
+
+def rows_price_frame(rows, symbol=SYMBOL):
     """A price frame of hand-written (date text, close, CHG_TYPE) rows: open, high and low at the
     close, volume 1000, the unadjusted close twice the close."""
     close = np.array([r[1] for r in rows], dtype=np.int64)

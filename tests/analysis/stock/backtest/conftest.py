@@ -1,16 +1,7 @@
-import sys
-from pathlib import Path
+import pytest
 
-# the shared test helpers live in tests/support; make `tests.support` importable
-# however pytest was started
-_ROOT = str(Path(__file__).resolve().parents[4])
-if _ROOT not in sys.path:
-    sys.path.insert(0, _ROOT)
-
-
-import pytest  # noqa: E402
-
-from tests.support import backtest_random as br  # noqa: E402
+from tarnic.analysis.stock.backtest import solvane
+from tests.support import backtest_random as br
 
 
 @pytest.fixture
@@ -20,3 +11,9 @@ def log(request):
     logger.lines = handler.lines
     yield logger
     logger.handlers[:] = []
+
+
+@pytest.fixture
+def source(monkeypatch):
+    """The hand-made stock (HAND_ROWS) as the only listed code of the native backtest."""
+    return br.install_hand_stock(monkeypatch, solvane)

@@ -17,7 +17,7 @@ import pytest
 from tests.support import backtest_random as br
 from tests.support import reference_backtest as ref
 
-SYM = "005930"
+SYM = br.SYMBOL
 D = dt.date
 EXPECTED_CATEGORIES = (
     ref.TarnicInvalidSymbol,
@@ -27,27 +27,11 @@ EXPECTED_CATEGORIES = (
     ref.TarnicLowerLimit,
 )
 
-# Mon 2 .. Tue 10 January 2023; Wednesday the 4th is a holiday.
-HAND_ROWS = [
-    ("2023-01-02", 70_000, 2),
-    ("2023-01-03", 71_000, 1),  # upper limit
-    ("2023-01-05", 69_000, 4),  # lower limit
-    ("2023-01-06", 70_500, 5),
-    ("2023-01-09", 72_000, 6),  # upper limit
-    ("2023-01-10", 68_000, 8),  # lower limit
-]
-
-
-def price_frame(rows, symbol=SYM):
-    return br.rows_price_frame(rows, symbol)
-
 
 @pytest.fixture
 def source(monkeypatch):
-    """The hand-made stock installed as the only listed code."""
-    src = br.PriceSource({SYM: price_frame(HAND_ROWS)})
-    br.install_fakes(monkeypatch, ref, src)
-    return src
+    """The hand-made stock as the only listed code of the reference model."""
+    return br.install_hand_stock(monkeypatch, ref)
 
 
 @contextlib.contextmanager
@@ -653,7 +637,7 @@ def test_order_frame_run(log, source):
     before = frame.copy()
     df_result, df_position = run(log, frame, start_date="20230102", return_position=True)
     pd.testing.assert_frame_equal(frame, before)
-    assert list(df_result["DATE"]) == [ts(d) for d, _, _ in HAND_ROWS[:5]]
+    assert list(df_result["DATE"]) == [ts(d) for d, _, _ in br.HAND_ROWS[:5]]
     # selling on the upper-limit day is allowed
     assert list(df_result["ORDER"]) == [3, 0, 0, 0, -2]
     assert list(df_result["QTY"]) == [3, 0, 0, 0, -2]
@@ -666,7 +650,7 @@ def test_order_frame_run(log, source):
 def test_order_frame_run_ranges_over_all_order_dates_when_none_are_given(log, source):
     with recorded():
         df_result = run(log, orders(("20230103", 0), ("20230109", 1)))
-    assert list(df_result["DATE"]) == [ts(d) for d, _, _ in HAND_ROWS[1:5]]
+    assert list(df_result["DATE"]) == [ts(d) for d, _, _ in br.HAND_ROWS[1:5]]
     assert source.calls[0] == (SYM, "20230103", "20230109")
     # a weekday holiday after the last trading day of the range is simply left out
     df_result = run(log, orders(("2023-01-02", 1), (WEEKDAY_HOLIDAY, 1)))

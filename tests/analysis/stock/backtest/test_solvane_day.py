@@ -1,6 +1,5 @@
 """One trading day of one stock: `_backtest_update_stock_daily` on hand-built frames."""
 import datetime as dt
-import logging
 import math
 import warnings
 
@@ -13,32 +12,10 @@ from tarnic.analysis.stock.backtest.const import EMPTY_DF_POSITION, EMPTY_DF_RES
 from tarnic.types import TarnicNotAllowLoan, TarnicNotAllowShort
 from tests.support import backtest_random as br
 
-SYM = "005930"
+SYM = br.SYMBOL
 D1 = dt.date(2023, 1, 2)
 D2 = dt.date(2023, 1, 3)
 D3 = dt.date(2023, 1, 4)
-
-
-class Lines(logging.Handler):
-    def __init__(self):
-        super().__init__(logging.DEBUG)
-        self.lines = []
-
-    def emit(self, record):
-        self.lines.append((record.levelname, record.getMessage()))
-
-
-@pytest.fixture
-def log(request):
-    logger = logging.getLogger("solvane-day." + request.node.name)
-    logger.handlers[:] = []
-    handler = Lines()
-    logger.addHandler(handler)
-    logger.setLevel(logging.DEBUG)
-    logger.propagate = False
-    logger.lines = handler.lines
-    yield logger
-    logger.handlers[:] = []
 
 
 def day(date, order, price, df_result=None, df_position=None, *, log, init_cash=1_000_000, trade_close=False,

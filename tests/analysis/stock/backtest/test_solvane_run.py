@@ -13,30 +13,10 @@ from tarnic.analysis.stock.backtest import solvane
 from tarnic.types import TarnicInvalidSymbol
 from tests.support import backtest_random as br
 
-SYM = "005930"
+SYM = br.SYMBOL
 D = dt.date
 
-# Mon 2 .. Tue 10 January 2023; Wednesday the 4th is a holiday.
-ROWS = [
-    ("2023-01-02", 70_000, 2),
-    ("2023-01-03", 71_000, 1),  # upper limit
-    ("2023-01-05", 69_000, 4),  # lower limit
-    ("2023-01-06", 70_500, 5),
-    ("2023-01-09", 72_000, 6),  # upper limit
-    ("2023-01-10", 68_000, 2),
-]
-DAYS = [pd.Timestamp(r[0]) for r in ROWS]
-
-
-def price_frame(rows, symbol=SYM):
-    return br.rows_price_frame(rows, symbol)
-
-
-@pytest.fixture
-def source(monkeypatch):
-    src = br.PriceSource({SYM: price_frame(ROWS)})
-    br.install_fakes(monkeypatch, solvane, src)
-    return src
+DAYS = [pd.Timestamp(r[0]) for r in br.HAND_ROWS]
 
 
 def run(order, *args, log, **kwargs):

@@ -13,29 +13,8 @@ from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
 from tarnic.types import TarnicInvalidSymbol, TarnicLowerLimit, TarnicUpperLimit
 from tests.support import backtest_random as br
 
-SYM = "005930"
+SYM = br.SYMBOL
 D = dt.date
-
-# Mon 2 .. Tue 10 January 2023; Wednesday the 4th is a holiday.
-ROWS = [
-    ("2023-01-02", 70_000, 2),
-    ("2023-01-03", 71_000, 1),  # upper limit
-    ("2023-01-05", 69_000, 4),  # lower limit
-    ("2023-01-06", 70_500, 5),
-    ("2023-01-09", 72_000, 6),  # upper limit
-    ("2023-01-10", 68_000, 8),  # lower limit
-]
-
-
-def price_frame(rows, symbol=SYM):
-    return br.rows_price_frame(rows, symbol)
-
-
-@pytest.fixture
-def source(monkeypatch):
-    src = br.PriceSource({SYM: price_frame(ROWS)})
-    br.install_fakes(monkeypatch, solvane, src)
-    return src
 
 
 def update(*args, log, **kwargs):
@@ -209,7 +188,7 @@ def test_chained_days_equal_one_replay(source, log):
 def test_first_call_closing_follows_the_labels(source, log, monkeypatch):
     # without a result row the price frame is used as returned: the closing applies to the row
     # labelled with the last row's number
-    relabelled = price_frame(ROWS[:1]).set_axis([5])
+    relabelled = br.rows_price_frame(br.HAND_ROWS[:1]).set_axis([5])
     monkeypatch.setattr(solvane, "daily_stock", lambda s, a, b: relabelled)
     held = first(log=log)[1]
     (r, _), _ = update(SYM, 0, "2023-01-02", None, held, log=log, trade_close=True)

@@ -3,25 +3,7 @@
 # first asked for, so importing the package does not load pandas_ta; a star import loads all.
 from importlib import import_module as _import_module
 
-
-def _lazy_exports(namespace, sources):
-    """Makes the package `namespace` (its globals()) export the names of `sources` (function
-    name -> dotted module path) on first access, and returns its __all__."""
-
-    def __getattr__(name):
-        source = sources.get(name)
-        if source is None:
-            raise AttributeError(f"module {namespace['__name__']!r} has no attribute {name!r}")
-        value = getattr(_import_module(source), name)
-        namespace[name] = value
-        return value
-
-    def __dir__():
-        return sorted(set(namespace) | set(sources))
-
-    namespace["__getattr__"] = __getattr__
-    namespace["__dir__"] = __dir__
-    return list(sources)
+from tarnic import _lazy_exports
 
 
 def _family_exports(namespace, names):

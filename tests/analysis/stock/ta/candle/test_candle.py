@@ -3,8 +3,8 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from support.indicator_args import Unusable, raises
-from support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_APPENDS, REQUIRED, RETURN_LINE,
+from tests.support.indicator_args import Unusable, raises
+from tests.support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_APPENDS, REQUIRED, RETURN_LINE,
                                           assert_module_layout, assert_signature, indicator_doc)
 from tarnic.analysis.stock.ta.candle import _ha
 from tarnic.analysis.stock.ta.candle._ha import ha

@@ -6,8 +6,8 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from support.indicator_args import Unusable, raises
-from support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
+from tests.support.indicator_args import Unusable, raises
+from tests.support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
                                           INPLACE_APPENDS, REQUIRED, RETURN_LINE, assert_module_layout,
                                           assert_signature, indicator_doc)
 

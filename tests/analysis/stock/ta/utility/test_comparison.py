@@ -7,8 +7,8 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from support.indicator_args import Unusable, raises
-from support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_WRITES, REQUIRED, RETURN_LINE,
+from tests.support.indicator_args import Unusable, raises
+from tests.support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_WRITES, REQUIRED, RETURN_LINE,
                                           assert_module_layout, assert_signature, indicator_doc)
 
 TWO_COLUMNS = {

@@ -8,8 +8,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from support.indicator_args import Unusable, raises
-from support.indicator_signatures import (EXAMPLE_HEADING, INPLACE_CROSSING, REQUIRED, assert_module_layout,
+from tests.support.indicator_args import Unusable, raises
+from tests.support.indicator_signatures import (EXAMPLE_HEADING, INPLACE_CROSSING, REQUIRED, assert_module_layout,
                                           assert_signature, indicator_doc)
 from tarnic.analysis.stock.ta.utility import _cross, _cross_value
 from tarnic.analysis.stock.ta.utility._cross import cross
