@@ -23,3 +23,23 @@ def test_unknown_name_and_cheap_import():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env={"PYTHONPATH": str(PACKAGE_PATH)}, timeout=60).stdout.strip()
     assert out == "[]"
+
+
+def test_root_reaches_all_82_indicator_functions():
+    from tarnic.analysis.stock import ta
+
+    assert len(ta.__all__) == 82 and set(ta.__all__) <= set(tn.__all__)
+
+
+def test_short_help_example_runs(svc):
+    """The example many indicator help texts carry: prices loaded through tarnic.data with the
+    default query window, every indicator function imported."""
+    examples = {name: getattr(tn, name).__doc__.split("##### 예제 코드\n", 1)[1] for name in tn.__all__
+                if callable(getattr(tn, name)) and getattr(tn, name).__doc__ and
+                '>>> df = daily_stock("005930")' in getattr(tn, name).__doc__}
+    assert {"kama", "cti", "pvt"} <= set(examples)
+    namespace = {}
+    for line in next(iter(examples.values())).splitlines():
+        if line.strip().startswith(">>> "):
+            exec(line.strip()[4:], namespace)
+    assert len(namespace["df"]) > 200 and "cti" in namespace

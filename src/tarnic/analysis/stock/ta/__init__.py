@@ -15,12 +15,13 @@ def _family_exports(namespace, names):
 _FAMILIES = ("moving_average", "trend", "momentum", "volatility", "volume", "statistics", "performance",
              "utility", "candle")
 
-_sources = {}
+# Function name -> module defining it; the package root exports the same table.
+_SOURCES = {}
 for _family in _FAMILIES:
     _package = _import_module(f"{__name__}.{_family}")
     for _name in _package.__all__:
-        _sources.setdefault(_name, f"{_package.__name__}._{_name}")
+        _SOURCES.setdefault(_name, f"{_package.__name__}._{_name}")
 
-__all__ = _lazy_exports(globals(), _sources)
+__all__ = _lazy_exports(globals(), _SOURCES)
 
 del _family, _package, _name
