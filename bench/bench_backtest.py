@@ -79,7 +79,8 @@ def make_prices(n_days: int, seed: int, start: str = "1700-01-04") -> pd.DataFra
     tick-aligned walk that reverts to 50,000 won (so that a long run stays in a sane range),
     no limit days, the unadjusted close equal to the close."""
     rng = np.random.default_rng(seed)
-    weekdays = pd.bdate_range(start, periods=int(n_days * 1.03) + 10)
+    calendar = np.arange(np.datetime64(start, "D"), np.datetime64(start, "D") + int(n_days * 1.5) + 20)
+    weekdays = calendar[(calendar.astype(np.int64) + 3) % 7 < 5]  # 1970-01-01 was a Thursday
     days = weekdays[rng.random(len(weekdays)) >= 0.02][:n_days]
     steps = rng.normal(0.0, 0.015, n_days)
     log_price = np.empty(n_days)
@@ -94,7 +95,7 @@ def make_prices(n_days: int, seed: int, start: str = "1700-01-04") -> pd.DataFra
     chg_type = np.where(change > 0, 2, np.where(change < 0, 5, 3)).astype(np.int64)
     spread = _TICKS[np.searchsorted(_TICK_BOUNDS, close, side="right")]
     return pd.DataFrame({
-        "DATE": pd.DatetimeIndex(days).as_unit("ns"),
+        "DATE": days.astype("datetime64[ns]"),
         "SYMBOL": pd.array([SYMBOL] * n_days, dtype="string"),
         "OPEN": close, "HIGH": close + spread, "LOW": np.maximum(close - spread, 1), "CLOSE": close,
         "VOLUME": rng.integers(1_000, 1_000_000, n_days).astype(np.int64),
