@@ -8,7 +8,8 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes");
+const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"),
+    n_getweakrefcount("getweakrefcount");
 
 // The attribute, or null when it cannot be read (the error cleared): any doubt counts as a change.
 // Interrupts and exits (BaseException outside Exception) still reach the caller.
@@ -58,6 +59,77 @@ void Emitted::remember(const Ref& built, const Ref& mgr, Arrays arrays) {
   checkable_ = true;
 }
 
+void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
+  clear();
+  frame = built;
+  valid = true;
+  mgr_ = mgr;
+  blocks_ = attr(mgr, n_blocks);
+  Ref axes = attr(mgr, n_axes);
+  columns_ = item(axes, integer(0));
+  index_ = item(axes, integer(1));
+  if (!PyTuple_Check(blocks_.get())) return;
+  const Py_ssize_t n = PyTuple_GET_SIZE(blocks_.get());
+  block_values_ = check(PyTuple_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(block_values_.get(), i, attr(PyTuple_GET_ITEM(blocks_.get(), i), n_values).release());
+  rows_ = rows;
+  on_ledger_ = true;
+}
+
+bool Emitted::unchanged_ledger(const Ledger& rows) const {
+  if (!valid || !on_ledger_ || rows.size() != rows_) return false;
+  if (!same_structure(frame.get(), mgr_, blocks_, columns_, index_)) return false;
+  // The same blocks still hold the same arrays (blocks_ is the manager's tuple, checked above).
+  const Py_ssize_t n = PyTuple_GET_SIZE(block_values_.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref values = attr_or_null(PyTuple_GET_ITEM(blocks_.get(), i), n_values);
+    if (!values || values.get() != PyTuple_GET_ITEM(block_values_.get(), i)) return false;
+  }
+  return rows.dates_as_kept();
+}
+
+namespace {
+// The frame and the arrays it was built from, whose holders are counted.
+void holder_objects(const Ref& frame, const Emitted::Arrays& a, PyObject* (&out)[6]) {
+  out[0] = frame.get();
+  out[1] = a.dates_i8.get();
+  out[2] = a.objects.get();
+  out[3] = a.ints.get();
+  out[4] = a.floats.get();
+  out[5] = a.bools.get();
+}
+long weak_references(const Ref& object) {
+  Ref count = call(attr(import_module("_weakref"), n_getweakrefcount), {object});
+  const long n = PyLong_Check(count.get()) ? PyLong_AsLong(count.get()) : -1;
+  if (n == -1) check_no_error();
+  return n;
+}
+
+}  // namespace
+
+void Emitted::count_holders() {
+  counted_ = false;
+  if (!valid || !checkable_) return;
+  PyObject* objects[6];
+  holder_objects(frame, arrays_, objects);
+  for (int i = 0; i < 6; ++i) holders_[i] = objects[i] ? Py_REFCNT(objects[i]) : 0;
+  weak_refs_ = weak_references(frame);
+  counted_ = true;
+}
+
+bool Emitted::held_alone() {
+  if (!counted_) return false;
+  // Columns the frame cached for user code hold views of its arrays; they go with the cache.
+  Ref cache = attr_or_null(frame.get(), n_item_cache);
+  if (cache && PyDict_CheckExact(cache.get())) PyDict_Clear(cache.get());
+  PyObject* objects[6];
+  holder_objects(frame, arrays_, objects);
+  for (int i = 0; i < 6; ++i)
+    if ((objects[i] ? Py_REFCNT(objects[i]) : 0) != holders_[i]) return false;
+  // A weak reference of user code would see the frame live on (pandas keeps one of its own).
+  return weak_references(frame) == weak_refs_;
+}
+
 bool Emitted::intact(size_t n, int ints, const Ref& other) const {
   if (!valid || !checkable_ || !same_structure(frame.get(), mgr_, blocks_, columns_, index_)) return false;
   const Py_ssize_t rows = static_cast<Py_ssize_t>(n);
@@ -65,22 +137,25 @@ bool Emitted::intact(size_t n, int ints, const Ref& other) const {
          length(other) == rows;
 }
 
-bool Emitted::unchanged_result(const ResultBook& book, const Symbols& symbols) const {
+bool Emitted::unchanged_result(const ResultBook& book, const Symbols&) const {
   const Ledger& rows = book.rows;
   const size_t n = rows.size();
   if (book.carried || !intact(n, kResultInts, arrays_.floats)) return false;
   ArrayView<int64_t> d(arrays_.dates_i8);
   ArrayView<int64_t> v(arrays_.ints);
   ArrayView<double> f(arrays_.floats);
+  ArrayView<PyObject*> objects(arrays_.objects);
   if (n == 0) return true;
-  if (std::memcmp(d.data(), rows.date.data(), n * sizeof(int64_t)) != 0) return false;
+  if (std::memcmp(d.data(), rows.dates(), n * sizeof(int64_t)) != 0) return false;
   for (int k = 0; k < kResultInts; ++k)
-    if (std::memcmp(v.data() + k * n, rows.ints[k].data(), n * sizeof(int64_t)) != 0) return false;
-  if (std::memcmp(f.data(), rows.avg_price.data(), n * sizeof(double)) != 0) return false;
-  return same_objects(arrays_.objects, rows.symbol, symbols);
+    if (std::memcmp(v.data() + k * n, rows.ints(k), n * sizeof(int64_t)) != 0) return false;
+  if (std::memcmp(f.data(), rows.avg_prices(), n * sizeof(double)) != 0) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (objects[static_cast<Py_ssize_t>(i)] != rows.symbol(i)) return false;
+  return true;
 }
 
-bool Emitted::unchanged_position(const std::vector<Parcel>& parcels, const Symbols& symbols) const {
+bool Emitted::unchanged_position(const Parcels& parcels, const Symbols& symbols) const {
   const size_t n = parcels.size();
   if (!intact(n, kPositionInts, arrays_.bools)) return false;
   ArrayView<int64_t> d(arrays_.dates_i8);

@@ -24,7 +24,19 @@ class Emitted {
   // comparison reads.
   void remember(const Ref& built, const Ref& mgr, Arrays arrays);
   bool unchanged_result(const ResultBook& book, const Symbols& symbols) const;
-  bool unchanged_position(const std::vector<Parcel>& parcels, const Symbols& symbols) const;
+  // A result frame built on views of a ledger of `rows` rows (build.hpp) is recorded with what it
+  // stands on. It counts as unchanged while it still stands on those views and its dates are those
+  // the ledger kept: whatever else was written through it is in the ledger already.
+  void remember_ledger(const Ref& built, const Ref& mgr, size_t rows);
+  bool on_ledger() const { return on_ledger_; }
+  bool unchanged_ledger(const Ledger& rows) const;
+  bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
+  // The reference counts of the recorded frame and of its arrays, taken once whoever keeps the
+  // frame holds it; `held_alone` tells later that nothing else holds any of them (the frame's own
+  // cache of columns let go first), so that handing the frame out again cannot be told apart
+  // from handing out a new one.
+  void count_holders();
+  bool held_alone();
   void clear();
 
  private:
@@ -35,6 +47,12 @@ class Emitted {
   Ref mgr_, blocks_, columns_, index_;
   Arrays arrays_;
   bool checkable_ = false;
+  bool on_ledger_ = false;
+  Py_ssize_t holders_[6] = {0, 0, 0, 0, 0, 0};
+  long weak_refs_ = 0;
+  bool counted_ = false;
+  Ref block_values_;  // the values object of each block, in order (frames on a ledger)
+  size_t rows_ = 0;
 };
 
 }  // namespace tarnic::backtest

@@ -97,6 +97,11 @@ Ref Pandas::string_array(const Ref& objects, bool all_str) {
   return call(attr(pd_, n_array), {objects}, {{n_dtype, str("string")}});
 }
 
+Ref Pandas::datetime_array(const Ref& m8) {
+  if (!has_internals()) raise_utf8(PyExc_SystemError, "DatetimeArray without pandas internals");
+  return call(datetime_array_new_, {m8}, {{n_dtype, m8_dtype_}});
+}
+
 Pandas::Block Pandas::column_block(const Ref& values, int position, bool datetime) {
   if (!has_internals()) return {values, positions_list({position}), true};
   // A 2-D block of one row; datetimes as a DatetimeArray over it.

@@ -31,6 +31,7 @@ class Pandas {
   // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
   Block column_block(const Ref& values, int position, bool datetime);
   Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype
+  Ref datetime_array(const Ref& m8);                    // a DatetimeArray over a datetime64[ns] array
   Ref range_index(Py_ssize_t n);
 
  private:

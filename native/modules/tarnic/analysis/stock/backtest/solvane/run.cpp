@@ -75,6 +75,7 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
 
   Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
   RunPrices prices(df_price, s.use_notadj);
+  w.expect_rows(prices.dates().size());
   Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
   // No trading day in the range: nothing to take the first and last day from.
   if (length(df_close) == 0) raise_value(kNoPrice);
@@ -134,6 +135,7 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
   RunPrices prices(df_price, s.use_notadj);
   const std::vector<int64_t>& days = prices.dates();
   const Py_ssize_t n = static_cast<Py_ssize_t>(days.size());
+  w.expect_rows(days.size());
   // No trading day in the range: no last day to take.
   if (n == 0) raise_value(kNoPrice);
   Ref stamps = tolist(item(df_price, "DATE"));

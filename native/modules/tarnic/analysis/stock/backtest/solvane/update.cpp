@@ -126,7 +126,7 @@ void settle_day(Working& w, PyHooks& hooks, int64_t date_ns, uint32_t symbol_id,
                 int64_t price, int64_t cash, bool trade_close, const Settings& s) {
   bt::DayReport report;
   bt::Row row = w.book().settle(date_ns, symbol_id, order, price, cash, trade_close, s.costs, hooks, report);
-  w.result().append(row);
+  w.append(row);
   w.books_changed();
   w.fold_result();
   hooks.day_line(symbol, order, report);
@@ -323,6 +323,7 @@ void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& tar
     rows = read_price_rows(df_close, has_last, last_day);
   }
   if (rows.date.empty()) raise_utf8(PyExc_ValueError, kNoPrice);
+  if (!run_prices) w.expect_rows(static_cast<size_t>(w.result().size()) + rows.date.size());
   const PriceColumns& columns =
       run_prices ? run_prices->columns() : *(own_columns = std::make_unique<PriceColumns>(df_close, s.use_notadj));
 
