@@ -13,7 +13,7 @@ const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
     n_any("any"), n_dt("dt"), n_dayofweek("dayofweek"), n_min("min"), n_max("max"), n_iloc("iloc"),
     n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"), n_concat("concat"),
     n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"), n_inspect("inspect"),
-    n_signature("signature"), n_parameters("parameters"), n_keys("keys"), n_isna("isna");
+    n_signature("signature"), n_parameters("parameters"), n_keys("keys"), n_isna("isna"), n_Timestamp("Timestamp");
 
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
@@ -45,9 +45,32 @@ Ref order_date_text(Frame& f, H dates, const Name& extreme, const char* omitted)
   return method(date, n_strftime, {str("%Y%m%d")});
 }
 
+void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+                        Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end);
+
 void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
                      PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
   Ref pd = f.global(n_pd);
+  OrderArrays arrays;
+  if (arrays.read(f, order, start_date, end_date)) {
+    Ref df_price = call(f.global(n_daily_stock), {symbol, arrays.start, arrays.end});
+    RunPrices prices(df_price, s.use_notadj);
+    w.expect_rows(prices.dates().size());
+    std::vector<Visit> visits;
+    if (arrays.plan(f, df_price, prices, visits)) {
+      const int64_t end_ns = visits.back().date_ns;
+      Ref timestamp = attr(pd, n_Timestamp);
+      for (const Visit& v : visits) {
+        Ref date_i_ts = call(timestamp, {integer(v.date_ns)});
+        const bool trade_close = truth(close_on_end) && v.date_ns == end_ns;
+        visit(f, w, s, prices, symbol, integer(v.order).get(), date_i_ts.get(), trade_close, init_cash);
+      }
+      return;
+    }
+    // The order frame is as the pandas steps below would have made it; the prices go that way.
+    order_frame_visits(f, w, s, prices, df_price, Ref::borrow(order), symbol, init_cash, close_on_end);
+    return;
+  }
   Ref df_order = method(order, n_copy);
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
   if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
@@ -76,6 +99,13 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
   Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
   RunPrices prices(df_price, s.use_notadj);
   w.expect_rows(prices.dates().size());
+  order_frame_visits(f, w, s, prices, df_price, df_order, symbol, init_cash, close_on_end);
+}
+
+// The visits of a checked order frame over the run's prices, through pandas.
+void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+                        Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end) {
+  Ref pd = f.global(n_pd);
   Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
   // No trading day in the range: nothing to take the first and last day from.
   if (length(df_close) == 0) raise_value(kNoPrice);

@@ -344,6 +344,25 @@ class RunPrices {
   std::unique_ptr<PriceColumns> columns_;
 };
 
+// A trading day a run visits, with its order.
+struct Visit {
+  int64_t date_ns;
+  int64_t order;
+};
+
+// An order frame of the common types read as arrays (orders.cpp): a DataFrame of exactly the
+// columns DATE (datetime64[ns], every row dated) and ORDER (int64).
+struct OrderArrays {
+  std::vector<int64_t> date, qty;
+  Ref start, end;  // what the price request is asked for
+
+  // Makes the order frame checks on the arrays, with their messages; false, with nothing done
+  // that the pandas steps would not do again, for a frame of other types.
+  bool read(Frame& f, PyObject* order, PyObject* start_date, PyObject* end_date);
+  // The visits over the run's prices; false for prices the pandas steps must see.
+  bool plan(Frame& f, const Ref& df_price, RunPrices& prices, std::vector<Visit>& visits) const;
+};
+
 // One visit of a full run: the update called with the run's frames. `w` holds the run's state.
 void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            PyObject* date_ts, bool trade_close, PyObject* init_cash);
