@@ -38,6 +38,7 @@ class Pandas {
   Ref pd_, np_, result_columns_, position_columns_;
   const Ref& placement(const Ref& positions);
 
+  Ref numpy_block_, datetime_block_, extension_block_, ndarray_type_, datetime_array_type_, string_array_type_;
   Ref make_block_, block_manager_, block_placement_, from_mgr_, datetime_array_new_, string_array_new_,
       string_dtype_, m8_dtype_, range_index_new_;
   std::vector<std::pair<std::vector<long>, Ref>> placements_;

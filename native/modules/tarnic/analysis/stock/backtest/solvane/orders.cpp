@@ -14,8 +14,9 @@ namespace {
 const Name n_columns("columns"), n_dtype("dtype"), n_str("str"), n_DataFrame("DataFrame"),
     n_StringDtype("StringDtype");
 
-// The numpy dtype text of a column ("<M8[ns]", "<i8"); empty for an extension dtype.
-std::string dtype_text(H df, const char* column) {
+}  // namespace
+
+std::string dtype_of(H df, const char* column) {
   Ref dtype = attr(item(df, column), n_dtype);
   PyObject* text = PyObject_GetAttr(dtype.get(), n_str.get());
   if (!text) {
@@ -26,6 +27,8 @@ std::string dtype_text(H df, const char* column) {
   Ref owned = Ref::steal(text);
   return PyUnicode_Check(text) ? utf8(owned) : std::string();
 }
+
+namespace {
 
 // Monday 0 .. Sunday 6 of a day counted from 1970-01-01, a Thursday.
 int weekday(int64_t day) { return static_cast<int>(((day % 7) + 7 + 3) % 7); }
@@ -60,7 +63,7 @@ bool OrderArrays::read(Frame& f, PyObject* order, PyObject* start_date, PyObject
     has_date = has_date || PyUnicode_CompareWithASCIIString(name, "DATE") == 0;
     has_order = has_order || PyUnicode_CompareWithASCIIString(name, "ORDER") == 0;
   }
-  if (!has_date || !has_order || dtype_text(order, "DATE") != "<M8[ns]" || dtype_text(order, "ORDER") != "<i8")
+  if (!has_date || !has_order || dtype_of(order, "DATE") != "<M8[ns]" || dtype_of(order, "ORDER") != "<i8")
     return false;
   const Py_ssize_t n = length(order);
   if (n == 0) return false;
@@ -88,9 +91,9 @@ bool OrderArrays::plan(Frame& f, const Ref& df_price, RunPrices& prices, std::ve
     if (!has_column(df_price, column)) return false;
   // Plain prices: nanosecond dates, text codes, numeric closes (so that the pandas steps could
   // not fail nor tell two rows of one date apart).
-  if (dtype_text(df_price, "DATE") != "<M8[ns]") return false;
+  if (dtype_of(df_price, "DATE") != "<M8[ns]") return false;
   if (!is_instance(attr(item(df_price, "SYMBOL"), n_dtype), attr(f.global(n_pd), n_StringDtype))) return false;
-  const std::string close = dtype_text(df_price, "CLOSE");
+  const std::string close = dtype_of(df_price, "CLOSE");
   if (close.size() < 2 || (close[1] != 'i' && close[1] != 'u' && close[1] != 'f')) return false;
   const std::vector<int64_t>& days = prices.dates();
   if (days.empty()) raise_utf8(PyExc_ValueError, kNoPrice);

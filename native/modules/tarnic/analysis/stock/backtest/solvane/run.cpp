@@ -13,7 +13,7 @@ const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
     n_any("any"), n_dt("dt"), n_dayofweek("dayofweek"), n_min("min"), n_max("max"), n_iloc("iloc"),
     n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"), n_concat("concat"),
     n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"), n_inspect("inspect"),
-    n_signature("signature"), n_parameters("parameters"), n_keys("keys"), n_isna("isna"), n_Timestamp("Timestamp");
+    n_signature("signature"), n_parameters("parameters"), n_keys("keys"), n_isna("isna");
 
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
@@ -59,11 +59,10 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
     std::vector<Visit> visits;
     if (arrays.plan(f, df_price, prices, visits)) {
       const int64_t end_ns = visits.back().date_ns;
-      Ref timestamp = attr(pd, n_Timestamp);
       for (const Visit& v : visits) {
-        Ref date_i_ts = call(timestamp, {integer(v.date_ns)});
+        VisitDay day(v.date_ns, nullptr);
         const bool trade_close = truth(close_on_end) && v.date_ns == end_ns;
-        visit(f, w, s, prices, symbol, integer(v.order).get(), date_i_ts.get(), trade_close, init_cash);
+        visit(f, w, s, prices, symbol, integer(v.order).get(), day, trade_close, init_cash);
       }
       return;
     }
@@ -140,7 +139,8 @@ void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& pric
     PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), i);
     PyObject* order_i = PyList_GET_ITEM(orders.get(), i);
     const bool trade_close = truth(close_on_end) && equals(date_i_ts, end_ts);
-    visit(f, w, s, prices, symbol, order_i, date_i_ts, trade_close, init_cash);
+    VisitDay day(0, date_i_ts);
+    visit(f, w, s, prices, symbol, order_i, day, trade_close, init_cash);
   }
 }
 
@@ -168,8 +168,13 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
   w.expect_rows(days.size());
   // No trading day in the range: no last day to take.
   if (n == 0) raise_value(kNoPrice);
-  Ref stamps = tolist(item(df_price, "DATE"));
-  check_rows(stamps, n, "DATE");
+  // Timestamps are made as visits need them, unless the prices' dates are of another unit (a
+  // replaced update then gets them as the price frame holds them).
+  Ref stamps;
+  if (dtype_of(df_price, "DATE") != "<M8[ns]") {
+    stamps = tolist(item(df_price, "DATE"));
+    check_rows(stamps, n, "DATE");
+  }
   Ref end_new = date_object(bt::day_of_ns(days[n - 1]));
   if (truth(compare(end_new, end_dt, Py_NE))) {
     Ref line = concat(concat(concat(str("종료일 수정: "), strftime_iso(end_dt)), str(" -> ")), strftime_iso(end_new));
@@ -181,7 +186,8 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
     w.expose();
     Ref order_i = call(trade_func, {symbol, date_i, w.df_result(), w.df_position(), s.logger});
     const bool trade_close = truth(close_on_end) && truth(compare(date_i, end_dt, Py_EQ));
-    visit(f, w, s, prices, symbol, order_i.get(), PyList_GET_ITEM(stamps.get(), i), trade_close, init_cash);
+    VisitDay day(days[static_cast<size_t>(i)], stamps ? PyList_GET_ITEM(stamps.get(), i) : nullptr);
+    visit(f, w, s, prices, symbol, order_i.get(), day, trade_close, init_cash);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tarnic::solvane {
@@ -165,6 +166,10 @@ struct Settings {
   PyObject* use_notadj;
   PyObject* logger;
 
+  // The logger is a logging.Logger of the standard class, whose `info` drops a line below its
+  // level without looking at it: a day line is then built only when it would be written.
+  bool standard_logger = false;
+
   Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
            PyObject* use_notadj_, PyObject* logger_)
       : allow_loan(allow_loan_), broker_fee_percent(broker), exchange_fee_percent(exchange), trade_tax_percent(tax),
@@ -173,7 +178,11 @@ struct Settings {
     costs.exchange_fee_percent = PyFloat_AS_DOUBLE(exchange);
     costs.trade_tax_percent = PyFloat_AS_DOUBLE(tax);
     costs.slippage_tick = as_long_long(slippage);
+    standard_logger = logger_ && is_standard_logger(logger_);
   }
+
+ private:
+  static bool is_standard_logger(PyObject* logger);
 };
 
 // The pair of frames of one stock, held either as frames (as a caller or a replaced function
@@ -344,6 +353,9 @@ class RunPrices {
   std::unique_ptr<PriceColumns> columns_;
 };
 
+// The numpy dtype text of a frame's column ("<M8[ns]", "<i8"); empty for an extension dtype.
+std::string dtype_of(H df, const char* column);
+
 // A trading day a run visits, with its order.
 struct Visit {
   int64_t date_ns;
@@ -363,8 +375,27 @@ struct OrderArrays {
   bool plan(Frame& f, const Ref& df_price, RunPrices& prices, std::vector<Visit>& visits) const;
 };
 
+// The day of a visit as the run passes it on: a timestamp of the price frame, or, where the run has
+// only the day's nanoseconds, a timestamp made when something asks for it.
+class VisitDay {
+ public:
+  VisitDay(int64_t ns, PyObject* given) : ns_(ns), given_(given) {}
+  int64_t ns() const { return ns_; }
+  bool made_here() const { return given_ == nullptr; }
+  PyObject* timestamp(Frame& f);
+
+ private:
+  int64_t ns_;
+  PyObject* given_;
+  Ref made_;
+};
+
 // One visit of a full run: the update called with the run's frames. `w` holds the run's state.
 void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
-           PyObject* date_ts, bool trade_close, PyObject* init_cash);
+           VisitDay& day, bool trade_close, PyObject* init_cash);
+
+// The `_date2dt` the module imported, as it stood at import (kept for the life of the process):
+// while the module's name still refers to it, a run converts its own timestamps itself.
+PyObject*& imported_date2dt();
 
 }  // namespace tarnic::solvane
