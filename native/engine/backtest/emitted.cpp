@@ -8,7 +8,8 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"),
+const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"), n_dict("__dict__"), n_attrs("_attrs"),
+    n_flags("_flags"), n_allows_duplicate_labels("_allows_duplicate_labels"), n_from_backing_data("_from_backing_data"),
     n_getweakrefcount("getweakrefcount");
 
 // The attribute, or null when it cannot be read (the error cleared): any doubt counts as a change.
@@ -65,10 +66,10 @@ void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
   valid = true;
   mgr_ = mgr;
   blocks_ = attr(mgr, n_blocks);
-  Ref axes = attr(mgr, n_axes);
-  columns_ = item(axes, integer(0));
-  index_ = item(axes, integer(1));
-  if (!PyTuple_Check(blocks_.get())) return;
+  axes_ = attr(mgr, n_axes);
+  columns_ = item(axes_, integer(0));
+  index_ = item(axes_, integer(1));
+  if (!PyTuple_Check(blocks_.get()) || PyTuple_GET_SIZE(blocks_.get()) != 4 || !PyList_Check(axes_.get())) return;
   const Py_ssize_t n = PyTuple_GET_SIZE(blocks_.get());
   block_values_ = check(PyTuple_New(n));
   for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(block_values_.get(), i, attr(PyTuple_GET_ITEM(blocks_.get(), i), n_values).release());
@@ -89,32 +90,51 @@ bool Emitted::unchanged_ledger(const Ledger& rows) const {
 }
 
 namespace {
-// The frame and the arrays it was built from, whose holders are counted.
-void holder_objects(const Ref& frame, const Emitted::Arrays& a, PyObject* (&out)[6]) {
-  out[0] = frame.get();
-  out[1] = a.dates_i8.get();
-  out[2] = a.objects.get();
-  out[3] = a.ints.get();
-  out[4] = a.floats.get();
-  out[5] = a.bools.get();
-}
+
 long weak_references(const Ref& object) {
-  Ref count = call(attr(import_module("_weakref"), n_getweakrefcount), {object});
+  static PyObject* getweakrefcount = nullptr;  // a builtin function, kept for the process
+  if (!getweakrefcount) getweakrefcount = attr(import_module("_weakref"), n_getweakrefcount).release();
+  Ref count = call(Ref::borrow(getweakrefcount), {object});
   const long n = PyLong_Check(count.get()) ? PyLong_AsLong(count.get()) : -1;
   if (n == -1) check_no_error();
   return n;
+}
+
+// The instance attributes of a frame, and whether those of user reach (attrs, flags) are as a
+// new frame has them.
+Py_ssize_t plain_attributes(const Ref& frame) {
+  Ref own = attr_or_null(frame.get(), n_dict);
+  if (!own || !PyDict_Check(own.get())) return -1;
+  Ref attrs = attr_or_null(frame.get(), n_attrs);
+  if (!attrs || !PyDict_Check(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return -1;
+  Ref flags = attr_or_null(frame.get(), n_flags);
+  Ref duplicates = flags ? attr_or_null(flags.get(), n_allows_duplicate_labels) : Ref();
+  if (!duplicates || duplicates.get() != Py_True) return -1;
+  return PyDict_GET_SIZE(own.get());
 }
 
 }  // namespace
 
 void Emitted::count_holders() {
   counted_ = false;
-  if (!valid || !checkable_) return;
-  PyObject* objects[6];
-  holder_objects(frame, arrays_, objects);
-  for (int i = 0; i < 6; ++i) holders_[i] = objects[i] ? Py_REFCNT(objects[i]) : 0;
+  holders_.clear();
+  holder_refs_.clear();
+  if (!valid || !(checkable_ || on_ledger_)) return;
+  holders_.push_back(frame.get());
+  if (on_ledger_) {
+    for (const Ref* r : {&mgr_, &blocks_, &axes_, &index_, &block_values_}) holders_.push_back(r->get());
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(blocks_.get()); ++i) {
+      holders_.push_back(PyTuple_GET_ITEM(blocks_.get(), i));
+      holders_.push_back(PyTuple_GET_ITEM(block_values_.get(), i));
+    }
+  } else {
+    for (const Ref* r : {&arrays_.dates_i8, &arrays_.objects, &arrays_.ints, &arrays_.floats, &arrays_.bools})
+      if (*r) holders_.push_back(r->get());
+  }
+  for (PyObject* o : holders_) holder_refs_.push_back(Py_REFCNT(o));
   weak_refs_ = weak_references(frame);
-  counted_ = true;
+  attributes_ = plain_attributes(frame);
+  counted_ = attributes_ >= 0;
 }
 
 bool Emitted::held_alone() {
@@ -122,12 +142,24 @@ bool Emitted::held_alone() {
   // Columns the frame cached for user code hold views of its arrays; they go with the cache.
   Ref cache = attr_or_null(frame.get(), n_item_cache);
   if (cache && PyDict_CheckExact(cache.get())) PyDict_Clear(cache.get());
-  PyObject* objects[6];
-  holder_objects(frame, arrays_, objects);
-  for (int i = 0; i < 6; ++i)
-    if ((objects[i] ? Py_REFCNT(objects[i]) : 0) != holders_[i]) return false;
+  for (size_t i = 0; i < holders_.size(); ++i)
+    if (Py_REFCNT(holders_[i]) != holder_refs_[i]) return false;
   // A weak reference of user code would see the frame live on (pandas keeps one of its own).
-  return weak_references(frame) == weak_refs_;
+  return plain_attributes(frame) == attributes_ && weak_references(frame) == weak_refs_;
+}
+
+void Emitted::grow(Pandas& pd, const Ledger& rows) {
+  // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE.
+  PyObject* date_values = PyTuple_GET_ITEM(block_values_.get(), 0);
+  Ref values[4] = {method(date_values, n_from_backing_data, {rows.dates_view()}),
+                   pd.string_array(rows.symbols_view(), true), rows.ints_view(), rows.avg_prices_view()};
+  for (int i = 0; i < 4; ++i) check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
+  Ref index = pd.range_index(static_cast<Py_ssize_t>(rows.size()));
+  check_int(PyList_SetItem(axes_.get(), 1, Ref(index).release()));
+  index_ = index;
+  block_values_ = tuple({values[0], values[1], values[2], values[3]});
+  rows_ = rows.size();
+  counted_ = false;  // counted again by the caller, once it holds the grown frame as it keeps it
 }
 
 bool Emitted::intact(size_t n, int ints, const Ref& other) const {

@@ -4,6 +4,7 @@
 // the book's values. Any doubt counts as a change.
 #pragma once
 #include "backtest/frames.hpp"
+#include "backtest/pandas.hpp"
 
 #include <vector>
 
@@ -31,12 +32,17 @@ class Emitted {
   bool on_ledger() const { return on_ledger_; }
   bool unchanged_ledger(const Ledger& rows) const;
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
-  // The reference counts of the recorded frame and of its arrays, taken once whoever keeps the
-  // frame holds it; `held_alone` tells later that nothing else holds any of them (the frame's own
-  // cache of columns let go first), so that handing the frame out again cannot be told apart
-  // from handing out a new one.
+  // The reference counts of the recorded frame and of what it stands on (its arrays; for a frame
+  // on a ledger its manager, blocks, their arrays and its index), taken once whoever keeps the
+  // frame holds it. `held_alone` tells later that nothing else holds any of them, nor a weak
+  // reference to the frame, and that it carries no attributes or flags of user code (the frame's
+  // own cache of columns let go first): handing the frame out again, or growing it, then cannot
+  // be told apart from handing out a new one.
   void count_holders();
   bool held_alone();
+  // A frame on a ledger held alone is brought to the ledger's rows: its blocks take views of the
+  // rows and its index the new length, instead of a new frame being built.
+  void grow(Pandas& pd, const Ledger& rows);
   void clear();
 
  private:
@@ -48,9 +54,12 @@ class Emitted {
   Arrays arrays_;
   bool checkable_ = false;
   bool on_ledger_ = false;
-  Py_ssize_t holders_[6] = {0, 0, 0, 0, 0, 0};
+  std::vector<PyObject*> holders_;      // borrowed: each is kept alive by this record
+  std::vector<Py_ssize_t> holder_refs_;
   long weak_refs_ = 0;
+  Py_ssize_t attributes_ = 0;
   bool counted_ = false;
+  Ref axes_;          // the manager's list of axes (frames on a ledger)
   Ref block_values_;  // the values object of each block, in order (frames on a ledger)
   size_t rows_ = 0;
 };

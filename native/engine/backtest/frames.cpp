@@ -78,10 +78,10 @@ struct Ledger::Arrays {
     const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
     for (int i = 0; i < 4; ++i) refs[i] = Py_REFCNT(owners[i]);
   }
-  bool unshared() const {
+  bool unshared(Py_ssize_t views) const {
     const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
     for (int i = 0; i < 4; ++i)
-      if (Py_REFCNT(owners[i]) != refs[i]) return false;
+      if (Py_REFCNT(owners[i]) != refs[i] + views) return false;
     return true;
   }
 };
@@ -228,7 +228,7 @@ bool Ledger::dates_as_kept() const {
   return n_ == kept_dates_.size() && (n_ == 0 || std::memcmp(date_, kept_dates_.data(), n_ * sizeof(int64_t)) == 0);
 }
 
-bool Ledger::unshared() const { return !arrays_ || arrays_->unshared(); }
+bool Ledger::unshared(Py_ssize_t views) const { return !arrays_ || arrays_->unshared(views); }
 
 void Ledger::detach() {
   if (arrays_) allocate(cap_);

@@ -74,8 +74,9 @@ class Ledger {
 
   // The dates still are those the engine wrote or read.
   bool dates_as_kept() const;
-  // Nothing but the ledger holds a view of its arrays.
-  bool unshared() const;
+  // Nothing but the ledger holds a view of its arrays, but for `views` of each that the caller
+  // knows of (a frame of its own on them).
+  bool unshared(Py_ssize_t views = 0) const;
   // Takes arrays of its own, with the same rows; the old ones stay with whoever holds views of them.
   void detach();
 

@@ -203,7 +203,7 @@ class Working {
     df_result_ = std::move(df_result);
     df_position_ = std::move(df_position);
     result_frame_ok_ = position_frame_ok_ = true;
-    position_built_ = false;
+    position_built_ = result_growable_ = false;
     result_current_ = position_current_ = false;
     emitted_result_.clear();
     emitted_position_.clear();
@@ -235,10 +235,15 @@ class Working {
           // Whatever was written through the frame is in the ledger, the last row's totals too.
           result_current_ = true;
           book_.last = result_.carry();
-          // The ledger goes on alone; a view of it still held outside (a frame kept to be changed
-          // later) keeps the arrays as they are, and the ledger takes a copy of its own.
-          drop_result_frame();
-          if (!result_.rows.unshared()) result_.rows.detach();
+          // Held by nothing but the book, the frame is grown for the next day. A view of the
+          // ledger held outside (a frame kept to be changed later) keeps the arrays as they are,
+          // and the ledger takes a copy of its own.
+          result_growable_ = emitted_result_.held_alone();
+          if (!result_growable_) drop_result_frame();
+          if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
+            drop_result_frame();
+            result_.rows.detach();
+          }
         }
       } else if (emitted_result_.unchanged_result(result_, symbols_)) {
         result_current_ = true;
@@ -263,12 +268,21 @@ class Working {
   // A day was settled on the books: the result frame is stale, the position frame too when the
   // parcels changed.
   void books_changed() {
-    drop_result_frame();
+    if (result_growable_) {
+      result_frame_ok_ = false;
+    } else {
+      drop_result_frame();
+    }
     if (!position_built_ || book_.parcels.version() != position_version_) drop_position_frame();
   }
   void ensure_frames() {
     if (!result_frame_ok_) {
-      df_result_ = bt::make_result_frame(pd_, symbols_, result_, &emitted_result_);
+      if (result_growable_ && !result_.carried)
+        emitted_result_.grow(pd_, result_.rows);
+      else
+        df_result_ = bt::make_result_frame(pd_, symbols_, result_, &emitted_result_);
+      emitted_result_.count_holders();
+      result_growable_ = false;
       result_frame_ok_ = true;
     }
     if (!position_frame_ok_) {
@@ -295,7 +309,7 @@ class Working {
  private:
   void drop_result_frame() {
     df_result_ = Ref();
-    result_frame_ok_ = false;
+    result_frame_ok_ = result_growable_ = false;
     emitted_result_.clear();
   }
   void drop_position_frame() {
@@ -315,6 +329,8 @@ class Working {
   // The position frame was built from the parcels as they stood at `position_version_`.
   bool position_built_ = false;
   uint64_t position_version_ = 0;
+  // The result frame is held by nothing but the book: it is grown instead of built anew.
+  bool result_growable_ = false;
   // The books stand for the state.
   bool result_current_ = false, position_current_ = false;
   size_t expected_rows_ = 0;
