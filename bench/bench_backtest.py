@@ -194,29 +194,29 @@ def random_orders(rng: np.random.Generator, days: pd.Series, n: int) -> pd.DataF
 
 
 def crossover_signals(df_price: pd.DataFrame) -> dict:
-    """{date: +1 on a cross of the fast average above the slow one, -1 on a cross below}."""
-    close = df_price["CLOSE"].astype(float)
-    fast, slow = close.rolling(FAST).mean().to_numpy(), close.rolling(SLOW).mean().to_numpy()
-    up = (fast[1:] > slow[1:]) & (fast[:-1] < slow[:-1])
-    down = (fast[1:] < slow[1:]) & (fast[:-1] > slow[:-1])
-    dates = [d.date() for d in df_price["DATE"].iloc[1:]]
-    return {d: (1 if u else -1) for d, u, w in zip(dates, up, down) if u or w}
+    """{date: (+1, close) on a cross of the fast average above the slow one, (-1, close) below}."""
+    close = df_price["CLOSE"].to_numpy()
+    fast = pd.Series(close, dtype=float).rolling(FAST).mean().to_numpy()
+    slow = pd.Series(close, dtype=float).rolling(SLOW).mean().to_numpy()
+    up = np.flatnonzero((fast[1:] > slow[1:]) & (fast[:-1] < slow[:-1])) + 1
+    down = np.flatnonzero((fast[1:] < slow[1:]) & (fast[:-1] > slow[:-1])) + 1
+    days = df_price["DATE"].to_numpy()
+    return {pd.Timestamp(days[i]).date(): (sign, int(close[i])) for idx, sign in ((up, 1), (down, -1)) for i in idx}
 
 
 def crossover_function(df_price: pd.DataFrame, init_cash: int):
     """The crossover as a user writes it: signals made beforehand, the frames read on signal days."""
     signals = crossover_signals(df_price)
-    closes = dict(zip((d.date() for d in df_price["DATE"]), df_price["CLOSE"].tolist()))
 
     def trade_func(symbol, date, df_result, df_position, logger):
         signal = signals.get(date)
         if signal is None:
             return 0
         held = int(df_position["QTY"].sum()) if len(df_position) else 0
-        if signal > 0 and held == 0:
+        if signal[0] > 0 and held == 0:
             cash = int(df_result["CASH"].iat[-1]) if len(df_result) else init_cash
-            return cash // closes[date]
-        if signal < 0 and held > 0:
+            return cash // signal[1]
+        if signal[0] < 0 and held > 0:
             return -held
         return 0
 
@@ -227,16 +227,16 @@ def crossover_order_frame(df_price: pd.DataFrame, init_cash: int) -> pd.DataFram
     """The same orders as a frame: all-in quantities follow the cash of the previous round trip
     (no costs, so a sell brings back exactly its shares times the close)."""
     signals = crossover_signals(df_price)
-    closes = dict(zip((d.date() for d in df_price["DATE"]), df_price["CLOSE"].tolist()))
     cash, held, rows = init_cash, 0, []
     for date in sorted(signals):
-        if signals[date] > 0 and held == 0:
-            held = cash // closes[date]
+        sign, close = signals[date]
+        if sign > 0 and held == 0:
+            held = cash // close
             if held:
-                cash -= held * closes[date]
+                cash -= held * close
                 rows.append((date, held))
-        elif signals[date] < 0 and held > 0:
-            cash += held * closes[date]
+        elif sign < 0 and held > 0:
+            cash += held * close
             rows.append((date, -held))
             held = 0
     return pd.DataFrame({"DATE": pd.to_datetime([d for d, _ in rows]).as_unit("ns"),

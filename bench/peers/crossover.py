@@ -100,7 +100,8 @@ def with_backtesting(bars, cash, fast, slow):
     for t in broker.trades:
         fills.append([day(bars.index[t.entry_bar]), int(t.size), float(t.entry_price)])
     fills.sort(key=lambda f: f[0])
-    return seconds, fills, float(broker._cash)
+    # the broker books a trade's cost only when the trade closes: an open one is still to be paid
+    return seconds, fills, float(broker._cash - sum(t.size * t.entry_price for t in broker.trades))
 
 
 def with_backtrader(bars, cash, fast, slow):
