@@ -8,9 +8,9 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"), n_dict("__dict__"), n_attrs("_attrs"),
+const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"), n_dict("__dict__"), n_range("_range"), n_cache("_cache"), n_attrs("_attrs"),
     n_flags("_flags"), n_allows_duplicate_labels("_allows_duplicate_labels"), n_from_backing_data("_from_backing_data"),
-    n_getweakrefcount("getweakrefcount");
+    n_getweakrefs("getweakrefs");
 
 // The attribute, or null when it cannot be read (the error cleared): any doubt counts as a change.
 // Interrupts and exits (BaseException outside Exception) still reach the caller.
@@ -91,13 +91,14 @@ bool Emitted::unchanged_ledger(const Ledger& rows) const {
 
 namespace {
 
-long weak_references(const Ref& object) {
-  static PyObject* getweakrefcount = nullptr;  // a builtin function, kept for the process
-  if (!getweakrefcount) getweakrefcount = attr(import_module("_weakref"), n_getweakrefcount).release();
-  Ref count = call(Ref::borrow(getweakrefcount), {object});
-  const long n = PyLong_Check(count.get()) ? PyLong_AsLong(count.get()) : -1;
-  if (n == -1) check_no_error();
-  return n;
+// The weak references to `object` (a new list). A plain weakref.ref made by user code is the one
+// pandas made for the frame's flags, so the references are told by their holders, not by count.
+Ref weak_references(const Ref& object) {
+  static PyObject* getweakrefs = nullptr;  // a builtin function, kept for the process
+  if (!getweakrefs) getweakrefs = attr(import_module("_weakref"), n_getweakrefs).release();
+  Ref refs = call(Ref::borrow(getweakrefs), {object});
+  if (!PyList_CheckExact(refs.get())) raise_expected("list", refs.get());
+  return refs;
 }
 
 // The instance attributes of a frame, and whether those of user reach (attrs, flags) are as a
@@ -116,6 +117,9 @@ Py_ssize_t plain_attributes(const Ref& frame) {
 }  // namespace
 
 void Emitted::count_holders() {
+  // A grown frame is the frame that was counted: its attributes and weak references stay as they were.
+  const bool grown = grown_ && counted_;
+  grown_ = false;
   counted_ = false;
   holders_.clear();
   holder_refs_.clear();
@@ -131,9 +135,12 @@ void Emitted::count_holders() {
     for (const Ref* r : {&arrays_.dates_i8, &arrays_.objects, &arrays_.ints, &arrays_.floats, &arrays_.bools})
       if (*r) holders_.push_back(r->get());
   }
+  if (!grown) {
+    weak_refs_ = weak_references(frame);
+    attributes_ = plain_attributes(frame);
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(weak_refs_.get()); ++i) holders_.push_back(PyList_GET_ITEM(weak_refs_.get(), i));
   for (PyObject* o : holders_) holder_refs_.push_back(Py_REFCNT(o));
-  weak_refs_ = weak_references(frame);
-  attributes_ = plain_attributes(frame);
   counted_ = attributes_ >= 0;
 }
 
@@ -144,8 +151,14 @@ bool Emitted::held_alone() {
   if (cache && PyDict_CheckExact(cache.get())) PyDict_Clear(cache.get());
   for (size_t i = 0; i < holders_.size(); ++i)
     if (Py_REFCNT(holders_[i]) != holder_refs_[i]) return false;
-  // A weak reference of user code would see the frame live on (pandas keeps one of its own).
-  return plain_attributes(frame) == attributes_ && weak_references(frame) == weak_refs_;
+  // A weak reference held by user code would see the frame live on: the same weak references,
+  // none held by anything else (the weak references themselves are counted among the holders).
+  Ref now = weak_references(frame);
+  const Py_ssize_t n = PyList_GET_SIZE(weak_refs_.get());
+  if (PyList_GET_SIZE(now.get()) != n) return false;
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (PyList_GET_ITEM(now.get(), i) != PyList_GET_ITEM(weak_refs_.get(), i)) return false;
+  return plain_attributes(frame) == attributes_;
 }
 
 void Emitted::grow(Pandas& pd, const Ledger& rows) {
@@ -154,12 +167,16 @@ void Emitted::grow(Pandas& pd, const Ledger& rows) {
   Ref values[4] = {method(date_values, n_from_backing_data, {rows.dates_view()}),
                    pd.string_array(rows.symbols_view(), true), rows.ints_view(), rows.avg_prices_view()};
   for (int i = 0; i < 4; ++i) check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
-  Ref index = pd.range_index(static_cast<Py_ssize_t>(rows.size()));
-  check_int(PyList_SetItem(axes_.get(), 1, Ref(index).release()));
-  index_ = index;
+  // The index, held by nothing but the frame, takes the new length as a new one would have it.
+  Ref length = check(PyLong_FromSize_t(rows.size()));
+  Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
+  check_int(PyObject_SetAttr(index_.get(), n_range.get(), range.get()));
+  Ref cache = attr(index_, n_cache);
+  if (!PyDict_CheckExact(cache.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
+  PyDict_Clear(cache.get());
   block_values_ = tuple({values[0], values[1], values[2], values[3]});
   rows_ = rows.size();
-  counted_ = false;  // counted again by the caller, once it holds the grown frame as it keeps it
+  grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
 }
 
 bool Emitted::intact(size_t n, int ints, const Ref& other) const {

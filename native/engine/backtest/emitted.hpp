@@ -56,9 +56,10 @@ class Emitted {
   bool on_ledger_ = false;
   std::vector<PyObject*> holders_;      // borrowed: each is kept alive by this record
   std::vector<Py_ssize_t> holder_refs_;
-  long weak_refs_ = 0;
+  Ref weak_refs_;  // the frame's weak references when counted
   Py_ssize_t attributes_ = 0;
   bool counted_ = false;
+  bool grown_ = false;
   Ref axes_;          // the manager's list of axes (frames on a ledger)
   Ref block_values_;  // the values object of each block, in order (frames on a ledger)
   size_t rows_ = 0;

@@ -205,7 +205,7 @@ def test_carried_result_frame(monkeypatch):
     compare("carried", run)
 
 
-def reshaped(kind, r, p):
+def reshaped(kind, r, p, days):
     if kind == "object symbols":
         p = p.astype({"SYMBOL": object})
         r = r.astype({"SYMBOL": object})
@@ -222,13 +222,25 @@ def reshaped(kind, r, p):
     elif kind == "result row without a date":
         r = r.copy()
         r.loc[1, "DATE"] = pd.NaT
+    elif kind == "parcel dated ahead":  # a buy lands before it, not at the end
+        p = p.copy()
+        p.loc[p.index[-1], "DATE"] = days.iloc[8]
+    elif kind == "parcels of the day":  # a buy of the same date goes first
+        p = p.assign(DATE=days.iloc[6])
+    elif kind == "parcel of no shares":
+        p = p.copy()
+        p.loc[0, ["QTY", "HIST_VALUE"]] = 0
+    elif kind == "parcel at a negative price":  # sums that are not monotone: worked parcel by parcel
+        p = p.copy()
+        p.loc[1, ["TRADE_PRICE", "HIST_VALUE"]] = [-100, -100 * p.loc[1, "QTY"]]
     return r, p
 
 
 @pytest.mark.parametrize(
     "kind",
     ["object symbols", "shuffled result columns", "labelled parcels", "parcels out of order", "every other result row",
-     "reversed views", "result row without a date"],
+     "reversed views", "result row without a date", "parcel dated ahead", "parcels of the day", "parcel of no shares",
+     "parcel at a negative price"],
 )
 @pytest.mark.parametrize("order", [-12, 0, 4])
 def test_frames_of_other_shapes(monkeypatch, kind, order):
@@ -239,7 +251,7 @@ def test_frames_of_other_shapes(monkeypatch, kind, order):
     r, p = ref.backtest_update_stock_daily(br.SYMBOL, 5, days.iloc[0], init_cash=10**7)
     r, p = ref.backtest_update_stock_daily(br.SYMBOL, 4, days.iloc[2], r, p)
     r, p = ref.backtest_update_stock_daily(br.SYMBOL, 6, days.iloc[3], r, p, broker_fee_percent=0.3)
-    r, p = reshaped(kind, r, p)
+    r, p = reshaped(kind, r, p, days)
 
     def run(module, logger):
         return module.backtest_update_stock_daily(br.SYMBOL, order, days.iloc[6], r, p, logger=logger,
@@ -487,3 +499,78 @@ def test_order_functions_that_replace_module_functions(monkeypatch, seed):
                                            return_position=True, logger=logger)
 
     compare(f"replacing-{seed}", run)
+
+
+class _FrameSubclass(pd.DataFrame):
+    @property
+    def _constructor(self):
+        return _FrameSubclass
+
+
+def _retyped(kind, df_order):
+    if kind == "text dates":
+        return df_order.assign(DATE=df_order["DATE"].dt.strftime("%Y-%m-%d"))
+    if kind == "another column":
+        return df_order.assign(NOTE="x")
+    if kind == "int32 orders":
+        return df_order.astype({"ORDER": "int32"})
+    if kind == "a frame subclass":
+        return _FrameSubclass(df_order)
+    if kind == "columns the other way round":
+        return df_order[["ORDER", "DATE"]]
+    return df_order
+
+
+@pytest.mark.parametrize(
+    "kind", ["datetime64 and int64", "text dates", "another column", "int32 orders", "a frame subclass",
+             "columns the other way round"])
+def test_order_frames_of_other_types(monkeypatch, kind):
+    # the common types are worked out on their arrays, the others through pandas: the same run
+    rng = np.random.default_rng(8)
+    df_price = br.make_price_frame(rng, n_days=90)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    df_order = _retyped(kind, br.random_orders(rng, df_price, 30))
+    settings = br.random_settings(rng, df_price)
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, df_order, **settings, return_position=True, logger=logger)
+
+    compare(f"types-{kind}", run)
+
+
+def remembering(seed):
+    """An order function that marks its frames (attrs, an attribute of its own) and keeps weak
+    references to them: each day's frames must be as new, whatever the run does with the frames it
+    made before."""
+    import weakref
+
+    inner = br.random_order_func(seed, order_rate=0.6)
+    refs = []
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        marked = bool(df_result.attrs) or hasattr(df_position, "note")
+        alive = sum(r() is not None for r in refs)
+        if len(refs) % 3 == 0:
+            df_result.attrs["seen"] = str(date)
+        elif len(refs) % 3 == 1:
+            df_position.note = str(date)
+        refs.append(weakref.ref(df_result if len(refs) % 2 else df_position))
+        order = inner(symbol, date, df_result, df_position, logger)
+        return order if (marked + alive) % 2 == 0 else -order
+
+    return trade_func
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_order_functions_that_mark_their_frames(monkeypatch, seed):
+    rng = np.random.default_rng(7000 + seed)
+    df_price = br.make_price_frame(rng, n_days=40)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    settings = br.random_settings(rng, df_price)
+    start, end = df_price["DATE"].iloc[0], df_price["DATE"].iloc[-1]
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, remembering(seed), start, end, **settings,
+                                           return_position=True, logger=logger)
+
+    compare(f"remembering-{seed}", run)

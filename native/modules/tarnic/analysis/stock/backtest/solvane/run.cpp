@@ -222,7 +222,7 @@ Ref run_body(Frame& f) {
   Working w(f);
   Ref empty_result = method(f.global(n_EMPTY_DF_RESULT), n_copy);
   Ref empty_position = method(f.global(n_EMPTY_DF_POSITION), n_copy);
-  w.set_frames(empty_result, empty_position);
+  w.set_frames(std::move(empty_result), std::move(empty_position));  // the run keeps no other hold on them
   const Settings s(f[run::allow_loan], f[run::broker_fee_percent], f[run::exchange_fee_percent],
                    f[run::trade_tax_percent], f[run::slippage_tick], f[run::use_notadj], logger.get());
   PyObject* close_on_end = f[run::close_on_end];
