@@ -22,7 +22,9 @@ in-process (its price source and stock list are replaced for the run), so no ser
 
 Then every target with its figure and whether it is met; the exit status is 1 when one is not.
 
-Usage: .venv/bin/python bench/bench_backtest.py [--repeat N] [--quick] [--no-peers]
+Usage, from the repository root (the package from src, the reference model from the root):
+
+    PYTHONPATH=src .venv/bin/python -m bench.bench_backtest [--repeat N] [--quick] [--no-peers]
 """
 from __future__ import annotations
 
@@ -43,13 +45,10 @@ import tracemalloc
 import venv
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-for path in (ROOT / "src", ROOT, ROOT / "tests"):
-    if str(path) not in sys.path:
-        sys.path.insert(0, str(path))
+import numpy as np
+import pandas as pd
 
-import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
+ROOT = Path(__file__).resolve().parent.parent
 
 SYMBOL = "005930"
 COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1)
@@ -273,7 +272,7 @@ def run_function(solvane, func, df_price, logger, costs=COSTS, cash=BIG_CASH):
 
 def reference_check(repeat: int, logger) -> dict:
     from tarnic.analysis.stock.backtest import solvane
-    from support import reference_backtest as ref
+    from tests.support import reference_backtest as ref
 
     df_price = make_prices(2_500, seed=11, start="2010-01-04")
     days = df_price["DATE"]
@@ -444,8 +443,8 @@ def memory(quick: bool) -> dict:
     n = 25_000 if quick else 100_000
     out = {}
     for shape in SHAPES:
-        proc = subprocess.run([sys.executable, __file__, "--memory-probe", shape, str(n)], capture_output=True,
-                              text=True, timeout=3600)
+        proc = subprocess.run([sys.executable, "-m", "bench.bench_backtest", "--memory-probe", shape, str(n)],
+                              capture_output=True, text=True, timeout=3600, cwd=ROOT)
         if proc.returncode != 0:
             out[shape] = {"error": (proc.stderr.strip().splitlines() or ["failed"])[-1]}
             continue
