@@ -1,7 +1,10 @@
 // Change detection of handed-out frames. A frame built from the books is handed to user code (an
 // order function) and read back only when it was changed: it counts as unchanged while it stands
 // on the block manager, blocks and axes it was built with and the arrays under them still hold
-// the book's values. Any doubt counts as a change.
+// the book's values (for a result frame on views of the ledger, while its dates do: the rest of
+// what was written through it is in the ledger already). Any doubt counts as a change. A frame
+// that nothing but the book holds is handed out again, or grown to the next day's rows, instead
+// of a new one being built.
 #pragma once
 #include "backtest/frames.hpp"
 #include "backtest/pandas.hpp"
