@@ -1,57 +1,140 @@
-"""Timing of the single-stock daily backtest.
+"""Timing of the single-stock daily backtest: how it scales with the run's length, and peers.
 
-Runs one stock over 2,500 trading days of the development service's sample prices (service
-started in this process, price cache warm, costs on, logger at warning level) with
-(a) an order frame of 250 orders and (b) an order function, through the native engine and
-through the plain-Python reference model of tests/support, checks that both give the same
-frames, and prints both times and their ratio. For scale, the same trades are also run
-through backtrader when a separate virtual environment with it exists (never a dependency
-of the project):
+Everything runs on synthetic tick-aligned daily prices made here and handed to the backtest
+in-process (its price source and stock list are replaced for the run), so no service is needed.
 
-    python -m venv build/bt/bench-venv && build/bt/bench-venv/bin/pip install backtrader
+1. Reference check: 2,500 days, 250 random orders and an order function that reads its frames,
+   costs on, through the native engine and the plain-Python reference model of tests/support;
+   both must give the same frames. Prints both times and their ratio.
+2. Scaling: 250, 2,500, 25,000 and 100,000 trading days, costs on (fees, tax, one tick of
+   slippage); order frames of three shapes (sparse: an order every 10th day; dense: an order
+   every day, buys and sells in turn; piling-up: a buy every day and a partial sell every 10th,
+   so that lots accumulate) and an order function that reads its frames every day. Prints the
+   cost per trading day of each (best of several interleaved runs). The order function is not
+   run at 100,000 days.
+3. Peers: a 20/60-day moving-average crossover, all-in at the close in whole shares, on one
+   2,500-day series without costs: tarnic with an order frame and with an order function, and
+   vectorbt, backtesting.py (trade_on_close) and backtrader, installed with pinned versions
+   (bench/peers/requirements.txt) into a throwaway environment under build/ that this script
+   makes itself. Every peer must give the same fills and the same final cash as tarnic.
+4. Peak memory of a 100,000-day run of each order-frame shape, against its result frame's size
+   (measured in a fresh process).
 
-Usage, from the repository root (the package from src, the development service and the
-reference model from the root):
+Then every target with its figure and whether it is met; the exit status is 1 when one is not.
 
-    PYTHONPATH=src .venv/bin/python -m bench.bench_backtest [--repeat N] [--backtrader-python PATH]
+Usage, from the repository root (the package from src, the reference model from the root):
+
+    PYTHONPATH=src .venv/bin/python -m bench.bench_backtest [--repeat N] [--quick] [--no-peers]
 """
 from __future__ import annotations
 
 import argparse
-import csv
+import contextlib
 import datetime as dt
+import gc
+import hashlib
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
+import tracemalloc
+import venv
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
 
-TRADING_DAYS = 2_500
-N_ORDERS = 250
+ROOT = Path(__file__).resolve().parent.parent
+
 SYMBOL = "005930"
 COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1)
-INIT_CASH = 500_000_000
-TARGETS = {"order frame": 100.0, "order function": 10.0}
-ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_BACKTRADER_PYTHON = ROOT / "build" / "bt" / "bench-venv" / "bin" / "python"
+NO_COSTS = dict(broker_fee_percent=0.0, exchange_fee_percent=0.0, trade_tax_percent=0.0, slippage_tick=0)
+SCALES = (250, 2_500, 25_000, 100_000)
+FUNCTION_SCALES = (250, 2_500, 25_000)
+SHAPES = ("sparse", "dense", "piling-up")
+BIG_CASH = 10**13  # enough for every buy of every shape; no loan is ever needed
+PEER_DAYS = 2_500
+PEER_CASH = 100_000_000
+FAST, SLOW = 20, 60
+PEERS = ("vectorbt", "backtesting.py", "backtrader")
+PEER_VENV = ROOT / "build" / "bench-peers"
+PEER_REQUIREMENTS = ROOT / "bench" / "peers" / "requirements.txt"
+PEER_SCRIPT = ROOT / "bench" / "peers" / "crossover.py"
+
+# ---------------------------------------------------------------------------
+# Synthetic prices and the price source
+# ---------------------------------------------------------------------------
+
+_TICK_BOUNDS = np.array([2_000, 5_000, 20_000, 50_000, 200_000, 500_000])
+_TICKS = np.array([1, 5, 10, 50, 100, 500, 1_000])
 
 
-def extend_sample_calendar(days_needed: int, today: dt.date) -> None:
-    """Moves the start of the sample data back until it holds `days_needed` past trading days.
+def make_prices(n_days: int, seed: int, start: str = "1700-01-04") -> pd.DataFrame:
+    """`daily_stock`'s answer for `n_days` trading days: weekdays less a few holidays, closes a
+    tick-aligned walk that reverts to 50,000 won (so that a long run stays in a sane range),
+    no limit days, the unadjusted close equal to the close."""
+    rng = np.random.default_rng(seed)
+    calendar = np.arange(np.datetime64(start, "D"), np.datetime64(start, "D") + int(n_days * 1.5) + 20)
+    weekdays = calendar[(calendar.astype(np.int64) + 3) % 7 < 5]  # 1970-01-01 was a Thursday
+    days = weekdays[rng.random(len(weekdays)) >= 0.02][:n_days]
+    steps = rng.normal(0.0, 0.015, n_days)
+    log_price = np.empty(n_days)
+    level, mean = np.log(50_000.0), np.log(50_000.0)
+    for i in range(n_days):
+        level += steps[i] - 0.002 * (level - mean)
+        log_price[i] = level
+    raw = np.exp(log_price).astype(np.int64)
+    tick = _TICKS[np.searchsorted(_TICK_BOUNDS, raw, side="right")]
+    close = np.maximum(raw - raw % tick, 100).astype(np.int64)
+    change = np.sign(np.diff(close, prepend=close[0]))
+    chg_type = np.where(change > 0, 2, np.where(change < 0, 5, 3)).astype(np.int64)
+    spread = _TICKS[np.searchsorted(_TICK_BOUNDS, close, side="right")]
+    return pd.DataFrame({
+        "DATE": days.astype("datetime64[ns]"),
+        "SYMBOL": pd.array([SYMBOL] * n_days, dtype="string"),
+        "OPEN": close, "HIGH": close + spread, "LOW": np.maximum(close - spread, 1), "CLOSE": close,
+        "VOLUME": rng.integers(1_000, 1_000_000, n_days).astype(np.int64),
+        "CLOSE_NOTADJ": close.copy(), "CHG_TYPE": chg_type,
+    })
 
-    The development service generates its seeded prices from its first day on; it is asked
-    for a longer history here before the service builds its data set (this process only).
-    """
-    from devservice import data
 
-    while len([d for d in data.trading_days(data.FIRST_DAY, today) if d < today]) < days_needed + 5:
-        data.FIRST_DAY = data.FIRST_DAY.replace(year=data.FIRST_DAY.year - 1)
+class PriceSource:
+    """`daily_stock` and `_get_stock_symbols` over one in-memory price frame."""
+
+    def __init__(self, frame: pd.DataFrame):
+        from tarnic._utils import _date2dt
+
+        self.frame = frame
+        self.dates = frame["DATE"].to_numpy()
+        self._date2dt = _date2dt
+        self.symbols = frozenset([SYMBOL])
+
+    def daily_stock(self, symbol, start, end):
+        lo = np.searchsorted(self.dates, np.datetime64(self._date2dt(start), "ns"), side="left")
+        hi = np.searchsorted(self.dates, np.datetime64(self._date2dt(end), "ns"), side="right")
+        return self.frame.iloc[lo:hi].reset_index(drop=True)
+
+    def get_stock_symbols(self):
+        return self.symbols
+
+
+@contextlib.contextmanager
+def prices_injected(frame: pd.DataFrame, *modules):
+    source = PriceSource(frame)
+    saved = [(m, {n: getattr(m, n) for n in ("daily_stock", "_get_stock_symbols")}) for m in modules]
+    for m in modules:
+        m.daily_stock = source.daily_stock
+        m._get_stock_symbols = source.get_stock_symbols
+    try:
+        yield source
+    finally:
+        for m, names in saved:
+            for n, v in names.items():
+                setattr(m, n, v)
 
 
 def quiet_logger() -> logging.Logger:
@@ -62,155 +145,397 @@ def quiet_logger() -> logging.Logger:
     return logger
 
 
-def best_of(repeat: int, func):
-    times, result = [], None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = func()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+# ---------------------------------------------------------------------------
+# Orders
+# ---------------------------------------------------------------------------
 
 
-def same_result(engine, model) -> None:
-    for a, b in zip(engine, model):
-        pd.testing.assert_frame_equal(a, b, check_exact=True)
-
-
-def make_orders(rng: np.random.Generator, days: pd.Series) -> pd.DataFrame:
-    picked = np.sort(rng.choice(len(days), N_ORDERS, replace=False))
-    qty = np.where(rng.random(N_ORDERS) < 0.55, rng.integers(1, 101, N_ORDERS), -rng.integers(1, 101, N_ORDERS))
+def order_frame(shape: str, days: pd.Series) -> pd.DataFrame:
+    n = len(days)
+    idx = np.arange(n)
+    if shape == "sparse":
+        picked = idx[::10]
+        qty = np.where(np.arange(len(picked)) % 2 == 0, 100, -100)
+    elif shape == "dense":
+        picked = idx
+        qty = np.where(idx % 2 == 0, 10, -10)
+    elif shape == "piling-up":
+        picked = idx
+        qty = np.where(idx % 10 == 9, -30, 10)  # lots grow by about six every ten days
+    else:
+        raise ValueError(shape)
     return pd.DataFrame({"DATE": days.iloc[picked].to_numpy(), "ORDER": qty.astype(np.int64)})
 
 
-def make_order_function(df_price: pd.DataFrame):
-    """Moving-average crossing (20/60 days): buy 50 on a cross up, sell 50 on a cross down."""
-    close = df_price["CLOSE"].astype(float)
-    fast, slow = close.rolling(20).mean(), close.rolling(60).mean()
-    above = (fast > slow).to_numpy()
-    plan = {}
-    for i, day in enumerate(df_price["DATE"]):
-        if i and above[i] != above[i - 1] and not np.isnan(slow.iloc[i]):
-            plan[day.date()] = 50 if above[i] else -50
+def reading_function():
+    """An order function that looks at its frames every day (their lengths) and, every 5th day,
+    at the last cash and the shares held, to buy 10 or sell half of the holding."""
+    count = [0]
 
     def trade_func(symbol, date, df_result, df_position, logger):
-        return plan.get(date, 0)
+        count[0] += 1
+        n_rows, n_lots = len(df_result), len(df_position)
+        if count[0] % 5:
+            return 0
+        held = int(df_position["QTY"].sum()) if n_lots else 0
+        cash = int(df_result["CASH"].iat[-1]) if n_rows else BIG_CASH
+        if count[0] % 15 == 0 and held:
+            return -(held // 2)
+        return 10 if cash > 0 else 0
 
     return trade_func
 
 
-BACKTRADER_SCRIPT = r"""
-import json, sys, time
-import backtrader as bt
-
-bars, trades = sys.argv[1], json.load(open(sys.argv[2]))
-
-class Replay(bt.Strategy):
-    def next(self):
-        qty = trades.get(self.data.datetime.date(0).isoformat(), 0)
-        if qty > 0:
-            self.buy(size=qty)
-        elif qty < 0:
-            self.sell(size=-qty)
-
-cerebro = bt.Cerebro(stdstats=False)
-cerebro.adddata(bt.feeds.GenericCSVData(dataname=bars, dtformat="%Y-%m-%d", datetime=0, open=1, high=2, low=3,
-                                        close=4, volume=5, openinterest=-1))
-cerebro.addstrategy(Replay)
-cerebro.broker.setcash(float(sys.argv[3]))
-cerebro.broker.set_coc(True)  # fill at the close of the order's day, as the engine does
-cerebro.broker.setcommission(commission=float(sys.argv[4]))
-start = time.perf_counter()
-cerebro.run()
-print(time.perf_counter() - start)
-"""
+def random_orders(rng: np.random.Generator, days: pd.Series, n: int) -> pd.DataFrame:
+    picked = np.sort(rng.choice(len(days), n, replace=False))
+    qty = np.where(rng.random(n) < 0.55, rng.integers(1, 101, n), -rng.integers(1, 101, n))
+    return pd.DataFrame({"DATE": days.iloc[picked].to_numpy(), "ORDER": qty.astype(np.int64)})
 
 
-def backtrader_time(python: Path, df_price: pd.DataFrame, df_result: pd.DataFrame) -> float:
-    """Seconds backtrader takes for the trades the engine made (QTY of each day)."""
+def crossover_signals(df_price: pd.DataFrame) -> dict:
+    """{date: (+1, close) on a cross of the fast average above the slow one, (-1, close) below}."""
+    close = df_price["CLOSE"].to_numpy()
+    fast = pd.Series(close, dtype=float).rolling(FAST).mean().to_numpy()
+    slow = pd.Series(close, dtype=float).rolling(SLOW).mean().to_numpy()
+    up = np.flatnonzero((fast[1:] > slow[1:]) & (fast[:-1] < slow[:-1])) + 1
+    down = np.flatnonzero((fast[1:] < slow[1:]) & (fast[:-1] > slow[:-1])) + 1
+    days = df_price["DATE"].to_numpy()
+    return {pd.Timestamp(days[i]).date(): (sign, int(close[i])) for idx, sign in ((up, 1), (down, -1)) for i in idx}
+
+
+def crossover_function(df_price: pd.DataFrame, init_cash: int):
+    """The crossover as a user writes it: signals made beforehand, the frames read on signal days."""
+    signals = crossover_signals(df_price)
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        signal = signals.get(date)
+        if signal is None:
+            return 0
+        held = int(df_position["QTY"].sum()) if len(df_position) else 0
+        if signal[0] > 0 and held == 0:
+            cash = int(df_result["CASH"].iat[-1]) if len(df_result) else init_cash
+            return cash // signal[1]
+        if signal[0] < 0 and held > 0:
+            return -held
+        return 0
+
+    return trade_func
+
+
+def crossover_order_frame(df_price: pd.DataFrame, init_cash: int) -> pd.DataFrame:
+    """The same orders as a frame: all-in quantities follow the cash of the previous round trip
+    (no costs, so a sell brings back exactly its shares times the close)."""
+    signals = crossover_signals(df_price)
+    cash, held, rows = init_cash, 0, []
+    for date in sorted(signals):
+        sign, close = signals[date]
+        if sign > 0 and held == 0:
+            held = cash // close
+            if held:
+                cash -= held * close
+                rows.append((date, held))
+        elif sign < 0 and held > 0:
+            cash += held * close
+            rows.append((date, -held))
+            held = 0
+    return pd.DataFrame({"DATE": pd.to_datetime([d for d, _ in rows]).as_unit("ns"),
+                         "ORDER": np.array([q for _, q in rows], dtype=np.int64)})
+
+
+# ---------------------------------------------------------------------------
+# Timing
+# ---------------------------------------------------------------------------
+
+
+def interleaved_best(repeat: int, cases: dict) -> dict:
+    """Best time of each case over `repeat` rounds, the cases taking turns within a round."""
+    best = {name: float("inf") for name in cases}
+    for _ in range(repeat):
+        for name, run in cases.items():
+            gc.collect()
+            start = time.perf_counter()
+            run()
+            best[name] = min(best[name], time.perf_counter() - start)
+    return best
+
+
+def run_frame(solvane, df_order, logger, costs=COSTS, cash=BIG_CASH):
+    return solvane.backtest_stock_daily(SYMBOL, df_order, init_cash=cash, **costs, return_position=True,
+                                        logger=logger)
+
+
+def run_function(solvane, func, df_price, logger, costs=COSTS, cash=BIG_CASH):
+    start, end = df_price["DATE"].iloc[0].date(), df_price["DATE"].iloc[-1].date()
+    return solvane.backtest_stock_daily(SYMBOL, func, start, end, init_cash=cash, **costs, return_position=True,
+                                        logger=logger)
+
+
+def reference_check(repeat: int, logger) -> dict:
+    from tarnic.analysis.stock.backtest import solvane
+    from tests.support import reference_backtest as ref
+
+    df_price = make_prices(2_500, seed=11, start="2010-01-04")
+    days = df_price["DATE"]
+    df_order = random_orders(np.random.default_rng(20230102), days, 250)
+    cash = 500_000_000
+    out = {}
+    with prices_injected(df_price, solvane, ref):
+        for name, run in {
+            "order frame": lambda m: run_frame(m, df_order, logger, cash=cash),
+            "order function": lambda m: run_function(m, reading_function(), df_price, logger, cash=cash),
+        }.items():
+            engine_s = interleaved_best(repeat, {name: lambda: run(solvane)})[name]
+            start = time.perf_counter()
+            model_out = run(ref)
+            model_s = time.perf_counter() - start
+            engine_out = run(solvane)
+            for a, b in zip(engine_out, model_out):
+                pd.testing.assert_frame_equal(a, b, check_exact=True)
+            trades = int((engine_out[0]["QTY"] != 0).sum())
+            out[name] = (engine_s, model_s)
+            print(f"  {name:15s} engine {engine_s * 1e3:9.1f} ms  reference {model_s * 1e3:9.1f} ms  "
+                  f"ratio {model_s / engine_s:7.1f}x  ({trades} trades, frames equal)")
+    return out
+
+
+def scaling(repeat: int, quick: bool, logger) -> dict:
+    from tarnic.analysis.stock.backtest import solvane
+
+    per_day = {}
+    scales = tuple(s for s in SCALES if not (quick and s == 100_000))
+    for n in scales:
+        df_price = make_prices(n, seed=n)
+        days = df_price["DATE"]
+        frames = {shape: order_frame(shape, days) for shape in SHAPES}
+        cases = {shape: (lambda o=frames[shape]: run_frame(solvane, o, logger)) for shape in SHAPES}
+        if n in FUNCTION_SCALES:
+            cases["order function"] = lambda: run_function(solvane, reading_function(), df_price, logger)
+        rounds = repeat if n <= 25_000 else max(1, min(repeat, 2))
+        with prices_injected(df_price, solvane):
+            best = interleaved_best(rounds, cases)
+        for name, seconds in best.items():
+            per_day[(name, n)] = seconds / n * 1e6
+        print(f"  {n:>7,} days: " + ", ".join(f"{name} {best[name] / n * 1e6:7.2f} µs/day" for name in cases),
+              flush=True)
+    return per_day
+
+
+# ---------------------------------------------------------------------------
+# Peers
+# ---------------------------------------------------------------------------
+
+
+def peer_python() -> tuple[Path | None, str]:
+    """The interpreter of the peers' environment, made or brought up to date here."""
+    python = PEER_VENV / "bin" / "python"
+    stamp = PEER_VENV / ".requirements-sha256"
+    want = hashlib.sha256(PEER_REQUIREMENTS.read_bytes()).hexdigest()
+    try:
+        if not python.exists():
+            venv.EnvBuilder(with_pip=True, clear=True).create(PEER_VENV)
+        if not stamp.exists() or stamp.read_text() != want:
+            print("  installing the peers into", PEER_VENV, flush=True)
+            subprocess.run([str(python), "-m", "pip", "install", "--disable-pip-version-check", "-q", "-r",
+                            str(PEER_REQUIREMENTS)], check=True, capture_output=True, text=True, timeout=1800)
+            stamp.write_text(want)
+    except (OSError, subprocess.SubprocessError) as error:
+        detail = getattr(error, "stderr", "") or str(error)
+        return None, detail.strip().splitlines()[-1] if detail.strip() else type(error).__name__
+    return python, ""
+
+
+def fills_of(df_result: pd.DataFrame) -> list:
+    traded = df_result[df_result["QTY"] != 0]
+    return [[d.strftime("%Y-%m-%d"), int(q), float(p)]
+            for d, q, p in zip(traded["DATE"], traded["QTY"], traded["TRADE_PRICE"])]
+
+
+def peers(repeat: int, logger, no_peers: bool) -> dict:
+    from tarnic.analysis.stock.backtest import solvane
+
+    df_price = make_prices(PEER_DAYS, seed=2023, start="2014-01-02")
+    out = {}
+    with prices_injected(df_price, solvane):
+        cases = {
+            "tarnic order frame": lambda: run_frame(solvane, crossover_order_frame(df_price, PEER_CASH), logger,
+                                                    costs=NO_COSTS, cash=PEER_CASH),
+            "tarnic order function": lambda: run_function(solvane, crossover_function(df_price, PEER_CASH),
+                                                          df_price, logger, costs=NO_COSTS, cash=PEER_CASH),
+        }
+        best = interleaved_best(max(repeat, 5), cases)
+        results = {name: run()[0] for name, run in cases.items()}
+    tarnic_fills = fills_of(results["tarnic order function"])
+    tarnic_cash = int(results["tarnic order function"]["CASH"].iat[-1])
+    same = fills_of(results["tarnic order frame"]) == tarnic_fills
+    for name in cases:
+        out[name] = {"seconds": best[name], "fills": len(tarnic_fills), "cash": tarnic_cash, "same": same}
+    if no_peers:
+        for name in PEERS:
+            out[name] = {"skipped": "--no-peers"}
+        return out
+    python, why = peer_python()
+    if python is None:
+        for name in PEERS:
+            out[name] = {"skipped": f"cannot install the peers ({why})"}
+        return out
     with tempfile.TemporaryDirectory() as tmp:
         bars = Path(tmp) / "bars.csv"
-        with bars.open("w", newline="") as f:
-            w = csv.writer(f)
-            w.writerow(["date", "open", "high", "low", "close", "volume"])
-            for r in df_price.itertuples():
-                w.writerow([r.DATE.strftime("%Y-%m-%d"), r.OPEN, r.HIGH, r.LOW, r.CLOSE, r.VOLUME])
-        trades = Path(tmp) / "trades.json"
-        traded = df_result[df_result["QTY"] != 0]
-        trades.write_text(json.dumps({d.strftime("%Y-%m-%d"): int(q) for d, q in zip(traded["DATE"], traded["QTY"])}))
-        rate = (COSTS["broker_fee_percent"] + COSTS["exchange_fee_percent"]) / 100
-        out = subprocess.run([str(python), "-c", BACKTRADER_SCRIPT, str(bars), str(trades), str(INIT_CASH), str(rate)],
-                             capture_output=True, text=True, check=True)
-        return float(out.stdout.strip().splitlines()[-1])
+        pd.DataFrame({"Date": df_price["DATE"].dt.strftime("%Y-%m-%d"), "Open": df_price["OPEN"],
+                      "High": df_price["HIGH"], "Low": df_price["LOW"], "Close": df_price["CLOSE"],
+                      "Volume": df_price["VOLUME"]}).to_csv(bars, index=False)
+        proc = subprocess.run([str(python), str(PEER_SCRIPT), str(bars), str(PEER_CASH), str(FAST), str(SLOW),
+                               str(max(repeat, 5))], capture_output=True, text=True, timeout=1800)
+    if proc.returncode != 0:
+        for name in PEERS:
+            out[name] = {"error": (proc.stderr.strip().splitlines() or ["failed"])[-1]}
+        return out
+    answers = json.loads(proc.stdout.strip().splitlines()[-1])
+    for name in PEERS:
+        a = answers.get(name, {"error": "no answer"})
+        if "error" in a:
+            out[name] = {"error": a["error"]}
+            continue
+        fills = [[d, q, float(p)] for d, q, p in a["fills"]]
+        out[name] = {"seconds": a["seconds"], "fills": len(fills), "cash": a["final_cash"],
+                     "same": fills == tarnic_fills and round(a["final_cash"]) == tarnic_cash}
+    return out
 
 
-def backtrader_python(arg: str | None) -> Path | None:
-    python = Path(arg) if arg else DEFAULT_BACKTRADER_PYTHON
-    if not python.exists():
-        return None
-    probe = subprocess.run([str(python), "-c", "import backtrader"], capture_output=True)
-    return python if probe.returncode == 0 else None
+# ---------------------------------------------------------------------------
+# Peak memory (in a fresh process of its own)
+# ---------------------------------------------------------------------------
+
+
+def _rss_kib(field: str) -> int:
+    return int(re.search(rf"{field}:\s+(\d+)", Path("/proc/self/status").read_text()).group(1))
+
+
+def memory_probe(shape: str, n: int) -> dict:
+    """Peak memory of one run in this process: the larger of the resident-set high-water mark
+    above its level before the run and the peak of the traced (Python and numpy) allocations."""
+    from tarnic.analysis.stock.backtest import solvane
+
+    logger = quiet_logger()
+    df_price = make_prices(n, seed=n)
+    df_order = order_frame(shape, df_price["DATE"])
+    with prices_injected(df_price, solvane):
+        run_frame(solvane, order_frame(shape, df_price["DATE"].iloc[:50]), logger)  # loads everything once
+        gc.collect()
+        rss_peak = None
+        try:
+            Path("/proc/self/clear_refs").write_text("5")  # resets the high-water mark to the current size
+            before = _rss_kib("VmRSS")
+            result = run_frame(solvane, df_order, logger)[0]
+            rss_peak = (_rss_kib("VmHWM") - before) * 1024
+        except OSError:
+            result = None
+        del result
+        gc.collect()
+        tracemalloc.start()
+        result = run_frame(solvane, df_order, logger)[0]
+        _, traced_peak = tracemalloc.get_traced_memory()
+        tracemalloc.stop()
+    size = int(result.memory_usage(index=True, deep=False).sum())
+    return {"rss_peak": rss_peak, "traced_peak": traced_peak, "result_bytes": size}
+
+
+def memory(quick: bool) -> dict:
+    n = 25_000 if quick else 100_000
+    out = {}
+    for shape in SHAPES:
+        proc = subprocess.run([sys.executable, "-m", "bench.bench_backtest", "--memory-probe", shape, str(n)],
+                              capture_output=True, text=True, timeout=3600, cwd=ROOT)
+        if proc.returncode != 0:
+            out[shape] = {"error": (proc.stderr.strip().splitlines() or ["failed"])[-1]}
+            continue
+        out[shape] = json.loads(proc.stdout.strip().splitlines()[-1])
+    return out, n
+
+
+# ---------------------------------------------------------------------------
+# Report
+# ---------------------------------------------------------------------------
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs of the engine, best time kept")
-    parser.add_argument("--backtrader-python", help="interpreter of a venv with backtrader")
+    parser.add_argument("--repeat", type=int, default=3, help="rounds of interleaved runs; the best time counts")
+    parser.add_argument("--quick", action="store_true", help="leave out the 100,000-day runs (memory at 25,000)")
+    parser.add_argument("--no-peers", action="store_true", help="do not install or run the peers")
+    parser.add_argument("--memory-probe", nargs=2, metavar=("SHAPE", "DAYS"), help=argparse.SUPPRESS)
     args = parser.parse_args()
 
-    from tarnic import _utils
+    if args.memory_probe:
+        print(json.dumps(memory_probe(args.memory_probe[0], int(args.memory_probe[1]))))
+        return 0
 
-    today = _utils._korea_today()
-    extend_sample_calendar(TRADING_DAYS, today)
+    logger = quiet_logger()
+    print("reference check (2,500 days, costs on):", flush=True)
+    ref = reference_check(args.repeat, logger)
+    print("scaling (costs on):", flush=True)
+    per_day = scaling(args.repeat, args.quick, logger)
+    print(f"peers ({PEER_DAYS:,}-day {FAST}/{SLOW}-day crossover, all-in at the close, whole shares, no costs):",
+          flush=True)
+    peer = peers(args.repeat, logger, args.no_peers)
+    for name, r in peer.items():
+        if "seconds" in r:
+            check = "same fills and final cash as tarnic" if r["same"] else "DIFFERENT fills or final cash"
+            print(f"  {name:22s} {r['seconds'] * 1e3:9.1f} ms  ({r['fills']} fills, final cash {r['cash']:,.0f}; {check})")
+        else:
+            print(f"  {name:22s} {'skipped: ' + r['skipped'] if 'skipped' in r else 'error: ' + r['error']}")
+    print("peak memory:", flush=True)
+    mem, mem_days = memory(args.quick)
+    for shape, r in mem.items():
+        if "error" in r:
+            print(f"  {shape:10s} error: {r['error']}")
+            continue
+        rss = "n/a" if r["rss_peak"] is None else f"{r['rss_peak'] / 2**20:.1f} MiB"
+        print(f"  {shape:10s} {mem_days:,} days: resident peak {rss}, traced peak {r['traced_peak'] / 2**20:.1f} MiB, "
+              f"result frame {r['result_bytes'] / 2**20:.1f} MiB")
 
-    from devservice import DevService
+    targets = []  # (text, figure, met)
+    top = 25_000 if args.quick else 100_000
+    for shape in SHAPES:
+        growth = per_day[(shape, top)] / per_day[(shape, 2_500)]
+        targets.append((f"order frame, {shape}: per-day cost 2,500 -> {top:,} days grows at most 1.5x",
+                        f"{growth:.2f}x", growth <= 1.5))
+    growth = per_day[("order function", 25_000)] / per_day[("order function", 2_500)]
+    targets.append(("order function: per-day cost 2,500 -> 25,000 days grows at most 1.5x", f"{growth:.2f}x",
+                    growth <= 1.5))
+    t_func, t_frame = peer["tarnic order function"]["seconds"], peer["tarnic order frame"]["seconds"]
+    targets.append(("crossover, 2,500 days: order function at most 2x the order frame of the same orders",
+                    f"{t_func / t_frame:.2f}x ({t_func * 1e3:.1f} ms vs {t_frame * 1e3:.1f} ms)", t_func <= 2 * t_frame))
+    for name in PEERS:
+        r = peer[name]
+        if "seconds" in r:
+            targets.append((f"crossover, 2,500 days: order function faster than {name}",
+                            f"{t_func * 1e3:.1f} ms vs {r['seconds'] * 1e3:.1f} ms", t_func < r["seconds"]))
+            targets.append((f"crossover: {name} gives tarnic's fills and final cash", "same" if r["same"] else
+                            "different", r["same"]))
+        else:
+            targets.append((f"crossover, 2,500 days: order function faster than {name}",
+                            r.get("skipped") and "skipped" or "error", None))
+    for shape in SHAPES:
+        over = (per_day[(shape, 250)] - per_day[(shape, 2_500)]) * 250 / 1e3
+        targets.append((f"order frame, {shape}: a 250-day run costs at most 1 ms more than 250 days of its "
+                        f"per-day cost (at 2,500 days)", f"{over:+.2f} ms", over <= 1.0))
+    for shape, r in mem.items():
+        if "error" in r:
+            targets.append((f"peak memory, {shape}, {mem_days:,} days", "error", False))
+            continue
+        peak = max(r["traced_peak"], r["rss_peak"] or 0)
+        ratio = peak / r["result_bytes"]
+        targets.append((f"peak memory of a {mem_days:,}-day run ({shape}) at most 3x its result frame",
+                        f"{ratio:.2f}x ({peak / 2**20:.1f} MiB)", ratio <= 3.0))
+    engine_s, model_s = ref["order frame"]
+    targets.append(("engine at least 150x faster than the reference model on the order frame",
+                    f"{model_s / engine_s:.0f}x", model_s / engine_s >= 150))
 
-    os.environ["TARNIC_CUST_ID"], os.environ["TARNIC_AUTH_KEY"] = "bench", "bench-key"
-    import tarnic.data._core_ as core
-    from tarnic.analysis.stock.backtest import solvane
-    from tarnic.data.stock.daily import daily_stock
-    from tests.support import reference_backtest as ref
-
-    with DevService("bench", "bench-key") as service:
-        core.API_URL = service.base_url
-        calendar = daily_stock(SYMBOL, dt.date(1990, 1, 1), today - dt.timedelta(days=1))
-        days = calendar["DATE"].iloc[-TRADING_DAYS:].reset_index(drop=True)
-        start, end = days.iloc[0].date(), days.iloc[-1].date()
-        # warm caches: the price range (past ranges are kept by daily_stock) and the stock list
-        df_price = daily_stock(SYMBOL, start, end)
-        _utils._get_stock_symbols()
-        assert len(df_price) == TRADING_DAYS
-        logger = quiet_logger()
-        rng = np.random.default_rng(20230102)
-        df_order = make_orders(rng, days)
-        trade_func = make_order_function(df_price)
-
-        cases = {
-            "order frame": lambda m: m.backtest_stock_daily(SYMBOL, df_order, init_cash=INIT_CASH, **COSTS,
-                                                            return_position=True, logger=logger),
-            "order function": lambda m: m.backtest_stock_daily(SYMBOL, trade_func, start, end, init_cash=INIT_CASH,
-                                                               **COSTS, return_position=True, logger=logger),
-        }
-        print(f"{SYMBOL}: {TRADING_DAYS} trading days {start} .. {end}, {N_ORDERS} orders, costs on")
-        bt_python = backtrader_python(args.backtrader_python)
-        failed = []
-        for name, run in cases.items():
-            engine_s, engine_out = best_of(args.repeat, lambda: run(solvane))
-            model_s, model_out = best_of(1, lambda: run(ref))
-            same_result(engine_out, model_out)
-            ratio = model_s / engine_s
-            line = f"{name:15s} engine {engine_s * 1e3:9.1f} ms  reference {model_s * 1e3:9.1f} ms  ratio {ratio:7.1f}x"
-            if bt_python:
-                line += f"  backtrader {backtrader_time(bt_python, df_price, engine_out[0]) * 1e3:9.1f} ms"
-            trades = int((engine_out[0]["QTY"] != 0).sum())
-            print(f"{line}  ({trades} trades, results equal)")
-            if ratio < TARGETS[name]:
-                failed.append(f"{name}: {ratio:.1f}x < {TARGETS[name]:.0f}x")
-        if not bt_python:
-            print("backtrader: skipped (no interpreter with backtrader; see the module help for the venv)")
-    if failed:
-        print("below target:", "; ".join(failed))
-        return 1
-    return 0
+    print("targets:")
+    for text, figure, met in targets:
+        mark = "skipped" if met is None else ("met" if met else "NOT MET")
+        print(f"  [{mark:7s}] {text}: {figure}")
+    return 0 if all(met is not False for _, _, met in targets) else 1
 
 
 if __name__ == "__main__":

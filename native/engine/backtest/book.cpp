@@ -109,50 +109,115 @@ bool date_before(const Parcel& a, const Parcel& b) {
 
 }  // namespace
 
-void Ledger::append(const Row& row) {
-  date.push_back(row.date);
-  symbol.push_back(row.symbol);
-  for (int k = 0; k < kResultInts; ++k) ints[k].push_back(row.ints[k]);
-  avg_price.push_back(row.avg_price);
+// ---- parcels ----
+
+void Parcels::clear() {
+  items_.clear();
+  head_ = 0;
+  refresh();
 }
 
-Row Ledger::row(size_t i) const {
-  Row r;
-  r.date = date[i];
-  r.symbol = symbol[i];
-  for (int k = 0; k < kResultInts; ++k) r.ints[k] = ints[k][i];
-  r.avg_price = avg_price[i];
-  return r;
+void Parcels::resize(size_t n) {
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
+  items_.resize(n);
+  plain_ = false;  // until `refresh` has looked at what was written
+  qty_ = hist_ = amount_ = 0;
+  ++version_;
 }
 
-void Ledger::reserve(size_t n) {
-  date.reserve(n);
-  symbol.reserve(n);
-  for (auto& c : ints) c.reserve(n);
-  avg_price.reserve(n);
+void Parcels::refresh() {
+  plain_ = true;
+  qty_ = hist_ = amount_ = 0;
+  int64_t previous = INT64_MIN;
+  for (const Parcel& p : *this) {
+    int64_t amount;
+    if (!p.not_delete || p.date == kNaT || p.date < previous || p.qty < 0 || p.hist_value < 0 ||
+        __builtin_mul_overflow(p.qty, p.trade_price, &amount) || amount < 0 ||
+        __builtin_add_overflow(qty_, p.qty, &qty_) || __builtin_add_overflow(hist_, p.hist_value, &hist_) ||
+        __builtin_add_overflow(amount_, amount, &amount_)) {
+      plain_ = false;
+      break;
+    }
+    previous = p.date;
+  }
+  if (!plain_) qty_ = hist_ = amount_ = 0;
+  ++version_;
 }
 
-Carry Ledger::carry() const {
-  Carry c;
-  if (date.empty()) return c;
-  c.has_row = true;
-  c.cash = ints[result_slot(R_CASH)].back();
-  c.total_value = ints[result_slot(R_TOTAL_VALUE)].back();
-  c.profit = ints[result_slot(R_PROFIT)].back();
-  c.highwatermark = ints[result_slot(R_HIGHWATERMARK)].back();
-  return c;
+void Parcels::drop_front(size_t n) {
+  head_ += n;
+  // Consumed parcels are let go once they are the larger part, so the queue stays in proportion.
+  if (head_ > 64 && head_ * 2 > items_.size()) {
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+void Parcels::replace(std::vector<Parcel> next) {
+  items_ = std::move(next);
+  head_ = 0;
+  refresh();
+}
+
+// ---- one day ----
+
+double Book::settle_by_copy(int64_t date_ns, uint32_t symbol, int64_t qty, const CashFlowView& cf,
+                            std::vector<Parcel>& next, int64_t& buy_value) {
+  next.assign(parcels.begin(), parcels.end());
+  buy_value = 0;
+  double avg_price = 0.0;
+  if (qty > 0) {
+    next.insert(next.begin(), Parcel{date_ns, symbol, qty, cf.trade_price, mul_i64(qty, cf.trade_price), cf.fee, true});
+    avg_price = average_price(next);
+  } else if (qty < 0) {
+    // First in, first out: the oldest parcels (frame order) are consumed first.
+    int64_t qty_remain = qty;
+    for (Parcel& p : next) {
+      const int64_t left = add_i64(p.qty, qty_remain);
+      if (left > 0) {
+        const int64_t old_qty = p.qty;
+        const int64_t old_fee = p.fee;
+        p.qty = left;
+        p.hist_value = mul_i64(left, p.trade_price);
+        const double new_ratio = static_cast<double>(left) / static_cast<double>(old_qty);
+        p.fee = trunc_to_i64(new_ratio * static_cast<double>(old_fee));
+        buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
+        break;
+      }
+      if (left == 0) {
+        p.not_delete = false;
+        buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
+        break;
+      }
+      p.not_delete = false;
+      qty_remain = add_i64(qty_remain, p.qty);
+      buy_value = add_i64(buy_value, mul_i64(p.qty, p.trade_price));
+    }
+    next.erase(std::remove_if(next.begin(), next.end(), [](const Parcel& p) { return !p.not_delete; }), next.end());
+    avg_price = next.empty() ? 0.0 : average_price(next);
+  }
+  // Parcels in fill-date order every day; a new parcel stands before older ones of its date.
+  std::stable_sort(next.begin(), next.end(), date_before);
+  return avg_price;
 }
 
 Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price, int64_t init_cash,
                  bool trade_close, const Costs& costs, DayHooks& hooks, DayReport& report) {
+  const bool plain = parcels.plain();
   // Holding before the day: from the parcels.
   int64_t prev_position = 0;
   double prev_avg_price = 0.0;
   if (!parcels.empty()) {
     int64_t hist = 0;
-    for (const Parcel& p : parcels) {
-      prev_position = add_i64(prev_position, p.qty);
-      hist = add_i64(hist, p.hist_value);
+    if (plain) {
+      prev_position = parcels.qty_total();
+      hist = parcels.hist_total();
+    } else {
+      for (const Parcel& p : parcels) {
+        prev_position = add_i64(prev_position, p.qty);
+        hist = add_i64(hist, p.hist_value);
+      }
     }
     prev_avg_price = prev_position == 0 ? 0.0 : static_cast<double>(hist) / static_cast<double>(prev_position);
   }
@@ -183,48 +248,78 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   if (!cf.fits || wide_position > INT64_MAX) raise_int64_overflow();
   const int64_t position = static_cast<int64_t>(wide_position);
 
-  // The day works on a copy of the parcels so that a failure leaves the book as it was.
-  std::vector<Parcel> next = parcels;
-  double avg_price;
-  int64_t real_profit, slippage;
-  if (qty == 0) {
-    avg_price = prev_avg_price;
-    real_profit = 0;
-    slippage = 0;
-  } else if (qty > 0) {
-    next.insert(next.begin(), Parcel{date_ns, symbol, qty, cf.trade_price, mul_i64(qty, cf.trade_price), cf.fee, true});
-    avg_price = average_price(next);
+  // The day's parcels are worked out before any is changed, so that a failure leaves the book as
+  // it was: on a plain book as the few parcels that change, else on a copy of all of them.
+  const size_t held = parcels.size();
+  Parcel bought{date_ns, symbol, qty, cf.trade_price, 0, cf.fee, true};
+  bool by_copy = !plain;
+  std::vector<Parcel> next;
+  size_t consumed = 0;      // parcels sold whole, from the front
+  bool partly = false;      // the next parcel sold in part becomes `rest`
+  Parcel rest{};
+  size_t insert_at = held;  // where the bought parcel goes
+  bool hist_fits = true;    // the book value still sums within int64 (else it is summed parcel by parcel)
+  int64_t qty_total = parcels.qty_total(), hist_total = parcels.hist_total(), amount_total = parcels.amount_total();
+  double avg_price = prev_avg_price;
+  int64_t real_profit = 0, slippage = 0, buy_value = 0;
+  if (qty > 0) {
+    bought.hist_value = mul_i64(qty, cf.trade_price);
     real_profit = neg_i64(cf.fee);
     slippage = abs_i64(mul_i64(sub_i64(cf.trade_price, price), qty));
-  } else {
-    // First in, first out: the oldest parcels (frame order) are consumed first.
-    int64_t qty_remain = qty;
-    int64_t buy_value = 0;
-    for (Parcel& p : next) {
-      const int64_t left = add_i64(p.qty, qty_remain);
-      if (left > 0) {
-        const int64_t old_qty = p.qty;
-        const int64_t old_fee = p.fee;
-        p.qty = left;
-        p.hist_value = mul_i64(left, p.trade_price);
-        const double new_ratio = static_cast<double>(left) / static_cast<double>(old_qty);
-        p.fee = trunc_to_i64(new_ratio * static_cast<double>(old_fee));
-        buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
-        break;
-      }
-      if (left == 0) {
-        p.not_delete = false;
-        buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
-        break;
-      }
-      p.not_delete = false;
-      qty_remain = add_i64(qty_remain, p.qty);
-      buy_value = add_i64(buy_value, mul_i64(p.qty, p.trade_price));
+    if (!by_copy && bought.hist_value < 0) by_copy = true;  // a parcel of negative value: not plain
+    if (!by_copy) {
+      amount_total = add_i64(amount_total, bought.hist_value);
+      qty_total = add_i64(qty_total, qty);
+      hist_fits = !__builtin_add_overflow(hist_total, bought.hist_value, &hist_total);
+      avg_price = static_cast<double>(amount_total) / static_cast<double>(qty_total);
+      // Before the parcels of its date and after the older ones (a later buy is the usual case).
+      if (held && parcels[held - 1].date >= date_ns)
+        insert_at = static_cast<size_t>(std::lower_bound(parcels.begin(), parcels.end(), date_ns,
+                                                         [](const Parcel& p, int64_t d) { return p.date < d; }) -
+                                        parcels.begin());
     }
-    next.erase(std::remove_if(next.begin(), next.end(), [](const Parcel& p) { return !p.not_delete; }), next.end());
-    avg_price = next.empty() ? 0.0 : average_price(next);
-    real_profit = sub_i64(cf.cashflow, buy_value);
+  } else if (qty < 0) {
     slippage = abs_i64(mul_i64(sub_i64(price, cf.trade_price), qty));
+    if (!by_copy) {
+      // First in, first out: the oldest parcels are consumed first.
+      int64_t qty_remain = qty, hist_out = 0, amount_out = 0;
+      for (size_t k = 0; k < held; ++k) {
+        const Parcel& p = parcels[k];
+        const int64_t left = add_i64(p.qty, qty_remain);
+        if (left > 0) {
+          rest = p;
+          rest.qty = left;
+          rest.hist_value = mul_i64(left, p.trade_price);
+          const double new_ratio = static_cast<double>(left) / static_cast<double>(p.qty);
+          rest.fee = trunc_to_i64(new_ratio * static_cast<double>(p.fee));
+          partly = true;
+          buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
+          hist_out = add_i64(hist_out, sub_i64(p.hist_value, rest.hist_value));
+          amount_out = add_i64(amount_out, mul_i64(sub_i64(p.qty, left), p.trade_price));
+          break;
+        }
+        ++consumed;
+        hist_out = add_i64(hist_out, p.hist_value);
+        amount_out = add_i64(amount_out, mul_i64(p.qty, p.trade_price));
+        if (left == 0) {
+          buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
+          break;
+        }
+        qty_remain = add_i64(qty_remain, p.qty);
+        buy_value = add_i64(buy_value, mul_i64(p.qty, p.trade_price));
+      }
+      qty_total = add_i64(qty_total, qty);
+      hist_total = sub_i64(hist_total, hist_out);
+      amount_total = sub_i64(amount_total, amount_out);
+      avg_price = consumed == held || qty_total == 0 ? 0.0
+                                                     : static_cast<double>(amount_total) / static_cast<double>(qty_total);
+    }
+    real_profit = sub_i64(cf.cashflow, buy_value);
+  }
+  if (by_copy) {
+    avg_price = settle_by_copy(date_ns, symbol, qty, CashFlowView{cf.trade_price, cf.fee}, next, buy_value);
+    if (qty == 0) avg_price = prev_avg_price;
+    if (qty < 0) real_profit = sub_i64(cf.cashflow, buy_value);
   }
 
   const int64_t hist_value = trunc_to_i64(static_cast<double>(position) * avg_price);
@@ -260,9 +355,24 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   row.at(R_HIGHWATERMARK) = highwatermark;
   row.at(R_DRAWDOWN) = drawdown;
 
-  // Parcels in fill-date order every day; a new parcel stands before older ones of its date.
-  std::stable_sort(next.begin(), next.end(), date_before);
-  parcels.swap(next);
+  // The day went through: the book takes it.
+  if (by_copy) {
+    if (qty != 0 || !std::is_sorted(parcels.begin(), parcels.end(), date_before)) parcels.replace(std::move(next));
+  } else if (qty != 0) {
+    if (qty < 0) {
+      parcels.drop_front(consumed);
+      if (partly) parcels[0] = rest;
+    } else if (insert_at == held) {
+      parcels.items_.push_back(bought);
+    } else {
+      parcels.items_.insert(parcels.items_.begin() + static_cast<std::ptrdiff_t>(parcels.head_ + insert_at), bought);
+    }
+    parcels.qty_ = qty_total;
+    parcels.hist_ = hist_total;
+    parcels.amount_ = amount_total;
+    ++parcels.version_;
+    if (!hist_fits) parcels.refresh();
+  }
   last = Carry{true, cf.cash, total_value, profit, highwatermark};
   report = DayReport{prev_position, qty, position};
   return row;

@@ -76,7 +76,7 @@ void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book) {
     // The day's row as a one-row frame of objects, as a row of mixed values is: appended by
     // column name and cast back to the frame's dtypes, SYMBOL as text.
     ResultBook one;
-    one.rows.append(rows.row(i));
+    one.rows.append_from(rows, i);
     Ref row_frame = method(make_result_frame(pd, symbols, one, nullptr), n_astype, {object_type});
     Ref parts = list({book.carried, row_frame});
     Ref joined = call(attr(pd.pd(), n_concat), {parts}, {{n_ignore_index, Py_True}});
@@ -96,32 +96,52 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
   }
   const Ledger& rows = book.rows;
   const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
+  const bool all_str = rows.all_str();
+  Ref mgr;
+  if (checkable(pd, all_str)) {
+    // On views of the ledger's arrays: nothing copied, and what user code writes through the
+    // frame lands in the ledger.
+    std::vector<Pandas::Block> blocks;
+    blocks.push_back({pd.datetime_array(rows.dates_view()), positions_list({R_DATE}), false});
+    blocks.push_back({pd.string_array(rows.symbols_view(), true), positions_list({R_SYMBOL}), true});
+    blocks.push_back({rows.ints_view(), positions_list(kResultIntColumns), false});
+    blocks.push_back({rows.avg_prices_view(), positions_list({R_AVG_PRICE}), false});
+    Ref frame = pd.frame_from_blocks(pd.result_columns(), n, blocks, &mgr);
+    if (emitted) emitted->remember_ledger(frame, mgr, rows.size());
+    return frame;
+  }
   const size_t bytes = static_cast<size_t>(n) * sizeof(int64_t);
-
   Ref dates_i8 = new_array(n, "int64");
-  if (n) std::memcpy(MutableArrayView<int64_t>(dates_i8).data(), rows.date.data(), bytes);
+  if (n) std::memcpy(MutableArrayView<int64_t>(dates_i8).data(), rows.dates(), bytes);
   Ref objects = new_array(n, "object");
-  fill_objects(objects, rows.symbol, symbols);
+  {
+    MutableArrayView<PyObject*> slots(objects);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* v = rows.symbol(static_cast<size_t>(i));
+      Py_INCREF(v);
+      PyObject* old = slots[i];
+      slots[i] = v;
+      Py_XDECREF(old);
+    }
+  }
   Ref ints_flat = new_array(n * kResultInts, "int64");
   if (n) {
     MutableArrayView<int64_t> v(ints_flat);
     for (int k = 0; k < kResultInts; ++k)
-      std::memcpy(v.data() + static_cast<size_t>(k) * static_cast<size_t>(n), rows.ints[k].data(), bytes);
+      std::memcpy(v.data() + static_cast<size_t>(k) * static_cast<size_t>(n), rows.ints(k), bytes);
   }
   Ref floats = new_array(n, "float64");
   if (n)
-    std::memcpy(MutableArrayView<double>(floats).data(), rows.avg_price.data(), sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(MutableArrayView<double>(floats).data(), rows.avg_prices(), sizeof(double) * static_cast<size_t>(n));
 
   const Arrays arrays{dates_i8, objects, ints_flat, floats, Ref()};
-  const bool all_str = all_exact_str(rows.symbol, symbols);
-  Ref mgr;
   Ref frame = assemble(pd, pd.result_columns(), arrays, floats, {R_DATE, R_SYMBOL, R_AVG_PRICE}, kResultIntColumns,
                        all_str, &mgr);
-  if (emitted) emitted->remember(frame, checkable(pd, all_str) ? mgr : Ref(), arrays);
+  if (emitted) emitted->remember(frame, Ref(), arrays);
   return frame;
 }
 
-Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Parcel>& parcels,
+Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parcels,
                         const PositionDtypes& dtypes, Emitted* emitted) {
   const Py_ssize_t n = static_cast<Py_ssize_t>(parcels.size());
   if (emitted) emitted->clear();

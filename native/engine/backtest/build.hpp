@@ -11,7 +11,7 @@ namespace tarnic::backtest {
 
 // With `emitted`, the frame is recorded there for a later change check.
 Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, Emitted* emitted);
-Ref make_position_frame(Pandas& pd, const Symbols& symbols, const std::vector<Parcel>& parcels,
+Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parcels,
                         const PositionDtypes& dtypes, Emitted* emitted);
 // Appends the rows settled after a carried result frame to it, one row at a time (a one-row
 // frame of objects concatenated after it, cast back to its dtypes, SYMBOL as text), so that a

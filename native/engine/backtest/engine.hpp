@@ -2,12 +2,15 @@
 //
 //   schema.hpp   the result and position columns (one table each) and the slots derived from them
 //   dates.hpp    calendar arithmetic and the texts of the log lines
-//   book.hpp     the book of one stock and the settlement of a day, without Python objects
-//   frames.hpp   what frames are read into: stock codes, result book, position dtypes
+//   book.hpp     the book of one stock (its parcels as a FIFO queue with running totals) and the
+//                settlement of a day, without Python objects
+//   frames.hpp   what frames are read into: stock codes, the ledger (result rows in numpy arrays
+//                that result frames are views of), result book, position dtypes
 //   read.hpp     reading result and position frames, every column checked against the row count
 //   pandas.hpp   pandas' entry points and the assembly of frames from blocks
 //   build.hpp    building result and position frames from the books
-//   emitted.hpp  telling whether a handed-out frame was changed
+//   emitted.hpp  telling whether a handed-out frame was changed or is held elsewhere, and growing
+//                a frame that nothing else holds to the next day's rows
 //
 // A portfolio keeps one Book and ResultBook per stock and settles each stock's days with
 // Book::settle; nothing here is specific to one module.

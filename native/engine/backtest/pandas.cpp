@@ -15,7 +15,8 @@ const Name n_columns("columns"), n_copy("copy"), n_dtype("dtype"), n_ndim("ndim"
     n_RangeIndex("RangeIndex"), n_array("array"), n_get_option("get_option"), n_StringDtype("StringDtype"),
     n_simple_new("_simple_new"), n_new_block("new_block"), n_BlockManager("BlockManager"),
     n_BlockPlacement("BlockPlacement"), n_from_mgr("_from_mgr"), n_DatetimeArray("DatetimeArray"),
-    n_StringArray("StringArray"), n_version("__version__"), n_reshape("reshape");
+    n_StringArray("StringArray"), n_version("__version__"), n_reshape("reshape"), n_NumpyBlock("NumpyBlock"),
+    n_DatetimeLikeBlock("DatetimeLikeBlock"), n_ExtensionBlock("ExtensionBlock"), n_ndarray("ndarray");
 
 // The pandas versions whose internal constructors the fast builder calls.
 constexpr const char* kInternalsSeries = "2.2.";
@@ -68,6 +69,12 @@ bool Pandas::has_internals() {
     Ref arrays = import_module("pandas.core.arrays");
     Ref strings = import_module("pandas.core.arrays.string_");
     make_block_ = attr(blocks, n_new_block);
+    numpy_block_ = attr(blocks, n_NumpyBlock);
+    datetime_block_ = attr(blocks, n_DatetimeLikeBlock);
+    extension_block_ = attr(blocks, n_ExtensionBlock);
+    ndarray_type_ = attr(np_, n_ndarray);
+    datetime_array_type_ = attr(arrays, n_DatetimeArray);
+    string_array_type_ = attr(strings, n_StringArray);
     block_manager_ = attr(managers, n_BlockManager);
     block_placement_ = attr(libinternals, n_BlockPlacement);
     from_mgr_ = attr(attr(pd_, n_DataFrame), n_from_mgr);
@@ -95,6 +102,11 @@ bool Pandas::python_strings() {
 Ref Pandas::string_array(const Ref& objects, bool all_str) {
   if (all_str && has_internals() && python_strings()) return call(string_array_new_, {objects, string_dtype_});
   return call(attr(pd_, n_array), {objects}, {{n_dtype, str("string")}});
+}
+
+Ref Pandas::datetime_array(const Ref& m8) {
+  if (!has_internals()) raise_utf8(PyExc_SystemError, "DatetimeArray without pandas internals");
+  return call(datetime_array_new_, {m8}, {{n_dtype, m8_dtype_}});
 }
 
 Pandas::Block Pandas::column_block(const Ref& values, int position, bool datetime) {
@@ -131,7 +143,15 @@ Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<
     Ref block_tuple = check(PyTuple_New(static_cast<Py_ssize_t>(blocks.size())));
     Ref two = integer(2);
     for (size_t i = 0; i < blocks.size(); ++i) {
-      Ref blk = call(make_block_, {blocks[i].values, placement(blocks[i].placement)}, {{n_ndim, two}});
+      const Ref& values = blocks[i].values;
+      const Ref& where = placement(blocks[i].placement);
+      // The class new_block would choose for these arrays, called directly; anything else through it.
+      PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(values.get()));
+      PyObject* klass = type == ndarray_type_.get()          ? numpy_block_.get()
+                        : type == datetime_array_type_.get() ? datetime_block_.get()
+                        : type == string_array_type_.get()   ? extension_block_.get()
+                                                             : nullptr;
+      Ref blk = klass ? call(Ref::borrow(klass), {values, where, two}) : call(make_block_, {values, where}, {{n_ndim, two}});
       PyTuple_SET_ITEM(block_tuple.get(), static_cast<Py_ssize_t>(i), blk.release());
     }
     Ref axes = list({columns, range_index(nrows)});

@@ -31,12 +31,14 @@ class Pandas {
   // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
   Block column_block(const Ref& values, int position, bool datetime);
   Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype
+  Ref datetime_array(const Ref& m8);                    // a DatetimeArray over a datetime64[ns] array
   Ref range_index(Py_ssize_t n);
 
  private:
   Ref pd_, np_, result_columns_, position_columns_;
   const Ref& placement(const Ref& positions);
 
+  Ref numpy_block_, datetime_block_, extension_block_, ndarray_type_, datetime_array_type_, string_array_type_;
   Ref make_block_, block_manager_, block_placement_, from_mgr_, datetime_array_new_, string_array_new_,
       string_dtype_, m8_dtype_, range_index_new_;
   std::vector<std::pair<std::vector<long>, Ref>> placements_;

@@ -15,8 +15,6 @@ const Name n_columns("columns"), n_dtypes("dtypes"), n_copy("copy"), n_astype("a
     n_dt("dt"), n_date("date"), n_max("max"), n_isna("isna"), n_any("any"), n_StringDtype("StringDtype"),
     n_dtype("dtype");
 
-// Room for the rows a call settles after the rows it read, before the ledger grows.
-constexpr size_t kRowsAhead = 256;
 
 // numpy dtype text of a column's dtype object, or empty for extension dtypes.
 std::string dtype_text(PyObject* dtype) {
@@ -140,7 +138,7 @@ void carry_frame(Ref frame, Py_ssize_t rows, ResultBook& out) {
   }
 }
 
-void read_result_frame(Pandas& pd, Symbols& symbols, H df, ResultBook& out) {
+void read_result_frame(Pandas& pd, H df, ResultBook& out) {
   out.clear();
   const Py_ssize_t n = length(df);
 
@@ -163,31 +161,23 @@ void read_result_frame(Pandas& pd, Symbols& symbols, H df, ResultBook& out) {
     return;
   }
 
-  Ledger& rows = out.rows;
-  rows.reserve(static_cast<size_t>(n) + kRowsAhead);
   if (n == 0) return;
-  {
-    ArrayView<int64_t> v(dates);
-    rows.date.assign(v.data(), v.data() + n);
-  }
-  {
-    ArrayView<PyObject*> objects = read_column<PyObject*>(frame_column(df, R_SYMBOL), n, "SYMBOL");
-    rows.symbol.resize(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) rows.symbol[i] = symbols.intern(objects[i]);
-  }
+  ArrayView<int64_t> dv(dates);
+  ArrayView<PyObject*> objects = read_column<PyObject*>(frame_column(df, R_SYMBOL), n, "SYMBOL");
+  std::vector<ArrayView<int64_t>> ints;
+  ints.reserve(kResultInts);
+  const int64_t* int_columns[kResultInts];
   for (int k = 0; k < kResultInts; ++k) {
     const int c = kResultIntColumns[k];
-    ArrayView<int64_t> v = read_column<int64_t>(frame_column(df, c), n, kResultSchema[c].name);
-    rows.ints[k].assign(v.data(), v.data() + n);
+    ints.push_back(read_column<int64_t>(frame_column(df, c), n, kResultSchema[c].name));
+    int_columns[k] = ints.back().data();
   }
-  {
-    ArrayView<double> v = read_column<double>(frame_column(df, R_AVG_PRICE), n, "AVG_PRICE");
-    rows.avg_price.assign(v.data(), v.data() + n);
-  }
+  ArrayView<double> avg = read_column<double>(frame_column(df, R_AVG_PRICE), n, "AVG_PRICE");
+  out.rows.assign(static_cast<size_t>(n), dv.data(), objects.data(), int_columns, avg.data());
 }
 
-void read_position_frame(Pandas& pd, Symbols& symbols, H df, std::vector<Parcel>& parcels, PositionDtypes& dtypes_out) {
-  parcels.clear();
+void read_position_frame(Pandas& pd, Symbols& symbols, H df, Parcels& parcels, PositionDtypes& dtypes_out) {
+  parcels.resize(0);
   dtypes_out.dtypes = Ref();
   if (!columns_are(df, kPositionSchema))
     raise_utf8(PyExc_ValueError, "포지션 데이터프레임의 열은 DF_POSITION_INFO의 열과 같아야 함");
@@ -198,7 +188,10 @@ void read_position_frame(Pandas& pd, Symbols& symbols, H df, std::vector<Parcel>
   for (bool ok : schema) all_schema = all_schema && ok;
   if (!all_schema) dtypes_out.dtypes = attr(df, n_dtypes);
   parcels.resize(static_cast<size_t>(n));
-  if (n == 0) return;
+  if (n == 0) {
+    parcels.refresh();
+    return;
+  }
 
   {
     Ref dates = frame_column(df, P_DATE);
@@ -227,6 +220,7 @@ void read_position_frame(Pandas& pd, Symbols& symbols, H df, std::vector<Parcel>
     ArrayView<bool> v = read_column<bool>(frame_column(df, P_NOT_DELETE), n, "NOT_DELETE");
     for (Py_ssize_t i = 0; i < n; ++i) parcels[i].not_delete = v[i];
   }
+  parcels.refresh();
 }
 
 }  // namespace tarnic::backtest

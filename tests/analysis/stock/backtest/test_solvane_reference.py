@@ -205,7 +205,7 @@ def test_carried_result_frame(monkeypatch):
     compare("carried", run)
 
 
-def reshaped(kind, r, p):
+def reshaped(kind, r, p, days):
     if kind == "object symbols":
         p = p.astype({"SYMBOL": object})
         r = r.astype({"SYMBOL": object})
@@ -222,13 +222,25 @@ def reshaped(kind, r, p):
     elif kind == "result row without a date":
         r = r.copy()
         r.loc[1, "DATE"] = pd.NaT
+    elif kind == "parcel dated ahead":  # a buy lands before it, not at the end
+        p = p.copy()
+        p.loc[p.index[-1], "DATE"] = days.iloc[8]
+    elif kind == "parcels of the day":  # a buy of the same date goes first
+        p = p.assign(DATE=days.iloc[6])
+    elif kind == "parcel of no shares":
+        p = p.copy()
+        p.loc[0, ["QTY", "HIST_VALUE"]] = 0
+    elif kind == "parcel at a negative price":  # sums that are not monotone: worked parcel by parcel
+        p = p.copy()
+        p.loc[1, ["TRADE_PRICE", "HIST_VALUE"]] = [-100, -100 * p.loc[1, "QTY"]]
     return r, p
 
 
 @pytest.mark.parametrize(
     "kind",
     ["object symbols", "shuffled result columns", "labelled parcels", "parcels out of order", "every other result row",
-     "reversed views", "result row without a date"],
+     "reversed views", "result row without a date", "parcel dated ahead", "parcels of the day", "parcel of no shares",
+     "parcel at a negative price"],
 )
 @pytest.mark.parametrize("order", [-12, 0, 4])
 def test_frames_of_other_shapes(monkeypatch, kind, order):
@@ -239,7 +251,7 @@ def test_frames_of_other_shapes(monkeypatch, kind, order):
     r, p = ref.backtest_update_stock_daily(br.SYMBOL, 5, days.iloc[0], init_cash=10**7)
     r, p = ref.backtest_update_stock_daily(br.SYMBOL, 4, days.iloc[2], r, p)
     r, p = ref.backtest_update_stock_daily(br.SYMBOL, 6, days.iloc[3], r, p, broker_fee_percent=0.3)
-    r, p = reshaped(kind, r, p)
+    r, p = reshaped(kind, r, p, days)
 
     def run(module, logger):
         return module.backtest_update_stock_daily(br.SYMBOL, order, days.iloc[6], r, p, logger=logger,
@@ -299,3 +311,266 @@ def test_public_frame_builder_gives_the_same_frames(monkeypatch):
     public = pickle.loads(done.stdout)
     for built, expected in zip(public, meddling_run(monkeypatch, 1), strict=True):
         pd.testing.assert_frame_equal(built, expected, check_exact=True)
+
+
+# ---- order functions that reshape, keep or replace what the run works with ----
+
+
+def _append_parcel(df_result, df_position, rng):
+    # a parcel bought on an earlier day, appended at the end (the update puts it in date order)
+    if not len(df_result):
+        return
+    row = df_result.iloc[int(rng.integers(0, len(df_result)))]
+    qty = int(rng.integers(1, 20))
+    df_position.loc[len(df_position) + 100] = [row["DATE"], row["SYMBOL"], qty, int(row["PRICE"]),
+                                                qty * int(row["PRICE"]), int(rng.integers(0, 50)), True]
+
+
+def _append_result_row(df_result, df_position, rng):
+    # the last row once more: the next day goes on from it
+    if len(df_result):
+        df_result.loc[len(df_result)] = df_result.iloc[-1]
+
+
+def _drop_first_result_rows(df_result, df_position, rng):
+    if len(df_result) > 3:
+        df_result.drop(index=df_result.index[:2], inplace=True)
+
+
+def _drop_oldest_parcel(df_position, rng):
+    if len(df_position):
+        df_position.drop(index=df_position.index[0], inplace=True)
+
+
+def _reverse_parcels(df_result, df_position, rng):
+    if len(df_position) > 1:
+        df_position.sort_values("DATE", ascending=False, inplace=True)
+
+
+def _write_through_arrays(df_result, df_position, rng):
+    # writes into the arrays behind the frames, as numpy code on `.values` does
+    if len(df_result):
+        df_result["TOTAL_VALUE"].values[-1] += 555
+        df_result["HIGHWATERMARK"].values[0] += 1
+    if len(df_position):
+        df_position["QTY"].values[-1] += 2
+
+
+def _set_cell(df_result, df_position, rng):
+    if len(df_result):
+        df_result.iat[len(df_result) - 1, df_result.columns.get_loc("PROFIT")] -= 321
+        df_result.at[df_result.index[0], "AVG_PRICE"] = 1.25
+    if len(df_position):
+        df_position.iat[0, df_position.columns.get_loc("FEE")] += 7
+
+
+RESHAPES = {
+    "append parcel": _append_parcel,
+    "append result row": _append_result_row,
+    "drop first result rows": _drop_first_result_rows,
+    "drop oldest parcel": lambda r, p, rng: _drop_oldest_parcel(p, rng),
+    "reverse parcels": _reverse_parcels,
+    "write through arrays": _write_through_arrays,
+    "set cells": _set_cell,
+}
+
+
+def reshaping(seed):
+    """An order function that changes its frames in place on days of its own: rows appended and
+    dropped, parcels reordered, values written through the frames and through their arrays."""
+    rng = np.random.default_rng(seed)
+    inner = br.random_order_func(seed, order_rate=0.6)
+    kinds = list(RESHAPES)
+    plan = {}
+    for kind in kinds:
+        for day in rng.choice(np.arange(2, 55), 3, replace=False):
+            plan.setdefault(int(day), []).append(kind)
+    count = [0]
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        count[0] += 1
+        for kind in plan.get(count[0], []):
+            RESHAPES[kind](df_result, df_position, rng)
+        return inner(symbol, date, df_result, df_position, logger)
+
+    return trade_func
+
+
+def keeping(seed):
+    """An order function that keeps the frames of some days and, days later, changes them and
+    reads them: a kept frame is the run's no longer, and nothing the run does later shows in it."""
+    rng = np.random.default_rng(seed)
+    inner = br.random_order_func(seed, order_rate=0.6)
+    kept = []
+    count = [0]
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        count[0] += 1
+        if rng.random() < 0.3:
+            kept.append((df_result, df_position, df_result["CASH"], df_position["QTY"].values))
+        order = inner(symbol, date, df_result, df_position, logger)
+        if kept and rng.random() < 0.4:
+            old_result, old_position, old_cash, old_qty = kept[int(rng.integers(0, len(kept)))]
+            if len(old_result):
+                old_result.loc[old_result.index[-1], "CASH"] += 10**6
+                old_cash.values[0] -= 5
+            if len(old_position):
+                old_position.loc[old_position.index[0], "QTY"] += 40
+                old_qty[-1] += 1
+            # what a kept frame shows steers the order, so a change in it would show in the run
+            seen = int(old_result["CASH"].sum()) + int(old_position["QTY"].sum()) + len(old_result)
+            order = order if seen % 3 else 0
+        return order
+
+    return trade_func
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("kind", ["reshaping", "keeping"])
+def test_order_functions_that_reshape_or_keep_frames(monkeypatch, seed, kind):
+    rng = np.random.default_rng(5000 + seed)
+    df_price = br.make_price_frame(rng, n_days=60)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    settings = br.random_settings(rng, df_price)
+    settings["allow_loan"] = True
+    start, end = df_price["DATE"].iloc[0], df_price["DATE"].iloc[-1]
+    make = {"reshaping": reshaping, "keeping": keeping}[kind]
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, make(seed), start, end, **settings, return_position=True,
+                                           return_logger=True, logger=logger)
+
+    compare(f"{kind}-{seed}", run)
+
+
+def replacing(module, seed):
+    """An order function that replaces the module's functions for some days and puts them back:
+    the update (orders doubled), the one-day update (prices moved by one won) and the price tick
+    (doubled). Each module's replacements wrap its own functions."""
+    rng = np.random.default_rng(seed)
+    inner = br.random_order_func(seed, order_rate=0.6)
+    update, one_day, ticksize = (module.backtest_update_stock_daily, module._backtest_update_stock_daily,
+                                 module.ticksize)
+
+    def doubling_update(**kwargs):
+        kwargs["order"] *= 2
+        return update(**kwargs)
+
+    def shifted_one_day(**kwargs):
+        kwargs["price"] += 1
+        return one_day(**kwargs)
+
+    def coarse_tick(price, up=True):
+        return 2 * (ticksize(price) if up is True else ticksize(price, up=up))
+
+    replacements = {"backtest_update_stock_daily": (update, doubling_update),
+                    "_backtest_update_stock_daily": (one_day, shifted_one_day),
+                    "ticksize": (ticksize, coarse_tick)}
+    plan = {}
+    for name in replacements:
+        on, off = sorted(rng.choice(np.arange(2, 58), 2, replace=False).tolist())
+        plan.setdefault(on, []).append((name, 1))
+        plan.setdefault(off, []).append((name, 0))
+    count = [0]
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        count[0] += 1
+        for name, which in plan.get(count[0], []):
+            setattr(module, name, replacements[name][which])
+        return inner(symbol, date, df_result, df_position, logger)
+
+    return trade_func
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_order_functions_that_replace_module_functions(monkeypatch, seed):
+    rng = np.random.default_rng(6000 + seed)
+    df_price = br.make_price_frame(rng, n_days=60)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    for module in (solvane, ref):  # put back whatever a run leaves replaced
+        for name in ("backtest_update_stock_daily", "_backtest_update_stock_daily"):
+            monkeypatch.setattr(module, name, getattr(module, name))
+    settings = br.random_settings(rng, df_price)
+    settings["slippage_tick"] = int(rng.integers(1, 3))
+    start, end = df_price["DATE"].iloc[0], df_price["DATE"].iloc[-1]
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, replacing(module, seed), start, end, **settings,
+                                           return_position=True, logger=logger)
+
+    compare(f"replacing-{seed}", run)
+
+
+class _FrameSubclass(pd.DataFrame):
+    @property
+    def _constructor(self):
+        return _FrameSubclass
+
+
+def _retyped(kind, df_order):
+    if kind == "text dates":
+        return df_order.assign(DATE=df_order["DATE"].dt.strftime("%Y-%m-%d"))
+    if kind == "another column":
+        return df_order.assign(NOTE="x")
+    if kind == "int32 orders":
+        return df_order.astype({"ORDER": "int32"})
+    if kind == "a frame subclass":
+        return _FrameSubclass(df_order)
+    if kind == "columns the other way round":
+        return df_order[["ORDER", "DATE"]]
+    return df_order
+
+
+@pytest.mark.parametrize(
+    "kind", ["datetime64 and int64", "text dates", "another column", "int32 orders", "a frame subclass",
+             "columns the other way round"])
+def test_order_frames_of_other_types(monkeypatch, kind):
+    # the common types are worked out on their arrays, the others through pandas: the same run
+    rng = np.random.default_rng(8)
+    df_price = br.make_price_frame(rng, n_days=90)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    df_order = _retyped(kind, br.random_orders(rng, df_price, 30))
+    settings = br.random_settings(rng, df_price)
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, df_order, **settings, return_position=True, logger=logger)
+
+    compare(f"types-{kind}", run)
+
+
+def remembering(seed):
+    """An order function that marks its frames (attrs, an attribute of its own) and keeps weak
+    references to them: each day's frames must be as new, whatever the run does with the frames it
+    made before."""
+    import weakref
+
+    inner = br.random_order_func(seed, order_rate=0.6)
+    refs = []
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        marked = bool(df_result.attrs) or hasattr(df_position, "note")
+        alive = sum(r() is not None for r in refs)
+        if len(refs) % 3 == 0:
+            df_result.attrs["seen"] = str(date)
+        elif len(refs) % 3 == 1:
+            df_position.note = str(date)
+        refs.append(weakref.ref(df_result if len(refs) % 2 else df_position))
+        order = inner(symbol, date, df_result, df_position, logger)
+        return order if (marked + alive) % 2 == 0 else -order
+
+    return trade_func
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_order_functions_that_mark_their_frames(monkeypatch, seed):
+    rng = np.random.default_rng(7000 + seed)
+    df_price = br.make_price_frame(rng, n_days=40)
+    install(monkeypatch, {br.SYMBOL: df_price})
+    settings = br.random_settings(rng, df_price)
+    start, end = df_price["DATE"].iloc[0], df_price["DATE"].iloc[-1]
+
+    def run(module, logger):
+        return module.backtest_stock_daily(br.SYMBOL, remembering(seed), start, end, **settings,
+                                           return_position=True, logger=logger)
+
+    compare(f"remembering-{seed}", run)

@@ -183,6 +183,7 @@ void exec_solvane(Module& m) {
   m.import_as("plotly.graph_objects", "go");
 
   m.from_import("tarnic._utils", {"_date2dt", "_get_stock_symbols", "_modify_fig_config"});
+  if (!imported_date2dt()) imported_date2dt() = m.get("_date2dt").release();  // kept for the process
   m.from_import("tarnic.data.stock.daily", {"daily_stock"});
   m.from_import("tarnic.types", {"DATE_IN", "TarnicInvalidSymbol", "TarnicNotAllowLoan", "TarnicNotAllowShort",
                                  "TarnicUpperLimit", "TarnicLowerLimit"});

@@ -45,9 +45,31 @@ Ref order_date_text(Frame& f, H dates, const Name& extreme, const char* omitted)
   return method(date, n_strftime, {str("%Y%m%d")});
 }
 
+void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+                        Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end);
+
 void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
                      PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
   Ref pd = f.global(n_pd);
+  OrderArrays arrays;
+  if (arrays.read(f, order, start_date, end_date)) {
+    Ref df_price = call(f.global(n_daily_stock), {symbol, arrays.start, arrays.end});
+    RunPrices prices(df_price, s.use_notadj);
+    w.expect_rows(prices.dates().size());
+    std::vector<Visit> visits;
+    if (arrays.plan(f, df_price, prices, visits)) {
+      const int64_t end_ns = visits.back().date_ns;
+      for (const Visit& v : visits) {
+        VisitDay day(v.date_ns, nullptr);
+        const bool trade_close = truth(close_on_end) && v.date_ns == end_ns;
+        visit(f, w, s, prices, symbol, integer(v.order).get(), day, trade_close, init_cash);
+      }
+      return;
+    }
+    // The order frame is as the pandas steps below would have made it; the prices go that way.
+    order_frame_visits(f, w, s, prices, df_price, Ref::borrow(order), symbol, init_cash, close_on_end);
+    return;
+  }
   Ref df_order = method(order, n_copy);
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
   if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
@@ -75,6 +97,14 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
 
   Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
   RunPrices prices(df_price, s.use_notadj);
+  w.expect_rows(prices.dates().size());
+  order_frame_visits(f, w, s, prices, df_price, df_order, symbol, init_cash, close_on_end);
+}
+
+// The visits of a checked order frame over the run's prices, through pandas.
+void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+                        Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end) {
+  Ref pd = f.global(n_pd);
   Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
   // No trading day in the range: nothing to take the first and last day from.
   if (length(df_close) == 0) raise_value(kNoPrice);
@@ -109,7 +139,8 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
     PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), i);
     PyObject* order_i = PyList_GET_ITEM(orders.get(), i);
     const bool trade_close = truth(close_on_end) && equals(date_i_ts, end_ts);
-    visit(f, w, s, prices, symbol, order_i, date_i_ts, trade_close, init_cash);
+    VisitDay day(0, date_i_ts);
+    visit(f, w, s, prices, symbol, order_i, day, trade_close, init_cash);
   }
 }
 
@@ -134,10 +165,16 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
   RunPrices prices(df_price, s.use_notadj);
   const std::vector<int64_t>& days = prices.dates();
   const Py_ssize_t n = static_cast<Py_ssize_t>(days.size());
+  w.expect_rows(days.size());
   // No trading day in the range: no last day to take.
   if (n == 0) raise_value(kNoPrice);
-  Ref stamps = tolist(item(df_price, "DATE"));
-  check_rows(stamps, n, "DATE");
+  // Timestamps are made as visits need them, unless the prices' dates are of another unit (a
+  // replaced update then gets them as the price frame holds them).
+  Ref stamps;
+  if (dtype_of(df_price, "DATE") != "<M8[ns]") {
+    stamps = tolist(item(df_price, "DATE"));
+    check_rows(stamps, n, "DATE");
+  }
   Ref end_new = date_object(bt::day_of_ns(days[n - 1]));
   if (truth(compare(end_new, end_dt, Py_NE))) {
     Ref line = concat(concat(concat(str("종료일 수정: "), strftime_iso(end_dt)), str(" -> ")), strftime_iso(end_new));
@@ -149,7 +186,8 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
     w.expose();
     Ref order_i = call(trade_func, {symbol, date_i, w.df_result(), w.df_position(), s.logger});
     const bool trade_close = truth(close_on_end) && truth(compare(date_i, end_dt, Py_EQ));
-    visit(f, w, s, prices, symbol, order_i.get(), PyList_GET_ITEM(stamps.get(), i), trade_close, init_cash);
+    VisitDay day(days[static_cast<size_t>(i)], stamps ? PyList_GET_ITEM(stamps.get(), i) : nullptr);
+    visit(f, w, s, prices, symbol, order_i.get(), day, trade_close, init_cash);
   }
 }
 
@@ -184,7 +222,7 @@ Ref run_body(Frame& f) {
   Working w(f);
   Ref empty_result = method(f.global(n_EMPTY_DF_RESULT), n_copy);
   Ref empty_position = method(f.global(n_EMPTY_DF_POSITION), n_copy);
-  w.set_frames(empty_result, empty_position);
+  w.set_frames(std::move(empty_result), std::move(empty_position));  // the run keeps no other hold on them
   const Settings s(f[run::allow_loan], f[run::broker_fee_percent], f[run::exchange_fee_percent],
                    f[run::trade_tax_percent], f[run::slippage_tick], f[run::use_notadj], logger.get());
   PyObject* close_on_end = f[run::close_on_end];

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tarnic::solvane {
@@ -165,6 +166,10 @@ struct Settings {
   PyObject* use_notadj;
   PyObject* logger;
 
+  // The logger is a logging.Logger of the standard class, whose `info` drops a line below its
+  // level without looking at it: a day line is then built only when it would be written.
+  bool standard_logger = false;
+
   Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
            PyObject* use_notadj_, PyObject* logger_)
       : allow_loan(allow_loan_), broker_fee_percent(broker), exchange_fee_percent(exchange), trade_tax_percent(tax),
@@ -173,12 +178,18 @@ struct Settings {
     costs.exchange_fee_percent = PyFloat_AS_DOUBLE(exchange);
     costs.trade_tax_percent = PyFloat_AS_DOUBLE(tax);
     costs.slippage_tick = as_long_long(slippage);
+    standard_logger = logger_ && is_standard_logger(logger_);
   }
+
+ private:
+  static bool is_standard_logger(PyObject* logger);
 };
 
 // The pair of frames of one stock, held either as frames (as a caller or a replaced function
-// gave them) or as the engine's books, converted on demand. Frames built from the books can be
-// handed out and read back cheaply when nobody changed them.
+// gave them) or as the engine's books, converted on demand. A result frame built from the books
+// stands on views of the ledger's arrays; handed to user code (an order function) it needs no
+// reading back unless its shape or dates were changed, and a position frame that nobody changed
+// or kept is handed out again while its parcels stay as they are.
 class Working {
  public:
   explicit Working(Frame& f) : pd_(f.global(n_pd)) {}
@@ -191,7 +202,8 @@ class Working {
   void set_frames(Ref df_result, Ref df_position) {
     df_result_ = std::move(df_result);
     df_position_ = std::move(df_position);
-    frames_current_ = true;
+    result_frame_ok_ = position_frame_ok_ = true;
+    position_built_ = result_growable_ = false;
     result_current_ = position_current_ = false;
     emitted_result_.clear();
     emitted_position_.clear();
@@ -199,7 +211,7 @@ class Working {
   // Reads the result frame alone (the date check comes before the position frame is known).
   void load_result() {
     if (result_current_) return;
-    bt::read_result_frame(pd_, symbols_, df_result_, result_);
+    bt::read_result_frame(pd_, df_result_, result_);
     book_.last = result_.carry();
     result_current_ = true;
   }
@@ -210,17 +222,39 @@ class Working {
   }
   void replace_position_frame(Ref df_position) {
     df_position_ = std::move(df_position);
+    position_frame_ok_ = true;
+    position_built_ = false;
     position_current_ = false;
     emitted_position_.clear();
   }
   // The books hold the state: read back whatever frame was handed out and may have changed.
   void ensure_books() {
-    if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get() &&
-        emitted_result_.unchanged_result(result_, symbols_))
-      result_current_ = true;
+    if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get()) {
+      if (emitted_result_.on_ledger()) {
+        if (emitted_result_.unchanged_ledger(result_.rows)) {
+          // Whatever was written through the frame is in the ledger, the last row's totals too.
+          result_current_ = true;
+          book_.last = result_.carry();
+          // Held by nothing but the book, the frame is grown for the next day. A view of the
+          // ledger held outside (a frame kept to be changed later) keeps the arrays as they are,
+          // and the ledger takes a copy of its own.
+          result_growable_ = emitted_result_.held_alone();
+          if (!result_growable_) drop_result_frame();
+          if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
+            drop_result_frame();
+            result_.rows.detach();
+          }
+        }
+      } else if (emitted_result_.unchanged_result(result_, symbols_)) {
+        result_current_ = true;
+      }
+    }
     if (!position_current_ && emitted_position_.valid && emitted_position_.frame.get() == df_position_.get() &&
-        emitted_position_.unchanged_position(book_.parcels, symbols_))
+        emitted_position_.unchanged_position(book_.parcels, symbols_)) {
       position_current_ = true;
+      // Handed out again on the next day only while nothing but this book holds it.
+      if (!emitted_position_.held_alone()) drop_position_frame();
+    }
     load_result();
     load_position();
   }
@@ -231,34 +265,75 @@ class Working {
     bt::fold_carried(pd_, symbols_, result_);
     book_.last = result_.carry();
   }
-  // A day was settled on the books: the frames are stale.
+  // A day was settled on the books: the result frame is stale, the position frame too when the
+  // parcels changed.
   void books_changed() {
-    frames_current_ = false;
-    emitted_result_.clear();
-    emitted_position_.clear();
+    if (result_growable_) {
+      result_frame_ok_ = false;
+    } else {
+      drop_result_frame();
+    }
+    if (!position_built_ || book_.parcels.version() != position_version_) drop_position_frame();
   }
   void ensure_frames() {
-    if (frames_current_) return;
-    df_result_ = bt::make_result_frame(pd_, symbols_, result_, &emitted_result_);
-    df_position_ = bt::make_position_frame(pd_, symbols_, book_.parcels, position_dtypes_, &emitted_position_);
-    frames_current_ = true;
+    if (!result_frame_ok_) {
+      if (result_growable_ && !result_.carried)
+        emitted_result_.grow(pd_, result_.rows);
+      else
+        df_result_ = bt::make_result_frame(pd_, symbols_, result_, &emitted_result_);
+      emitted_result_.count_holders();
+      result_growable_ = false;
+      result_frame_ok_ = true;
+    }
+    if (!position_frame_ok_) {
+      df_position_ = bt::make_position_frame(pd_, symbols_, book_.parcels, position_dtypes_, &emitted_position_);
+      emitted_position_.count_holders();
+      position_version_ = book_.parcels.version();
+      position_built_ = position_frame_ok_ = true;
+    }
   }
   // The frames go to code that may change them: the books are checked against them before use.
   void expose() {
     ensure_frames();
     result_current_ = position_current_ = false;
   }
+  // A run that knows how many rows it makes has the ledger take room for them once.
+  void expect_rows(size_t rows) { expected_rows_ = rows; }
+  void append(const bt::Row& row) {
+    if (result_.rows.capacity() < expected_rows_) result_.rows.reserve(expected_rows_);
+    result_.append(row, symbols_);
+  }
   const Ref& df_result() const { return df_result_; }
   const Ref& df_position() const { return df_position_; }
 
  private:
+  void drop_result_frame() {
+    df_result_ = Ref();
+    result_frame_ok_ = result_growable_ = false;
+    emitted_result_.clear();
+  }
+  void drop_position_frame() {
+    df_position_ = Ref();
+    position_frame_ok_ = position_built_ = false;
+    emitted_position_.clear();
+  }
+
   bt::Pandas pd_;
   bt::Symbols symbols_;
   bt::Book book_;
   bt::ResultBook result_;
   bt::PositionDtypes position_dtypes_;
   Ref df_result_, df_position_;
-  bool frames_current_ = false, result_current_ = false, position_current_ = false;
+  // The frames stand for the state (built from the books, or given as the state).
+  bool result_frame_ok_ = false, position_frame_ok_ = false;
+  // The position frame was built from the parcels as they stood at `position_version_`.
+  bool position_built_ = false;
+  uint64_t position_version_ = 0;
+  // The result frame is held by nothing but the book: it is grown instead of built anew.
+  bool result_growable_ = false;
+  // The books stand for the state.
+  bool result_current_ = false, position_current_ = false;
+  size_t expected_rows_ = 0;
   bt::Emitted emitted_result_, emitted_position_;
 };
 
@@ -294,8 +369,49 @@ class RunPrices {
   std::unique_ptr<PriceColumns> columns_;
 };
 
+// The numpy dtype text of a frame's column ("<M8[ns]", "<i8"); empty for an extension dtype.
+std::string dtype_of(H df, const char* column);
+
+// A trading day a run visits, with its order.
+struct Visit {
+  int64_t date_ns;
+  int64_t order;
+};
+
+// An order frame of the common types read as arrays (orders.cpp): a DataFrame of exactly the
+// columns DATE (datetime64[ns], every row dated) and ORDER (int64).
+struct OrderArrays {
+  std::vector<int64_t> date, qty;
+  Ref start, end;  // what the price request is asked for
+
+  // Makes the order frame checks on the arrays, with their messages; false, with nothing done
+  // that the pandas steps would not do again, for a frame of other types.
+  bool read(Frame& f, PyObject* order, PyObject* start_date, PyObject* end_date);
+  // The visits over the run's prices; false for prices the pandas steps must see.
+  bool plan(Frame& f, const Ref& df_price, RunPrices& prices, std::vector<Visit>& visits) const;
+};
+
+// The day of a visit as the run passes it on: a timestamp of the price frame, or, where the run has
+// only the day's nanoseconds, a timestamp made when something asks for it.
+class VisitDay {
+ public:
+  VisitDay(int64_t ns, PyObject* given) : ns_(ns), given_(given) {}
+  int64_t ns() const { return ns_; }
+  bool made_here() const { return given_ == nullptr; }
+  PyObject* timestamp(Frame& f);
+
+ private:
+  int64_t ns_;
+  PyObject* given_;
+  Ref made_;
+};
+
 // One visit of a full run: the update called with the run's frames. `w` holds the run's state.
 void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
-           PyObject* date_ts, bool trade_close, PyObject* init_cash);
+           VisitDay& day, bool trade_close, PyObject* init_cash);
+
+// The `_date2dt` the module imported, as it stood at import (kept for the life of the process):
+// while the module's name still refers to it, a run converts its own timestamps itself.
+PyObject*& imported_date2dt();
 
 }  // namespace tarnic::solvane

@@ -17,7 +17,8 @@ const Name n_warnings("warnings"), n_warn("warn"), n_ticksize("ticksize"), n_up(
     n_TarnicNotAllowLoan("TarnicNotAllowLoan"), n_TarnicUpperLimit("TarnicUpperLimit"),
     n_TarnicLowerLimit("TarnicLowerLimit"), n_backtest_update_stock_daily("backtest_update_stock_daily"),
     n__backtest_update_stock_daily("_backtest_update_stock_daily"), n_dtype("dtype"), n_index("index"),
-    n_value("value"), n_Timestamp("Timestamp"), n_to_numpy("to_numpy"),
+    n_value("value"), n_Timestamp("Timestamp"), n_to_numpy("to_numpy"), n_isEnabledFor("isEnabledFor"),
+    n_logging("logging"), n_Logger("Logger"), n_info_attr("info"), n_qualname("__qualname__"), n_dict("__dict__"),
     // keyword names of the calls between the three functions
     n_symbol("symbol"), n_order("order"), n_date("date"), n_date_dt("date_dt"), n_price("price"),
     n_df_result("df_result"), n_df_position("df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
@@ -25,6 +26,7 @@ const Name n_warnings("warnings"), n_warn("warn"), n_ticksize("ticksize"), n_up(
     n_exchange_fee_percent("exchange_fee_percent"), n_trade_tax_percent("trade_tax_percent"),
     n_slippage_tick("slippage_tick"), n_use_notadj("use_notadj"), n_logger("logger");
 
+constexpr long kInfoLevel = 20;  // logging.INFO
 constexpr const char* kClosing = "정리 매매: 주문수량 무시하고 잔고 매도";
 constexpr const char* kShort = "공매도 금지 오류: 매도 수량이 현재 보유수량보다 큼";
 constexpr const char* kLoan = "융자 금지 오류: 매매가능 현금 미보유";
@@ -68,11 +70,13 @@ Ref refusal_line(H day, const char* category, H message) {
 
 class PyHooks : public bt::DayHooks {
  public:
-  PyHooks(Frame& f, PyObject* logger, PyObject* allow_loan) : f_(f), logger_(logger), allow_loan_(allow_loan) {}
+  PyHooks(Frame& f, PyObject* logger, PyObject* allow_loan, bool standard_logger = false)
+      : f_(f), logger_(logger), allow_loan_(allow_loan), standard_logger_(standard_logger) {}
 
-  // The day of the log lines: a text made here, or the strftime of a date object on first need.
+  // The day of the log lines: a text made on first need, here or by the strftime of a date object.
   void set_day(int64_t days) {
-    day_ = str(bt::iso_date(days));
+    day_ = Ref();
+    days_ = days;
     date_obj_ = nullptr;
   }
   void set_day_object(PyObject* date) {
@@ -80,7 +84,7 @@ class PyHooks : public bt::DayHooks {
     date_obj_ = date;
   }
   const Ref& day() {
-    if (!day_) day_ = strftime_iso(date_obj_);
+    if (!day_) day_ = date_obj_ ? strftime_iso(date_obj_) : str(bt::iso_date(days_));
     return day_;
   }
 
@@ -97,6 +101,7 @@ class PyHooks : public bt::DayHooks {
 
   // "[date] 종목: ..., 주문전 보유수량: ... 주문수량: ..., 매매수량: ..., 주문후 보유수량: ..."
   void day_line(H symbol, int64_t order, const bt::DayReport& r) {
+    if (standard_logger_ && !truth(method(logger_, n_isEnabledFor, {integer(kInfoLevel)}))) return;
     Ref head = concat(concat(str("["), day()), str("] 종목: "));
     const std::string tail = ", 주문전 보유수량: " + bt::format_count(r.prev_position) +
                              " 주문수량: " + bt::format_count(order) + ", 매매수량: " + bt::format_count(r.qty) +
@@ -114,7 +119,9 @@ class PyHooks : public bt::DayHooks {
   Frame& f_;
   PyObject* logger_;
   PyObject* allow_loan_;
+  bool standard_logger_;
   Ref day_;
+  int64_t days_ = 0;
   PyObject* date_obj_ = nullptr;
 };
 
@@ -126,7 +133,7 @@ void settle_day(Working& w, PyHooks& hooks, int64_t date_ns, uint32_t symbol_id,
                 int64_t price, int64_t cash, bool trade_close, const Settings& s) {
   bt::DayReport report;
   bt::Row row = w.book().settle(date_ns, symbol_id, order, price, cash, trade_close, s.costs, hooks, report);
-  w.result().append(row);
+  w.append(row);
   w.books_changed();
   w.fold_result();
   hooks.day_line(symbol, order, report);
@@ -323,6 +330,7 @@ void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& tar
     rows = read_price_rows(df_close, has_last, last_day);
   }
   if (rows.date.empty()) raise_utf8(PyExc_ValueError, kNoPrice);
+  if (!run_prices) w.expect_rows(static_cast<size_t>(w.result().size()) + rows.date.size());
   const PriceColumns& columns =
       run_prices ? run_prices->columns() : *(own_columns = std::make_unique<PriceColumns>(df_close, s.use_notadj));
 
@@ -332,7 +340,7 @@ void replay(Frame& f, Working& w, PyObject* symbol, PyObject* order, Target& tar
     method(s.logger, n_warning, {refusal_line(target.iso(), category_name, msg)});
   };
 
-  PyHooks hooks(f, s.logger, s.allow_loan);
+  PyHooks hooks(f, s.logger, s.allow_loan, s.standard_logger);
   const uint32_t sym = w.symbols().intern(symbol);
   bool copied = false;
   for (size_t i = 0; i < rows.date.size(); ++i) {
@@ -483,15 +491,45 @@ const PriceColumns& RunPrices::columns() {
 
 // ---- visits of a run ----
 
+PyObject* VisitDay::timestamp(Frame& f) {
+  if (given_) return given_;
+  if (!made_) made_ = call(attr(f.global(n_pd), n_Timestamp), {integer(ns_)});
+  return made_.get();
+}
+
+PyObject*& imported_date2dt() {
+  static PyObject* imported = nullptr;
+  return imported;
+}
+
+bool Settings::is_standard_logger(PyObject* logger) {
+  Ref logger_class = attr(import_module("logging"), n_Logger);
+  if (reinterpret_cast<PyObject*>(Py_TYPE(logger)) != logger_class.get()) return false;
+  // Neither the instance nor the class has a replaced `info`.
+  Ref own = Ref::steal(PyObject_GetAttr(logger, n_dict.get()));
+  if (!own) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyDict_Check(own.get()) || PyDict_GetItemWithError(own.get(), n_info_attr.get())) return false;
+  if (PyErr_Occurred()) throw ErrorAlreadySet{};
+  Ref qualname = Ref::steal(PyObject_GetAttr(attr(logger_class, n_info_attr).get(), n_qualname.get()));
+  if (!qualname) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyUnicode_Check(qualname.get()) && PyUnicode_CompareWithASCIIString(qualname.get(), "Logger.info") == 0;
+}
+
 void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
-           PyObject* date_ts, bool trade_close, PyObject* init_cash) {
+           VisitDay& day, bool trade_close, PyObject* init_cash) {
   Ref update = f.global(n_backtest_update_stock_daily);
   if (function_decl(update.get()) != &kUpdateDecl) {
     w.ensure_frames();
     Ref out = call(update, {},
                    {{n_symbol, symbol},
                     {n_order, order_obj},
-                    {n_date, date_ts},
+                    {n_date, day.timestamp(f)},
                     {n_df_result, w.df_result()},
                     {n_df_position, w.df_position()},
                     {n_init_cash, init_cash},
@@ -508,7 +546,10 @@ void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject*
   }
   // The update's own steps, on the run's books. Its argument check of `order` comes first.
   check_exact_int(order_obj, "order");
-  Target target(call(f.global(n__date2dt), {date_ts}));
+  // The imported _date2dt gives a timestamp's calendar date: a timestamp made here needs no call.
+  Ref date2dt = f.global(n__date2dt);
+  Target target(day.made_here() && date2dt.get() == imported_date2dt() ? date_object(bt::day_of_ns(day.ns()))
+                                                                          : call(date2dt, {day.timestamp(f)}));
   w.ensure_books();
   // A code that is not valid leaves the frames as they were (the update returns copies).
   if (!check_date_and_code(f, w, symbol, target, s.logger)) return;
