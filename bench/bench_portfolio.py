@@ -9,18 +9,19 @@ ratio of the times is printed against its target. The engine then runs 25,000 tr
 its cost per stock and day is compared with that of the 2,500-day run: it must not grow with the
 length of the run.
 
-For scale, the engine's trades are replayed by vectorbt with one shared cash account when it can
-be installed into a throwaway environment under build/ (never a dependency of tarnic); otherwise
-that line says "skipped".
+For scale, the engine's trades are replayed by vectorbt with one shared cash account, from the
+peers' throwaway environment under build/ that bench_backtest makes (pinned versions, never a
+dependency of tarnic); when it cannot be installed, that line says "skipped".
 
-Usage: .venv/bin/python bench/bench_portfolio.py [--repeat N] [--no-reference] [--no-peers]
+Usage, from the repository root (the package from src, the reference model from the root):
+
+    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers]
 """
 from __future__ import annotations
 
 import argparse
 import json
 import logging
-import os
 import subprocess
 import sys
 import tempfile
@@ -28,13 +29,8 @@ import time
 import warnings
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-for path in (ROOT / "src", ROOT):
-    if str(path) not in sys.path:
-        sys.path.insert(0, str(path))
-
-import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
+import numpy as np
+import pandas as pd
 
 N_STOCKS = 20
 SHORT_DAYS = 2_500
@@ -44,8 +40,6 @@ COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036396, trade_tax
 INIT_CASH = 3_000_000_000
 TARGET_RATIO = 15.0
 TARGET_SCALING = 1.5
-PEERS_ENV = ROOT / "build" / "bench-peers"
-VECTORBT = "vectorbt==1.2.0"
 
 
 def quiet_logger() -> logging.Logger:
@@ -187,21 +181,6 @@ print(time.perf_counter() - start)
 """
 
 
-def peer_python() -> Path | None:
-    """The interpreter of the throwaway environment with vectorbt, made on first use."""
-    python = PEERS_ENV / "bin" / "python"
-    probe = [str(python), "-c", "import vectorbt"]
-    if python.exists() and subprocess.run(probe, capture_output=True).returncode == 0:
-        return python
-    try:
-        subprocess.run([sys.executable, "-m", "venv", str(PEERS_ENV)], check=True, capture_output=True)
-        subprocess.run([str(python), "-m", "pip", "install", "-q", VECTORBT], check=True, capture_output=True,
-                       timeout=900)
-    except (subprocess.SubprocessError, OSError):
-        return None
-    return python if subprocess.run(probe, capture_output=True).returncode == 0 else None
-
-
 def vectorbt_time(python: Path, frames, results) -> float:
     """Seconds vectorbt takes to replay the engine's trades (QTY of each stock and day)."""
     dates = [d.strftime("%Y-%m-%d") for d in next(iter(frames.values()))["DATE"]]
@@ -295,13 +274,15 @@ def main() -> int:
     if args.no_peers:
         print("vectorbt: skipped (--no-peers)")
     else:
-        python = peer_python()
+        from bench.bench_backtest import peer_python
+
+        python, why = peer_python()
         if python is None:
-            print("vectorbt: skipped (cannot install it into build/bench-peers)")
+            print(f"vectorbt: skipped (the peers' environment could not be made: {why})")
         else:
             seconds = vectorbt_time(python, frames_short, results_short)
-            print(f"vectorbt {VECTORBT.split('==')[1]}, one shared cash account, the engine's trades of the order "
-                  f"frame at {SHORT_DAYS} days: {seconds * 1e3:.1f} ms")
+            print(f"vectorbt, one shared cash account, the engine's trades of the order frame at {SHORT_DAYS} "
+                  f"days: {seconds * 1e3:.1f} ms")
     if failed:
         print("below target:", "; ".join(failed))
         return 1
