@@ -194,6 +194,12 @@ class Working {
       position_built_ = position_frame_ok_ = true;
     }
   }
+  // The frames were put where the caller keeps them while user code sees them (a dictionary of
+  // frames): what holds them now is what holds them alone.
+  void count_holders() {
+    emitted_result_.count_holders();
+    emitted_position_.count_holders();
+  }
   // The frames go to code that may change them: the books are checked against them before use.
   void expose() {
     ensure_frames();

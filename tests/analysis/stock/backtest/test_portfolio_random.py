@@ -148,14 +148,16 @@ def test_rules_of_every_run(port, monkeypatch, seed):
 
 def meddling(seed, frames):
     """An order function that also changes what it is shown, as an order function may: a stock's
-    cash, a lot, a new column, the total's cash, an entry of the dictionary. Each change on a day
-    of its own, in an order that depends on the seed."""
+    cash, a lot, a new column, the total's cash, an entry of the dictionary, a frame of an earlier
+    day kept and changed later. Each change on a day of its own, in an order that depends on the
+    seed."""
     rng = np.random.default_rng(seed)
     inner = pr.random_order_func(seed, frames, order_rate=0.7)
     changes = ["cash", "lot", "total", "replace"]
     days = dict(zip(rng.permutation(changes), (6, 12, 18, 24)))
-    days["column"] = 30
+    days["keep"], days["change kept"], days["column"] = 9, 27, 30
     count = [0]
+    kept = []
 
     def trade_func(date, dict_df_result, dict_df_position, logger):
         count[0] += 1
@@ -172,6 +174,10 @@ def meddling(seed, frames):
             total.loc[total.index[-1], "CASH"] -= 5_000
         if codes and "replace" in today:
             dict_df_result[codes[0]] = dict_df_result[codes[0]].copy()
+        if codes and "keep" in today:
+            kept.append(dict_df_result[codes[-1]])
+        if kept and "change kept" in today:  # an earlier day's frame: the run has moved on from it
+            kept[0].loc[kept[0].index[-1], "CASH"] += 777
         if codes and "column" in today:
             dict_df_result[codes[-1]]["EXTRA"] = 0.5
         return inner(date, dict_df_result, dict_df_position, logger)

@@ -95,8 +95,12 @@ struct Run {
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
-      state->to_dicts(f, results, positions);
+      Ref new_results, new_positions;
+      state->to_dicts(f, new_results, new_positions);
+      results = new_results;
+      positions = new_positions;
       dicts_current = true;
+      state->count_holders();
     } else if (state_current && state) {
       state->expose();
     }

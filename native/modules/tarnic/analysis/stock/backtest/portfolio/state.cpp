@@ -268,6 +268,10 @@ void PortState::expose() {
   for (auto& s : stocks_) s->w.expose();
 }
 
+void PortState::count_holders() {
+  for (auto& s : stocks_) s->w.count_holders();
+}
+
 bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   (void)f;
   if (results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;

@@ -58,6 +58,9 @@ class PortState {
   void to_dicts(Frame& f, Ref& results, Ref& positions);
   // The frames handed out by to_dicts are shown again: they are checked again afterwards.
   void expose();
+  // The dictionaries of to_dicts are the caller's now (the ones before let go): what holds the
+  // frames is counted, so that frames nobody else keeps are grown the next day.
+  void count_holders();
   // Whether dictionaries handed out by to_dicts still hold what the state holds (an order
   // function may have changed them).
   bool unchanged(Frame& f, const Ref& results, const Ref& positions);
