@@ -172,7 +172,7 @@ close = pd.DataFrame(data["close"], index=pd.to_datetime(data["dates"]))
 size = pd.DataFrame(data["size"], index=close.index).reindex(columns=close.columns)
 rate = float(sys.argv[3])
 vbt.Portfolio.from_orders(close.iloc[:5], size.iloc[:5], init_cash=float(sys.argv[2]), cash_sharing=True,
-                          group_by=True, fees=rate)  # compiles the kernels
+                          group_by=True, fees=rate).value()  # compiles the kernels
 start = time.perf_counter()
 pf = vbt.Portfolio.from_orders(close, size, init_cash=float(sys.argv[2]), cash_sharing=True, group_by=True,
                                fees=rate)

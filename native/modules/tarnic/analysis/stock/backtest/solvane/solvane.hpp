@@ -51,12 +51,10 @@ inline const Param params[] = {{"date_dt", "dt.date"},
                                {"logger", "logging.Logger"}};
 }  // namespace one_day
 
-// The cost settings default to the module's constants as they stand at import; rates as floats,
-// the tick as an int.
-inline Default broker_fee_default() { return Default::global("BACKTEST_BROKER_FEE_PERCENT", Default::Convert::Float); }
-inline Default exchange_fee_default() { return Default::global("BACKTEST_EXCHANGE_FEE_PERCENT", Default::Convert::Float); }
-inline Default trade_tax_default() { return Default::global("BACKTEST_TRADE_TAX_PERCENT", Default::Convert::Float); }
-inline Default slippage_default() { return Default::global("BACKTEST_SLIPPAGE_TICK", Default::Convert::Index); }
+using bt::broker_fee_default;
+using bt::exchange_fee_default;
+using bt::slippage_default;
+using bt::trade_tax_default;
 
 namespace update {
 enum Arg : size_t {
