@@ -48,13 +48,7 @@ Ref quantity_as_int(const Order& o) {
 
 }  // namespace
 
-const SingleStock& single_stock() {
-  static SingleStock s;
-  s.update = Ref::borrow(g_update);
-  s.one_day = Ref::borrow(g_one_day);
-  s.globals = Ref::borrow(g_globals);
-  return s;
-}
+SingleStock single_stock() { return SingleStock{Ref::borrow(g_update), Ref::borrow(g_one_day), Ref::borrow(g_globals)}; }
 
 void remember_single_stock(const Ref& update) {
   Ref globals = attr(update, n___globals__);
@@ -90,7 +84,7 @@ StockState& PortState::add(Frame& f, const Ref& code) {
 
 bt::RunPrices& PortState::prices_of(StockState& s) {
   if (!s.prices) {
-    const SingleStock& single = single_stock();
+    const SingleStock single = single_stock();
     bt::DictNames names(single.globals);
     Ref frame = call(names.global(n_daily_stock), {s.code, date_object(first_day_), date_object(last_day_)});
     s.prices = std::make_unique<bt::RunPrices>(frame, settings_.use_notadj);
@@ -150,7 +144,7 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
   const std::string day_head = "[" + bt::iso_date(day) + "] ";
   const std::vector<Order> orders = checked_orders(f, symbols_and_orders, logger);
 
-  const SingleStock& single = single_stock();
+  const SingleStock single = single_stock();
   const bt::DictNames names(single.globals);
   const PyObject* own = single.one_day.get();
   const bt::OneDayCheck own_one_day = [own](PyObject* one_day) { return one_day == own; };

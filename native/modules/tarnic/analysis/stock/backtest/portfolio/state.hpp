@@ -19,7 +19,7 @@ struct SingleStock {
   Ref one_day;  // _backtest_update_stock_daily of its module
   Ref globals;  // the namespace of its module
 };
-const SingleStock& single_stock();
+SingleStock single_stock();
 void remember_single_stock(const Ref& update);
 
 // An order of a day after the checks: the code and the quantity as given.
