@@ -210,8 +210,6 @@ def main() -> int:
     parser.add_argument("--repeat", type=int, default=3, help="runs of the engine, best time kept")
     parser.add_argument("--no-reference", action="store_true", help="leave out the reference runs")
     parser.add_argument("--no-peers", action="store_true", help="leave out vectorbt")
-    parser.add_argument("--long-function", action="store_true",
-                        help=f"also run the order function over {LONG_DAYS} days (its frames are built every day)")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
 
@@ -243,9 +241,6 @@ def main() -> int:
         print(f"{N_STOCKS} stocks x {n_days} trading days {start} .. {end}, {len(df_order)} orders in the frame, "
               "costs on")
         for name, run in cases.items():
-            if n_days == LONG_DAYS and name == "order function" and not args.long_function:
-                print(f"  {name:15s} not run at {LONG_DAYS} days (--long-function runs it)")
-                continue
             repeat = args.repeat if n_days == SHORT_DAYS else 1
             engine_s, engine_out = best_of(repeat, lambda: run(portfolio))
             per_stock_day[(name, n_days)] = engine_s / (N_STOCKS * n_days)
