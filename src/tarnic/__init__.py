@@ -53,6 +53,7 @@ _export("tarnic.analysis.stock.backtest.log", "get_logger")
 _export("tarnic.analysis.stock.backtest.ordwork", "handle_stock_split", "handle_stock_merge")
 _export("tarnic.analysis.stock.backtest.solvane", "backtest_stock_daily", "backtest_update_stock_daily",
         "backtest_plot_stock_daily", "backtest_stats_stock_daily")
+_export("tarnic.analysis.stock.backtest.portfolio", "backtest_stock_port_daily", "backtest_update_stock_port_daily")
 # Every indicator function, as the indicator package lists its families (a light import: the
 # family packages are plain lists; no indicator module, pandas or pandas_ta is loaded).
 _EXPORTS.update(_import_module("tarnic.analysis.stock.ta")._SOURCES)

@@ -11,6 +11,11 @@
 //   build.hpp    building result and position frames from the books
 //   emitted.hpp  telling whether a handed-out frame was changed or is held elsewhere, and growing
 //                a frame that nothing else holds to the next day's rows
+//   stepping.hpp stepping one stock to a day with its prices, refusals and log lines (the working
+//                pair of frames and books of a stock, the prices of a run)
+//   params.hpp   the defaults of the cost parameters of the backtest functions
+//   fill.hpp     filling a stock's rows to a calendar of dates (the portfolio's common calendar)
+//   total.hpp    the total rows of stocks on one calendar (the portfolio's total)
 //
 // A portfolio keeps one Book and ResultBook per stock and settles each stock's days with
 // Book::settle; nothing here is specific to one module.
@@ -19,7 +24,11 @@
 #include "backtest/build.hpp"
 #include "backtest/dates.hpp"
 #include "backtest/emitted.hpp"
+#include "backtest/fill.hpp"
 #include "backtest/frames.hpp"
 #include "backtest/pandas.hpp"
+#include "backtest/params.hpp"
 #include "backtest/read.hpp"
 #include "backtest/schema.hpp"
+#include "backtest/stepping.hpp"
+#include "backtest/total.hpp"

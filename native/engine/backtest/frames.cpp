@@ -207,6 +207,42 @@ Carry Ledger::carry() const {
   return c;
 }
 
+Row Ledger::row(size_t i) const {
+  Row r;
+  r.date = date_[i];
+  r.symbol = 0;
+  for (int k = 0; k < kResultInts; ++k) r.ints[k] = value(k, i);
+  r.avg_price = avg_[i];
+  return r;
+}
+
+void Ledger::truncate(size_t rows) {
+  if (rows >= n_) return;
+  for (size_t i = rows; i < n_; ++i)
+    if (!PyUnicode_CheckExact(obj_[i])) --non_str_;
+  n_ = rows;
+  kept_dates_.resize(std::min(kept_dates_.size(), rows));
+}
+
+void Ledger::insert(size_t at, const Row& row, PyObject* symbol) {
+  // Made anew with the row in its place: rows put in between are rare.
+  Ledger grown;
+  grown.allocate(std::max<size_t>(n_ + 1, cap_));
+  for (size_t i = 0; i < at; ++i) grown.append_from(*this, i);
+  grown.append(row, symbol);
+  for (size_t i = at; i < n_; ++i) grown.append_from(*this, i);
+  *this = std::move(grown);
+}
+
+void Ledger::prepend(const std::vector<Row>& front, PyObject* symbol) {
+  if (front.empty()) return;
+  Ledger grown;
+  grown.allocate(std::max(n_ + front.size(), cap_));
+  for (const Row& r : front) grown.append(r, symbol);
+  for (size_t i = 0; i < n_; ++i) grown.append_from(*this, i);
+  *this = std::move(grown);
+}
+
 Ref Ledger::dates_view() const {
   if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
   return leading(arrays_->dates_2d, n_, true);

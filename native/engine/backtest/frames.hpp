@@ -54,6 +54,14 @@ class Ledger {
   void assign(size_t rows, const int64_t* dates, PyObject* const* symbols, const int64_t* const* ints,
               const double* avg_prices);
   Carry carry() const;  // of the last row
+  // Row `i` (its stock code aside).
+  Row row(size_t i) const;
+  // Keeps the first `rows` rows.
+  void truncate(size_t rows);
+  // A row with its stock code put before row `at` (at the end for `at` == size()); `front` rows
+  // put ahead of all others, in their order. Frames on views of the rows are let go first.
+  void insert(size_t at, const Row& row, PyObject* symbol);
+  void prepend(const std::vector<Row>& front, PyObject* symbol);
 
   int64_t date(size_t i) const { return date_[i]; }
   const int64_t* dates() const { return date_; }

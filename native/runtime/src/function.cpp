@@ -186,10 +186,12 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return;
   }
   const char* fname = decl.name;
-  const Py_ssize_t np = static_cast<Py_ssize_t>(decl.params.size());
+  const Py_ssize_t nall = static_cast<Py_ssize_t>(decl.params.size());
+  // The positional-or-keyword parameters; keyword-only ones follow them.
+  const Py_ssize_t np = nall - static_cast<Py_ssize_t>(decl.kwonly);
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
 
-  if (np == 0) {
+  if (nall == 0) {
     if (nkw > 0) raise(PyExc_TypeError, "%.200s() takes no keyword arguments", fname);
     if (nargs > 0) raise(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", fname, nargs);
     return;
@@ -210,7 +212,7 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
   } else {
     PyObject* const* kwvalues = args + nargs;
     Py_ssize_t matched = 0;
-    for (Py_ssize_t i = nargs; i < np; ++i) {
+    for (Py_ssize_t i = nargs; i < nall; ++i) {
       PyObject* v = find_keyword(kwnames, kwvalues, PyTuple_GET_ITEM(f->argnames, i));
       if (v) {
         values[i] = Ref::borrow(v);
@@ -225,8 +227,18 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
   for (Py_ssize_t i = nargs; i < np; ++i)
     if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, skip + i - nreq));
+  for (Py_ssize_t i = np; i < nall; ++i) {
+    if (values[i]) continue;
+    PyObject* name = PyTuple_GET_ITEM(f->argnames, i);
+    PyObject* v = f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, name) : nullptr;
+    if (!v) {
+      check_no_error();
+      raise(PyExc_TypeError, "%s() needs keyword-only argument %U", fname, name);
+    }
+    values[i] = Ref::borrow(v);
+  }
 
-  check_values(decl, values, np);
+  check_values(decl, values, nall);
 }
 
 // The entry tests of the first `np` parameters: float conversions first, then exact types.
@@ -421,6 +433,7 @@ PyObject* build_code(const FunctionDecl& decl) {
   for (size_t i = 0; i < decl.params.size(); ++i) {
     if (i) src += ", ";
     if (decl.varargs && i + 1 == decl.params.size()) src += "*";
+    if (decl.kwonly && i + decl.kwonly == decl.params.size()) src += "*, ";
     src += decl.params[i].name;
   }
   src += "):\n    pass\n";
@@ -551,7 +564,7 @@ namespace {
 // __defaults__: the defaults of the parameters from the first one that has a default (the
 // collecting parameter of *args excluded), each made once here.
 Ref build_defaults(PyObject* module, const FunctionDecl& decl) {
-  size_t n = decl.params.size() - (decl.varargs && !decl.params.empty() ? 1 : 0);
+  size_t n = decl.params.size() - (decl.varargs && !decl.params.empty() ? 1 : 0) - decl.kwonly;
   size_t first = n;
   for (size_t i = 0; i < n; ++i)
     if (decl.params[i].value.given()) {
@@ -569,11 +582,23 @@ Ref build_defaults(PyObject* module, const FunctionDecl& decl) {
   return defaults;
 }
 
+// __kwdefaults__: the defaults of the keyword-only parameters by name; none without them.
+Ref build_kwdefaults(PyObject* module, const FunctionDecl& decl) {
+  if (!decl.kwonly) return Ref();
+  Ref kwdefaults = dict();
+  for (size_t i = decl.params.size() - decl.kwonly; i < decl.params.size(); ++i)
+    if (decl.params[i].value.given()) set_item(kwdefaults, decl.params[i].name, decl.params[i].value.build(module));
+  return kwdefaults;
+}
+
 }  // namespace
 
 Ref make_function(PyObject* module, const FunctionDecl& decl) {
   if (decl.params.size() > kMaxParams) raise_utf8(PyExc_SystemError, "too many parameters");
+  if (decl.kwonly && (decl.varargs || decl.kwonly > decl.params.size()))
+    raise_utf8(PyExc_SystemError, "keyword-only parameters need a fixed parameter list");
   Ref defaults = build_defaults(module, decl);
+  Ref kwdefaults = build_kwdefaults(module, decl);
   PyTypeObject* type = function_type();
   Ref self = check(PyType_GenericAlloc(type, 0));
   auto* f = reinterpret_cast<FunctionObject*>(self.get());
@@ -585,7 +610,7 @@ Ref make_function(PyObject* module, const FunctionDecl& decl) {
   f->module = check(PyObject_GetAttrString(module, "__name__")).release();
   f->doc = decl.doc ? str(decl.doc).release() : Ref::borrow(Py_None).release();
   f->defaults = defaults ? defaults.release() : nullptr;
-  f->kwdefaults = nullptr;
+  f->kwdefaults = kwdefaults ? kwdefaults.release() : nullptr;
   f->globals = Ref::borrow(PyModule_GetDict(module)).release();
 
   Ref annotations = dict();

@@ -139,6 +139,9 @@ struct FunctionDecl {
   // The last parameter collects the positionals beyond the others as a tuple (`*name`);
   // keyword arguments then bind only the parameters before it.
   bool varargs = false;
+  // The last `kwonly` parameters follow a bare `*`: bound by keyword only, their defaults in
+  // __kwdefaults__ (not with varargs).
+  size_t kwonly = 0;
 };
 
 // Builds a function object for `decl` in `module` (whose namespace becomes __globals__); its

@@ -2,6 +2,7 @@ import pytest
 
 from tarnic.analysis.stock.backtest import solvane
 from tests.support import backtest_random as br
+from tests.support import portfolio_random as pr
 
 
 @pytest.fixture
@@ -17,3 +18,9 @@ def log(request):
 def source(monkeypatch):
     """The hand-made stock (HAND_ROWS) as the only listed code of the native backtest."""
     return br.install_hand_stock(monkeypatch, solvane)
+
+
+@pytest.fixture(params=pr.IMPLEMENTATIONS)
+def port(request):
+    """The portfolio functions of one implementation: the reference model or the native module."""
+    return pr.Implementation(request.param)

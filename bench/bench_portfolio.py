@@ -1,0 +1,289 @@
+"""Timing of the portfolio daily backtest.
+
+Twenty stocks share one cash account over 2,500 trading days of synthetic tick-aligned prices
+(made in this process and handed to the backtests in place of the price service; costs on,
+logger at warning level), with (a) an order frame of sparse orders and (b) an order function
+that reads the holdings it is shown. Both run through the native engine and through the
+plain-Python reference model of tests/support, the results are checked to be equal, and the
+ratio of the times is printed against its target. The engine then runs 25,000 trading days, and
+its cost per stock and day is compared with that of the 2,500-day run: it must not grow with the
+length of the run.
+
+For scale, the engine's trades are replayed by vectorbt with one shared cash account, from the
+peers' throwaway environment under build/ that bench_backtest makes (pinned versions, never a
+dependency of tarnic); when it cannot be installed, that line says "skipped".
+
+Usage, from the repository root (the package from src, the reference model from the root):
+
+    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers]
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import logging
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+N_STOCKS = 20
+SHORT_DAYS = 2_500
+LONG_DAYS = 25_000
+ORDER_EVERY = 40  # trading days between two orders of one stock, on average
+COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1)
+INIT_CASH = 3_000_000_000
+TARGET_RATIO = 15.0
+TARGET_SCALING = 1.5
+
+
+def quiet_logger() -> logging.Logger:
+    logger = logging.getLogger("tarnic-bench-portfolio")
+    logger.handlers[:] = [logging.NullHandler()]
+    logger.propagate = False
+    logger.setLevel(logging.WARNING)
+    return logger
+
+
+def best_of(repeat: int, func):
+    times, result = [], None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = func()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+# ---- prices ----
+
+def tick(price: np.ndarray) -> np.ndarray:
+    bounds = np.array([2_000, 5_000, 20_000, 50_000, 200_000, 500_000])
+    ticks = np.array([1, 5, 10, 50, 100, 500, 1_000])
+    return ticks[np.searchsorted(bounds, price, side="right")]
+
+
+def make_prices(rng: np.random.Generator, n_days: int, symbols: list[str]) -> dict[str, pd.DataFrame]:
+    """One calendar of weekdays for all stocks; closes are tick-aligned random walks that revert
+    to their starting level, with a few limit days."""
+    days = pd.bdate_range(end="2024-12-31", periods=n_days).as_unit("ns")
+    frames = {}
+    for symbol in symbols:
+        level = float(rng.choice([3_000, 9_000, 30_000, 70_000, 150_000]))
+        steps = rng.normal(0.0, 0.015, n_days)
+        log_price = np.empty(n_days)
+        x = 0.0
+        for i in range(n_days):  # a walk pulled back to its level
+            x = 0.98 * x + steps[i]
+            log_price[i] = x
+        raw = level * np.exp(log_price)
+        close = (raw // tick(raw) * tick(raw)).astype(np.int64).clip(min=100)
+        codes = np.where(rng.random(n_days) < 0.01, rng.choice([1, 4], n_days), np.where(np.diff(close, prepend=close[0]) >= 0, 2, 5))
+        frames[symbol] = pd.DataFrame({
+            "DATE": days, "SYMBOL": pd.array([symbol] * n_days, dtype="string"), "OPEN": close, "HIGH": close,
+            "LOW": close, "CLOSE": close, "VOLUME": np.full(n_days, 1_000, dtype=np.int64), "CLOSE_NOTADJ": close,
+            "CHG_TYPE": codes.astype(np.int64)})
+    return frames
+
+
+class PriceSource:
+    """`daily_stock` and `_get_stock_symbols` over frames made in this process."""
+
+    def __init__(self, frames):
+        self.frames = frames
+        self.dates = {s: f["DATE"].to_numpy() for s, f in frames.items()}
+        self.symbols = frozenset(frames)
+
+    def daily_stock(self, symbol, start, end):
+        dates = self.dates[symbol]
+        lo = np.searchsorted(dates, np.datetime64(pd.Timestamp(start).date(), "ns"), side="left")
+        hi = np.searchsorted(dates, np.datetime64(pd.Timestamp(end).date(), "ns"), side="right")
+        return self.frames[symbol].iloc[lo:hi].reset_index(drop=True)
+
+    def get_stock_symbols(self):
+        return self.symbols
+
+
+def install(source, modules):
+    for module in modules:
+        module.daily_stock = source.daily_stock
+        module._get_stock_symbols = source.get_stock_symbols
+
+
+# ---- orders ----
+
+def make_order_frame(rng, frames) -> pd.DataFrame:
+    rows = []
+    for symbol, frame in frames.items():
+        n = len(frame)
+        picked = np.sort(rng.choice(n, max(2, n // ORDER_EVERY), replace=False))
+        qty = np.where(rng.random(len(picked)) < 0.55, rng.integers(1, 101, len(picked)),
+                       -rng.integers(1, 101, len(picked)))
+        rows += [(frame["DATE"].iloc[i], symbol, int(q)) for i, q in zip(picked, qty)]
+    df = pd.DataFrame(rows, columns=["DATE", "SYMBOL", "ORDER"])
+    return df.sort_values("DATE", kind="stable").reset_index(drop=True)
+
+
+def make_order_function(rng, frames):
+    """Buys on planned days; on the other planned days sells half of what the state shows held."""
+    plan: dict = {}
+    for symbol, frame in frames.items():
+        n = len(frame)
+        for i in np.sort(rng.choice(n, max(2, n // ORDER_EVERY), replace=False)):
+            plan.setdefault(frame["DATE"].iloc[i].date(), []).append((symbol, bool(rng.random() < 0.55)))
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        orders = []
+        for symbol, buy in plan.get(date, ()):
+            if buy:
+                orders.append((symbol, 50))
+                continue
+            lots = dict_df_position.get(symbol)
+            held = int(lots["QTY"].sum()) if lots is not None and len(lots) else 0
+            if held:
+                orders.append((symbol, -(held // 2 or held)))
+        return orders
+
+    return trade_func
+
+
+# ---- comparison ----
+
+def same_result(engine, model) -> None:
+    for a, b in zip(engine, model):
+        assert list(a) == list(b)
+        for key in b:
+            pd.testing.assert_frame_equal(a[key], b[key], check_exact=True)
+
+
+# ---- vectorbt beside it ----
+
+VECTORBT_SCRIPT = r"""
+import json, sys, time
+import numpy as np, pandas as pd
+import vectorbt as vbt
+
+data = json.load(open(sys.argv[1]))
+close = pd.DataFrame(data["close"], index=pd.to_datetime(data["dates"]))
+size = pd.DataFrame(data["size"], index=close.index).reindex(columns=close.columns)
+rate = float(sys.argv[3])
+vbt.Portfolio.from_orders(close.iloc[:5], size.iloc[:5], init_cash=float(sys.argv[2]), cash_sharing=True,
+                          group_by=True, fees=rate).value()  # compiles the kernels
+start = time.perf_counter()
+pf = vbt.Portfolio.from_orders(close, size, init_cash=float(sys.argv[2]), cash_sharing=True, group_by=True,
+                               fees=rate)
+value = pf.value()
+print(time.perf_counter() - start)
+"""
+
+
+def vectorbt_time(python: Path, frames, results) -> float:
+    """Seconds vectorbt takes to replay the engine's trades (QTY of each stock and day)."""
+    dates = [d.strftime("%Y-%m-%d") for d in next(iter(frames.values()))["DATE"]]
+    close = {s: f["CLOSE"].astype(float).tolist() for s, f in frames.items()}
+    size = {}
+    for symbol in frames:
+        frame = results.get(symbol)
+        qty = np.zeros(len(dates))
+        if frame is not None:
+            index = {d.strftime("%Y-%m-%d"): i for i, d in enumerate(frame["DATE"])}
+            q = frame["QTY"].to_numpy()
+            for k, d in enumerate(dates):
+                i = index.get(d)
+                qty[k] = q[i] if i is not None else 0.0
+        size[symbol] = np.where(qty == 0, np.nan, qty).tolist()
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "orders.json"
+        path.write_text(json.dumps({"dates": dates, "close": close, "size": size}))
+        rate = (COSTS["broker_fee_percent"] + COSTS["exchange_fee_percent"]) / 100
+        out = subprocess.run([str(python), "-c", VECTORBT_SCRIPT, str(path), str(INIT_CASH), str(rate)],
+                             capture_output=True, text=True, check=True)
+        return float(out.stdout.strip().splitlines()[-1])
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--repeat", type=int, default=3, help="runs of the engine, best time kept")
+    parser.add_argument("--no-reference", action="store_true", help="leave out the reference runs")
+    parser.add_argument("--no-peers", action="store_true", help="leave out vectorbt")
+    args = parser.parse_args()
+    warnings.simplefilter("ignore")
+
+    from tarnic.analysis.stock.backtest import portfolio, solvane
+    from tests.support import reference_backtest as ref_single
+    from tests.support import reference_portfolio as ref
+
+    logger = quiet_logger()
+    rng = np.random.default_rng(20240102)
+    symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, N_STOCKS)]
+    failed = []
+    per_stock_day = {}
+    results_short = None
+    frames_short = None
+
+    for n_days in (SHORT_DAYS, LONG_DAYS):
+        frames = make_prices(rng, n_days, symbols)
+        install(PriceSource(frames), (portfolio, solvane, ref, ref_single))
+        df_order = make_order_frame(rng, frames)
+        trade_func = make_order_function(rng, frames)
+        days = frames["005930"]["DATE"]
+        start, end = days.iloc[0].date(), days.iloc[-1].date()
+        cases = {
+            "order frame": lambda m: m.backtest_stock_port_daily(df_order, init_cash=INIT_CASH, **COSTS,
+                                                                 return_position=True, logger=logger),
+            "order function": lambda m: m.backtest_stock_port_daily(trade_func, start, end, init_cash=INIT_CASH,
+                                                                    **COSTS, return_position=True, logger=logger),
+        }
+        print(f"{N_STOCKS} stocks x {n_days} trading days {start} .. {end}, {len(df_order)} orders in the frame, "
+              "costs on")
+        for name, run in cases.items():
+            repeat = args.repeat if n_days == SHORT_DAYS else 1
+            engine_s, engine_out = best_of(repeat, lambda: run(portfolio))
+            per_stock_day[(name, n_days)] = engine_s / (N_STOCKS * n_days)
+            line = f"  {name:15s} engine {engine_s * 1e3:10.1f} ms ({engine_s / (N_STOCKS * n_days) * 1e6:6.2f} us per stock-day)"
+            if n_days == SHORT_DAYS and not args.no_reference:
+                model_s, model_out = best_of(1, lambda: run(ref))
+                same_result(engine_out, model_out)
+                ratio = model_s / engine_s
+                line += f"  reference {model_s:8.1f} s  ratio {ratio:7.1f}x (target {TARGET_RATIO:.0f}x), results equal"
+                if ratio < TARGET_RATIO:
+                    failed.append(f"{name}: {ratio:.1f}x < {TARGET_RATIO:.0f}x")
+            trades = sum(int((f["QTY"] != 0).sum()) for k, f in engine_out[0].items() if k != "TOTAL")
+            print(f"{line}  ({trades} trades)")
+            if n_days == SHORT_DAYS and name == "order frame":
+                results_short, frames_short = engine_out[0], frames
+        if n_days == LONG_DAYS:
+            for name in cases:
+                if (name, LONG_DAYS) not in per_stock_day:
+                    continue
+                growth = per_stock_day[(name, LONG_DAYS)] / per_stock_day[(name, SHORT_DAYS)]
+                print(f"  {name:15s} cost per stock-day at {LONG_DAYS} days / at {SHORT_DAYS} days: {growth:.2f}x "
+                      f"(target at most {TARGET_SCALING}x)")
+                if growth > TARGET_SCALING:
+                    failed.append(f"{name}: per stock-day cost grows {growth:.2f}x")
+
+    if args.no_peers:
+        print("vectorbt: skipped (--no-peers)")
+    else:
+        from bench.bench_backtest import peer_python
+
+        python, why = peer_python()
+        if python is None:
+            print(f"vectorbt: skipped (the peers' environment could not be made: {why})")
+        else:
+            seconds = vectorbt_time(python, frames_short, results_short)
+            print(f"vectorbt, one shared cash account, the engine's trades of the order frame at {SHORT_DAYS} "
+                  f"days: {seconds * 1e3:.1f} ms")
+    if failed:
+        print("below target:", "; ".join(failed))
+        return 1
+    print("all targets met")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

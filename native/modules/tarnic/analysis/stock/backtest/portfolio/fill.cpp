@@ -1,0 +1,242 @@
+// Filling a stock's result frame to the portfolio calendar (interpolate_df_result).
+#include "fill.hpp"
+
+#include "columns.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace tarnic::portfolio {
+
+namespace {
+
+const Name n_array("array"), n_view("view"), n_take("take"), n_dtypes("dtypes"), n_StringDtype("StringDtype"),
+    n_storage("storage");
+
+bool all_datetime64(PyObject* list, PyObject* datetime64_type) {
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (n == 0) return false;
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (Py_TYPE(PyList_GET_ITEM(list, i)) != reinterpret_cast<PyTypeObject*>(datetime64_type)) return false;
+  return true;
+}
+
+// The rows of a result frame as the filling reads them: a frame of the result schema as it is,
+// any other frame's dates and valued columns (money as whole won).
+struct StockRows {
+  bt::Symbols symbols;  // of the frames built
+  bt::ResultBook book;
+  bt::Ledger rows;  // of a carried frame
+  bool carried = false;
+  bt::Ledger& ledger() { return carried ? rows : book.rows; }
+};
+
+void read_rows(bt::Pandas& pd, H df_result, StockRows& out) {
+  bt::read_result_frame(pd, df_result, out.book);
+  if (!out.book.carried) return;
+  // A frame of another layout: the columns the filling reads, money as whole won.
+  out.carried = true;
+  const std::vector<int64_t> dates = ns_column(df_result, "DATE");
+  const size_t n = dates.size();
+  const std::vector<double> avg = float_column(df_result, "AVG_PRICE");
+  std::vector<std::vector<int64_t>> ints(bt::kResultInts, std::vector<int64_t>(n, 0));
+  static constexpr bt::ResultColumn kRead[] = {bt::R_PRICE,       bt::R_POSITION,    bt::R_CASH,
+                                               bt::R_HIST_VALUE,  bt::R_TOTAL_VALUE, bt::R_PROFIT,
+                                               bt::R_HIGHWATERMARK};
+  for (bt::ResultColumn c : kRead) ints[bt::result_slot(c)] = money_column(df_result, bt::kResultSchema[c].name);
+  std::vector<const int64_t*> slots;
+  for (const auto& column : ints) slots.push_back(column.data());
+  Ref codes = tolist_checked(item(df_result, "SYMBOL"), static_cast<Py_ssize_t>(n), "SYMBOL");
+  std::vector<PyObject*> symbols(n);
+  for (size_t i = 0; i < n; ++i) symbols[i] = PyList_GET_ITEM(codes.get(), static_cast<Py_ssize_t>(i));
+  out.rows.assign(n, dates.data(), symbols.data(), slots.data(), avg.data());
+}
+
+// SYMBOL as the "string" dtype, as the single-stock update leaves it.
+Ref with_text_codes(Frame& f, Ref frame) {
+  Ref column = item(frame, "SYMBOL");
+  Ref dtype = attr(column, n_dtype);
+  Ref string_dtype = call(attr(f.global(n_pd), n_StringDtype));
+  if (is_instance(dtype, attr(f.global(n_pd), n_StringDtype)) && equals(attr(dtype, n_storage), attr(string_dtype, n_storage)))
+    return frame;
+  set_item(frame, "SYMBOL", method(column, n_astype, {str("string")}));
+  return frame;
+}
+
+}  // namespace
+
+Calendar read_calendar(Frame& f, PyObject* dates) {
+  Calendar cal;
+  cal.elements = Ref::borrow(dates);
+  Ref np = f.global(n_np);
+  if (all_datetime64(dates, attr(np, "datetime64").get())) {
+    cal.numeric = true;
+    Ref values = method(method(np, n_array, {dates}, {{n_dtype, str("datetime64[ns]")}}), n_view, {str("i8")});
+    ArrayView<int64_t> v(values);
+    cal.values.assign(v.data(), v.data() + v.size());
+    cal.days.reserve(cal.values.size());
+    for (int64_t ns : cal.values) cal.days.push_back(ns == bt::kNaT ? bt::kNaT : bt::day_of_ns(ns));
+    return cal;
+  }
+  const Py_ssize_t n = PyList_GET_SIZE(dates);
+  Ref date2dt = f.global(n__date2dt);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // The list may change under the calls: read it by index, checked.
+    if (i >= PyList_GET_SIZE(dates)) break;
+    Ref element = Ref::borrow(PyList_GET_ITEM(dates, i));
+    cal.days.push_back(days_of_date(call(date2dt, {element}).get()));
+  }
+  return cal;
+}
+
+Calendar calendar_of_days(const std::vector<int64_t>& days) {
+  Calendar cal;
+  cal.numeric = true;
+  cal.days = days;
+  cal.values.reserve(days.size());
+  for (int64_t d : days) cal.values.push_back(mul_i64(d, bt::kNsPerDay));
+  return cal;
+}
+
+void PriceCloses::load(H df_price, bool notadj) {
+  const std::vector<int64_t> dates = ns_column(df_price, "DATE");
+  const std::vector<PriceValue> closes = price_column(df_price, notadj ? "CLOSE_NOTADJ" : "CLOSE");
+  std::vector<size_t> order(dates.size());
+  std::iota(order.begin(), order.end(), 0);
+  // the first row of each date counts
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
+  date_.clear();
+  price_.clear();
+  for (size_t i : order) {
+    if (!closes[i].present) continue;
+    if (!date_.empty() && date_.back() == dates[i]) continue;
+    date_.push_back(dates[i]);
+    price_.push_back(closes[i].price);
+  }
+}
+
+bool PriceCloses::close(int64_t midnight, int64_t& price) {
+  auto it = std::lower_bound(date_.begin(), date_.end(), midnight);
+  if (it == date_.end() || *it != midnight) return false;
+  price = price_[static_cast<size_t>(it - date_.begin())];
+  return true;
+}
+
+bool price_request_failed() {
+  if (!PyErr_Occurred()) return false;
+  if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OSError)) return true;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  const bool plain = type == PyExc_Exception;
+  PyErr_Restore(type, value, tb);
+  return plain;
+}
+
+void report_failed_price_request(Frame& f, PyObject* logger, H symbol) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  Ref error = Ref::steal(value);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  Ref detail = concat(concat(str(" ("), str(Py_TYPE(error.get())->tp_name)), str(": "));
+  detail = concat(concat(detail, text_of(error)), str(")"));
+  warn_and_log(f, logger, concat(concat(str(kLookupFailed), text_of(symbol)), detail), n_TarnicWarning, "");
+}
+
+Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
+  Ref codes = item(df_result, "SYMBOL");
+  if (length(method(codes, n_unique)) > 1) raise_utf8(PyExc_ValueError, "not unique symbol");
+  // The first row by position: a frame with other labels is read like any other.
+  Ref symbol = item(attr(codes, n_iloc), integer(0));
+  Ref min_date = method(item(df_result, "DATE"), n_min);
+
+  bt::Pandas pd(f.global(n_pd));
+  StockRows stock;
+  read_rows(pd, df_result, stock);
+  bt::Ledger& rows = stock.ledger();
+  const bool ascending = bt::dates_ascend(rows);
+
+  // Which entries lie before the frame's first date: the entry itself is compared.
+  std::vector<bt::CalendarEntry> entries(calendar.days.size());
+  const bool min_missing = rows.size() == 0 || is_none(min_date) || !has_attr(min_date, n_value);
+  int64_t min_ns = bt::kNaT;
+  if (!min_missing) min_ns = as_long_long(attr(min_date, n_value));
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const int64_t day = calendar.days[k];
+    entries[k].midnight = day == bt::kNaT ? bt::kNaT : mul_i64(day, bt::kNsPerDay);
+    if (calendar.numeric) {
+      const int64_t v = calendar.values[k];
+      entries[k].before_first = v != bt::kNaT && min_ns != bt::kNaT && v < min_ns;
+    } else {
+      PyObject* element = PyList_GET_ITEM(calendar.elements.get(), static_cast<Py_ssize_t>(k));
+      entries[k].before_first = check_int(PyObject_RichCompareBool(element, min_date.get(), Py_LT)) == 1;
+    }
+  }
+
+  if (!bt::needs_filling(rows, ascending, entries.data(), entries.size())) {
+    if (!stock.carried) return bt::make_result_frame(pd, stock.symbols, stock.book, nullptr);
+    return with_text_codes(f, method(df_result, n_reset_index, {}, {{n_drop, Py_True}}));
+  }
+
+  // One price request for the whole span of the calendar.
+  PriceCloses closes;
+  bool prices_known = true;
+  {
+    int64_t first = bt::kNaT, last = bt::kNaT;
+    for (int64_t d : calendar.days) {
+      if (d == bt::kNaT) continue;
+      first = first == bt::kNaT ? d : std::min(first, d);
+      last = last == bt::kNaT ? d : std::max(last, d);
+    }
+    try {
+      Ref df_price = call(f.global(n_daily_stock), {symbol, date_object(first), date_object(last)});
+      closes.load(df_price, notadj);
+    } catch (const ErrorAlreadySet&) {
+      if (!price_request_failed()) throw;
+      prices_known = false;
+      report_failed_price_request(f, logger, symbol);
+    }
+  }
+
+  int64_t position_now = 0;
+  if (row_count(df_position) > 0)
+    position_now = as_long_long(check(PyNumber_Long(method(item(df_position, "QTY"), n_sum).get())));
+
+  std::vector<int64_t> origin;
+  bt::FillOutcome filled = bt::fill_to_calendar(rows, ascending, entries.data(), entries.size(), position_now,
+                                                symbol.get(), closes, prices_known, stock.carried ? &origin : nullptr);
+  for (int64_t midnight : filled.without_close) {
+    const std::string head = "[" + bt::iso_date(bt::day_of_ns(midnight)) + "] ";
+    warn_and_log(f, logger, concat(str(kNoClose), text_of(symbol)), n_TarnicWarning, head);
+  }
+
+  if (!stock.carried) return bt::make_result_frame(pd, stock.symbols, stock.book, nullptr);
+
+  // A frame of another layout: the added rows are appended as the single-stock update appends
+  // its rows to such a frame, then put in their places.
+  bt::ResultBook appended;
+  const Py_ssize_t given = row_count(df_result);
+  bt::carry_frame(method(df_result, n_reset_index, {}, {{n_drop, Py_True}}), given, appended);
+  Ref order = check(PyList_New(0));
+  int64_t next_added = given;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (origin[i] >= 0) {
+      check_int(PyList_Append(order.get(), integer(origin[i]).get()));
+      continue;
+    }
+    appended.rows.append_from(rows, i);
+    check_int(PyList_Append(order.get(), integer(next_added++).get()));
+  }
+  bt::fold_carried(pd, stock.symbols, appended);
+  Ref frame = method(method(appended.carried, n_take, {order}), n_reset_index, {}, {{n_drop, Py_True}});
+  return with_text_codes(f, frame);
+}
+
+Ref fill_body(Frame& f) {
+  const Calendar calendar = read_calendar(f, f[fill_args::dates]);
+  return fill_frame(f, f[fill_args::df_result], f[fill_args::df_position], calendar, truth(f[fill_args::use_notadj]),
+                    f[fill_args::logger]);
+}
+
+}  // namespace tarnic::portfolio

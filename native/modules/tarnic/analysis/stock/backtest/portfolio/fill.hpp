@@ -1,0 +1,46 @@
+// Filling a stock's result frame to the portfolio calendar (interpolate_df_result).
+#pragma once
+#include "portfolio.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnic::portfolio {
+
+// The dates a frame is filled to, as the caller listed them.
+struct Calendar {
+  Ref elements;                 // the list given (empty when made from values)
+  bool numeric = false;         // every element is a numpy datetime64: `values` hold them in ns
+  std::vector<int64_t> values;  // with `numeric`
+  std::vector<int64_t> days;    // the day of each element (days since 1970)
+};
+
+// The calendar of a list of dates: numpy datetime64 values read at once, others day by day
+// through `_date2dt`.
+Calendar read_calendar(Frame& f, PyObject* dates);
+// The calendar of days the portfolio holds (midnights).
+Calendar calendar_of_days(const std::vector<int64_t>& days);
+
+// The closes of one stock read from its price frame: the first row of each date, missing
+// closes left out.
+class PriceCloses : public bt::FillCloses {
+ public:
+  void load(H df_price, bool notadj);
+  bool close(int64_t midnight, int64_t& price) override;
+
+ private:
+  std::vector<int64_t> date_, price_;  // by date, ascending
+};
+
+// Whether an exception of a price request is one of the request's own failures (the service's
+// refusal, a bad answer, the transport), which filling reports and goes on from; anything else
+// is a fault and propagates. The error is the one set in the interpreter.
+bool price_request_failed();
+// The warning and log line of a failed price request, whose error is taken from the interpreter:
+// the holdings are valued at the last price there is.
+void report_failed_price_request(Frame& f, PyObject* logger, H symbol);
+
+// `df_result` with a row for every date of `calendar`, as a new frame (interpolate_df_result).
+Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger);
+
+}  // namespace tarnic::portfolio

@@ -1,0 +1,120 @@
+// The declarations of the four portfolio functions, the helpers the parts share, and the module
+// body in its order: __all__, the standard library, numpy and pandas, the package names, the
+// backtest modules, then the functions.
+#include "portfolio.hpp"
+#include "state.hpp"
+
+#include "tarnic/array.hpp"
+#include "tarnic/datetime.hpp"
+
+namespace tarnic::portfolio {
+
+const FunctionDecl kFillDecl{"interpolate_df_result",
+                             param_table<fill_args::kCount>(fill_args::params),
+                             "pd.DataFrame",
+                             nullptr,
+                             fill_body,
+                             /*varargs=*/false,
+                             fill_args::kKeywordOnly};
+
+const FunctionDecl kTotalDecl{"calc_df_result_total", param_table<total_args::kCount>(total_args::params),
+                              "pd.DataFrame", nullptr, total_body};
+
+const FunctionDecl kUpdateDecl{
+    "backtest_update_stock_port_daily", param_table<update_args::kCount>(update_args::params),
+    "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]] | tuple[dict[str, pd.DataFrame], "
+    "dict[str, pd.DataFrame], logging.Logger]",
+    kUpdateDoc, update_body};
+
+const FunctionDecl kRunDecl{
+    "backtest_stock_port_daily", param_table<run_args::kCount>(run_args::params),
+    "Union[dict[str, pd.DataFrame], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]], "
+    "tuple[dict[str, pd.DataFrame], logging.Logger], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame], "
+    "logging.Logger]]",
+    kRunDoc, run_body};
+
+// ---- shared helpers ----
+
+Ref concat(H a, H b) { return check(PyUnicode_Concat(a.p, b.p)); }
+
+Ref text_of(H value) { return check(PyObject_Str(value.p)); }
+
+Ref iso_day(int64_t days) { return str(bt::iso_date(days)); }
+
+Ref date_object(int64_t days) {
+  datetime_api();
+  int64_t y;
+  unsigned m, d;
+  bt::civil_from_days(days, y, m, d);
+  return check(PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)));
+}
+
+int64_t days_of_date(PyObject* date) {
+  datetime_api();
+  if (!PyDate_Check(date)) raise_expected("datetime.date", date);
+  return bt::days_from_civil(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date), PyDateTime_GET_DAY(date));
+}
+
+Ref timestamp_of_day(Frame& f, int64_t days) {
+  return call(attr(f.global(n_pd), n_Timestamp), {integer(mul_i64(days, bt::kNsPerDay))});
+}
+
+bool is_total_key(PyObject* key) {
+  if (PyUnicode_CheckExact(key)) return PyUnicode_CompareWithASCIIString(key, kTotalKey) == 0;
+  return equals(key, str(kTotalKey));
+}
+
+Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {
+  if (!is_none(logger)) return Ref::borrow(logger);
+  return call(f.global(n_get_logger), {logname, logpath, loglevel});
+}
+
+void warn_and_log(Frame& f, PyObject* logger, H message, const Name& category, const std::string& head) {
+  call(attr(f.global(n_warnings), n_warn), {message, f.global(category)});
+  if (!logger || is_none(logger)) return;
+  Ref line = concat(str(head + "<" + category.c_str() + "> "), message);
+  method(logger, n_warning, {line});
+}
+
+namespace {
+
+void exec_portfolio(Module& m) {
+  datetime_api();
+  m.set_all({"backtest_stock_port_daily", "backtest_update_stock_port_daily"});
+
+  m.import_as("datetime", "dt");
+  m.import_as("inspect", "inspect");
+  m.import_as("logging", "logging");
+  m.import_as("warnings", "warnings");
+  m.from_import("collections", {"Counter"});
+  m.from_import("copy", {"copy"});
+  m.from_import("functools", {"reduce"});
+  m.from_import("typing", {"Callable", "Optional", "Union", "cast", "Iterable", "Any"});
+
+  m.import_as("numpy", "np");
+  m.import_as("pandas", "pd");
+
+  m.from_import("tarnic._utils", {"_date2dt", "_get_stock_symbols"});
+  m.from_import("tarnic.data.stock.daily", {"daily_stock"});
+  m.from_import("tarnic.types", {"DATE_IN", "TarnicDuplicatedSymbolInPort", "TarnicInvalidSymbol",
+                                 "TarnicNotAllowLoan", "TarnicWarning"});
+  m.from_import("pandas.api.types", {"is_datetime64_ns_dtype", "is_integer_dtype", "is_string_dtype"});
+
+  m.star_import("tarnic.analysis.stock.backtest.const");
+  m.star_import("tarnic.analysis.stock.backtest.ordwork");
+  m.from_import("tarnic.analysis.stock.backtest.log", {"get_logger"});
+  m.star_import("tarnic.analysis.stock.backtest.solvane");
+  remember_single_stock(m.get("backtest_update_stock_daily"));
+  m.from_import("tarnic.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
+
+  m.def(kFillDecl);
+  m.def(kTotalDecl);
+  m.def(kUpdateDecl);
+  m.def(kRunDecl);
+}
+
+}  // namespace
+
+}  // namespace tarnic::portfolio
+
+TARNIC_MODULE(portfolio, tarnic::portfolio::exec_portfolio)

@@ -1,0 +1,153 @@
+// The portfolio daily backtest (module tarnic.analysis.stock.backtest.portfolio), in parts:
+//
+//   module.cpp   the declarations of the four functions and the module body
+//   docs.cpp     the help texts
+//   fill.cpp     filling a stock's result frame to the portfolio calendar
+//   total.cpp    the total frame of the portfolio
+//   update.cpp   one portfolio day: order checks, the shared cash, stepping, filling, the total
+//   run.cpp      full runs over an order frame or an order function
+//
+// Every stock is stepped by the single-stock update with no starting cash and loans allowed; the
+// shared cash account, its refusals, the common calendar and the total belong to this module.
+#pragma once
+#include "backtest/engine.hpp"
+#include "backtest/fill.hpp"
+#include "backtest/total.hpp"
+#include "tarnic/runtime.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnic::portfolio {
+
+namespace bt = tarnic::backtest;
+
+// ---- arguments ----
+
+using bt::broker_fee_default;
+using bt::exchange_fee_default;
+using bt::slippage_default;
+using bt::trade_tax_default;
+
+namespace fill_args {
+enum Arg : size_t { df_result, df_position, dates, use_notadj, logger, kCount };
+inline const Param params[] = {{"df_result", "pd.DataFrame"},
+                               {"df_position", "pd.DataFrame"},
+                               {"dates", "list[DATE_IN]", Check::List},
+                               {"use_notadj", "bool", Check::None, Default::boolean(false)},
+                               {"logger", "Optional[logging.Logger]", Check::None, Default::none()}};
+constexpr size_t kKeywordOnly = 2;
+}  // namespace fill_args
+
+namespace total_args {
+enum Arg : size_t { dict_df_result, init_cash, kCount };
+inline const Param params[] = {{"dict_df_result", "dict[str, pd.DataFrame]", Check::Dict},
+                               {"init_cash", "int", Check::Int}};
+}  // namespace total_args
+
+namespace update_args {
+enum Arg : size_t {
+  symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
+  broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
+  logpath, loglevel, return_logger, kCount
+};
+inline const Param params[] = {
+    {"symbols_and_orders", "list[tuple[str, int]]", Check::List},
+    {"date", "DATE_IN"},
+    {"dict_df_result", "Optional[dict[str, pd.DataFrame]]", Check::DictOrNone, Default::none()},
+    {"dict_df_position", "Optional[dict[str, pd.DataFrame]]", Check::DictOrNone, Default::none()},
+    {"init_cash", "int", Check::Int, Default::integer(0)},
+    {"trade_close", "bool", Check::None, Default::boolean(false)},
+    {"allow_loan", "bool", Check::None, Default::boolean(false)},
+    {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
+    {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
+    {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
+    {"slippage_tick", "int", Check::Int, slippage_default()},
+    {"use_notadj", "bool", Check::None, Default::boolean(false)},
+    {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
+    {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
+    {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
+    {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
+    {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+}  // namespace update_args
+
+namespace run_args {
+enum Arg : size_t {
+  order, start_date, end_date, init_cash, close_on_end, allow_loan, broker_fee_percent, exchange_fee_percent,
+  trade_tax_percent, slippage_tick, return_position, use_notadj, logger, logname, logpath, loglevel,
+  return_logger, kCount
+};
+inline const Param params[] = {
+    {"order",
+     "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], dict[str, pd.DataFrame], logging.Logger], "
+     "list[tuple[str, int]]]]"},
+    {"start_date", "DATE_IN", Check::None, Default::none()},
+    {"end_date", "DATE_IN", Check::None, Default::none()},
+    {"init_cash", "int", Check::Int, Default::integer(0)},
+    {"close_on_end", "bool", Check::None, Default::boolean(false)},
+    {"allow_loan", "bool", Check::None, Default::boolean(false)},
+    {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
+    {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
+    {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
+    {"slippage_tick", "int", Check::Int, slippage_default()},
+    {"return_position", "bool", Check::None, Default::boolean(false)},
+    {"use_notadj", "bool", Check::None, Default::boolean(false)},
+    {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
+    {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
+    {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
+    {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
+    {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+}  // namespace run_args
+
+Ref fill_body(Frame& f);
+Ref total_body(Frame& f);
+Ref update_body(Frame& f);
+Ref run_body(Frame& f);
+
+extern const char* const kUpdateDoc;
+extern const char* const kRunDoc;
+extern const FunctionDecl kFillDecl, kTotalDecl, kUpdateDecl, kRunDecl;
+
+// ---- names and texts ----
+
+inline const Name n_pd("pd"), n_np("np"), n_warnings("warnings"), n_warn("warn"), n_info("info"),
+    n_warning("warning"), n_get_logger("get_logger"), n__date2dt("_date2dt"),
+    n__get_stock_symbols("_get_stock_symbols"), n_daily_stock("daily_stock"),
+    n_calc_init_cash_from_df_result("calc_init_cash_from_df_result"), n_EMPTY_DF_RESULT("EMPTY_DF_RESULT"),
+    n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_TarnicInvalidSymbol("TarnicInvalidSymbol"),
+    n_TarnicDuplicatedSymbolInPort("TarnicDuplicatedSymbolInPort"), n_TarnicNotAllowLoan("TarnicNotAllowLoan"),
+    n_TarnicWarning("TarnicWarning"), n_backtest_update_stock_daily("backtest_update_stock_daily"),
+    n_backtest_update_stock_port_daily("backtest_update_stock_port_daily"),
+    n_interpolate_df_result("interpolate_df_result"), n_calc_df_result_total("calc_df_result_total"),
+    n_copy("copy"), n_strftime("strftime"), n_iloc("iloc"), n_columns("columns"), n_dtype("dtype"),
+    n_astype("astype"), n_reset_index("reset_index"), n_drop("drop"), n_unique("unique"), n_sum("sum"),
+    n_min("min"), n_max("max"), n_DATE("DATE"), n_Timestamp("Timestamp"), n_value("value"),
+    n_to_pydatetime("to_pydatetime"), n_date("date"), n_use_notadj("use_notadj"), n_logger("logger");
+
+constexpr const char* kTotalKey = "TOTAL";
+using bt::kInvalidSymbol;
+using bt::kLoan;
+using bt::kNoPrice;
+constexpr const char* kDuplicatedSymbol = "중복된 주식 종목 단축코드: ";
+constexpr const char* kNoClose = "종가 없음, 직전 종가로 평가: ";
+constexpr const char* kLookupFailed = "종가 조회 실패, 직전 종가로 평가: ";
+constexpr const char* kNoTradingDay = "거래일이 아닌 날짜의 주문 무시: ";
+constexpr const char* kEmptyCalendar = "백테스트 기간에 거래일이 존재하지 않음";
+constexpr const char* kNoOrderDate = "주문 데이터프레임에 유효한 날짜가 없음";
+
+// ---- helpers shared by the parts ----
+
+Ref concat(H a, H b);                // str + str
+Ref text_of(H value);                // str(value)
+Ref iso_day(int64_t days);           // "%Y-%m-%d"
+Ref date_object(int64_t days);       // datetime.date
+int64_t days_of_date(PyObject* date);  // days since 1970 of a date
+Ref timestamp_of_day(Frame& f, int64_t days);  // pd.Timestamp of the midnight
+bool is_total_key(PyObject* key);    // key == "TOTAL"
+Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
+// A warning of the category named `category` (a module global) and its log line: `head` (a dated
+// "[...] " or empty), the category's name in angle brackets, the message.
+void warn_and_log(Frame& f, PyObject* logger, H message, const Name& category, const std::string& head);
+
+}  // namespace tarnic::portfolio

@@ -1,0 +1,311 @@
+// Full runs of the portfolio backtest (backtest_stock_port_daily): over the trading days of the
+// calendar stock, each visited day handed to the day update with the orders of an order frame or
+// of an order function.
+#include "portfolio.hpp"
+
+#include "columns.hpp"
+#include "state.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tarnic::portfolio {
+
+namespace {
+
+const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
+    n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
+    n_to_datetime("to_datetime"), n_dt("dt"), n_dayofweek("dayofweek"), n_any("any"), n_isna("isna"),
+    n_inspect("inspect"), n_signature("signature"), n_parameters("parameters"), n_keys("keys"),
+    n_to_numpy("to_numpy"), n_tolist("tolist"),
+    // keywords of the day update
+    n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
+    n_dict_df_position("dict_df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
+    n_allow_loan("allow_loan"), n_broker_fee_percent("broker_fee_percent"),
+    n_exchange_fee_percent("exchange_fee_percent"), n_trade_tax_percent("trade_tax_percent"),
+    n_slippage_tick("slippage_tick");
+
+constexpr const char* kCalendarSymbol = "005930";
+
+[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
+
+// The state of a run and the call of the day update on it. While the module's functions are
+// its own, the days are stepped on the engine's books (PortState) and the dictionaries are built
+// only when somebody is to see them; otherwise the day update is called with the dictionaries.
+struct Run {
+  Frame& f;
+  Ref logger;
+  Ref results = dict();
+  Ref positions = dict();
+  std::unique_ptr<bt::Settings> steps;
+  std::unique_ptr<PortState> state;
+  bool state_current = true;  // the books hold the run
+  bool dicts_current = true;  // the dictionaries hold the run
+
+  // The calendar's span is known: the books can be set up.
+  void begin(int64_t first_day, int64_t last_day) {
+    using namespace run_args;
+    steps = std::make_unique<bt::Settings>(Py_True, f[broker_fee_percent], f[exchange_fee_percent],
+                                           f[trade_tax_percent], f[slippage_tick], f[use_notadj], logger.get());
+    state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day);
+  }
+
+  void update(H symbols_and_orders, H date, bool trade_close) {
+    using namespace run_args;
+    Ref update_fn = f.global(n_backtest_update_stock_port_daily);
+    if (function_decl(update_fn.get()) == &kUpdateDecl) {
+      if (!state_current) {
+        state->load(f, results, positions);
+        state_current = true;
+      }
+      if (state->fast(f)) {
+        state->day(f, symbols_and_orders.p, date.p, trade_close);
+        dicts_current = false;
+        return;
+      }
+    }
+    show();
+    Ref out = call(update_fn, {},
+                   {{n_symbols_and_orders, symbols_and_orders},
+                    {n_date, date},
+                    {n_dict_df_result, results},
+                    {n_dict_df_position, positions},
+                    {n_init_cash, f[init_cash]},
+                    {n_trade_close, boolean(trade_close)},
+                    {n_allow_loan, f[allow_loan]},
+                    {n_broker_fee_percent, f[broker_fee_percent]},
+                    {n_exchange_fee_percent, f[exchange_fee_percent]},
+                    {n_trade_tax_percent, f[trade_tax_percent]},
+                    {n_slippage_tick, f[slippage_tick]},
+                    {n_use_notadj, f[use_notadj]},
+                    {n_logger, logger}});
+    Ref pair[2];
+    unpack_exact(out.get(), pair, 2);
+    for (const Ref& value : pair)
+      if (!PyDict_CheckExact(value.get())) raise_expected("dict", value.get());
+    results = pair[0];
+    positions = pair[1];
+    state_current = false;
+  }
+
+  // The dictionaries as the order function and the caller see them. Shown again, their frames
+  // are checked again afterwards.
+  void show() {
+    if (!dicts_current) {
+      Ref new_results, new_positions;
+      state->to_dicts(f, new_results, new_positions);
+      results = new_results;
+      positions = new_positions;
+      dicts_current = true;
+      state->count_holders();
+    } else if (state_current && state) {
+      state->expose();
+    }
+  }
+
+  // After the order function saw the dictionaries: the books go on only if nothing was changed.
+  void seen() {
+    if (state_current && !state->unchanged(f, results, positions)) state_current = false;
+  }
+};
+
+// The smallest or largest order date as the calendar request takes it.
+Ref edge_of_dates(Frame& f, H dates, bool largest, const char* argument) {
+  if (truth(call(f.global(n_is_datetime64_ns_dtype), {dates}))) {
+    Ref value = method(dates, largest ? n_max : n_min);
+    if (truth(call(attr(f.global(n_pd), n_isna), {value}))) raise_value(kNoOrderDate);
+    return method(value, n_strftime, {str("%Y%m%d")});
+  }
+  if (truth(call(f.global(n_is_string_dtype), {dates}))) return method(dates, largest ? n_max : n_min);
+  raise_value(std::string(argument).append("가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함").c_str());
+}
+
+// The trading days of the calendar stock between the two dates; an empty calendar is refused.
+Ref calendar_days(Frame& f, H start, H end) {
+  Ref calendar = call(f.global(n_daily_stock), {str(kCalendarSymbol), start, end});
+  Ref dates = attr(calendar, n_DATE);
+  if (length(dates) == 0) raise_value(kEmptyCalendar);
+  return dates;
+}
+
+// The books of a run span the days of its calendar.
+void begin_run(Run& run, H dates_ts) {
+  const std::vector<int64_t> days = ns_series(dates_ts, length(dates_ts), "DATE");
+  int64_t first = bt::kNaT, last = bt::kNaT;
+  for (int64_t ns : days) {
+    if (ns == bt::kNaT) continue;
+    const int64_t d = bt::day_of_ns(ns);
+    first = first == bt::kNaT ? d : std::min(first, d);
+    last = last == bt::kNaT ? d : std::max(last, d);
+  }
+  run.begin(first, last);
+}
+
+void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {
+  using namespace run_args;
+  Ref pd = f.global(n_pd);
+  Ref df_order = method(order, n_copy);
+  if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
+  if (!has_column(df_order, "SYMBOL")) raise_value("종목코드 열 'SYMBOL' 없음");
+  if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
+  if (!truth(call(f.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  if (!truth(call(f.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
+    // A column of another unit (datetime64[s]) is taken at nanoseconds, like the rest.
+    try {
+      Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
+      set_item(df_order, "DATE", method(converted, n_astype, {str("datetime64[ns]")}));
+    } catch (const ErrorAlreadySet&) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+      PyErr_Clear();
+      raise_value("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
+    }
+  }
+  Ref order_dates = item(df_order, "DATE");
+  Ref weekday = attr(attr(order_dates, n_dt), n_dayofweek);
+  if (truth(method(check(PyObject_RichCompare(weekday.get(), integer(5).get(), Py_GE)), n_any)))
+    raise_value("주말인 날짜가 존재");
+  Ref start = is_none(start_date) ? edge_of_dates(f, order_dates, false, "start_date") : Ref::borrow(start_date);
+  Ref end = is_none(end_date) ? edge_of_dates(f, order_dates, true, "end_date") : Ref::borrow(end_date);
+
+  Ref dates_ts = calendar_days(f, start, end);
+  Ref stamps = method(dates_ts, n_tolist);
+  if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
+  PyObject* end_ts = PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1);
+  begin_run(run, dates_ts);
+  set_item(df_order, "ORDER", method(item(df_order, "ORDER"), n_astype, {str("int64")}));
+
+  // The rows of each day, in frame order.
+  const Py_ssize_t rows = row_count(df_order);
+  const std::vector<int64_t> row_ns = ns_column(df_order, "DATE");
+  Ref codes = method(item(df_order, "SYMBOL"), n_to_numpy);
+  Ref quantities = method(item(df_order, "ORDER"), n_to_numpy);
+  std::unordered_map<int64_t, std::vector<Py_ssize_t>> by_day;
+  for (Py_ssize_t i = 0; i < rows; ++i)
+    if (row_ns[i] != bt::kNaT) by_day[row_ns[i]].push_back(i);
+
+  // Rows on a weekday without trading inside the range are not run: say so, row by row.
+  const std::vector<int64_t> calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
+  {
+    const std::unordered_set<int64_t> trading(calendar_ns.begin(), calendar_ns.end());
+    const int64_t first = days_of_date(call(f.global(n__date2dt), {start}).get());
+    const int64_t last = days_of_date(call(f.global(n__date2dt), {end}).get());
+    for (Py_ssize_t i = 0; i < rows; ++i) {
+      const int64_t ns = row_ns[static_cast<size_t>(i)];
+      if (ns == bt::kNaT || trading.count(ns)) continue;
+      const int64_t d = bt::day_of_ns(ns);
+      if (d < first || d > last) continue;
+      Ref code = check(PySequence_GetItem(codes.get(), i));
+      Ref quantity = check(PySequence_GetItem(quantities.get(), i));
+      Ref line = concat(str("[" + bt::iso_date(d) + "] " + kNoTradingDay), text_of(code));
+      line = concat(concat(line, str(", 주문수량: ")), text_of(quantity));
+      method(run.logger, n_warning, {line});
+    }
+  }
+
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
+    PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), k);
+    const bool trade_close = truth(f[close_on_end]) && equals(Ref::borrow(date_i_ts), Ref::borrow(end_ts));
+    Ref pairs = check(PyList_New(0));
+    auto found = by_day.find(calendar_ns[static_cast<size_t>(k)]);
+    if (found != by_day.end()) {
+      for (Py_ssize_t i : found->second) {
+        Ref pair = tuple({check(PySequence_GetItem(codes.get(), i)), check(PySequence_GetItem(quantities.get(), i))});
+        check_int(PyList_Append(pairs.get(), pair.get()));
+      }
+    }
+    run.update(pairs, Ref::borrow(date_i_ts), trade_close);
+  }
+}
+
+constexpr const char* kParamNames[4] = {"date", "dict_df_result", "dict_df_position", "logger"};
+constexpr const char* kParamMessages[4] = {
+    "order 함수의 첫번째 인수이름이 date 아님", "order 함수의 두번째 인수이름이 dict_df_result 아님",
+    "order 함수의 세번째 인수이름이 dict_df_position 아님", "order 함수의 네번째 인수이름이 logger 아님"};
+
+void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* start_date, PyObject* end_date) {
+  using namespace run_args;
+  Ref signature = call(attr(f.global(n_inspect), n_signature), {trade_func});
+  Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
+  if (PyList_GET_SIZE(names.get()) < 4) raise_value("order 함수의 인수개수가 4 미만");
+  for (int k = 0; k < 4; ++k)
+    if (!equals(Ref::borrow(PyList_GET_ITEM(names.get(), k)), str(kParamNames[k]))) raise_value(kParamMessages[k]);
+  if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
+  Ref start_dt = call(f.global(n__date2dt), {start_date});
+  Ref end_dt = call(f.global(n__date2dt), {end_date});
+  if (check_int(PyObject_RichCompareBool(start_dt.get(), end_dt.get(), Py_GT)) == 1) raise_value("시작일이 종료일보다 나중");
+
+  Ref dates_ts = calendar_days(f, start_dt, end_dt);
+  Ref stamps = method(dates_ts, n_tolist);
+  if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
+  begin_run(run, dates_ts);
+  auto day_of = [&](PyObject* stamp) { return method(method(stamp, n_to_pydatetime), n_date); };
+  Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1));
+  if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
+    Ref line = concat(concat(concat(str("종료일 수정: "), method(end_dt, n_strftime, {str("%Y-%m-%d")})), str(" -> ")),
+                      method(end_new, n_strftime, {str("%Y-%m-%d")}));
+    method(run.logger, n_info, {line});
+    end_dt = end_new;
+  }
+
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
+    Ref date_i_ts = Ref::borrow(PyList_GET_ITEM(stamps.get(), k));
+    Ref date_i_dt = day_of(date_i_ts.get());
+    run.show();
+    Ref answer = call(trade_func, {date_i_dt, run.results, run.positions, run.logger});
+    run.seen();
+    // taken once: an iterator of pairs serves as well as a list
+    Ref items = is_none(answer) ? check(PyList_New(0)) : check(PySequence_List(answer.get()));
+    Ref stock_symbols = call(f.global(n__get_stock_symbols));
+    const std::string head = "[" + std::string(utf8(method(date_i_dt, n_strftime, {str("%Y-%m-%d")}))) + "] ";
+    std::vector<uint8_t> drop(static_cast<size_t>(PyList_GET_SIZE(items.get())), 0);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      Ref pair[2];
+      unpack_exact(PyList_GET_ITEM(items.get(), i), pair, 2);
+      if (check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) continue;
+      warn_and_log(f, run.logger.get(), concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, head);
+      drop[static_cast<size_t>(i)] = 1;
+    }
+    Ref filtered = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()) && i < static_cast<Py_ssize_t>(drop.size()); ++i)
+      if (!drop[static_cast<size_t>(i)]) check_int(PyList_Append(filtered.get(), PyList_GET_ITEM(items.get(), i)));
+    const bool last_day = check_int(PyObject_RichCompareBool(date_i_dt.get(), end_dt.get(), Py_EQ)) == 1;
+    if (!last_day && PyList_GET_SIZE(filtered.get()) == 0) continue;
+    run.update(filtered, date_i_ts, truth(f[close_on_end]) && last_day);
+  }
+}
+
+Ref run_shape(PyObject* return_position, PyObject* return_logger, const Run& run) {
+  if (truth(return_position)) {
+    if (truth(return_logger)) return tuple({run.results, run.positions, run.logger});
+    return tuple({run.results, run.positions});
+  }
+  if (truth(return_logger)) return tuple({run.results, run.logger});
+  return run.results;
+}
+
+}  // namespace
+
+Ref run_body(Frame& f) {
+  using namespace run_args;
+  Run run{f, make_logger(f, f[logger], f[logname], f[logpath], f[loglevel])};
+  if (check_int(PyObject_RichCompareBool(f[init_cash], integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
+  if (PyFloat_AS_DOUBLE(f[broker_fee_percent]) < 0) raise_value("증권사 수수료율이 음수");
+  if (PyFloat_AS_DOUBLE(f[exchange_fee_percent]) < 0) raise_value("유관기관 수수료율이 음수");
+  if (PyFloat_AS_DOUBLE(f[trade_tax_percent]) < 0) raise_value("증권양도세율이 음수");
+
+  PyObject* given = f[order];
+  if (is_instance(Ref::borrow(given), attr(f.global(n_pd), n_DataFrame))) {
+    order_frame_run(f, run, given, f[start_date], f[end_date]);
+  } else if (PyCallable_Check(given)) {
+    order_function_run(f, run, given, f[start_date], f[end_date]);
+  } else {
+    raise_value("order 인수는 데이터프레임이나 함수이어야 함");
+  }
+  run.show();
+  return run_shape(f[return_position], f[return_logger], run);
+}
+
+}  // namespace tarnic::portfolio

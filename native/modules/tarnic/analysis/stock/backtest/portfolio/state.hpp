@@ -1,0 +1,92 @@
+// The state of a portfolio run on the engine's books: one Working (books and frames) per stock
+// on the shared cash, the common calendar and the total rows. A run steps its days here while
+// the module's functions are its own; the frames of the state are built when somebody is to see
+// them (an order function, the caller at the end), and a state that other code changed or made
+// is read back from its frames.
+#pragma once
+#include "fill.hpp"
+#include "portfolio.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace tarnic::portfolio {
+
+// The single-stock functions as the module found them at import, and the namespace they call
+// through: the portfolio steps its stocks on the engine itself while they are still in place.
+struct SingleStock {
+  Ref update;   // backtest_update_stock_daily
+  Ref one_day;  // _backtest_update_stock_daily of its module
+  Ref globals;  // the namespace of its module
+};
+SingleStock single_stock();
+void remember_single_stock(const Ref& update);
+
+// An order of a day after the checks: the code and the quantity as given.
+struct Order {
+  Ref code, quantity;
+};
+// The day's orders that run: sells before buys, unknown and repeated codes dropped with their
+// warnings.
+std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger);
+
+struct StockState {
+  Ref code;
+  bt::Working w;
+  bool listed_position = false;  // the position dictionary holds the code
+  std::unique_ptr<bt::RunPrices> prices;  // what the stepping replays, for the whole run
+  PriceCloses closes;                     // what the filling values at, for the whole run
+  bool closes_loaded = false;
+  size_t filled = 0;  // its rows are the calendar's first `filled` days (and maybe the day's)
+  StockState(Ref c, H pd) : code(std::move(c)), w(pd) {}
+};
+
+class PortState {
+ public:
+  // `settings`: the single-stock settings of every step (loans allowed); the run's span of days
+  // bounds its price requests.
+  PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings, int64_t first_day,
+            int64_t last_day);
+
+  // Whether the next day can be stepped here: the module's own functions in place, and every
+  // stock on books of the result schema.
+  bool fast(Frame& f);
+  // One day on the books, as the day update does it.
+  void day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool trade_close);
+
+  // The state's dictionaries, their frames built where the books moved on.
+  void to_dicts(Frame& f, Ref& results, Ref& positions);
+  // The frames handed out by to_dicts are shown again: they are checked again afterwards.
+  void expose();
+  // The dictionaries of to_dicts are the caller's now (the ones before let go): what holds the
+  // frames is counted, so that frames nobody else keeps are grown the next day.
+  void count_holders();
+  // Whether dictionaries handed out by to_dicts still hold what the state holds (an order
+  // function may have changed them).
+  bool unchanged(Frame& f, const Ref& results, const Ref& positions);
+  // The state read back from dictionaries.
+  void load(Frame& f, const Ref& results, const Ref& positions);
+
+ private:
+  StockState* find(PyObject* code);
+  StockState& add(Frame& f, const Ref& code);
+  bt::RunPrices& prices_of(StockState& s);
+  void fill(Frame& f, StockState& s, bool from_start, PyObject* logger);
+
+  Ref pd_;
+  Ref init_cash_;  // the starting cash of the total (an int)
+  Ref cur_cash_;   // the cash of the account after the last day
+  int64_t init_cash_i64_ = 0;
+  PyObject* allow_loan_;
+  const bt::Settings& settings_;
+  int64_t first_day_, last_day_;
+  std::vector<std::unique_ptr<StockState>> stocks_;
+  Ref index_ = dict();  // code -> position in stocks_
+  std::vector<int64_t> calendar_;  // midnights of the state's dates, ascending
+  bt::Ledger total_;
+  bool on_books_ = true;  // the total and calendar are the books' (not read from odd frames)
+  Ref total_frame_;       // the total frame last handed out
+  Ref results_out_, positions_out_;
+};
+
+}  // namespace tarnic::portfolio

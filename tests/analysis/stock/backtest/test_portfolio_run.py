@@ -1,0 +1,299 @@
+"""The portfolio full run `backtest_stock_port_daily`: argument and order checks, both order forms,
+the visited days and the return shapes."""
+import datetime as dt
+import logging
+import pathlib
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tarnic.types import TarnicInvalidSymbol
+from tests.support import backtest_random as br
+from tests.support import portfolio_random as pr
+
+D = dt.date
+# Mon 2 .. Tue 10 January 2023; Wednesday the 4th is a holiday; 000660 does not trade on the 6th.
+TABLE = {
+    "005930": [("2023-01-02", 70_000, 2), ("2023-01-03", 71_000, 2), ("2023-01-05", 69_000, 5),
+               ("2023-01-06", 70_500, 2), ("2023-01-09", 72_000, 2), ("2023-01-10", 68_000, 5)],
+    "000660": [("2023-01-02", 100_000, 2), ("2023-01-03", 101_000, 2), ("2023-01-05", 99_000, 5),
+               ("2023-01-09", 103_000, 2), ("2023-01-10", 98_000, 5)],
+}
+DAYS = [pd.Timestamp(r[0]) for r in TABLE["005930"]]
+UPDATE_KEYWORDS = ["symbols_and_orders", "date", "dict_df_result", "dict_df_position", "init_cash", "trade_close",
+                   "allow_loan", "broker_fee_percent", "exchange_fee_percent", "trade_tax_percent", "slippage_tick",
+                   "use_notadj", "logger"]
+
+
+@pytest.fixture
+def source(port, monkeypatch):
+    return port.install(monkeypatch, br.PriceSource(pr.rows_price_frames(TABLE)))
+
+
+@pytest.fixture
+def updates(port, source, monkeypatch):
+    """Every call of the day update, with the keywords it was given and what it returned."""
+    calls = []
+    update = port.module.backtest_update_stock_port_daily
+
+    def recording(*args, **kwargs):
+        assert args == ()
+        calls.append(dict(kwargs))
+        out = update(**kwargs)
+        calls[-1]["returned"] = out
+        return out
+
+    monkeypatch.setattr(port.module, "backtest_update_stock_port_daily", recording)
+    return calls
+
+
+def run(port, order, *args, log, **kwargs):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = port.backtest_stock_port_daily(order, *args, logger=log, **kwargs)
+    return out, [(str(w.message), w.category) for w in caught]
+
+
+def orders(*rows):
+    """An order frame of (date text, code, quantity) rows."""
+    return pd.DataFrame({"DATE": [r[0] for r in rows], "SYMBOL": [r[1] for r in rows],
+                         "ORDER": np.array([r[2] for r in rows], dtype=np.int64)})
+
+
+def flat(date, dict_df_result, dict_df_position, logger):
+    return None
+
+
+# ---- arguments ----
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"init_cash": True}, "Argument 'init_cash' has incorrect type (expected int, got bool)"),
+        ({"init_cash": 1.0}, "Argument 'init_cash' has incorrect type (expected int, got float)"),
+        ({"slippage_tick": None}, "Argument 'slippage_tick' has incorrect type (expected int, got NoneType)"),
+        ({"logname": 1}, "Argument 'logname' has incorrect type (expected str, got int)"),
+        ({"logpath": pathlib.Path("x")}, "Argument 'logpath' has incorrect type (expected str, got PosixPath)"),
+        ({"loglevel": "INFO"}, "Argument 'loglevel' has incorrect type (expected int, got str)"),
+        # the rates are converted before the other checks
+        ({"init_cash": None, "exchange_fee_percent": "1"}, "must be real number, not str"),
+    ],
+)
+def test_argument_types(port, source, log, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        port.backtest_stock_port_daily(flat, "2023-01-02", "2023-01-03", logger=log, **kwargs)
+    assert str(info.value) == message
+
+
+def test_argument_count(port):
+    with pytest.raises(TypeError) as info:
+        port.backtest_stock_port_daily()
+    assert str(info.value) == "backtest_stock_port_daily() takes at least 1 positional argument (0 given)"
+    with pytest.raises(TypeError) as info:
+        port.backtest_stock_port_daily(*range(18))
+    assert str(info.value) == "backtest_stock_port_daily() takes at most 17 positional arguments (18 given)"
+
+
+@pytest.mark.parametrize(
+    "order, kwargs, message",
+    [
+        (flat, {"init_cash": -1}, "초기 현금이 음수"),
+        (flat, {"broker_fee_percent": -0.1}, "증권사 수수료율이 음수"),
+        (flat, {"exchange_fee_percent": -0.1}, "유관기관 수수료율이 음수"),
+        (flat, {"trade_tax_percent": -1}, "증권양도세율이 음수"),
+        ([("005930", 1)], {"init_cash": -1}, "초기 현금이 음수"),  # the kind of order is looked at later
+        ([("005930", 1)], {}, "order 인수는 데이터프레임이나 함수이어야 함"),
+    ],
+)
+def test_values_checked_after_the_logger_is_made(port, source, order, kwargs, message):
+    name = f"portfolio-made-{message}"
+    logging.getLogger(name).handlers[:] = []
+    with pytest.raises(ValueError) as info:
+        port.backtest_stock_port_daily(order, "2023-01-02", "2023-01-03", logname=name, **kwargs)
+    assert str(info.value) == message
+    assert logging.getLogger(name).handlers  # made before the check
+    logging.getLogger(name).handlers[:] = []
+
+
+def test_rates_accept_any_real_number(port, source, log, updates):
+    run(port, orders(("2023-01-02", "005930", 1)), log=log, broker_fee_percent=1, init_cash=10**6)
+    assert type(updates[0]["broker_fee_percent"]) is float and updates[0]["broker_fee_percent"] == 1.0
+
+
+# ---- the order frame ----
+
+@pytest.mark.parametrize(
+    "frame, message",
+    [
+        (pd.DataFrame({"SYMBOL": ["005930"], "ORDER": [1]}), "날짜 열 'DATE' 없음"),
+        (pd.DataFrame({"DATE": ["2023-01-02"], "ORDER": [1]}), "종목코드 열 'SYMBOL' 없음"),
+        (pd.DataFrame({"DATE": ["2023-01-02"], "SYMBOL": ["005930"]}), "수문수량 열 'ORDER' 없음"),
+        (pd.DataFrame({"DATE": ["2023-01-02"], "SYMBOL": ["005930"], "ORDER": [1.0]}), "주문수량 열 형식이 정수가 아님"),
+        (pd.DataFrame({"DATE": ["2023-01-02"], "SYMBOL": ["005930"], "ORDER": [True]}), "주문수량 열 형식이 정수가 아님"),
+        (pd.DataFrame({"DATE": ["someday"], "SYMBOL": ["005930"], "ORDER": [1]}),
+         "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님"),
+        # a Saturday far outside the range
+        (orders(("2023-01-02", "005930", 1), ("2022-12-31", "005930", 1)), "주말인 날짜가 존재"),
+    ],
+)
+def test_order_frame_checks(port, source, log, frame, message):
+    with pytest.raises(ValueError) as info:
+        run(port, frame, "2023-01-02", "2023-01-10", log=log)
+    assert str(info.value) == message
+
+
+def test_dates_taken_from_text_order_dates(port, source, log, updates):
+    frame = orders(("2023-01-06", "005930", -1), ("2023-01-02", "005930", 2))
+    kept = frame.copy()
+    out, _ = run(port, frame, log=log, init_cash=10**6)
+    assert source.calls[0] == ("005930", "20230102", "20230106")
+    assert [c["date"] for c in updates] == DAYS[:4]
+    pd.testing.assert_frame_equal(frame, kept)
+    assert list(out) == ["005930", "TOTAL"] and list(out["005930"]["POSITION"]) == [2, 2, 2, 1]
+
+
+def test_every_calendar_day_is_visited(port, source, log, updates):
+    run(port, orders(("2023-01-02", "005930", 1)), "2023-01-02", "2023-01-09", log=log, init_cash=10**6)
+    assert [(c["date"], c["symbols_and_orders"]) for c in updates] == [
+        (DAYS[0], [("005930", 1)])] + [(d, []) for d in DAYS[1:5]]
+    assert all(list(c)[:-1] == UPDATE_KEYWORDS for c in updates)
+    assert all(type(c["symbols_and_orders"][0][1]) is np.int64 for c in updates[:1])
+    # the state goes from one day to the next
+    assert updates[1]["dict_df_result"] is updates[0]["returned"][0]
+
+
+def test_rows_on_days_without_trading(port, source, log, updates):
+    frame = orders(("2023-01-02", "005930", 1), ("2023-01-04", "000660", 3), ("2023-01-04", "005930", -1),
+                   ("2023-01-11", "005930", 5), ("2022-12-30", "005930", 5))
+    out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
+    # the holiday inside the range is reported, row by row; rows outside the range are silent
+    assert [line for level, line in log.lines if level == "WARNING"] == [
+        "[2023-01-04] 거래일이 아닌 날짜의 주문 무시: 000660, 주문수량: 3",
+        "[2023-01-04] 거래일이 아닌 날짜의 주문 무시: 005930, 주문수량: -1"]
+    assert [c["symbols_and_orders"] for c in updates if c["symbols_and_orders"]] == [[("005930", 1)]]
+
+
+def test_order_dates_of_another_unit(port, source, log):
+    frame = orders(("2023-01-02", "005930", 1), ("2023-01-05", "005930", -1))
+    frame["DATE"] = pd.to_datetime(frame["DATE"]).astype("datetime64[s]")
+    out, _ = run(port, frame, log=log, init_cash=10**6)
+    assert list(out["005930"]["POSITION"]) == [1, 1, 0]
+
+
+@pytest.mark.parametrize(
+    "order, dates",
+    [(orders(("2023-01-02", "005930", 1)), ("2023-01-07", "2023-01-08")),
+     (orders(("2023-01-02", "005930", 1)), ("2023-01-05", "2023-01-03")),
+     (flat, ("2023-01-07", "2023-01-08"))],
+)
+def test_a_range_without_trading_days(port, source, log, order, dates):
+    with pytest.raises(ValueError, match="^백테스트 기간에 거래일이 존재하지 않음$"):
+        run(port, order, *dates, log=log)
+
+
+def test_an_order_frame_without_dates(port, source, log):
+    with pytest.raises(ValueError, match="^주문 데이터프레임에 유효한 날짜가 없음$"):
+        run(port, orders(), log=log)
+    out, _ = run(port, orders(), "2023-01-02", "2023-01-03", log=log, init_cash=5)
+    assert list(out) == ["TOTAL"] and list(out["TOTAL"]["CASH"]) == [5, 5]
+
+
+@pytest.mark.parametrize("last_day_orders", [[], [("2023-01-10", "005930", 1)]])
+def test_close_on_end_closes_everything_on_the_last_day(port, source, log, updates, last_day_orders):
+    frame = orders(("2023-01-02", "005930", 3), ("2023-01-02", "000660", 2), *last_day_orders)
+    out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6, close_on_end=True)
+    assert [c["trade_close"] for c in updates] == [False] * 5 + [True]
+    assert out["005930"]["POSITION"].iloc[-1] == 0 and out["000660"]["POSITION"].iloc[-1] == 0
+    assert out["TOTAL"]["CASH"].iloc[-1] == 10**6 - 3 * 70_000 - 2 * 100_000 + 3 * 68_000 + 2 * 98_000
+
+
+# ---- the order function ----
+
+def test_a_function_without_orders_runs_the_last_day_only(port, source, log, updates):
+    out, _ = run(port, flat, "2023-01-02", "2023-01-10", log=log, init_cash=7)
+    assert [(c["date"], c["symbols_and_orders"], c["trade_close"]) for c in updates] == [(DAYS[-1], [], False)]
+    assert list(out["TOTAL"]["CASH"]) == [7]
+
+
+def test_unknown_codes_from_the_function(port, source, log, updates):
+    answers = {D(2023, 1, 3): [("005930", 10), ("999999", 5)], D(2023, 1, 5): [(123456, 1)]}
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        return answers.get(date)
+
+    out, caught = run(port, trade_func, "2023-01-02", "2023-01-06", log=log, init_cash=10**6)
+    assert caught == [("존재하지 않는 주식 종목 단축코드: 999999", TarnicInvalidSymbol),
+                      ("존재하지 않는 주식 종목 단축코드: 123456", TarnicInvalidSymbol)]
+    warned = [line for level, line in log.lines if level == "WARNING"]
+    assert warned == ["[2023-01-03] <TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 999999",
+                      "[2023-01-05] <TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 123456"]
+    # the 5th has nothing left and is not the last day: no update
+    assert [(c["date"], c["symbols_and_orders"]) for c in updates] == [(DAYS[1], [("005930", 10)]), (DAYS[3], [])]
+
+
+def test_what_the_function_is_shown(port, source, log, updates):
+    seen = []
+
+    def trade_func(date, dict_df_result, dict_df_position, logger, extra=1):
+        seen.append((date, dict_df_result, dict_df_position, logger))
+        return iter([["005930", 1]]) if date == D(2023, 1, 3) else None
+
+    out, _ = run(port, trade_func, "2023-01-02", "2023-01-08", log=log, init_cash=10**6, close_on_end=True,
+                 return_position=True)
+    assert [s[0] for s in seen] == [d.date() for d in DAYS[:4]] and all(type(s[0]) is D for s in seen)
+    assert seen[0][1:3] == ({}, {}) and all(s[3] is log for s in seen)
+    assert seen[2][1] is updates[0]["returned"][0] and seen[2][2] is updates[0]["returned"][1]
+    # the end date falls on a Sunday: the last trading day takes its place
+    assert ("INFO", "종료일 수정: 2023-01-08 -> 2023-01-06") in log.lines
+    assert [(c["date"], c["trade_close"]) for c in updates] == [(DAYS[1], False), (DAYS[3], True)]
+    assert out[0] is updates[-1]["returned"][0] and out[1] is updates[-1]["returned"][1]
+
+
+@pytest.mark.parametrize(
+    "params, message",
+    [
+        ("date, dict_df_result, dict_df_position", "order 함수의 인수개수가 4 미만"),
+        ("dt, dict_df_result, dict_df_position, logger", "order 함수의 첫번째 인수이름이 date 아님"),
+        ("date, df_result, dict_df_position, logger", "order 함수의 두번째 인수이름이 dict_df_result 아님"),
+        ("date, dict_df_result, df_position, logger", "order 함수의 세번째 인수이름이 dict_df_position 아님"),
+        ("date, dict_df_result, dict_df_position, log", "order 함수의 네번째 인수이름이 logger 아님"),
+    ],
+)
+def test_order_function_parameters(port, source, log, params, message):
+    trade_func = eval(f"lambda {params}: None")
+    with pytest.raises(ValueError) as info:
+        run(port, trade_func, "2023-01-02", "2023-01-03", log=log)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "dates, message",
+    [((None, "2023-01-03"), "주문정보가 함수인 경우 반드시 날짜 입력"),
+     (("2023-01-02", None), "주문정보가 함수인 경우 반드시 날짜 입력"),
+     (("2023-01-05", "2023-01-03"), "시작일이 종료일보다 나중")],
+)
+def test_order_function_dates(port, source, log, dates, message):
+    with pytest.raises(ValueError) as info:
+        run(port, flat, *dates, log=log)
+    assert str(info.value) == message
+
+
+# ---- results ----
+
+@pytest.mark.parametrize(
+    "return_position, return_logger, shape",
+    [(False, False, dict), (True, False, (dict, dict)), (False, True, (dict, logging.Logger)),
+     (True, True, (dict, dict, logging.Logger))],
+)
+def test_return_shapes(port, source, log, return_position, return_logger, shape):
+    out, _ = run(port, orders(("2023-01-02", "005930", 1)), log=log, init_cash=10**6,
+                 return_position=return_position, return_logger=return_logger)
+    if shape is dict:
+        assert type(out) is dict
+    else:
+        assert type(out) is tuple and len(out) == len(shape)
+        assert all(isinstance(x, t) for x, t in zip(out, shape))
+        if return_logger:
+            assert out[-1] is log

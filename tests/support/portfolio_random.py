@@ -1,0 +1,244 @@
+"""Several synthetic stocks on one calendar, stand-in platform functions and random portfolio orders.
+
+The portfolio tests run the native portfolio backtest and the reference model of
+`tests.support.reference_portfolio` on the same stocks and the same random orders, and compare
+every frame, warning and log line. The tests that pin the rules themselves run against either
+implementation (`IMPLEMENTATIONS`).
+"""
+
+from __future__ import annotations
+
+import importlib
+import logging
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from . import backtest_random as br
+from . import reference_backtest as ref_single
+from . import reference_portfolio as ref_port
+
+CALENDAR_SYMBOL = "005930"
+IMPLEMENTATIONS = ("reference", "engine")
+
+# The names each module looks up at call time: the portfolio's own, and those of the
+# single-stock update that steps its stocks.
+PORTFOLIO_NAMES = ("daily_stock", "_get_stock_symbols", "_date2dt", "calc_init_cash_from_df_result")
+SINGLE_NAMES = PORTFOLIO_NAMES + ("ticksize",)
+
+
+class Implementation:
+    """The four portfolio functions of one implementation and the single-stock module that
+    steps its stocks."""
+
+    def __init__(self, name):
+        self.name = name
+        if name == "reference":
+            self.module, self.single = ref_port, ref_single
+        else:
+            try:
+                self.module = importlib.import_module("tarnic.analysis.stock.backtest.portfolio")
+            except ImportError:
+                pytest.skip("the native portfolio module is not built")
+            self.single = importlib.import_module("tarnic.analysis.stock.backtest.solvane")
+
+    def __getattr__(self, name):
+        return getattr(self.module, name)
+
+    def install(self, monkeypatch, source):
+        """Point both modules' platform names at the stand-ins and at `source`."""
+        fakes = {
+            "daily_stock": source.daily_stock,
+            "_get_stock_symbols": source.get_stock_symbols,
+            "_date2dt": br.fake_date2dt,
+            "calc_init_cash_from_df_result": br.fake_calc_init_cash,
+            "ticksize": br.fake_ticksize,
+        }
+        for name in PORTFOLIO_NAMES:
+            monkeypatch.setattr(self.module, name, fakes[name])
+        for name in SINGLE_NAMES:
+            monkeypatch.setattr(self.single, name, fakes[name])
+        return source
+
+
+# ---------------------------------------------------------------------------
+# Prices of several stocks
+# ---------------------------------------------------------------------------
+
+
+def price_frames(rng, symbols, n_days=60, halt_rate=0.0, late=(), early=(), **kwargs):
+    """Price frames of `symbols` on one calendar (that of the first symbol).
+
+    Every stock trades on every calendar day except: a share `halt_rate` of random days (trading
+    halts) for the stocks after the first, the first quarter of the days for the codes in
+    `late` (listed later), the last quarter for those in `early` (delisted).
+    """
+    base = br.make_price_frame(rng, n_days=n_days, symbol=symbols[0], **kwargs)
+    frames = {symbols[0]: base}
+    for symbol in symbols[1:]:
+        start_price = int(rng.choice([1_500, 4_000, 9_000, 30_000, 70_000, 250_000]))
+        frame = br.make_price_frame(rng, n_days=n_days, symbol=symbol, start_price=start_price, **kwargs)
+        frame["DATE"] = base["DATE"].to_numpy()
+        keep = rng.random(n_days) >= halt_rate
+        if symbol in late:
+            keep[: n_days // 4] = False
+        if symbol in early:
+            keep[n_days - n_days // 4:] = False
+        frames[symbol] = frame[keep].reset_index(drop=True)
+    return frames
+
+
+def rows_price_frames(table):
+    """Hand-written prices: {code: [(date text, close, CHG_TYPE), ...]}."""
+    return {symbol: br.rows_price_frame(rows, symbol) for symbol, rows in table.items()}
+
+
+# ---------------------------------------------------------------------------
+# Random orders and settings
+# ---------------------------------------------------------------------------
+
+INVALID_CODES = ("999999", "123456")
+
+
+def random_order_frame(rng, frames, n_orders, max_qty=60, oddity_rate=0.1):
+    """An order frame (`DATE`, `SYMBOL`, `ORDER`) over the stocks of `frames`.
+
+    Orders fall on the stock's own trading days, so that an ordered stock has its price; a
+    share `oddity_rate` of rows instead repeats a code on its day, names an unknown code, is 0,
+    falls on a weekday without trading, or on a calendar day on which the stock does not trade
+    (whose error stops the run).
+    Sells are often larger than any holding, and the rows come in random order.
+    """
+    symbols = list(frames)
+    calendar = frames[symbols[0]]["DATE"]
+    weekdays = pd.bdate_range(calendar.iloc[0], calendar.iloc[-1])
+    holidays = weekdays[~weekdays.isin(calendar)]
+    rows = []
+    for _ in range(n_orders):
+        symbol = symbols[int(rng.integers(len(symbols)))]
+        days = frames[symbol]["DATE"]
+        if len(days) == 0:
+            continue
+        day = days.iloc[int(rng.integers(len(days)))]
+        qty = int(rng.integers(1, max_qty + 1)) * (1 if rng.random() < 0.55 else -1)
+        u = rng.random()
+        if u < oddity_rate / 4:
+            rows.append((day, symbol, -qty))  # the same code twice on one day
+        elif u < oddity_rate / 2:
+            symbol = INVALID_CODES[int(rng.integers(len(INVALID_CODES)))]
+        elif u < 3 * oddity_rate / 4:
+            qty = 0
+        elif u < 7 * oddity_rate / 8 and len(holidays):
+            day = holidays[int(rng.integers(len(holidays)))]  # a weekday without trading
+        elif u < oddity_rate and len(symbols) > 1:
+            day = calendar.iloc[int(rng.integers(len(calendar)))]
+        rows.append((day, symbol, qty))
+    frame = pd.DataFrame(rows, columns=["DATE", "SYMBOL", "ORDER"])
+    frame["ORDER"] = frame["ORDER"].astype(np.int64)
+    return frame.iloc[rng.permutation(len(frame))].reset_index(drop=True)
+
+
+def random_order_func(seed, frames, order_rate=0.4, max_qty=60, oddity_rate=0.1):
+    """A fresh order function drawing from its own generator seeded with `seed`.
+
+    Two functions made with the same seed return the same orders as long as they are shown the
+    same frames. Buys go to stocks trading on the day; sells look at the holdings of the state
+    so that whole and partial sells are common; now and then an answer holds an unknown code (a
+    text or a number), comes as None, as a generator or as lists instead of tuples.
+    """
+    rng = np.random.default_rng(seed)
+    trading = {symbol: set(frame["DATE"].dt.date) for symbol, frame in frames.items()}
+    symbols = list(frames)
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        u = rng.random()
+        if u >= order_rate:
+            return None if u < order_rate + (1 - order_rate) / 2 else []
+        pairs = []
+        open_today = [s for s in symbols if date in trading[s]]
+        for _ in range(int(rng.integers(1, 4))):
+            if not open_today:
+                break
+            # mostly one order per code; now and then the same code again
+            k = int(rng.integers(len(open_today)))
+            symbol = open_today[k] if rng.random() < oddity_rate else open_today.pop(k)
+            position = dict_df_position.get(symbol)
+            held = int(position["QTY"].sum()) if position is not None and len(position) else 0
+            if held and rng.random() < 0.45:
+                qty = -int(rng.integers(1, held + 1)) if rng.random() < 0.8 else -held - 1
+            else:
+                qty = int(rng.integers(1, max_qty + 1))
+            v = rng.random()
+            if v < oddity_rate / 3:
+                symbol = INVALID_CODES[0] if rng.random() < 0.7 else 424242
+            elif v < 2 * oddity_rate / 3:
+                qty = np.int64(qty)
+            pairs.append([symbol, qty] if rng.random() < 0.2 else (symbol, qty))
+        return iter(pairs) if rng.random() < 0.1 else pairs
+
+    return trade_func
+
+
+def random_settings(rng, frames, max_qty=60):
+    """Keyword arguments of a full run: cash, costs, slippage and the flags.
+
+    The starting cash covers a handful of buys, so that without loans some are refused by the
+    shared cash; `allow_loan` is sometimes a false value other than False.
+    """
+    typical = int(np.median([frame["CLOSE"].median() for frame in frames.values() if len(frame)]))
+    return {
+        "init_cash": int(typical * max_qty * rng.uniform(1.0, 8.0)),
+        "close_on_end": bool(rng.random() < 0.5),
+        "allow_loan": [False, False, False, True, 0, None][int(rng.integers(6))],
+        "broker_fee_percent": float(rng.choice([0.0, 0.015, 0.1, 1.0])),
+        "exchange_fee_percent": float(rng.choice([0.0, 0.0036396])),
+        "trade_tax_percent": float(rng.choice([0.0, 0.18, 0.3])),
+        "slippage_tick": int(rng.choice([0, 0, 1, 2, -1])),
+        "use_notadj": bool(rng.random() < 0.3),
+    }
+
+
+# ---------------------------------------------------------------------------
+# Observing and comparing runs
+# ---------------------------------------------------------------------------
+
+
+def observe(name, call):
+    """(outcome, warnings, log lines) of `call(logger)`; an exception is the outcome."""
+    logger, handler = br.capturing_logger(name)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                outcome = call(logger)
+            except Exception as error:  # the same failure is expected from both
+                outcome = (type(error), str(error))
+        return outcome, [(str(w.message), w.category) for w in caught], list(handler.lines)
+    finally:
+        logger.handlers[:] = []
+
+
+def assert_same_value(a, b):
+    if isinstance(b, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b, check_exact=True)
+    elif isinstance(b, dict):
+        assert type(a) is dict and list(a) == list(b)
+        for key in b:
+            assert_same_value(a[key], b[key])
+    elif isinstance(b, logging.Logger):  # each side runs with its own logger
+        assert isinstance(a, logging.Logger) and a is not b
+    elif isinstance(b, (tuple, list)) and not (b and isinstance(b[0], type)):
+        assert type(a) is type(b) and len(a) == len(b)
+        for x, y in zip(a, b):
+            assert_same_value(x, y)
+    else:
+        assert a == b
+
+
+def assert_same(engine, model):
+    """The same outcome (frames exactly, dtypes included), warnings and log lines."""
+    assert_same_value(engine[0], model[0])
+    assert engine[1] == model[1]
+    assert engine[2] == model[2]

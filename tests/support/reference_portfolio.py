@@ -1,0 +1,746 @@
+"""Plain-Python reference of the portfolio daily backtest.
+
+The native module `tarnic.analysis.stock.backtest.portfolio` is checked against this file in
+randomized tests and timed against it in benchmarks. It is written for readability: pandas
+wherever frames are built, one Python loop per day, and the same four functions with the same
+parameters as the native ones (`interpolate_df_result`, `calc_df_result_total`,
+`backtest_update_stock_port_daily`, `backtest_stock_port_daily`).
+
+Every stock is stepped by the single-stock reference model, `backtest_update_stock_daily` of
+`reference_backtest`, always with starting cash 0 and loans allowed; the shared cash account,
+its refusals, the common calendar and the total frame belong to this file.
+
+Platform functions are looked up through module-level names at call time, so tests can
+monkeypatch `daily_stock`, `_get_stock_symbols`, `_date2dt`, `calc_init_cash_from_df_result`,
+`get_logger` and `backtest_update_stock_daily` here (the single-stock model looks up its own).
+
+Beyond the plain rules, the model holds these choices:
+- A closing day (`trade_close`) closes the whole portfolio: after the ordered stocks, every other
+  stock of the state is stepped with order 0.
+- The shared-cash test uses the truth value of `allow_loan`.
+- A held stock that is not ordered on a day and has no price on it (a trading halt) is not
+  stepped; the filling carries it forward that day and reports the missing close.
+- Filling never values a holding at 0 for want of a price: a carried-forward row without a close
+  takes the previous row's price, with a warning; only the price lookup's own errors are caught.
+- A position that falls to 0 while filling gives `AVG_PRICE` 0.0; a date missing inside a frame
+  is inserted at its date position, carried from the row before it; filled rows are priced with
+  the close the stepped rows use (`use_notadj`), and keep the frame's dtypes (`SYMBOL` as text).
+- One-row totals follow the result schema; an empty calendar is a `ValueError`; order-frame rows
+  on weekdays without trading are logged; the order frame's `DATE` is brought to
+  datetime64[ns]; codes are written into messages with `str()`.
+"""
+
+from __future__ import annotations
+
+import bisect
+import datetime as dt
+import inspect
+import logging
+import warnings
+from collections import Counter
+from functools import reduce
+from typing import Any, Callable, Iterable, Optional, Union, cast
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import is_datetime64_ns_dtype, is_integer_dtype, is_string_dtype
+
+from . import reference_backtest as single
+
+BACKTEST_BROKER_FEE_PERCENT = single.BACKTEST_BROKER_FEE_PERCENT
+BACKTEST_EXCHANGE_FEE_PERCENT = single.BACKTEST_EXCHANGE_FEE_PERCENT
+BACKTEST_TRADE_TAX_PERCENT = single.BACKTEST_TRADE_TAX_PERCENT
+BACKTEST_SLIPPAGE_TICK = single.BACKTEST_SLIPPAGE_TICK
+DF_RESULT_INFO = single.DF_RESULT_INFO
+EMPTY_DF_RESULT = single.EMPTY_DF_RESULT
+EMPTY_DF_POSITION = single.EMPTY_DF_POSITION
+DATE_IN = single.DATE_IN
+TarnicInvalidSymbol = single.TarnicInvalidSymbol
+TarnicNotAllowLoan = single.TarnicNotAllowLoan
+
+try:
+    from tarnic.types import TarnicDuplicatedSymbolInPort, TarnicWarning
+except ImportError:  # the package is not importable here: same names, local classes
+
+    class TarnicWarning(Warning):
+        pass
+
+    class TarnicDuplicatedSymbolInPort(TarnicWarning):
+        pass
+
+
+_check_exact = single._check_exact
+_as_double = single._as_double
+_native_args = single._native_args
+_tp_name = single._tp_name
+_py = single._py
+
+TOTAL = "TOTAL"
+# The portfolio calendar is the trading days of this stock.
+SYMBOL_MAGIC = "005930"
+TOTAL_COLS = [
+    "POSITION", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH", "HIST_VALUE", "STOCK_VALUE",
+    "TOTAL_VALUE", "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT",
+]
+
+NO_PRICE = "해당 날짜의 주식 가격이 존재하지 않음"
+NO_CLOSE = "종가 없음, 직전 종가로 평가: "
+LOOKUP_FAILED = "종가 조회 실패, 직전 종가로 평가: "
+NO_TRADING_DAY = "거래일이 아닌 날짜의 주문 무시: "
+EMPTY_CALENDAR = "백테스트 기간에 거래일이 존재하지 않음"
+NO_ORDER_DATE = "주문 데이터프레임에 유효한 날짜가 없음"
+
+# ---------------------------------------------------------------------------
+# Package functions, looked up at call time so tests can replace them
+# ---------------------------------------------------------------------------
+
+
+# the same call-time lookups as the single-stock model's, bound here so that they can be replaced
+# here
+daily_stock = single.daily_stock
+_get_stock_symbols = single._get_stock_symbols
+_date2dt = single._date2dt
+calc_init_cash_from_df_result = single.calc_init_cash_from_df_result
+get_logger = single.get_logger
+backtest_update_stock_daily = single.backtest_update_stock_daily
+
+
+def _iso(day):
+    return day.strftime("%Y-%m-%d")
+
+
+def _warn(logger, message, category, head=""):
+    """A warning of `category` and its log line: `head` (a dated "[...] " or nothing), the
+    category's name in angle brackets, the message."""
+    warnings.warn(message, category)
+    if logger is not None:
+        logger.warning(head + "<" + category.__name__ + "> " + message)
+
+
+# ---------------------------------------------------------------------------
+# Filling a result frame to the calendar
+# ---------------------------------------------------------------------------
+
+
+def _is_lookup_error(error):
+    """The errors with which a price request fails: the service's refusal (a plain Exception),
+    a bad or unknown answer (ValueError) and the transport's errors (OSError). Anything else is
+    a fault in the code and is not caught."""
+    return isinstance(error, (ValueError, OSError)) or type(error) is Exception
+
+
+def _bind_interpolate(df_result, df_position, dates):
+    return df_result, df_position, dates
+
+
+_bind_interpolate.__name__ = "interpolate_df_result"
+_bind_interpolate = _native_args(_bind_interpolate)
+
+
+def _dates_to_fill(dates, min_date, frame_ns):
+    """(position in `dates`, midnight of its day in ns) of every element earlier than the frame's
+    first date or whose day the frame lacks, in list order."""
+    if dates and all(type(element) is np.datetime64 for element in dates):
+        # the day update's calendar: all elements at once
+        elements = np.array(dates, dtype="datetime64[ns]")
+        midnights = elements.astype("datetime64[D]").astype("datetime64[ns]")
+        todo = (elements < min_date.to_datetime64()) | ~np.isin(midnights.view("i8"), frame_ns)
+        return [(k, int(midnights[k].view("i8"))) for k in np.flatnonzero(todo)]
+    present = set(frame_ns.tolist())
+    out = []
+    for k, element in enumerate(dates):
+        date_ns = pd.Timestamp(_date2dt(element)).as_unit("ns").value
+        if element < min_date or date_ns not in present:
+            out.append((k, date_ns))
+    return out
+
+
+def _day_range(dates):
+    """The first and the last day of the list, as dates."""
+    if all(type(element) is np.datetime64 for element in dates):
+        elements = np.array(dates, dtype="datetime64[ns]")
+        return _date2dt(elements.min()), _date2dt(elements.max())
+    days = [_date2dt(element) for element in dates]
+    return min(days), max(days)
+
+
+def interpolate_df_result(*args, use_notadj=False, logger=None, **kwargs) -> pd.DataFrame:
+    """`df_result` with one row for every date of `dates` (keyword-only: `use_notadj`, `logger`)."""
+    df_result, df_position, dates = _bind_interpolate(*args, **kwargs)
+    _check_exact("dates", dates, list)
+
+    if len(df_result["SYMBOL"].unique()) > 1:
+        raise ValueError("not unique symbol")
+    # the first row by position: a frame with other labels is read like any other
+    symbol = df_result["SYMBOL"].iloc[0]
+    symbol_text = str(symbol)
+    min_date = df_result["DATE"].min()
+    frame_ns = df_result["DATE"].to_numpy().astype("datetime64[ns]").view("i8")
+
+    todo = _dates_to_fill(dates, min_date, frame_ns)
+    if not todo:
+        return single._with_string_symbol(df_result.reset_index(drop=True))
+
+    closes = {}
+    lookup_failed = False
+    start_date, end_date = _day_range(dates)
+    try:
+        df_price = daily_stock(symbol, start_date, end_date)
+    except Exception as error:
+        if not _is_lookup_error(error):
+            raise
+        lookup_failed = True
+        detail = " (" + type(error).__name__ + ": " + str(error) + ")"
+        _warn(logger, LOOKUP_FAILED + symbol_text + detail, TarnicWarning)
+    else:
+        price_column = "CLOSE_NOTADJ" if use_notadj else "CLOSE"
+        price_ns = df_price["DATE"].to_numpy().astype("datetime64[ns]").view("i8").tolist()
+        for day, close in zip(price_ns, df_price[price_column]):
+            # the first row of a date counts; a missing close is no close
+            if not pd.isna(close):
+                closes.setdefault(day, int(close))
+
+    # The frame as it grows: rows are either ("frame", position) or ("added", values).
+    entry_dates = frame_ns.tolist()
+    entries = [("frame", i) for i in range(len(entry_dates))]
+    present = set(entry_dates)
+    ascending = bool(np.all(frame_ns[1:] > frame_ns[:-1]))
+    columns = {
+        name: df_result[name].tolist()
+        for name in ("PRICE", "POSITION", "AVG_PRICE", "CASH", "HIST_VALUE", "TOTAL_VALUE", "PROFIT", "HIGHWATERMARK")
+    }
+    added = []
+    n_zero = 0
+
+    def value(entry, name):
+        kind, ref = entry
+        return columns[name][ref] if kind == "frame" else added[ref][name]
+
+    def zero_row(date_ns):
+        row = dict.fromkeys(single.RESULT_COLUMNS, 0)
+        row.update(DATE=pd.Timestamp(date_ns), SYMBOL=symbol, AVG_PRICE=0.0, PRICE=closes.get(date_ns, 0))
+        return row
+
+    position_now = int(_py(df_position["QTY"].sum())) if len(df_position) else 0
+
+    for k, date_ns in todo:
+        if dates[k] < min_date:
+            added.append(zero_row(date_ns))
+            entries.insert(n_zero, ("added", len(added) - 1))
+            entry_dates.insert(n_zero, date_ns)
+            n_zero += 1
+            continue
+        if date_ns in present:
+            continue
+        # the row goes before the first later row (after every row when none is later)
+        if ascending:
+            at = bisect.bisect_right(entry_dates, date_ns)
+        else:
+            at = next((i for i, d in enumerate(entry_dates) if d > date_ns), len(entry_dates))
+        if at == 0:
+            row = zero_row(date_ns)
+        else:
+            last = entries[at - 1]
+            old_position = _py(value(last, "POSITION"))
+            # after the last row the holding comes from the lots (a split shows there);
+            # inside the frame it is the holding of the row before
+            position = position_now if at == len(entries) else old_position
+            if old_position == 0:
+                avg_price = 0.0
+            else:
+                ratio = position / old_position
+                avg_price = 0.0 if ratio == 0 else _py(value(last, "AVG_PRICE")) / ratio
+            if date_ns in closes:
+                price = closes[date_ns]
+            else:
+                price = _py(value(last, "PRICE"))
+                if not lookup_failed:
+                    head = "[" + _iso(pd.Timestamp(date_ns)) + "] "
+                    _warn(logger, NO_CLOSE + symbol_text, TarnicWarning, head)
+            cash = _py(value(last, "CASH"))
+            hist_value = _py(value(last, "HIST_VALUE"))
+            stock_value = price * position
+            total_value = cash + stock_value
+            value_change = total_value - _py(value(last, "TOTAL_VALUE"))
+            highwatermark = max(total_value, _py(value(last, "HIGHWATERMARK")))
+            row = dict.fromkeys(single.RESULT_COLUMNS, 0)
+            row.update(
+                DATE=pd.Timestamp(date_ns), SYMBOL=symbol, PRICE=price, POSITION=position, AVG_PRICE=avg_price,
+                CASH=cash, HIST_VALUE=hist_value, STOCK_VALUE=stock_value, TOTAL_VALUE=total_value,
+                UNREAL_PROFIT=stock_value - hist_value, PROFIT=_py(value(last, "PROFIT")) + value_change,
+                HIGHWATERMARK=highwatermark, DRAWDOWN=highwatermark - total_value,
+            )
+        added.append(row)
+        entries.insert(at, ("added", len(added) - 1))
+        entry_dates.insert(at, date_ns)
+        present.add(date_ns)
+
+    # the added rows are appended as the single-stock update appends its rows (the frame's
+    # dtypes kept; columns they lack stay missing), then put in their places
+    frame = df_result.reset_index(drop=True)
+    dtypes = df_result.dtypes
+    for row in added:
+        frame = single._append_result_row(frame, row, dtypes)
+    n = len(df_result)
+    order = [ref if kind == "frame" else n + ref for kind, ref in entries]
+    if order != list(range(len(order))):
+        frame = frame.take(order).reset_index(drop=True)
+    return single._with_string_symbol(frame)
+
+
+# ---------------------------------------------------------------------------
+# Portfolio total frame
+# ---------------------------------------------------------------------------
+
+
+def _schema_frame(n):
+    return pd.DataFrame(np.zeros(n, dtype=np.dtype(DF_RESULT_INFO)))
+
+
+def _on_one_calendar(frames, dates):
+    calendar = np.array(dates, dtype="datetime64[ns]")
+    for frame in frames:
+        if not np.array_equal(frame["DATE"].to_numpy(), calendar):
+            return False
+        dtypes = frame.dtypes
+        if any(dtypes[cname] != np.int64 for cname in TOTAL_COLS):
+            return False
+    return True
+
+
+@_native_args
+def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int) -> pd.DataFrame:
+    _check_exact("dict_df_result", dict_df_result, dict)
+    _check_exact("init_cash", init_cash, int)
+
+    def add_list_timestamp(x: Iterable[Any], y: Iterable[Any]) -> Iterable[Any]:
+        return cast(list, x) + cast(list, y)
+
+    dict_df_result_ex_total = dict(dict_df_result)
+    dict_df_result_ex_total.pop(TOTAL, None)
+    if not dict_df_result_ex_total:
+        # nothing to add up: a total frame without rows
+        return _schema_frame(0)
+    list_dates = [frame["DATE"].to_list() for frame in dict_df_result_ex_total.values()]
+    dates = sorted(set(reduce(add_list_timestamp, list_dates)))
+
+    total = _schema_frame(len(dates))
+    total["SYMBOL"] = TOTAL
+    total["DATE"] = dates
+    frames = list(dict_df_result_ex_total.values())
+    if _on_one_calendar(frames, dates):
+        # every frame holds every date in order, in int64: the sums are plain column sums
+        for cname in TOTAL_COLS:
+            total[cname] = sum(frame[cname].to_numpy() for frame in frames)
+    else:
+        # by date: a date a frame lacks counts 0 for it (and makes the sums floats)
+        total = total.set_index("DATE", drop=False)
+        indexed = [frame.set_index("DATE") for frame in frames]
+        for cname in TOTAL_COLS:
+            total[cname] = reduce(lambda x, y: x.add(y, fill_value=0), [frame[cname] for frame in indexed])
+        total = total.reset_index(drop=True)
+    total["CASH"] = total["CASH"] + init_cash
+    total["TOTAL_VALUE"] = total["TOTAL_VALUE"] + init_cash
+    total_values = pd.Series([init_cash] + total["TOTAL_VALUE"].tolist())
+    total["HIGHWATERMARK"] = total_values.cummax().to_numpy()[1:]
+    total["DRAWDOWN"] = total["HIGHWATERMARK"] - total["TOTAL_VALUE"]
+    return total
+
+
+# ---------------------------------------------------------------------------
+# Portfolio day update
+# ---------------------------------------------------------------------------
+
+
+def _has_rows(dict_df_result, key):
+    return key in dict_df_result and len(dict_df_result[key]) > 0
+
+
+def _one_row_total(date_dt, cash):
+    row = _schema_frame(1)
+    row["SYMBOL"] = TOTAL
+    row["DATE"] = pd.Timestamp(date_dt).as_unit("ns")
+    for name in ("CASH", "TOTAL_VALUE", "HIGHWATERMARK"):
+        row[name] = cash
+    return row
+
+
+@_native_args
+def backtest_update_stock_port_daily(
+    symbols_and_orders: list[tuple[str, int]],
+    date: DATE_IN,
+    dict_df_result: Optional[dict[str, pd.DataFrame]] = None,
+    dict_df_position: Optional[dict[str, pd.DataFrame]] = None,
+    init_cash: int = 0,
+    trade_close: bool = False,
+    allow_loan: bool = False,
+    broker_fee_percent: float = float(BACKTEST_BROKER_FEE_PERCENT),
+    exchange_fee_percent: float = float(BACKTEST_EXCHANGE_FEE_PERCENT),
+    trade_tax_percent: float = float(BACKTEST_TRADE_TAX_PERCENT),
+    slippage_tick: int = BACKTEST_SLIPPAGE_TICK,
+    use_notadj: bool = False,
+    logger: Optional[logging.Logger] = None,
+    logname: Optional[str] = None,
+    logpath: Optional[str] = None,
+    loglevel: Optional[int] = None,
+    return_logger: Optional[bool] = False,
+) -> tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]] | tuple[
+    dict[str, pd.DataFrame], dict[str, pd.DataFrame], logging.Logger
+]:
+    broker_fee_percent = _as_double(broker_fee_percent)
+    exchange_fee_percent = _as_double(exchange_fee_percent)
+    trade_tax_percent = _as_double(trade_tax_percent)
+    _check_exact("symbols_and_orders", symbols_and_orders, list)
+    _check_exact("dict_df_result", dict_df_result, dict, allow_none=True)
+    _check_exact("dict_df_position", dict_df_position, dict, allow_none=True)
+    _check_exact("init_cash", init_cash, int)
+    _check_exact("slippage_tick", slippage_tick, int)
+    _check_exact("logname", logname, str, allow_none=True)
+    _check_exact("logpath", logpath, str, allow_none=True)
+    _check_exact("loglevel", loglevel, int, allow_none=True)
+
+    if logger is None:
+        logger = get_logger(logname, logpath, loglevel)
+    date_dt = _date2dt(date)
+    day_head = "[" + _iso(date_dt) + "] "
+
+    # sells first, then buys, each in the caller's order; zero and NaN quantities drop out
+    sell_list, buy_list = [], []
+    for entry in symbols_and_orders:
+        quantity = entry[1]
+        if quantity > 0:
+            buy_list.append(entry)
+        elif quantity < 0:
+            sell_list.append(entry)
+    order_list = sell_list + buy_list
+
+    stock_symbols = _get_stock_symbols()
+    remove_index = []
+    for index, entry in enumerate(order_list):
+        code, _quantity = entry
+        if code not in stock_symbols:
+            _warn(logger, "존재하지 않는 주식 종목 단축코드: " + str(code), TarnicInvalidSymbol)
+            remove_index.append(index)
+    for index in reversed(remove_index):
+        del order_list[index]
+
+    if order_list:
+        counts = Counter(code for code, _quantity in order_list)
+        duplicated_symbols = []
+        for code, count in counts.items():
+            if count > 1:
+                _warn(logger, "중복된 주식 종목 단축코드: " + str(code), TarnicDuplicatedSymbolInPort)
+                duplicated_symbols.append(code)
+        order_list = [entry for entry in order_list if entry[0] not in duplicated_symbols]
+
+    if dict_df_result is None:
+        dict_df_result = {}
+    elif _has_rows(dict_df_result, TOTAL):
+        init_cash = calc_init_cash_from_df_result(dict_df_result[TOTAL])
+        if init_cash is not None and type(init_cash) is not int:
+            raise TypeError("Expected %s, got %.200s" % ("int", _tp_name(type(init_cash))))
+    if dict_df_position is None:
+        dict_df_position = {}
+    dict_df_result_updated = dict(dict_df_result)
+    dict_df_position_updated = dict(dict_df_position)
+    cur_cash = _py(dict_df_result[TOTAL]["CASH"].iloc[-1]) if _has_rows(dict_df_result, TOTAL) else init_cash
+
+    def step(code, order, df_result, df_position):
+        return backtest_update_stock_daily(
+            symbol=code,
+            order=order,
+            date=date_dt,
+            df_result=df_result,
+            df_position=df_position,
+            init_cash=0,
+            trade_close=trade_close,
+            allow_loan=True,
+            broker_fee_percent=broker_fee_percent,
+            exchange_fee_percent=exchange_fee_percent,
+            trade_tax_percent=trade_tax_percent,
+            slippage_tick=slippage_tick,
+            use_notadj=use_notadj,
+            logger=logger,
+        )
+
+    def store(code, df_result, df_position):
+        if df_result is not None:
+            dict_df_result_updated[code] = df_result
+        if df_position is not None:
+            dict_df_position_updated[code] = df_position
+
+    halted = []
+
+    def step_held(code):
+        """A held stock brought to the day without an order; without a price that day (a
+        trading halt) it is left to the filling, which carries it forward."""
+        try:
+            df_result, df_position = step(code, 0, dict_df_result[code], dict_df_position.get(code))
+        except ValueError as error:
+            if error.args != (NO_PRICE,):
+                raise
+            halted.append(code)
+            return
+        store(code, df_result, df_position)
+
+    held = [code for code in dict_df_result if code != TOTAL]
+    if not order_list:
+        for code in held:
+            step_held(code)
+    else:
+        ordered = set()
+        for code, quantity in order_list:
+            if type(quantity) is int:
+                order = quantity
+            else:
+                try:
+                    order = int(quantity)
+                except Exception:
+                    raise ValueError("주문수량 오류: " + str(quantity))
+            df_result = dict_df_result[code] if code in dict_df_result else EMPTY_DF_RESULT.copy()
+            df_position = dict_df_position[code] if code in dict_df_position else EMPTY_DF_POSITION.copy()
+            df_result_new, df_position_new = step(code, order, df_result, df_position)
+            cur_cashflow = _py(df_result_new["CASHFLOW"].iloc[-1])
+            if cur_cash + cur_cashflow < 0 and not allow_loan:
+                _warn(logger, "융자 금지 오류: 매매가능 현금 미보유", TarnicNotAllowLoan, day_head)
+                logger.info("재계산")
+                df_result_new, df_position_new = step(code, 0, df_result, df_position)
+                cur_cashflow = 0
+            cur_cash = cur_cash + cur_cashflow
+            store(code, df_result_new, df_position_new)
+            ordered.add(code)
+        if trade_close:
+            # the closing day closes the whole portfolio, not only the stocks ordered on it
+            for code in held:
+                if code not in ordered:
+                    step_held(code)
+
+    # as nanoseconds: numpy datetime64 scalars are not hashed (numpy 2.2 leaks a little memory on
+    # every hash of one)
+    days_ns = set()
+    for frame in dict_df_result_updated.values():
+        if frame is not None:
+            days_ns.update(frame["DATE"].to_numpy().astype("datetime64[ns]").view("i8").tolist())
+    if halted:
+        days_ns.add(pd.Timestamp(date_dt).as_unit("ns").value)
+    dates = list(np.array(sorted(days_ns), dtype=np.int64).view("datetime64[ns]"))
+
+    dict_df_result_updated2 = {}
+    if dates:
+        for code, frame in dict_df_result_updated.items():
+            if code == TOTAL:
+                continue
+            df_position = dict_df_position_updated.get(code)
+            if df_position is None:
+                df_position = EMPTY_DF_POSITION.copy()
+            dict_df_result_updated2[code] = interpolate_df_result(
+                frame, df_position, dates, use_notadj=use_notadj, logger=logger
+            )
+
+    if dict_df_result_updated2:
+        dict_df_result_updated2[TOTAL] = calc_df_result_total(dict_df_result_updated2, init_cash=init_cash)
+    else:
+        new_result_row = _one_row_total(date_dt, cur_cash)
+        if _has_rows(dict_df_result_updated, TOTAL):
+            total = pd.concat([dict_df_result_updated[TOTAL], new_result_row], ignore_index=True)
+        else:
+            total = new_result_row
+        dict_df_result_updated2[TOTAL] = total
+
+    if return_logger:
+        return dict_df_result_updated2, dict_df_position_updated, logger
+    return dict_df_result_updated2, dict_df_position_updated
+
+
+# ---------------------------------------------------------------------------
+# Full run over a date range
+# ---------------------------------------------------------------------------
+
+_ORDER_FUNC_PARAMS = [
+    ("date", "order 함수의 첫번째 인수이름이 date 아님"),
+    ("dict_df_result", "order 함수의 두번째 인수이름이 dict_df_result 아님"),
+    ("dict_df_position", "order 함수의 세번째 인수이름이 dict_df_position 아님"),
+    ("logger", "order 함수의 네번째 인수이름이 logger 아님"),
+]
+
+
+def _run_shape(dict_df_result, dict_df_position, logger, return_position, return_logger):
+    if return_position:
+        if return_logger:
+            return dict_df_result, dict_df_position, logger
+        return dict_df_result, dict_df_position
+    if return_logger:
+        return dict_df_result, logger
+    return dict_df_result
+
+
+def _edge_of_dates(dates, which, argument):
+    """The smallest or largest order date as the calendar request takes it."""
+    if is_datetime64_ns_dtype(dates):
+        value = dates.min() if which == "min" else dates.max()
+        if pd.isna(value):
+            raise ValueError(NO_ORDER_DATE)
+        return value.strftime("%Y%m%d")
+    if is_string_dtype(dates):
+        return dates.min() if which == "min" else dates.max()
+    raise ValueError(argument + "가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+
+
+@_native_args
+def backtest_stock_port_daily(
+    order: Union[
+        pd.DataFrame,
+        Callable[[dt.datetime, dict[str, pd.DataFrame], dict[str, pd.DataFrame], logging.Logger], list[tuple[str, int]]],
+    ],
+    start_date: DATE_IN = None,
+    end_date: DATE_IN = None,
+    init_cash: int = 0,
+    close_on_end: bool = False,
+    allow_loan: bool = False,
+    broker_fee_percent: float = float(BACKTEST_BROKER_FEE_PERCENT),
+    exchange_fee_percent: float = float(BACKTEST_EXCHANGE_FEE_PERCENT),
+    trade_tax_percent: float = float(BACKTEST_TRADE_TAX_PERCENT),
+    slippage_tick: int = BACKTEST_SLIPPAGE_TICK,
+    return_position: bool = False,
+    use_notadj: bool = False,
+    logger: Optional[logging.Logger] = None,
+    logname: Optional[str] = None,
+    logpath: Optional[str] = None,
+    loglevel: Optional[int] = None,
+    return_logger: Optional[bool] = False,
+):
+    broker_fee_percent = _as_double(broker_fee_percent)
+    exchange_fee_percent = _as_double(exchange_fee_percent)
+    trade_tax_percent = _as_double(trade_tax_percent)
+    _check_exact("init_cash", init_cash, int)
+    _check_exact("slippage_tick", slippage_tick, int)
+    _check_exact("logname", logname, str, allow_none=True)
+    _check_exact("logpath", logpath, str, allow_none=True)
+    _check_exact("loglevel", loglevel, int, allow_none=True)
+
+    if logger is None:
+        logger = get_logger(logname, logpath, loglevel)
+
+    if init_cash < 0:
+        raise ValueError("초기 현금이 음수")
+    if broker_fee_percent < 0:
+        raise ValueError("증권사 수수료율이 음수")
+    if exchange_fee_percent < 0:
+        raise ValueError("유관기관 수수료율이 음수")
+    if trade_tax_percent < 0:
+        raise ValueError("증권양도세율이 음수")
+
+    state = [{}, {}]
+
+    def update(symbols_and_orders, date_i_ts, trade_close):
+        out = backtest_update_stock_port_daily(
+            symbols_and_orders=symbols_and_orders,
+            date=date_i_ts,
+            dict_df_result=state[0],
+            dict_df_position=state[1],
+            init_cash=init_cash,
+            trade_close=trade_close,
+            allow_loan=allow_loan,
+            broker_fee_percent=broker_fee_percent,
+            exchange_fee_percent=exchange_fee_percent,
+            trade_tax_percent=trade_tax_percent,
+            slippage_tick=slippage_tick,
+            use_notadj=use_notadj,
+            logger=logger,
+        )
+        dict_df_result, dict_df_position = out
+        for value in (dict_df_result, dict_df_position):
+            if type(value) is not dict:
+                raise TypeError("Expected %s, got %.200s" % ("dict", _tp_name(type(value))))
+        state[:] = [dict_df_result, dict_df_position]
+
+    if isinstance(order, pd.DataFrame):
+        df_order = order.copy()
+        if "DATE" not in df_order.columns:
+            raise ValueError("날짜 열 'DATE' 없음")
+        if "SYMBOL" not in df_order.columns:
+            raise ValueError("종목코드 열 'SYMBOL' 없음")
+        if "ORDER" not in df_order.columns:
+            raise ValueError("수문수량 열 'ORDER' 없음")
+        if not is_integer_dtype(df_order["ORDER"]):
+            raise ValueError("주문수량 열 형식이 정수가 아님")
+        if not is_datetime64_ns_dtype(df_order["DATE"]):
+            try:
+                # a column of another unit (datetime64[s]) is taken at nanoseconds, like the rest
+                df_order["DATE"] = pd.to_datetime(df_order["DATE"]).astype("datetime64[ns]")
+            except Exception:
+                raise ValueError("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님")
+        if (df_order["DATE"].dt.dayofweek >= 5).any():
+            raise ValueError("주말인 날짜가 존재")
+        start = _edge_of_dates(df_order["DATE"], "min", "start_date") if start_date is None else start_date
+        end = _edge_of_dates(df_order["DATE"], "max", "end_date") if end_date is None else end_date
+
+        df_calendar = daily_stock(SYMBOL_MAGIC, start, end)
+        dates_ts = df_calendar.DATE
+        if len(dates_ts) == 0:
+            raise ValueError(EMPTY_CALENDAR)
+        end_date_ts = dates_ts.iloc[-1]
+        df_order["ORDER"] = df_order["ORDER"].astype("int64")
+
+        # rows on a weekday without trading inside the range are not run: say so
+        trading_days = set(dates_ts)
+        first_day, last_day = _date2dt(start), _date2dt(end)
+        for day, code, quantity in zip(df_order["DATE"], df_order["SYMBOL"], df_order["ORDER"]):
+            if pd.isna(day) or day in trading_days or not first_day <= day.date() <= last_day:
+                continue
+            logger.warning(
+                "[" + _iso(day) + "] " + NO_TRADING_DAY + str(code) + ", 주문수량: " + str(int(quantity))
+            )
+
+        for date_i_ts in dates_ts:
+            trade_close = True if (close_on_end and date_i_ts == end_date_ts) else False
+            df_order_i = df_order[df_order["DATE"] == date_i_ts]
+            symbols_and_orders_i = list(zip(df_order_i["SYMBOL"].to_numpy(), df_order_i["ORDER"].to_numpy()))
+            update(symbols_and_orders_i, date_i_ts, trade_close)
+
+    elif callable(order):
+        trade_func = order
+        params_name = list(inspect.signature(trade_func).parameters.keys())
+        if len(params_name) < 4:
+            raise ValueError("order 함수의 인수개수가 4 미만")
+        for position, (name, message) in enumerate(_ORDER_FUNC_PARAMS):
+            if params_name[position] != name:
+                raise ValueError(message)
+        if start_date is None or end_date is None:
+            raise ValueError("주문정보가 함수인 경우 반드시 날짜 입력")
+        start_date_dt = _date2dt(start_date)
+        end_date_dt = _date2dt(end_date)
+        if start_date_dt > end_date_dt:
+            raise ValueError("시작일이 종료일보다 나중")
+
+        df_calendar = daily_stock(SYMBOL_MAGIC, start_date_dt, end_date_dt)
+        dates_ts = df_calendar.DATE
+        if len(dates_ts) == 0:
+            raise ValueError(EMPTY_CALENDAR)
+        end_date_dt_new = dates_ts.iloc[-1].to_pydatetime().date()
+        if end_date_dt_new != end_date_dt:
+            logger.info("종료일 수정: " + _iso(end_date_dt) + " -> " + _iso(end_date_dt_new))
+            end_date_dt = end_date_dt_new
+
+        for date_i_ts in dates_ts:
+            date_i_dt = date_i_ts.to_pydatetime().date()
+            answer = trade_func(date_i_dt, state[0], state[1], logger)
+            # taken once: an iterator of pairs serves as well as a list
+            symbols_and_orders_i = [] if answer is None else list(answer)
+            stock_symbols = _get_stock_symbols()
+            remove_index = []
+            for index, item in enumerate(symbols_and_orders_i):
+                code, _quantity = item
+                if code not in stock_symbols:
+                    _warn(logger, "존재하지 않는 주식 종목 단축코드: " + str(code), TarnicInvalidSymbol,
+                          "[" + _iso(date_i_dt) + "] ")
+                    remove_index.append(index)
+            filtered = [item for index, item in enumerate(symbols_and_orders_i) if index not in remove_index]
+            trade_close = True if (close_on_end and date_i_dt == end_date_dt) else False
+            if date_i_dt != end_date_dt and not filtered:
+                continue
+            update(filtered, date_i_ts, trade_close)
+    else:
+        raise ValueError("order 인수는 데이터프레임이나 함수이어야 함")
+
+    return _run_shape(state[0], state[1], logger, return_position, return_logger)
