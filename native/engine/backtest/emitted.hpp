@@ -1,14 +1,21 @@
 // Change detection of handed-out frames. A frame built from the books is handed to user code (an
 // order function) and read back only when it was changed: it counts as unchanged while it stands
-// on the block manager, blocks and axes it was built with and the arrays under them still hold
-// the book's values (for a result frame on views of the ledger, while its dates do: the rest of
-// what was written through it is in the ledger already). Any doubt counts as a change. A frame
-// that nothing but the book holds is handed out again, or grown to the next day's rows, instead
-// of a new one being built.
+// on the block manager, blocks, axes and block values it was built with and the arrays under them
+// still hold the book's values (for a result frame on views of the ledger, while its dates do: the
+// rest of what was written through it is in the ledger already). Any doubt counts as a change. A
+// frame that nothing but the book holds is handed out again, or grown to the next day's rows,
+// instead of a new one being built.
+//
+// The checks read the frame's own attributes from its instance dictionary and the manager's and
+// blocks' through their types, without pandas' attribute hooks: they run after every call of an
+// order function.
 #pragma once
 #include "backtest/frames.hpp"
 #include "backtest/pandas.hpp"
 
+#include "tarnic/array.hpp"
+
+#include <memory>
 #include <vector>
 
 namespace tarnic::backtest {
@@ -24,6 +31,11 @@ class Emitted {
   Ref frame;
   bool valid = false;
 
+  Emitted();
+  ~Emitted();
+  Emitted(Emitted&&) noexcept;
+  Emitted& operator=(Emitted&&) noexcept;
+
   // Records a built frame; with its block manager (`mgr` non-null) also what the later
   // comparison reads.
   void remember(const Ref& built, const Ref& mgr, Arrays arrays);
@@ -35,12 +47,12 @@ class Emitted {
   bool on_ledger() const { return on_ledger_; }
   bool unchanged_ledger(const Ledger& rows) const;
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
-  // The reference counts of the recorded frame and of what it stands on (its arrays; for a frame
-  // on a ledger its manager, blocks, their arrays and its index), taken once whoever keeps the
-  // frame holds it. `held_alone` tells later that nothing else holds any of them, nor a weak
-  // reference to the frame, and that it carries no attributes or flags of user code (the frame's
-  // own cache of columns let go first): handing the frame out again, or growing it, then cannot
-  // be told apart from handing out a new one.
+  // The reference counts of the recorded frame and of what it stands on (its manager, blocks,
+  // block values, axes and index, and its arrays), taken once whoever keeps the frame holds it.
+  // `held_alone` tells later that nothing else holds any of them, nor a weak reference to the
+  // frame, and that it carries no attributes or flags of user code (the frame's own cache of
+  // columns let go first): handing the frame out again, or growing it, then cannot be told apart
+  // from handing out a new one.
   void count_holders();
   bool held_alone();
   // A frame on a ledger held alone is brought to the ledger's rows: its blocks take views of the
@@ -49,23 +61,32 @@ class Emitted {
   void clear();
 
  private:
-  // The frame still stands on what it was built with, and its arrays hold `n` rows of `ints`
-  // int64 columns and one column `other`.
-  bool intact(size_t n, int ints, const Ref& other) const;
+  struct Contents;  // typed views of the arrays of a frame built off the books' memory
+  // The frame still stands on the manager, blocks, axes and block values it was built with.
+  bool same_structure() const;
+  // `d`, the frame's instance dictionary, is the one counted and holds the attributes a new
+  // frame has.
+  bool plain_attributes(PyObject* d) const;
+  void record_structure(const Ref& built, const Ref& mgr);
 
-  Ref mgr_, blocks_, columns_, index_;
+  // What the frame stands on, as built.
+  PyObject* frame_type_ = nullptr;  // kept alive by `frame`
+  Ref mgr_, blocks_, axes_, columns_, index_, block_values_;
   Arrays arrays_;
+  std::unique_ptr<Contents> contents_;
   bool checkable_ = false;
   bool on_ledger_ = false;
-  std::vector<PyObject*> holders_;      // borrowed: each is kept alive by this record
+  size_t rows_ = 0;
+
+  // What holds it, once counted.
+  std::vector<PyObject*> holders_;  // borrowed: each is kept alive by this record
   std::vector<Py_ssize_t> holder_refs_;
-  Ref weak_refs_;  // the frame's weak references when counted
-  Py_ssize_t attributes_ = 0;
+  Ref dict_;       // the frame's instance dictionary
+  Ref attrs_, flags_;
+  Ref weak_refs_;  // the frame's weak references (a list) when counted
+  Py_ssize_t dict_size_ = 0;
   bool counted_ = false;
   bool grown_ = false;
-  Ref axes_;          // the manager's list of axes (frames on a ledger)
-  Ref block_values_;  // the values object of each block, in order (frames on a ledger)
-  size_t rows_ = 0;
 };
 
 }  // namespace tarnic::backtest

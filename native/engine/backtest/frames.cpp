@@ -260,6 +260,17 @@ Ref Ledger::avg_prices_view() const {
   return leading(arrays_->avg_2d, n_, true);
 }
 
+Ledger::Views Ledger::views() const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  static PyObject* all = PySlice_New(nullptr, nullptr, nullptr);  // kept for the process
+  if (!all) throw ErrorAlreadySet{};
+  Ref stop = check(PyLong_FromSize_t(n_));
+  Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
+  Ref key = tuple({Ref::borrow(all), cut});
+  return Views{item(arrays_->dates_2d, key), item(arrays_->objects, cut), item(arrays_->ints_2d, key),
+               item(arrays_->avg_2d, key)};
+}
+
 bool Ledger::dates_as_kept() const {
   return n_ == kept_dates_.size() && (n_ == 0 || std::memcmp(date_, kept_dates_.data(), n_ * sizeof(int64_t)) == 0);
 }

@@ -79,6 +79,11 @@ class Ledger {
   Ref symbols_view() const;
   Ref ints_view() const;
   Ref avg_prices_view() const;
+  // The four views at once, cut with one key.
+  struct Views {
+    Ref dates, symbols, ints, avg;
+  };
+  Views views() const;
 
   // The dates still are those the engine wrote or read.
   bool dates_as_kept() const;
