@@ -25,6 +25,48 @@ Ref attr_or_null(PyObject* obj, const Name& name) {
   return Ref::steal(v);
 }
 
+// One attribute of pandas' internal objects (a manager's blocks and axes, a block's values), read
+// through the data descriptor its type has for it: what a generic attribute lookup finds first,
+// without the lookup on every read. Objects of other types, or with a lookup of their own, are
+// read the generic way.
+class Member {
+ public:
+  explicit Member(const Name& name) : name_(name) {}
+  Ref get(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    for (const Entry& e : entries_)
+      if (e.type.get() == reinterpret_cast<PyObject*>(type)) return e.descr ? read(e, obj) : attr_or_null(obj, name_);
+    Entry e{Ref::borrow(reinterpret_cast<PyObject*>(type)), Ref()};
+    if (type->tp_getattro == PyObject_GenericGetAttr) {
+      // Looked up on the type, a data descriptor gives itself.
+      Ref d = attr_or_null(e.type.get(), name_);
+      if (d && Py_TYPE(d.get())->tp_descr_get && Py_TYPE(d.get())->tp_descr_set) e.descr = d;
+    }
+    if (entries_.size() < 8) entries_.push_back(e);
+    return e.descr ? read(e, obj) : attr_or_null(obj, name_);
+  }
+
+ private:
+  struct Entry {
+    Ref type, descr;
+  };
+  static Ref read(const Entry& e, PyObject* obj) {
+    PyObject* v = Py_TYPE(e.descr.get())->tp_descr_get(e.descr.get(), obj, e.type.get());
+    if (!v) clear_doubt();
+    return Ref::steal(v);
+  }
+  const Name& name_;
+  std::vector<Entry> entries_;  // types are kept alive here, for the process
+};
+
+Member& member(const Name& name) {
+  // One reader per attribute name, for the process.
+  static Member* blocks = new Member(n_blocks);
+  static Member* axes = new Member(n_axes);
+  static Member* values = new Member(n_values);
+  return &name == &n_blocks ? *blocks : &name == &n_axes ? *axes : *values;
+}
+
 // The instance dictionary of `obj`, or null when it has none.
 Ref instance_dict(PyObject* obj) {
   PyObject* d = PyObject_GenericGetDict(obj, nullptr);
@@ -128,15 +170,15 @@ bool Emitted::same_structure() const {
   if (reinterpret_cast<PyObject*>(Py_TYPE(f)) != frame_type_) return false;
   Ref d = instance_dict(f);
   if (!d || !entry_is(d.get(), n_mgr, mgr_.get())) return false;
-  Ref b = attr_or_null(mgr_.get(), n_blocks);
+  Ref b = member(n_blocks).get(mgr_.get());
   if (!b || b.get() != blocks_.get()) return false;
-  Ref a = attr_or_null(mgr_.get(), n_axes);
+  Ref a = member(n_axes).get(mgr_.get());
   if (!a || a.get() != axes_.get() || !PyList_CheckExact(a.get()) || PyList_GET_SIZE(a.get()) != 2 ||
       PyList_GET_ITEM(a.get(), 0) != columns_.get() || PyList_GET_ITEM(a.get(), 1) != index_.get())
     return false;
   // The same blocks (the manager's tuple, checked above) still hold the same values.
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
-    Ref values = attr_or_null(PyTuple_GET_ITEM(blocks_.get(), i), n_values);
+    Ref values = member(n_values).get(PyTuple_GET_ITEM(blocks_.get(), i));
     if (!values || values.get() != PyTuple_GET_ITEM(block_values_.get(), i)) return false;
   }
   return true;
@@ -152,8 +194,9 @@ bool Emitted::plain_attributes(PyObject* d) const {
   if (!entry_is(d, n_attrs, attrs_.get()) || !PyDict_CheckExact(attrs_.get()) || PyDict_GET_SIZE(attrs_.get()) != 0)
     return false;
   if (!entry_is(d, n_flags, flags_.get())) return false;
-  Ref duplicates = attr_or_null(flags_.get(), n_allows_duplicate_labels);
-  return duplicates.get() == Py_True;
+  // The flags of a new frame: duplicate labels allowed.
+  Ref flags_dict = instance_dict(flags_.get());
+  return flags_dict && entry_is(flags_dict.get(), n_allows_duplicate_labels, Py_True);
 }
 
 void Emitted::count_holders() {

@@ -70,6 +70,11 @@ struct Settings {
   // level without looking at it: a day line is then built only when it would be written.
   bool standard_logger = false;
 
+  // Whether the standard logger would write a line at INFO: its own cache of isEnabledFor's
+  // answers where that holds one and nothing of the instance stands in the way, else its
+  // isEnabledFor.
+  bool info_enabled() const;
+
   Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
            PyObject* use_notadj_, PyObject* logger_)
       : allow_loan(allow_loan_), broker_fee_percent(broker), exchange_fee_percent(exchange), trade_tax_percent(tax),
@@ -298,8 +303,8 @@ class RunPrices {
   // The DATE of every row in ns (kNaT where missing), read on first use.
   const std::vector<int64_t>& dates();
   // The rows a visit replays: after the last result day up to the target day, or, for the
-  // first visit, the target day alone.
-  PriceRows rows(bool has_last, int64_t last_day, int64_t target_day);
+  // first visit, the target day alone. Valid until the next call.
+  const PriceRows& rows(bool has_last, int64_t last_day, int64_t target_day);
   // The price columns, read when the first day is replayed.
   const PriceColumns& columns();
 
@@ -310,6 +315,7 @@ class RunPrices {
   bool ascending_ = false;
   std::vector<int64_t> date_, day_;
   std::unique_ptr<PriceColumns> columns_;
+  PriceRows rows_;
 };
 
 
