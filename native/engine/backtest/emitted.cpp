@@ -8,7 +8,7 @@ namespace {
 
 const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"),
     n_range("_range"), n_cache("_cache"), n_attrs("_attrs"), n_flags("_flags"),
-    n_allows_duplicate_labels("_allows_duplicate_labels"), n_getweakrefs("getweakrefs"),
+    n_allows_duplicate_labels("_allows_duplicate_labels"), n_getweakrefs("getweakrefs"), n_ndarray("_ndarray"),
     n_getweakrefcount("getweakrefcount");
 
 // Clears an error of the Exception kind, which counts as a change; interrupts and exits
@@ -163,6 +163,15 @@ void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
   if (!block_values_ || PyTuple_GET_SIZE(blocks_.get()) != 4) return;
   rows_ = rows;
   on_ledger_ = true;
+  for (int i = 0; i < 4; ++i) {
+    PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
+    inner_[i] = i < 2 ? attr_or_null(values, n_ndarray) : Ref::borrow(values);
+    ArrayShape shape;
+    if (!inner_[i] || !array_shape(inner_[i].get(), shape)) {
+      for (Ref& r : inner_) r = Ref();
+      return;
+    }
+  }
 }
 
 bool Emitted::same_structure() const {
@@ -215,6 +224,8 @@ void Emitted::count_holders() {
   }
   for (const Ref* r : {&arrays_.dates_i8, &arrays_.objects, &arrays_.ints, &arrays_.floats, &arrays_.bools})
     if (*r) holders_.push_back(r->get());
+  for (const Ref* r : {&inner_[0], &inner_[1]})
+    if (*r) holders_.push_back(r->get());
   if (!grown) {
     weak_refs_ = weak_references(frame);
     dict_ = instance_dict(frame.get());
@@ -256,20 +267,71 @@ bool Emitted::held_alone() {
   return plain_attributes(d.get());
 }
 
-void Emitted::grow(Pandas& pd, const Ledger& rows) {
-  // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE.
-  const Ledger::Views v = rows.views();
-  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
-                   pd.string_array(v.symbols, true), v.ints, v.avg};
-  for (int i = 0; i < 4; ++i) check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
+bool Emitted::grow_in_place(const Ledger& rows) {
+  if (!inner_[0]) return false;
+  const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
+  const Py_ssize_t cap = static_cast<Py_ssize_t>(rows.capacity());
+  constexpr Py_ssize_t item = 8;  // every column's elements: int64, datetime64[ns], float64, object
+  static_assert(sizeof(int64_t) == item && sizeof(double) == item && sizeof(PyObject*) == item);
+  // Each array still views the ledger's memory from its start, row after row of the ledger's
+  // capacity, with nothing holding a weak reference to it.
+  struct Expected {
+    const void* data;
+    int ndim;
+    Py_ssize_t rows;  // of a 2-D array
+  };
+  const Expected expected[4] = {{rows.dates(), 2, 1}, {rows.symbols(), 1, 0}, {rows.ints(0), 2, kResultInts},
+                                {rows.avg_prices(), 2, 1}};
+  Py_ssize_t before[4];
+  for (int i = 0; i < 4; ++i) {
+    ArrayShape s;
+    const Expected& e = expected[i];
+    if (!array_shape(inner_[i].get(), s) || s.weakly_referenced || s.data != e.data || s.ndim != e.ndim ||
+        s.strides[e.ndim - 1] != item || n > cap)
+      return false;
+    if (e.ndim == 2 && (s.dims[0] != e.rows || (e.rows > 1 && s.strides[0] != mul_i64(cap, item)))) return false;
+    before[i] = s.dims[e.ndim - 1];
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (set_axis_length(inner_[i].get(), expected[i].ndim - 1, n, item)) continue;
+    // Another contiguity at this length: the arrays go back to their lengths, and new views are made.
+    for (int j = 0; j < i; ++j)
+      if (!set_axis_length(inner_[j].get(), expected[j].ndim - 1, before[j], item))
+        raise_utf8(PyExc_SystemError, "array length not restored");
+    return false;
+  }
+  return true;
+}
+
+void Emitted::set_index_length(size_t rows) {
   // The index, held by nothing but the frame, takes the new length as a new one would have it.
-  Ref length = check(PyLong_FromSize_t(rows.size()));
+  Ref length = check(PyLong_FromSize_t(rows));
   Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
   check_int(PyObject_SetAttr(index_.get(), n_range.get(), range.get()));
   Ref cache = attr(index_, n_cache);
   if (!PyDict_CheckExact(cache.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
   PyDict_Clear(cache.get());
-  block_values_ = tuple({values[0], values[1], values[2], values[3]});
+}
+
+void Emitted::grow(Pandas& pd, const Ledger& rows) {
+  if (!grow_in_place(rows)) {
+    // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE.
+    const Ledger::Views v = rows.views();
+    Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
+                     pd.string_array(v.symbols, true), v.ints, v.avg};
+    for (int i = 0; i < 4; ++i)
+      check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
+    block_values_ = tuple({values[0], values[1], values[2], values[3]});
+    for (int i = 0; i < 4; ++i) {
+      inner_[i] = i < 2 ? attr_or_null(values[i].get(), n_ndarray) : values[i];
+      ArrayShape shape;
+      if (!inner_[i] || !array_shape(inner_[i].get(), shape)) {
+        for (Ref& r : inner_) r = Ref();
+        break;
+      }
+    }
+  }
+  set_index_length(rows.size());
   rows_ = rows.size();
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
 }

@@ -55,8 +55,9 @@ class Emitted {
   // from handing out a new one.
   void count_holders();
   bool held_alone();
-  // A frame on a ledger held alone is brought to the ledger's rows: its blocks take views of the
-  // rows and its index the new length, instead of a new frame being built.
+  // A frame on a ledger held alone is brought to the ledger's rows: the arrays under its blocks
+  // are lengthened in place where they still view the ledger's memory (else its blocks take new
+  // views of the rows), and its index takes the new length, instead of a new frame being built.
   void grow(Pandas& pd, const Ledger& rows);
   void clear();
 
@@ -68,6 +69,8 @@ class Emitted {
   // frame has.
   bool plain_attributes(PyObject* d) const;
   void record_structure(const Ref& built, const Ref& mgr);
+  bool grow_in_place(const Ledger& rows);
+  void set_index_length(size_t rows);
 
   // What the frame stands on, as built.
   PyObject* frame_type_ = nullptr;  // kept alive by `frame`
@@ -77,6 +80,10 @@ class Emitted {
   bool checkable_ = false;
   bool on_ledger_ = false;
   size_t rows_ = 0;
+  // The ndarrays under the four blocks of a frame on a ledger (those under DATE's and SYMBOL's
+  // extension arrays, then the int64 and AVG_PRICE blocks' own); empty when they are not plain
+  // ndarrays.
+  Ref inner_[4];
 
   // What holds it, once counted.
   std::vector<PyObject*> holders_;  // borrowed: each is kept alive by this record

@@ -66,6 +66,7 @@ class Ledger {
   int64_t date(size_t i) const { return date_[i]; }
   const int64_t* dates() const { return date_; }
   PyObject* symbol(size_t i) const { return obj_[i]; }
+  PyObject* const* symbols() const { return obj_; }
   int64_t value(int slot, size_t i) const { return ints_[static_cast<size_t>(slot) * cap_ + i]; }
   const int64_t* ints(int slot) const { return ints_ + static_cast<size_t>(slot) * cap_; }
   double avg_price(size_t i) const { return avg_[i]; }

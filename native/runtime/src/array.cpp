@@ -113,6 +113,132 @@ Ref tolist(H values) {
   return list;
 }
 
+namespace {
+
+const Name n_ndarray("ndarray"), n_reshape("reshape"), n_shape("shape");
+
+// The leading fields of numpy's array object.
+struct ArrayHead {
+  PyObject_HEAD
+  char* data;
+  int nd;
+  Py_ssize_t* dimensions;
+  Py_ssize_t* strides;
+  PyObject* base;
+  PyObject* descr;
+  int flags;
+  PyObject* weakreflist;
+};
+constexpr int kCContiguous = 0x0001, kFContiguous = 0x0002;
+
+PyTypeObject* ndarray_type() {
+  static PyTypeObject* type = nullptr;  // kept for the process
+  if (!type) {
+    Ref t = attr(numpy(), n_ndarray);
+    if (!PyType_Check(t.get())) raise_expected("type", t.get());
+    type = reinterpret_cast<PyTypeObject*>(t.release());
+  }
+  return type;
+}
+
+// The contiguity flags numpy gives an array of this shape and these strides (dimensions of one
+// element do not count; an empty array is both).
+int contiguity(int nd, const Py_ssize_t* dims, const Py_ssize_t* strides, Py_ssize_t itemsize) {
+  for (int i = 0; i < nd; ++i)
+    if (dims[i] == 0) return kCContiguous | kFContiguous;
+  int flags = 0;
+  Py_ssize_t expected = itemsize;
+  bool c = true, f = true;
+  for (int i = nd - 1; i >= 0; --i) {
+    if (dims[i] == 1) continue;
+    if (strides[i] != expected) c = false;
+    expected *= dims[i];
+  }
+  expected = itemsize;
+  for (int i = 0; i < nd; ++i) {
+    if (dims[i] == 1) continue;
+    if (strides[i] != expected) f = false;
+    expected *= dims[i];
+  }
+  if (c) flags |= kCContiguous;
+  if (f) flags |= kFContiguous;
+  return flags;
+}
+
+ArrayHead* head_of(PyObject* a) { return reinterpret_cast<ArrayHead*>(a); }
+
+// The shape as Python reads it equals `dims`.
+bool shape_is(PyObject* a, std::initializer_list<Py_ssize_t> dims) {
+  Ref shape = attr(a, n_shape);
+  if (!PyTuple_Check(shape.get()) || PyTuple_GET_SIZE(shape.get()) != static_cast<Py_ssize_t>(dims.size())) return false;
+  Py_ssize_t i = 0;
+  for (Py_ssize_t d : dims) {
+    const Py_ssize_t v = PyLong_AsSsize_t(PyTuple_GET_ITEM(shape.get(), i++));
+    if (v == -1) check_no_error();
+    if (v != d) return false;
+  }
+  return true;
+}
+
+// Checks the layout against arrays made here: a 3 x 5 int64 array, a view of its first two
+// columns and a 1-D array, their fields compared with what Python and the buffer protocol say of
+// them, and a length set in place read back through Python.
+bool check_layout() {
+  PyTypeObject* type = ndarray_type();
+  if (type->tp_basicsize < static_cast<Py_ssize_t>(sizeof(ArrayHead))) return false;
+  Ref whole = method(new_array(15, "int64"), n_reshape, {integer(3), integer(5)});
+  Ref all = check(PySlice_New(nullptr, nullptr, nullptr));
+  Ref two = integer(2);
+  Ref cut = check(PySlice_New(nullptr, two.get(), nullptr));
+  Ref part = item(whole, tuple({all, cut}));
+  Ref flat = new_array(4, "int64");
+  for (const Ref* r : {&whole, &part, &flat})
+    if (Py_TYPE(r->get()) != type) return false;
+  Py_buffer view;
+  check_int(PyObject_GetBuffer(whole.get(), &view, PyBUF_STRIDES));
+  void* buffer = view.buf;
+  PyBuffer_Release(&view);
+  const ArrayHead* w = head_of(whole.get());
+  const ArrayHead* p = head_of(part.get());
+  const ArrayHead* f = head_of(flat.get());
+  const bool fields = w->data == buffer && w->nd == 2 && w->dimensions[0] == 3 && w->dimensions[1] == 5 &&
+                      w->strides[0] == 40 && w->strides[1] == 8 && (w->flags & (kCContiguous | kFContiguous)) == kCContiguous &&
+                      p->data == w->data && p->nd == 2 && p->dimensions[0] == 3 && p->dimensions[1] == 2 &&
+                      p->strides[0] == 40 && p->strides[1] == 8 && (p->flags & (kCContiguous | kFContiguous)) == 0 &&
+                      !p->weakreflist && f->nd == 1 && f->dimensions[0] == 4 && f->strides[0] == 8 &&
+                      (f->flags & (kCContiguous | kFContiguous)) == (kCContiguous | kFContiguous);
+  if (!fields || !shape_is(part.get(), {3, 2})) return false;
+  head_of(part.get())->dimensions[1] = 3;
+  return shape_is(part.get(), {3, 3});
+}
+
+bool layout_known() {
+  static int state = -1;  // -1 not checked yet, 0 another layout, 1 the known one
+  if (state < 0) state = check_layout() ? 1 : 0;
+  return state == 1;
+}
+
+}  // namespace
+
+bool array_shape(PyObject* array, ArrayShape& out) {
+  if (Py_TYPE(array) != ndarray_type() || !layout_known()) return false;
+  const ArrayHead* h = head_of(array);
+  out = ArrayShape{h->data, h->nd, h->dimensions, h->strides, h->weakreflist != nullptr};
+  return true;
+}
+
+bool set_axis_length(PyObject* array, int axis, Py_ssize_t length, Py_ssize_t itemsize) {
+  if (length < 0 || Py_TYPE(array) != ndarray_type() || !layout_known()) return false;
+  ArrayHead* h = head_of(array);
+  if (axis < 0 || axis >= h->nd || h->nd > 8) return false;
+  Py_ssize_t dims[8];
+  for (int i = 0; i < h->nd; ++i) dims[i] = h->dimensions[i];
+  dims[axis] = length;
+  if (contiguity(h->nd, dims, h->strides, itemsize) != (h->flags & (kCContiguous | kFContiguous))) return false;
+  h->dimensions[axis] = length;
+  return true;
+}
+
 Ref new_array(Py_ssize_t n, const char* dtype) {
   // numpy.empty and the dtype objects of the names asked for, made once: arrays are made in the
   // day loops, where parsing a dtype name each time would cost more than the array.

@@ -48,6 +48,27 @@ Ref tolist(H values);
 // numpy.empty(n, dtype)
 Ref new_array(Py_ssize_t n, const char* dtype);
 
+// ---- numpy arrays lengthened in place ----
+// numpy's array object begins with fields (data, dimensions, strides, base, descr, flags, weak
+// references) that numpy's C headers lay out and that have kept their places since numpy 1.7. The
+// build does not include those headers: the layout is checked once per process against arrays
+// numpy makes, and nothing below reads or changes an array where it does not match.
+
+// What a plain numpy.ndarray of the known layout is: its memory and shape.
+struct ArrayShape {
+  const char* data;
+  int ndim;
+  const Py_ssize_t* dims;
+  const Py_ssize_t* strides;
+  bool weakly_referenced;
+};
+// False for anything but a plain numpy.ndarray, or when the layout is not the known one.
+bool array_shape(PyObject* array, ArrayShape& out);
+// Sets the length of `axis` of a plain ndarray of elements of `itemsize` bytes, when the new shape
+// leaves its contiguity flags as they are; false, with nothing changed, otherwise. The caller
+// answers for the memory the new length reaches and for who else sees the array.
+bool set_axis_length(PyObject* array, int axis, Py_ssize_t length, Py_ssize_t itemsize);
+
 template <class T, bool Writable>
 class BasicArrayView {
   Ref owner_;
