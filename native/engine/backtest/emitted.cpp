@@ -8,102 +8,7 @@ namespace {
 
 const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"),
     n_range("_range"), n_cache("_cache"), n_attrs("_attrs"), n_flags("_flags"),
-    n_allows_duplicate_labels("_allows_duplicate_labels"), n_getweakrefs("getweakrefs"), n_ndarray("_ndarray"),
-    n_getweakrefcount("getweakrefcount");
-
-// Clears an error of the Exception kind, which counts as a change; interrupts and exits
-// (BaseException outside Exception) still reach the caller.
-void clear_doubt() {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
-  PyErr_Clear();
-}
-
-// The attribute, or null when it cannot be read (the error cleared).
-Ref attr_or_null(PyObject* obj, const Name& name) {
-  PyObject* v = PyObject_GetAttr(obj, name.get());
-  if (!v) clear_doubt();
-  return Ref::steal(v);
-}
-
-// One attribute of pandas' internal objects (a manager's blocks and axes, a block's values), read
-// through the data descriptor its type has for it: what a generic attribute lookup finds first,
-// without the lookup on every read. Objects of other types, or with a lookup of their own, are
-// read the generic way.
-class Member {
- public:
-  explicit Member(const Name& name) : name_(name) {}
-  Ref get(PyObject* obj) {
-    PyTypeObject* type = Py_TYPE(obj);
-    for (const Entry& e : entries_)
-      if (e.type.get() == reinterpret_cast<PyObject*>(type)) return e.descr ? read(e, obj) : attr_or_null(obj, name_);
-    Entry e{Ref::borrow(reinterpret_cast<PyObject*>(type)), Ref()};
-    if (type->tp_getattro == PyObject_GenericGetAttr) {
-      // Looked up on the type, a data descriptor gives itself.
-      Ref d = attr_or_null(e.type.get(), name_);
-      if (d && Py_TYPE(d.get())->tp_descr_get && Py_TYPE(d.get())->tp_descr_set) e.descr = d;
-    }
-    if (entries_.size() < 8) entries_.push_back(e);
-    return e.descr ? read(e, obj) : attr_or_null(obj, name_);
-  }
-
- private:
-  struct Entry {
-    Ref type, descr;
-  };
-  static Ref read(const Entry& e, PyObject* obj) {
-    PyObject* v = Py_TYPE(e.descr.get())->tp_descr_get(e.descr.get(), obj, e.type.get());
-    if (!v) clear_doubt();
-    return Ref::steal(v);
-  }
-  const Name& name_;
-  std::vector<Entry> entries_;  // types are kept alive here, for the process
-};
-
-Member& member(const Name& name) {
-  // One reader per attribute name, for the process.
-  static Member* blocks = new Member(n_blocks);
-  static Member* axes = new Member(n_axes);
-  static Member* values = new Member(n_values);
-  return &name == &n_blocks ? *blocks : &name == &n_axes ? *axes : *values;
-}
-
-// The instance dictionary of `obj`, or null when it has none.
-Ref instance_dict(PyObject* obj) {
-  PyObject* d = PyObject_GenericGetDict(obj, nullptr);
-  if (!d) clear_doubt();
-  if (d && !PyDict_CheckExact(d)) Py_CLEAR(d);
-  return Ref::steal(d);
-}
-
-// `dict[name]` is `expected` (the pointers compared at once, nothing called in between).
-bool entry_is(PyObject* dict, const Name& name, PyObject* expected) {
-  PyObject* v = PyDict_GetItemWithError(dict, name.get());
-  if (!v && PyErr_Occurred()) clear_doubt();
-  return v && v == expected;
-}
-
-// The builtins of the weakref module, kept for the process.
-PyObject* weakref_function(const Name& name) {
-  Ref f = attr(import_module("_weakref"), name);
-  return f.release();
-}
-
-// The weak references to `object` (a new list). A plain weakref.ref made by user code is the one
-// pandas made for the frame's flags, so the references are told by their holders, not by count.
-Ref weak_references(const Ref& object) {
-  static PyObject* getweakrefs = weakref_function(n_getweakrefs);
-  Ref refs = call(Ref::borrow(getweakrefs), {object});
-  if (!PyList_CheckExact(refs.get())) raise_expected("list", refs.get());
-  return refs;
-}
-
-Py_ssize_t weak_reference_count(const Ref& object) {
-  static PyObject* getweakrefcount = weakref_function(n_getweakrefcount);
-  Ref count = check(PyObject_CallOneArg(getweakrefcount, object.get()));
-  const Py_ssize_t n = PyLong_AsSsize_t(count.get());
-  if (n == -1) check_no_error();
-  return n;
-}
+    n_allows_duplicate_labels("_allows_duplicate_labels"), n_ndarray("_ndarray");
 
 }  // namespace
 
@@ -130,17 +35,28 @@ void Emitted::clear() { *this = Emitted(); }
 
 void Emitted::record_structure(const Ref& built, const Ref& mgr) {
   frame_type_ = reinterpret_cast<PyObject*>(Py_TYPE(built.get()));
+  dict_ = instance_dict(built.get());
   mgr_ = mgr;
-  blocks_ = attr(mgr, n_blocks);
-  axes_ = attr(mgr, n_axes);
-  if (!PyTuple_CheckExact(blocks_.get()) || !PyList_CheckExact(axes_.get()) || PyList_GET_SIZE(axes_.get()) != 2)
+  mgr_blocks_.bind(mgr.get(), n_blocks);
+  mgr_axes_.bind(mgr.get(), n_axes);
+  blocks_ = mgr_blocks_.get(mgr.get());
+  axes_ = mgr_axes_.get(mgr.get());
+  if (!dict_ || !blocks_ || !axes_ || !PyTuple_CheckExact(blocks_.get()) || !PyList_CheckExact(axes_.get()) ||
+      PyList_GET_SIZE(axes_.get()) != 2)
     return;
   columns_ = Ref::borrow(PyList_GET_ITEM(axes_.get(), 0));
   index_ = Ref::borrow(PyList_GET_ITEM(axes_.get(), 1));
   const Py_ssize_t n = PyTuple_GET_SIZE(blocks_.get());
-  block_values_ = check(PyTuple_New(n));
-  for (Py_ssize_t i = 0; i < n; ++i)
-    PyTuple_SET_ITEM(block_values_.get(), i, attr(PyTuple_GET_ITEM(blocks_.get(), i), n_values).release());
+  Ref values = check(PyTuple_New(n));
+  block_values_readers_.clear();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* block = PyTuple_GET_ITEM(blocks_.get(), i);
+    block_values_readers_.emplace_back(block, n_values);
+    Ref v = block_values_readers_.back().get(block);
+    if (!v) return;
+    PyTuple_SET_ITEM(values.get(), i, v.release());
+  }
+  block_values_ = values;
 }
 
 void Emitted::remember(const Ref& built, const Ref& mgr, Arrays arrays) {
@@ -163,6 +79,10 @@ void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
   if (!block_values_ || PyTuple_GET_SIZE(blocks_.get()) != 4) return;
   rows_ = rows;
   on_ledger_ = true;
+  record_inner();
+}
+
+void Emitted::record_inner() {
   for (int i = 0; i < 4; ++i) {
     PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
     inner_[i] = i < 2 ? attr_or_null(values, n_ndarray) : Ref::borrow(values);
@@ -176,19 +96,19 @@ void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
 
 bool Emitted::same_structure() const {
   PyObject* f = frame.get();
-  if (reinterpret_cast<PyObject*>(Py_TYPE(f)) != frame_type_) return false;
+  if (!block_values_ || reinterpret_cast<PyObject*>(Py_TYPE(f)) != frame_type_) return false;
   Ref d = instance_dict(f);
-  if (!d || !entry_is(d.get(), n_mgr, mgr_.get())) return false;
-  Ref b = member(n_blocks).get(mgr_.get());
-  if (!b || b.get() != blocks_.get()) return false;
-  Ref a = member(n_axes).get(mgr_.get());
-  if (!a || a.get() != axes_.get() || !PyList_CheckExact(a.get()) || PyList_GET_SIZE(a.get()) != 2 ||
+  if (d.get() != dict_.get() || !entry_is(d.get(), n_mgr, mgr_.get())) return false;
+  Ref b = mgr_blocks_.get(mgr_.get());
+  if (b.get() != blocks_.get()) return false;
+  Ref a = mgr_axes_.get(mgr_.get());
+  if (a.get() != axes_.get() || !PyList_CheckExact(a.get()) || PyList_GET_SIZE(a.get()) != 2 ||
       PyList_GET_ITEM(a.get(), 0) != columns_.get() || PyList_GET_ITEM(a.get(), 1) != index_.get())
     return false;
   // The same blocks (the manager's tuple, checked above) still hold the same values.
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
-    Ref values = member(n_values).get(PyTuple_GET_ITEM(blocks_.get(), i));
-    if (!values || values.get() != PyTuple_GET_ITEM(block_values_.get(), i)) return false;
+    Ref values = block_values_readers_[static_cast<size_t>(i)].get(PyTuple_GET_ITEM(blocks_.get(), i));
+    if (values.get() != PyTuple_GET_ITEM(block_values_.get(), i)) return false;
   }
   return true;
 }
@@ -198,14 +118,14 @@ bool Emitted::unchanged_ledger(const Ledger& rows) const {
   return same_structure() && rows.dates_as_kept();
 }
 
-bool Emitted::plain_attributes(PyObject* d) const {
-  if (!dict_ || d != dict_.get() || PyDict_GET_SIZE(d) != dict_size_) return false;
-  if (!entry_is(d, n_attrs, attrs_.get()) || !PyDict_CheckExact(attrs_.get()) || PyDict_GET_SIZE(attrs_.get()) != 0)
+bool Emitted::plain_attributes() const {
+  PyObject* d = dict_.get();
+  if (PyDict_GET_SIZE(d) != dict_size_ || !entry_is(d, n_attrs, attrs_.get()) || !PyDict_CheckExact(attrs_.get()) ||
+      PyDict_GET_SIZE(attrs_.get()) != 0 || !entry_is(d, n_flags, flags_.get()))
     return false;
-  if (!entry_is(d, n_flags, flags_.get())) return false;
   // The flags of a new frame: duplicate labels allowed.
   Ref flags_dict = instance_dict(flags_.get());
-  return flags_dict && entry_is(flags_dict.get(), n_allows_duplicate_labels, Py_True);
+  return flags_dict.get() == flags_dict_.get() && entry_is(flags_dict.get(), n_allows_duplicate_labels, Py_True);
 }
 
 void Emitted::count_holders() {
@@ -213,58 +133,47 @@ void Emitted::count_holders() {
   const bool grown = grown_ && counted_;
   grown_ = false;
   counted_ = false;
-  holders_.clear();
-  holder_refs_.clear();
-  if (!valid || !(checkable_ || on_ledger_)) return;
-  holders_.push_back(frame.get());
-  for (const Ref* r : {&mgr_, &blocks_, &axes_, &index_, &block_values_}) holders_.push_back(r->get());
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(blocks_.get()); ++i) {
-    holders_.push_back(PyTuple_GET_ITEM(blocks_.get(), i));
-    holders_.push_back(PyTuple_GET_ITEM(block_values_.get(), i));
-  }
-  for (const Ref* r : {&arrays_.dates_i8, &arrays_.objects, &arrays_.ints, &arrays_.floats, &arrays_.bools})
-    if (*r) holders_.push_back(r->get());
-  for (const Ref* r : {&inner_[0], &inner_[1]})
-    if (*r) holders_.push_back(r->get());
-  if (!grown) {
-    weak_refs_ = weak_references(frame);
-    dict_ = instance_dict(frame.get());
-    if (!dict_) return;
-    dict_size_ = PyDict_GET_SIZE(dict_.get());
-    PyObject* attrs = PyDict_GetItemWithError(dict_.get(), n_attrs.get());
-    if (!attrs) check_no_error();
-    PyObject* flags = PyDict_GetItemWithError(dict_.get(), n_flags.get());
-    if (!flags) check_no_error();
-    attrs_ = Ref::borrow(attrs);
-    flags_ = Ref::borrow(flags);
-    if (!attrs_ || !flags_ || !plain_attributes(dict_.get())) {
-      dict_ = Ref();
-      return;
+  if (!valid || !(checkable_ || on_ledger_) || !block_values_) return;
+  if (!grown || !same_objects_) {
+    holders_.clear();
+    holders_.push_back(frame.get());
+    for (const Ref* r : {&mgr_, &blocks_, &axes_, &columns_, &index_, &block_values_}) holders_.push_back(r->get());
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(blocks_.get()); ++i) {
+      holders_.push_back(PyTuple_GET_ITEM(blocks_.get(), i));
+      holders_.push_back(PyTuple_GET_ITEM(block_values_.get(), i));
     }
+    for (const Ref* r : {&arrays_.dates_i8, &arrays_.objects, &arrays_.ints, &arrays_.floats, &arrays_.bools})
+      if (*r) holders_.push_back(r->get());
+    for (const Ref* r : {&inner_[0], &inner_[1]})
+      if (*r) holders_.push_back(r->get());
+    if (!grown) {
+      weak_refs_ = weak_references(frame);
+      dict_size_ = PyDict_GET_SIZE(dict_.get());
+      attrs_ = entry(dict_.get(), n_attrs);
+      flags_ = entry(dict_.get(), n_flags);
+      flags_dict_ = flags_ ? instance_dict(flags_.get()) : Ref();
+      if (!attrs_ || !flags_dict_ || !plain_attributes()) return;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(weak_refs_.get()); ++i) holders_.push_back(PyList_GET_ITEM(weak_refs_.get(), i));
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(weak_refs_.get()); ++i) holders_.push_back(PyList_GET_ITEM(weak_refs_.get(), i));
-  for (PyObject* o : holders_) holder_refs_.push_back(Py_REFCNT(o));
+  holder_refs_.resize(holders_.size());
+  for (size_t i = 0; i < holders_.size(); ++i) holder_refs_[i] = Py_REFCNT(holders_[i]);
+  same_objects_ = true;
   counted_ = true;
 }
 
 bool Emitted::held_alone() {
   if (!counted_) return false;
   // Columns the frame cached for user code hold views of its arrays; they go with the cache.
-  Ref d = instance_dict(frame.get());
-  if (d.get() != dict_.get()) return false;
-  PyObject* cache = PyDict_GetItemWithError(d.get(), n_item_cache.get());
-  if (!cache) check_no_error();
-  if (cache && PyDict_CheckExact(cache) && PyDict_GET_SIZE(cache)) {
-    Ref held = Ref::borrow(cache);
-    PyDict_Clear(held.get());
-  }
+  Ref cache = entry(dict_.get(), n_item_cache);
+  if (cache && PyDict_CheckExact(cache.get()) && PyDict_GET_SIZE(cache.get())) PyDict_Clear(cache.get());
   for (size_t i = 0; i < holders_.size(); ++i)
     if (Py_REFCNT(holders_[i]) != holder_refs_[i]) return false;
   // A weak reference held by user code would see the frame live on. The references counted are
   // held here (their holders counted too), and each still refers to the frame: the same count
   // means no other.
   if (weak_reference_count(frame) != PyList_GET_SIZE(weak_refs_.get())) return false;
-  return plain_attributes(d.get());
+  return plain_attributes();
 }
 
 bool Emitted::grow_in_place(const Ledger& rows) {
@@ -307,9 +216,10 @@ void Emitted::set_index_length(size_t rows) {
   // The index, held by nothing but the frame, takes the new length as a new one would have it.
   Ref length = check(PyLong_FromSize_t(rows));
   Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
-  check_int(PyObject_SetAttr(index_.get(), n_range.get(), range.get()));
-  Ref cache = attr(index_, n_cache);
-  if (!PyDict_CheckExact(cache.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
+  set_plain_attr(index_.get(), n_range, range.get());
+  Ref index_dict = instance_dict(index_.get());
+  Ref cache = index_dict ? entry(index_dict.get(), n_cache) : attr(index_, n_cache);
+  if (!cache || !PyDict_CheckExact(cache.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
   PyDict_Clear(cache.get());
 }
 
@@ -322,14 +232,8 @@ void Emitted::grow(Pandas& pd, const Ledger& rows) {
     for (int i = 0; i < 4; ++i)
       check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
     block_values_ = tuple({values[0], values[1], values[2], values[3]});
-    for (int i = 0; i < 4; ++i) {
-      inner_[i] = i < 2 ? attr_or_null(values[i].get(), n_ndarray) : values[i];
-      ArrayShape shape;
-      if (!inner_[i] || !array_shape(inner_[i].get(), shape)) {
-        for (Ref& r : inner_) r = Ref();
-        break;
-      }
-    }
+    record_inner();
+    same_objects_ = false;
   }
   set_index_length(rows.size());
   rows_ = rows.size();

@@ -7,9 +7,10 @@
 // instead of a new one being built.
 //
 // The checks read the frame's own attributes from its instance dictionary and the manager's and
-// blocks' through their types, without pandas' attribute hooks: they run after every call of an
+// blocks' through their types' descriptors (attributes.hpp): they run after every call of an
 // order function.
 #pragma once
+#include "backtest/attributes.hpp"
 #include "backtest/frames.hpp"
 #include "backtest/pandas.hpp"
 
@@ -49,10 +50,10 @@ class Emitted {
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
   // The reference counts of the recorded frame and of what it stands on (its manager, blocks,
   // block values, axes and index, and its arrays), taken once whoever keeps the frame holds it.
-  // `held_alone` tells later that nothing else holds any of them, nor a weak reference to the
-  // frame, and that it carries no attributes or flags of user code (the frame's own cache of
-  // columns let go first): handing the frame out again, or growing it, then cannot be told apart
-  // from handing out a new one.
+  // `held_alone`, asked right after the frame was found unchanged, tells that nothing else holds
+  // any of them, nor a weak reference to the frame, and that it carries no attributes or flags of
+  // user code (the frame's own cache of columns let go first): handing the frame out again, or
+  // growing it, then cannot be told apart from handing out a new one.
   void count_holders();
   bool held_alone();
   // A frame on a ledger held alone is brought to the ledger's rows: the arrays under its blocks
@@ -65,16 +66,19 @@ class Emitted {
   struct Contents;  // typed views of the arrays of a frame built off the books' memory
   // The frame still stands on the manager, blocks, axes and block values it was built with.
   bool same_structure() const;
-  // `d`, the frame's instance dictionary, is the one counted and holds the attributes a new
-  // frame has.
-  bool plain_attributes(PyObject* d) const;
+  // The frame's attributes of user reach (attrs, flags) are as a new frame has them.
+  bool plain_attributes() const;
   void record_structure(const Ref& built, const Ref& mgr);
+  void record_inner();
   bool grow_in_place(const Ledger& rows);
   void set_index_length(size_t rows);
 
   // What the frame stands on, as built.
   PyObject* frame_type_ = nullptr;  // kept alive by `frame`
+  Ref dict_;                        // the frame's instance dictionary
   Ref mgr_, blocks_, axes_, columns_, index_, block_values_;
+  Reader mgr_blocks_, mgr_axes_;
+  std::vector<Reader> block_values_readers_;
   Arrays arrays_;
   std::unique_ptr<Contents> contents_;
   bool checkable_ = false;
@@ -88,12 +92,12 @@ class Emitted {
   // What holds it, once counted.
   std::vector<PyObject*> holders_;  // borrowed: each is kept alive by this record
   std::vector<Py_ssize_t> holder_refs_;
-  Ref dict_;       // the frame's instance dictionary
-  Ref attrs_, flags_;
+  Ref attrs_, flags_, flags_dict_;
   Ref weak_refs_;  // the frame's weak references (a list) when counted
   Py_ssize_t dict_size_ = 0;
   bool counted_ = false;
-  bool grown_ = false;
+  bool grown_ = false;         // grown since counted
+  bool same_objects_ = false;  // grown in place: it stands on the objects counted
 };
 
 }  // namespace tarnic::backtest
