@@ -183,4 +183,25 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
   return frame;
 }
 
+bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcels, const PositionDtypes& dtypes) {
+  if (dtypes.dtypes) return false;
+  for (const Parcel& p : parcels)
+    if (!PyUnicode_CheckExact(symbols.object(p.symbol))) return false;
+  return checkable(pd, true);
+}
+
+Ref make_position_frame(Pandas& pd, const ParcelTable& table, Emitted* emitted) {
+  if (emitted) emitted->clear();
+  const ParcelTable::Views v = table.views();
+  std::vector<Pandas::Block> blocks;
+  blocks.push_back({pd.datetime_array(v.dates), positions_list({P_DATE}), false});
+  blocks.push_back({pd.string_array(v.symbols, true), positions_list({P_SYMBOL}), true});
+  blocks.push_back({v.ints, positions_list(kPositionIntColumns), false});
+  blocks.push_back({v.flags, positions_list({P_NOT_DELETE}), false});
+  Ref mgr;
+  Ref frame = pd.frame_from_blocks(pd.position_columns(), static_cast<Py_ssize_t>(table.size()), blocks, &mgr);
+  if (emitted) emitted->remember_table(frame, mgr, table.size());
+  return frame;
+}
+
 }  // namespace tarnic::backtest

@@ -82,6 +82,37 @@ void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
   record_inner();
 }
 
+void Emitted::remember_table(const Ref& built, const Ref& mgr, size_t rows) {
+  clear();
+  frame = built;
+  valid = true;
+  record_structure(built, mgr);
+  if (!block_values_ || PyTuple_GET_SIZE(blocks_.get()) != 4) return;
+  rows_ = rows;
+  on_table_ = true;
+  record_inner();
+}
+
+bool Emitted::unchanged_table(const ParcelTable& table, const Parcels& parcels, const Symbols& symbols) const {
+  if (!valid || !on_table_ || table.size() != rows_) return false;
+  return same_structure() && table.holds(parcels, symbols);
+}
+
+bool Emitted::resize_to_table(const ParcelTable& table) {
+  if (!on_table_) return false;
+  const Py_ssize_t n = static_cast<Py_ssize_t>(table.size());
+  if (n > static_cast<Py_ssize_t>(table.capacity())) return false;
+  const Layout layouts[4] = {{table.dates_data(), 2, 1, 0, 8, 8},
+                             {table.symbols_data(), 1, 0, 0, 8, 8},
+                             {table.ints_data(), 2, kPositionInts, 8, ParcelTable::kIntStride, 8},
+                             {table.flags_data(), 2, 1, 0, 1, 1}};
+  if (!resize_in_place(layouts, n)) return false;
+  set_index_length(table.size());
+  rows_ = table.size();
+  grown_ = true;  // counted again by the caller
+  return true;
+}
+
 void Emitted::record_inner() {
   for (int i = 0; i < 4; ++i) {
     PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
@@ -133,7 +164,7 @@ void Emitted::count_holders() {
   const bool grown = grown_ && counted_;
   grown_ = false;
   counted_ = false;
-  if (!valid || !(checkable_ || on_ledger_) || !block_values_) return;
+  if (!valid || !(checkable_ || on_ledger_ || on_table_) || !block_values_) return;
   if (!grown || !same_objects_) {
     holders_.clear();
     holders_.push_back(frame.get());
@@ -176,40 +207,43 @@ bool Emitted::held_alone() {
   return plain_attributes();
 }
 
-bool Emitted::grow_in_place(const Ledger& rows) {
+bool Emitted::resize_in_place(const Layout (&layouts)[4], Py_ssize_t length) {
   if (!inner_[0]) return false;
-  const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
-  const Py_ssize_t cap = static_cast<Py_ssize_t>(rows.capacity());
-  constexpr Py_ssize_t item = 8;  // every column's elements: int64, datetime64[ns], float64, object
-  static_assert(sizeof(int64_t) == item && sizeof(double) == item && sizeof(PyObject*) == item);
-  // Each array still views the ledger's memory from its start, row after row of the ledger's
-  // capacity, with nothing holding a weak reference to it.
-  struct Expected {
-    const void* data;
-    int ndim;
-    Py_ssize_t rows;  // of a 2-D array
-  };
-  const Expected expected[4] = {{rows.dates(), 2, 1}, {rows.symbols(), 1, 0}, {rows.ints(0), 2, kResultInts},
-                                {rows.avg_prices(), 2, 1}};
+  // Each array still views the memory from its start, laid out as expected, with nothing holding a
+  // weak reference to it.
   Py_ssize_t before[4];
   for (int i = 0; i < 4; ++i) {
     ArrayShape s;
-    const Expected& e = expected[i];
-    if (!array_shape(inner_[i].get(), s) || s.weakly_referenced || s.data != e.data || s.ndim != e.ndim ||
-        s.strides[e.ndim - 1] != item || n > cap)
+    const Layout& e = layouts[i];
+    if (!e.data || !array_shape(inner_[i].get(), s) || s.weakly_referenced || s.data != e.data || s.ndim != e.ndim ||
+        s.strides[e.ndim - 1] != e.step)
       return false;
-    if (e.ndim == 2 && (s.dims[0] != e.rows || (e.rows > 1 && s.strides[0] != mul_i64(cap, item)))) return false;
+    if (e.ndim == 2 && (s.dims[0] != e.rows || (e.rows > 1 && s.strides[0] != e.row_stride))) return false;
     before[i] = s.dims[e.ndim - 1];
   }
   for (int i = 0; i < 4; ++i) {
-    if (set_axis_length(inner_[i].get(), expected[i].ndim - 1, n, item)) continue;
-    // Another contiguity at this length: the arrays go back to their lengths, and new views are made.
+    if (set_axis_length(inner_[i].get(), layouts[i].ndim - 1, length, layouts[i].itemsize)) continue;
+    // Another contiguity at this length: the arrays go back to their lengths.
     for (int j = 0; j < i; ++j)
-      if (!set_axis_length(inner_[j].get(), expected[j].ndim - 1, before[j], item))
+      if (!set_axis_length(inner_[j].get(), layouts[j].ndim - 1, before[j], layouts[j].itemsize))
         raise_utf8(PyExc_SystemError, "array length not restored");
     return false;
   }
   return true;
+}
+
+bool Emitted::grow_in_place(const Ledger& rows) {
+  const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
+  const Py_ssize_t cap = static_cast<Py_ssize_t>(rows.capacity());
+  if (n > cap) return false;
+  constexpr Py_ssize_t item = 8;  // every column's elements: int64, datetime64[ns], float64, object
+  static_assert(sizeof(int64_t) == item && sizeof(double) == item && sizeof(PyObject*) == item);
+  // Rows of the ledger's capacity one after the other.
+  const Layout layouts[4] = {{rows.dates(), 2, 1, 0, item, item},
+                             {rows.symbols(), 1, 0, 0, item, item},
+                             {rows.ints(0), 2, kResultInts, mul_i64(cap, item), item, item},
+                             {rows.avg_prices(), 2, 1, 0, item, item}};
+  return resize_in_place(layouts, n);
 }
 
 void Emitted::set_index_length(size_t rows) {

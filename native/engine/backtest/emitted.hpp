@@ -13,6 +13,7 @@
 #include "backtest/attributes.hpp"
 #include "backtest/frames.hpp"
 #include "backtest/pandas.hpp"
+#include "backtest/positions.hpp"
 
 #include "tarnic/array.hpp"
 
@@ -48,6 +49,15 @@ class Emitted {
   bool on_ledger() const { return on_ledger_; }
   bool unchanged_ledger(const Ledger& rows) const;
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
+  // A position frame built on views of a parcel table (build.hpp) is recorded with what it stands
+  // on. It counts as unchanged while it still stands on those views and the table still holds
+  // the parcels.
+  void remember_table(const Ref& built, const Ref& mgr, size_t rows);
+  bool on_table() const { return on_table_; }
+  bool unchanged_table(const ParcelTable& table, const Parcels& parcels, const Symbols& symbols) const;
+  // A frame on a table held alone takes the table's new length in place; false, with the frame as
+  // it was, where its arrays no longer view the table or another length changes their contiguity.
+  bool resize_to_table(const ParcelTable& table);
   // The reference counts of the recorded frame and of what it stands on (its manager, blocks,
   // block values, axes and index, and its arrays), taken once whoever keeps the frame holds it.
   // `held_alone`, asked right after the frame was found unchanged, tells that nothing else holds
@@ -70,6 +80,16 @@ class Emitted {
   bool plain_attributes() const;
   void record_structure(const Ref& built, const Ref& mgr);
   void record_inner();
+  // Where each of the four inner arrays must stand to be lengthened in place.
+  struct Layout {
+    const void* data;
+    int ndim;
+    Py_ssize_t rows;        // of a 2-D array
+    Py_ssize_t row_stride;  // of a 2-D array of more than one row
+    Py_ssize_t step;        // from one element of a column to the next
+    Py_ssize_t itemsize;
+  };
+  bool resize_in_place(const Layout (&layouts)[4], Py_ssize_t length);
   bool grow_in_place(const Ledger& rows);
   void set_index_length(size_t rows);
 
@@ -83,10 +103,11 @@ class Emitted {
   std::unique_ptr<Contents> contents_;
   bool checkable_ = false;
   bool on_ledger_ = false;
+  bool on_table_ = false;
   size_t rows_ = 0;
-  // The ndarrays under the four blocks of a frame on a ledger (those under DATE's and SYMBOL's
-  // extension arrays, then the int64 and AVG_PRICE blocks' own); empty when they are not plain
-  // ndarrays.
+  // The ndarrays under the four blocks of a frame on a ledger or a table (those under DATE's and
+  // SYMBOL's extension arrays, then the int64 block's and AVG_PRICE's or NOT_DELETE's own); empty
+  // when they are not plain ndarrays.
   Ref inner_[4];
 
   // What holds it, once counted.
