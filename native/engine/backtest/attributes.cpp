@@ -87,24 +87,23 @@ Ref Reader::get(PyObject* obj) const {
 void set_plain_attr(PyObject* obj, const Name& name, PyObject* value) {
   PyTypeObject* type = Py_TYPE(obj);
   // A type whose attributes are set generically, without a class attribute of that name (a
-  // descriptor would take the value instead of the dictionary).
-  static std::vector<std::pair<PyTypeObject*, const Name*>> plain;  // kept for the process
-  bool known = false;
-  for (const auto& p : plain)
-    if (p.first == type && p.second == &name) known = true;
-  if (!known && type->tp_setattro == PyObject_GenericSetAttr) {
+  // descriptor would take the value instead of the dictionary); the last type asked about is
+  // remembered, for the process.
+  static PyTypeObject* plain_type = nullptr;
+  static const Name* plain_name = nullptr;
+  if ((type != plain_type || &name != plain_name) && type->tp_setattro == PyObject_GenericSetAttr) {
     Ref class_attr = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), name.get()));
     if (!class_attr) {
       if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
       PyErr_Clear();
       Py_INCREF(type);
-      plain.emplace_back(type, &name);
-      known = true;
+      Py_XDECREF(reinterpret_cast<PyObject*>(plain_type));
+      plain_type = type;
+      plain_name = &name;
     }
   }
-  if (known) {
-    Ref d = instance_dict(obj);
-    if (d) {
+  if (type == plain_type && &name == plain_name) {
+    if (Ref d = instance_dict(obj)) {
       check_int(PyDict_SetItem(d.get(), name.get(), value));
       return;
     }

@@ -247,14 +247,14 @@ bool Emitted::grow_in_place(const Ledger& rows) {
 }
 
 void Emitted::set_index_length(size_t rows) {
-  // The index, held by nothing but the frame, takes the new length as a new one would have it.
+  // The index, held by nothing but the frame, takes the new length as a new one would have it:
+  // its range, and its cache of what was worked out from the range let go.
   Ref length = check(PyLong_FromSize_t(rows));
   Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
   set_plain_attr(index_.get(), n_range, range.get());
-  Ref index_dict = instance_dict(index_.get());
-  Ref cache = index_dict ? entry(index_dict.get(), n_cache) : attr(index_, n_cache);
-  if (!cache || !PyDict_CheckExact(cache.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
-  PyDict_Clear(cache.get());
+  Ref cache = attr(index_, n_cache);
+  if (!PyDict_CheckExact(cache.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
+  if (PyDict_GET_SIZE(cache.get())) PyDict_Clear(cache.get());
 }
 
 void Emitted::grow(Pandas& pd, const Ledger& rows) {
