@@ -183,6 +183,21 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
   return frame;
 }
 
+Ref make_object_code_frame(Pandas& pd, const Ledger& rows, Emitted* emitted) {
+  if (emitted) emitted->clear();
+  if (!pd.has_internals()) return Ref();
+  const Ledger::Views v = rows.views(true);
+  std::vector<Pandas::Block> blocks;
+  blocks.push_back({pd.datetime_array(v.dates), positions_list({R_DATE}), false});
+  blocks.push_back({v.symbols, positions_list({R_SYMBOL}), false});
+  blocks.push_back({v.ints, positions_list(kResultIntColumns), false});
+  blocks.push_back({v.avg, positions_list({R_AVG_PRICE}), false});
+  Ref mgr;
+  Ref frame = pd.frame_from_blocks(pd.result_columns(), static_cast<Py_ssize_t>(rows.size()), blocks, &mgr);
+  if (emitted) emitted->remember_ledger(frame, mgr, rows.size(), true);
+  return frame;
+}
+
 bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcels, const PositionDtypes& dtypes) {
   if (dtypes.dtypes) return false;
   for (const Parcel& p : parcels)

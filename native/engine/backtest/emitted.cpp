@@ -71,7 +71,7 @@ void Emitted::remember(const Ref& built, const Ref& mgr, Arrays arrays) {
   checkable_ = true;
 }
 
-void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
+void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows, bool symbol_rows) {
   clear();
   frame = built;
   valid = true;
@@ -79,6 +79,7 @@ void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows) {
   if (!block_values_ || PyTuple_GET_SIZE(blocks_.get()) != 4) return;
   rows_ = rows;
   on_ledger_ = true;
+  symbol_rows_ = symbol_rows;
   record_inner();
 }
 
@@ -116,7 +117,9 @@ bool Emitted::resize_to_table(const ParcelTable& table) {
 void Emitted::record_inner() {
   for (int i = 0; i < 4; ++i) {
     PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
-    inner_[i] = i < 2 ? attr_or_null(values, n_ndarray) : Ref::borrow(values);
+    // DATE's values are an extension array, SYMBOL's too but for a total's objects.
+    const bool extension = i == 0 || (i == 1 && !symbol_rows_);
+    inner_[i] = extension ? attr_or_null(values, n_ndarray) : Ref::borrow(values);
     ArrayShape shape;
     if (!inner_[i] || !array_shape(inner_[i].get(), shape)) {
       for (Ref& r : inner_) r = Ref();
@@ -240,7 +243,7 @@ bool Emitted::grow_in_place(const Ledger& rows) {
   static_assert(sizeof(int64_t) == item && sizeof(double) == item && sizeof(PyObject*) == item);
   // Rows of the ledger's capacity one after the other.
   const Layout layouts[4] = {{rows.dates(), 2, 1, 0, item, item},
-                             {rows.symbols(), 1, 0, 0, item, item},
+                             {rows.symbols(), symbol_rows_ ? 2 : 1, 1, 0, item, item},
                              {rows.ints(0), 2, kResultInts, mul_i64(cap, item), item, item},
                              {rows.avg_prices(), 2, 1, 0, item, item}};
   return resize_in_place(layouts, n);
@@ -260,9 +263,9 @@ void Emitted::set_index_length(size_t rows) {
 void Emitted::grow(Pandas& pd, const Ledger& rows) {
   if (!grow_in_place(rows)) {
     // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE.
-    const Ledger::Views v = rows.views();
+    const Ledger::Views v = rows.views(symbol_rows_);
     Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
-                     pd.string_array(v.symbols, true), v.ints, v.avg};
+                     symbol_rows_ ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
     for (int i = 0; i < 4; ++i)
       check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
     block_values_ = tuple({values[0], values[1], values[2], values[3]});

@@ -45,7 +45,9 @@ class Emitted {
   // A result frame built on views of a ledger of `rows` rows (build.hpp) is recorded with what it
   // stands on. It counts as unchanged while it still stands on those views and its dates are those
   // the ledger kept: whatever else was written through it is in the ledger already.
-  void remember_ledger(const Ref& built, const Ref& mgr, size_t rows);
+  // With `symbol_rows`, its SYMBOL block holds the ledger's objects as a (1, n) object array (a
+  // total frame) rather than a string array.
+  void remember_ledger(const Ref& built, const Ref& mgr, size_t rows, bool symbol_rows = false);
   bool on_ledger() const { return on_ledger_; }
   bool unchanged_ledger(const Ledger& rows) const;
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
@@ -104,6 +106,7 @@ class Emitted {
   bool checkable_ = false;
   bool on_ledger_ = false;
   bool on_table_ = false;
+  bool symbol_rows_ = false;
   size_t rows_ = 0;
   // The ndarrays under the four blocks of a frame on a ledger or a table (those under DATE's and
   // SYMBOL's extension arrays, then the int64 block's and AVG_PRICE's or NOT_DELETE's own); empty

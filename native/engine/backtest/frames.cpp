@@ -71,7 +71,7 @@ struct Ledger::Arrays {
   std::unique_ptr<MutableArrayView<int64_t>> date_buf, int_buf;
   std::unique_ptr<MutableArrayView<PyObject*>> obj_buf;
   std::unique_ptr<MutableArrayView<double>> avg_buf;
-  Ref dates_2d, ints_2d, avg_2d;                       // (1, cap) datetime64[ns], (slots, cap), (1, cap)
+  Ref dates_2d, ints_2d, avg_2d, objects_2d;           // (1, cap) datetime64[ns], (slots, cap), (1, cap), (1, cap)
   Py_ssize_t refs[4] = {0, 0, 0, 0};
 
   void count_refs() {
@@ -120,6 +120,7 @@ void Ledger::allocate(size_t capacity) {
   a->dates_2d = method(method(a->dates, n_view, {str("M8[ns]")}), n_reshape, {integer(1), cap_obj});
   a->ints_2d = method(a->ints, n_reshape, {integer(kResultInts), cap_obj});
   a->avg_2d = method(a->avg, n_reshape, {integer(1), cap_obj});
+  a->objects_2d = method(a->objects, n_reshape, {integer(1), cap_obj});
   a->count_refs();
 
   int64_t* date = a->date_buf->data();
@@ -260,15 +261,41 @@ Ref Ledger::avg_prices_view() const {
   return leading(arrays_->avg_2d, n_, true);
 }
 
-Ledger::Views Ledger::views() const {
+Ledger::Views Ledger::views(bool symbol_rows) const {
   if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
   static PyObject* all = PySlice_New(nullptr, nullptr, nullptr);  // kept for the process
   if (!all) throw ErrorAlreadySet{};
   Ref stop = check(PyLong_FromSize_t(n_));
   Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
   Ref key = tuple({Ref::borrow(all), cut});
-  return Views{item(arrays_->dates_2d, key), item(arrays_->objects, cut), item(arrays_->ints_2d, key),
-               item(arrays_->avg_2d, key)};
+  return Views{item(arrays_->dates_2d, key), symbol_rows ? item(arrays_->objects_2d, key) : item(arrays_->objects, cut),
+               item(arrays_->ints_2d, key), item(arrays_->avg_2d, key)};
+}
+
+void Ledger::copy_rows(const Ledger& other) {
+  if (this == &other) return;
+  const size_t n = other.n_;
+  if (!arrays_ || cap_ < n) {
+    *this = other;
+    return;
+  }
+  if (n) {
+    std::memcpy(date_, other.date_, n * sizeof(int64_t));
+    for (int k = 0; k < kResultInts; ++k)
+      std::memcpy(ints_ + static_cast<size_t>(k) * cap_, other.ints_ + static_cast<size_t>(k) * other.cap_,
+                  n * sizeof(int64_t));
+    std::memcpy(avg_, other.avg_, n * sizeof(double));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (obj_[i] == other.obj_[i]) continue;
+    PyObject* old = obj_[i];
+    Py_INCREF(other.obj_[i]);
+    obj_[i] = other.obj_[i];
+    Py_XDECREF(old);
+  }
+  kept_dates_.assign(other.date_, other.date_ + n);
+  non_str_ = other.non_str_;
+  n_ = n;
 }
 
 bool Ledger::dates_as_kept() const {

@@ -80,11 +80,13 @@ class Ledger {
   Ref symbols_view() const;
   Ref ints_view() const;
   Ref avg_prices_view() const;
-  // The four views at once, cut with one key.
+  // The four views at once, cut with one key; SYMBOL objects as (1, n) with `symbol_rows`.
   struct Views {
     Ref dates, symbols, ints, avg;
   };
-  Views views() const;
+  Views views(bool symbol_rows = false) const;
+  // The rows of `other` over this ledger's, in its arrays where they fit.
+  void copy_rows(const Ledger& other);
 
   // The dates still are those the engine wrote or read.
   bool dates_as_kept() const;

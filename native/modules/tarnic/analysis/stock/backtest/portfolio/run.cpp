@@ -44,6 +44,9 @@ struct Run {
   std::unique_ptr<PortState> state;
   bool state_current = true;  // the books hold the run
   bool dicts_current = true;  // the dictionaries hold the run
+  // The order function saw the dictionaries since the books last went on: they are checked once,
+  // before the books go on (what it changed and put back in between is as if never changed).
+  bool seen_since = false;
 
   // The calendar's span is known: the books can be set up.
   void begin(int64_t first_day, int64_t last_day) {
@@ -57,6 +60,8 @@ struct Run {
     using namespace run_args;
     Ref update_fn = f.global(n_backtest_update_stock_port_daily);
     if (function_decl(update_fn.get()) == &kUpdateDecl) {
+      if (seen_since && state_current && !state->unchanged(f, results, positions)) state_current = false;
+      seen_since = false;
       if (!state_current) {
         state->load(f, results, positions);
         state_current = true;
@@ -68,6 +73,7 @@ struct Run {
       }
     }
     show();
+    seen_since = false;
     Ref out = call(update_fn, {},
                    {{n_symbols_and_orders, symbols_and_orders},
                     {n_date, date},
@@ -106,9 +112,10 @@ struct Run {
     }
   }
 
-  // After the order function saw the dictionaries: the books go on only if nothing was changed.
+  // After the order function saw the dictionaries: the books go on only if nothing was changed,
+  // which the next update asks.
   void seen() {
-    if (state_current && !state->unchanged(f, results, positions)) state_current = false;
+    if (state_current) seen_since = true;
   }
 };
 

@@ -63,7 +63,7 @@ PortState::PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const 
                      int64_t first_day, int64_t last_day)
     : pd_(f.global(n_pd)), init_cash_(Ref::borrow(init_cash)), cur_cash_(Ref::borrow(init_cash)),
       init_cash_i64_(as_long_long(init_cash)), allow_loan_(allow_loan), settings_(settings), first_day_(first_day),
-      last_day_(last_day) {}
+      last_day_(last_day), pandas_(pd_) {}
 
 StockState* PortState::find(PyObject* code) {
   PyObject* at = PyDict_GetItemWithError(index_.get(), code);
@@ -251,19 +251,61 @@ void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
     set_item(results, s->code, s->w.df_result());
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
   }
-  bt::Pandas pd(pd_);
-  total_frame_ = total_frame_of(f, pd, total_);
+  (void)f;
+  show_total();
   set_item(results, kTotalKey, total_frame_);
   results_out_ = results;
   positions_out_ = positions;
 }
 
+void PortState::show_total() {
+  if (total_growable_ && total_emitted_.on_ledger() && total_shown_.unshared(1)) {
+    // Rows written through the frame go back to the total's, as in a total made anew.
+    total_shown_.copy_rows(total_);
+    total_emitted_.grow(pandas_, total_shown_);
+  } else {
+    total_emitted_.clear();
+    total_frame_ = Ref();
+    total_shown_ = total_;
+    total_frame_ = bt::make_object_code_frame(pandas_, total_shown_, &total_emitted_);
+    if (!total_frame_) total_frame_ = total_frame_of(pandas_, total_);
+  }
+  total_growable_ = false;
+}
+
 void PortState::expose() {
   for (auto& s : stocks_) s->w.expose();
+  total_growable_ = false;
 }
 
 void PortState::count_holders() {
   for (auto& s : stocks_) s->w.count_holders();
+  total_emitted_.count_holders();
+}
+
+bool PortState::total_unchanged() {
+  if (total_frame_.get() != total_emitted_.frame.get() || !total_emitted_.on_ledger()) {
+    // A frame of the public constructor: what the day reads of it, read back.
+    if (length(total_frame_) != static_cast<Py_ssize_t>(total_.size())) return false;
+    const std::vector<int64_t> dates = ns_column(total_frame_, "DATE");
+    if (!std::equal(dates.begin(), dates.end(), total_.dates())) return false;
+    for (bt::ResultColumn c : {bt::R_CASH, bt::R_CASHFLOW}) {
+      const std::vector<int64_t> values = money_column(total_frame_, bt::kResultSchema[c].name);
+      for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] != total_.value(bt::result_slot(c), i)) return false;
+    }
+    return true;
+  }
+  if (total_shown_.size() != total_.size() || !total_emitted_.unchanged_ledger(total_shown_)) return false;
+  const size_t n = total_.size();
+  if (n) {
+    const int cash = bt::result_slot(bt::R_CASH), cashflow = bt::result_slot(bt::R_CASHFLOW);
+    if (total_shown_.value(cash, 0) != total_.value(cash, 0) || total_shown_.value(cashflow, 0) != total_.value(cashflow, 0) ||
+        total_shown_.value(cash, n - 1) != total_.value(cash, n - 1))
+      return false;
+  }
+  total_growable_ = total_emitted_.held_alone() && total_shown_.unshared(1);
+  return true;
 }
 
 bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
@@ -290,15 +332,7 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
     ++listed;
   }
   if (PyDict_GET_SIZE(positions.get()) != listed) return false;
-  // What the day reads of the total: its dates and its cash.
-  if (length(total_frame_) != static_cast<Py_ssize_t>(total_.size())) return false;
-  const std::vector<int64_t> dates = ns_column(total_frame_, "DATE");
-  if (!std::equal(dates.begin(), dates.end(), total_.dates())) return false;
-  for (bt::ResultColumn c : {bt::R_CASH, bt::R_CASHFLOW}) {
-    const std::vector<int64_t> values = money_column(total_frame_, bt::kResultSchema[c].name);
-    for (size_t i = 0; i < values.size(); ++i)
-      if (values[i] != total_.value(bt::result_slot(c), i)) return false;
-  }
+  if (!total_unchanged()) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
   for (auto& s : stocks_) {
     const uint64_t reads = s->w.reads();
@@ -312,6 +346,9 @@ void PortState::load(Frame& f, const Ref& results, const Ref& positions) {
   stocks_.clear();
   index_ = dict();
   total_ = bt::Ledger();
+  total_frame_ = Ref();
+  total_emitted_.clear();
+  total_growable_ = false;
   calendar_.clear();
   on_books_ = true;
   Ref total;
