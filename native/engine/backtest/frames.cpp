@@ -97,7 +97,7 @@ Ledger& Ledger::operator=(const Ledger& other) {
   if (this == &other) return *this;
   Ledger copy;
   copy.allocate(other.n_);
-  for (size_t i = 0; i < other.n_; ++i) copy.append_from(other, i);
+  copy.copy_rows(other);
   *this = std::move(copy);
   return *this;
 }
@@ -276,8 +276,9 @@ void Ledger::copy_rows(const Ledger& other) {
   if (this == &other) return;
   const size_t n = other.n_;
   if (!arrays_ || cap_ < n) {
-    *this = other;
-    return;
+    // New arrays with room for the rows to come, as appending would make them.
+    n_ = 0;
+    allocate(std::max(n, cap_ + cap_ / 2));
   }
   if (n) {
     std::memcpy(date_, other.date_, n * sizeof(int64_t));
