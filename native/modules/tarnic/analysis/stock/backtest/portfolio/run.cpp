@@ -49,11 +49,11 @@ struct Run {
   bool seen_since = false;
 
   // The calendar's span is known: the books can be set up.
-  void begin(int64_t first_day, int64_t last_day) {
+  void begin(int64_t first_day, int64_t last_day, size_t days) {
     using namespace run_args;
     steps = std::make_unique<bt::Settings>(Py_True, f[broker_fee_percent], f[exchange_fee_percent],
                                            f[trade_tax_percent], f[slippage_tick], f[use_notadj], logger.get());
-    state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day);
+    state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day, days);
   }
 
   void update(H symbols_and_orders, H date, bool trade_close) {
@@ -148,7 +148,7 @@ void begin_run(Run& run, H dates_ts) {
     first = first == bt::kNaT ? d : std::min(first, d);
     last = last == bt::kNaT ? d : std::max(last, d);
   }
-  run.begin(first, last);
+  run.begin(first, last, days.size());
 }
 
 void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {

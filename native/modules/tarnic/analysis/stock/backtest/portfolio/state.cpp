@@ -60,10 +60,10 @@ void remember_single_stock(const Ref& update) {
 }
 
 PortState::PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings,
-                     int64_t first_day, int64_t last_day)
+                     int64_t first_day, int64_t last_day, size_t days)
     : pd_(f.global(n_pd)), init_cash_(Ref::borrow(init_cash)), cur_cash_(Ref::borrow(init_cash)),
       init_cash_i64_(as_long_long(init_cash)), allow_loan_(allow_loan), settings_(settings), first_day_(first_day),
-      last_day_(last_day), pandas_(pd_) {}
+      last_day_(last_day), days_(days), pandas_(pd_) {}
 
 StockState* PortState::find(PyObject* code) {
   PyObject* at = PyDict_GetItemWithError(index_.get(), code);
@@ -76,6 +76,7 @@ StockState* PortState::find(PyObject* code) {
 
 StockState& PortState::add(Frame& f, const Ref& code) {
   auto s = std::make_unique<StockState>(code, pd_);
+  s->w.expect_rows(days_);
   s->w.set_frames(method(f.global(n_EMPTY_DF_RESULT), n_copy), method(f.global(n_EMPTY_DF_POSITION), n_copy));
   set_item(index_, code, integer(static_cast<long long>(stocks_.size())));
   stocks_.push_back(std::move(s));
@@ -124,6 +125,8 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
       report_failed_price_request(f, logger, s.code);
     }
   }
+  // Room for the calendar's rows once, rather than arrays made anew as the rows come.
+  if (rows.capacity() < days_) rows.reserve(days_);
   const int64_t position_now = s.w.book().parcels.qty_total();
   PyObject* symbol = rows.size() ? rows.symbol(0) : s.code.get();
   bt::FillOutcome out = bt::fill_to_calendar(rows, true, entries.data(), entries.size(), position_now, symbol,
@@ -266,7 +269,10 @@ void PortState::show_total() {
   } else {
     total_emitted_.clear();
     total_frame_ = Ref();
-    total_shown_ = total_;
+    bt::Ledger shown;
+    shown.reserve(std::max(days_, total_.size()));
+    shown.copy_rows(total_);
+    total_shown_ = std::move(shown);
     total_frame_ = bt::make_object_code_frame(pandas_, total_shown_, &total_emitted_);
     if (!total_frame_) total_frame_ = total_frame_of(pandas_, total_);
   }
@@ -363,6 +369,7 @@ void PortState::load(Frame& f, const Ref& results, const Ref& positions) {
       continue;
     }
     auto s = std::make_unique<StockState>(Ref::borrow(key), pd_);
+    s->w.expect_rows(days_);
     PyObject* position = PyDict_GetItemWithError(positions.get(), key);
     if (!position) check_no_error();
     s->listed_position = position != nullptr;

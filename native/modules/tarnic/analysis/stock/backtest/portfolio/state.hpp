@@ -46,7 +46,7 @@ class PortState {
   // `settings`: the single-stock settings of every step (loans allowed); the run's span of days
   // bounds its price requests.
   PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings, int64_t first_day,
-            int64_t last_day);
+            int64_t last_day, size_t days);
 
   // Whether the next day can be stepped here: the module's own functions in place, and every
   // stock on books of the result schema.
@@ -81,6 +81,7 @@ class PortState {
   PyObject* allow_loan_;
   const bt::Settings& settings_;
   int64_t first_day_, last_day_;
+  size_t days_;  // trading days of the calendar: the rows a stock and the total take room for
   std::vector<std::unique_ptr<StockState>> stocks_;
   Ref index_ = dict();  // code -> position in stocks_
   std::vector<int64_t> calendar_;  // midnights of the state's dates, ascending
