@@ -147,9 +147,9 @@ bool Emitted::same_structure() const {
   return true;
 }
 
-bool Emitted::unchanged_ledger(const Ledger& rows) const {
+bool Emitted::unchanged_ledger(const Ledger& rows, const int64_t* dates) const {
   if (!valid || !on_ledger_ || rows.size() != rows_) return false;
-  return same_structure() && rows.dates_as_kept();
+  return same_structure() && rows.dates_as_kept(dates);
 }
 
 bool Emitted::plain_attributes() const {

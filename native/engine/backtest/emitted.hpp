@@ -49,7 +49,9 @@ class Emitted {
   // total frame) rather than a string array.
   void remember_ledger(const Ref& built, const Ref& mgr, size_t rows, bool symbol_rows = false);
   bool on_ledger() const { return on_ledger_; }
-  bool unchanged_ledger(const Ledger& rows) const;
+  // `dates`: what the dates must be, where the caller knows (as many as the rows); else those the
+  // ledger kept.
+  bool unchanged_ledger(const Ledger& rows, const int64_t* dates = nullptr) const;
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
   // A position frame built on views of a parcel table (build.hpp) is recorded with what it stands
   // on. It counts as unchanged while it still stands on those views and the table still holds

@@ -280,12 +280,19 @@ void Ledger::copy_rows(const Ledger& other) {
     n_ = 0;
     allocate(std::max(n, cap_ + cap_ / 2));
   }
+  // The rows both hold are compared first: rows written over only where they differ.
+  const size_t both = std::min(n_, n);
+  auto copy = [&](void* to, const void* from, size_t width) {
+    char* t = static_cast<char*>(to);
+    const char* f = static_cast<const char*>(from);
+    if (both && std::memcmp(t, f, both * width) != 0) std::memcpy(t, f, both * width);
+    if (n > both) std::memcpy(t + both * width, f + both * width, (n - both) * width);
+  };
   if (n) {
-    std::memcpy(date_, other.date_, n * sizeof(int64_t));
+    copy(date_, other.date_, sizeof(int64_t));
     for (int k = 0; k < kResultInts; ++k)
-      std::memcpy(ints_ + static_cast<size_t>(k) * cap_, other.ints_ + static_cast<size_t>(k) * other.cap_,
-                  n * sizeof(int64_t));
-    std::memcpy(avg_, other.avg_, n * sizeof(double));
+      copy(ints_ + static_cast<size_t>(k) * cap_, other.ints_ + static_cast<size_t>(k) * other.cap_, sizeof(int64_t));
+    copy(avg_, other.avg_, sizeof(double));
   }
   for (size_t i = 0; i < n; ++i) {
     if (obj_[i] == other.obj_[i]) continue;
@@ -299,7 +306,8 @@ void Ledger::copy_rows(const Ledger& other) {
   n_ = n;
 }
 
-bool Ledger::dates_as_kept() const {
+bool Ledger::dates_as_kept(const int64_t* expected) const {
+  if (expected) return n_ == 0 || std::memcmp(date_, expected, n_ * sizeof(int64_t)) == 0;
   return n_ == kept_dates_.size() && (n_ == 0 || std::memcmp(date_, kept_dates_.data(), n_ * sizeof(int64_t)) == 0);
 }
 

@@ -85,11 +85,13 @@ class Ledger {
     Ref dates, symbols, ints, avg;
   };
   Views views(bool symbol_rows = false) const;
-  // The rows of `other` over this ledger's, in its arrays where they fit.
+  // The rows of `other` over this ledger's, in its arrays where they fit (a column that holds
+  // the same values already is only read).
   void copy_rows(const Ledger& other);
 
-  // The dates still are those the engine wrote or read.
-  bool dates_as_kept() const;
+  // The dates still are those the engine wrote or read; with `expected` (as many dates as there
+  // are rows), still these.
+  bool dates_as_kept(const int64_t* expected = nullptr) const;
   // Nothing but the ledger holds a view of its arrays, but for `views` of each that the caller
   // knows of (a frame of its own on them).
   bool unshared(Py_ssize_t views = 0) const;

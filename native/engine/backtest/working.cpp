@@ -35,10 +35,10 @@ void Working::replace_position_frame(Ref df_position) {
   emitted_position_.clear();
 }
 
-void Working::ensure_books() {
+void Working::ensure_books(const int64_t* dates, size_t count) {
   if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get()) {
     if (emitted_result_.on_ledger()) {
-      if (emitted_result_.unchanged_ledger(result_.rows)) {
+      if (emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
         // Whatever was written through the frame is in the ledger, the last row's totals too.
         result_current_ = true;
         book_.last = result_.carry();

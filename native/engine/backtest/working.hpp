@@ -32,7 +32,9 @@ class Working {
   void load_position();
   void replace_position_frame(Ref df_position);
   // The books hold the state: read back whatever frame was handed out and may have changed.
-  void ensure_books();
+  // `dates`, `count`: the dates the result rows must have, where the caller knows them (a
+  // portfolio's calendar), for a ledger of as many rows.
+  void ensure_books(const int64_t* dates = nullptr, size_t count = 0);
   // A carried result frame takes the day's row on its day; the next day goes on from the row as
   // the frame's dtypes hold it.
   void fold_result();

@@ -302,7 +302,9 @@ bool PortState::total_unchanged() {
     }
     return true;
   }
-  if (total_shown_.size() != total_.size() || !total_emitted_.unchanged_ledger(total_shown_)) return false;
+  if (total_shown_.size() != total_.size() ||
+      !total_emitted_.unchanged_ledger(total_shown_, calendar_.size() == total_.size() ? calendar_.data() : nullptr))
+    return false;
   const size_t n = total_.size();
   if (n) {
     const int cash = bt::result_slot(bt::R_CASH), cashflow = bt::result_slot(bt::R_CASHFLOW);
@@ -340,9 +342,10 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   if (PyDict_GET_SIZE(positions.get()) != listed) return false;
   if (!total_unchanged()) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
+  // Every stock's rows are on the calendar's dates: its frame's dates are compared with them.
   for (auto& s : stocks_) {
     const uint64_t reads = s->w.reads();
-    s->w.ensure_books();
+    s->w.ensure_books(calendar_.data(), calendar_.size());
     if (s->w.reads() != reads) return false;
   }
   return true;
