@@ -294,7 +294,9 @@ void Ledger::copy_rows(const Ledger& other) {
       copy(ints_ + static_cast<size_t>(k) * cap_, other.ints_ + static_cast<size_t>(k) * other.cap_, sizeof(int64_t));
     copy(avg_, other.avg_, sizeof(double));
   }
-  for (size_t i = 0; i < n; ++i) {
+  // Codes by reference, only where they differ.
+  const bool same_codes = both && std::memcmp(obj_, other.obj_, both * sizeof(PyObject*)) == 0;
+  for (size_t i = same_codes ? both : 0; i < n; ++i) {
     if (obj_[i] == other.obj_[i]) continue;
     PyObject* old = obj_[i];
     Py_INCREF(other.obj_[i]);
