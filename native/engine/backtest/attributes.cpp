@@ -75,10 +75,25 @@ void Reader::bind(PyObject* obj, const Name& name) {
   name_ = &name;
   type_ = Py_TYPE(obj);
   descr_ = resolve(type_, name);
+  get_ = nullptr;
+  closure_ = nullptr;
+  if (descr_ && Py_IS_TYPE(descr_, &PyGetSetDescr_Type)) {
+    PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descr_)->d_getset;
+    // The getter is the descriptor's for objects of the type it was found on (a subtype's too).
+    if (def && def->get && PyObject_TypeCheck(obj, PyDescr_TYPE(descr_))) {
+      get_ = def->get;
+      closure_ = def->closure;
+    }
+  }
 }
 
 Ref Reader::get(PyObject* obj) const {
   if (!descr_ || Py_TYPE(obj) != type_) return attr_or_null(obj, *name_);
+  if (get_) {
+    PyObject* v = get_(obj, closure_);
+    if (!v) clear_doubt();
+    return Ref::steal(v);
+  }
   PyObject* v = Py_TYPE(descr_)->tp_descr_get(descr_, obj, reinterpret_cast<PyObject*>(type_));
   if (!v) clear_doubt();
   return Ref::steal(v);

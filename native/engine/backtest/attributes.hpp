@@ -35,6 +35,9 @@ class Reader {
   const Name* name_ = nullptr;
   PyTypeObject* type_ = nullptr;
   PyObject* descr_ = nullptr;  // kept for the process with its type
+  // A getset descriptor's own getter, called without the descriptor protocol around it.
+  getter get_ = nullptr;
+  void* closure_ = nullptr;
 };
 
 // Sets an attribute of objects whose type sets attributes generically and has no class attribute

@@ -255,9 +255,12 @@ void Emitted::set_index_length(size_t rows) {
   Ref length = check(PyLong_FromSize_t(rows));
   Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
   set_plain_attr(index_.get(), n_range, range.get());
-  Ref cache = attr(index_, n_cache);
-  if (!PyDict_CheckExact(cache.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
-  if (PyDict_GET_SIZE(cache.get())) PyDict_Clear(cache.get());
+  Ref index_dict = instance_dict(index_.get());
+  if (!index_cache_ || !index_dict || !entry_is(index_dict.get(), n_cache, index_cache_.get())) {
+    index_cache_ = attr(index_, n_cache);
+    if (!PyDict_CheckExact(index_cache_.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
+  }
+  if (PyDict_GET_SIZE(index_cache_.get())) PyDict_Clear(index_cache_.get());
 }
 
 void Emitted::grow(Pandas& pd, const Ledger& rows) {

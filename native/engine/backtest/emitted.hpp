@@ -101,6 +101,7 @@ class Emitted {
   PyObject* frame_type_ = nullptr;  // kept alive by `frame`
   Ref dict_;                        // the frame's instance dictionary
   Ref mgr_, blocks_, axes_, columns_, index_, block_values_;
+  Ref index_cache_;  // the index's cache of what it worked out from its range
   Reader mgr_blocks_, mgr_axes_;
   std::vector<Reader> block_values_readers_;
   Arrays arrays_;
