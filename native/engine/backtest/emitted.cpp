@@ -103,10 +103,10 @@ bool Emitted::resize_to_table(const ParcelTable& table) {
   if (!on_table_) return false;
   const Py_ssize_t n = static_cast<Py_ssize_t>(table.size());
   if (n > static_cast<Py_ssize_t>(table.capacity())) return false;
-  const Layout layouts[4] = {{table.dates_data(), 2, 1, 0, 8, 8},
-                             {table.symbols_data(), 1, 0, 0, 8, 8},
-                             {table.ints_data(), 2, kPositionInts, 8, ParcelTable::kIntStride, 8},
-                             {table.flags_data(), 2, 1, 0, 1, 1}};
+  const ArrayLayout layouts[4] = {{table.dates_data(), 2, 1, 0, 8, 8},
+                                  {table.symbols_data(), 1, 0, 0, 8, 8},
+                                  {table.ints_data(), 2, kPositionInts, 8, ParcelTable::kIntStride, 8},
+                                  {table.flags_data(), 2, 1, 0, 1, 1}};
   if (!resize_in_place(layouts, n)) return false;
   set_index_length(table.size());
   rows_ = table.size();
@@ -120,8 +120,7 @@ void Emitted::record_inner() {
     // DATE's values are an extension array, SYMBOL's too but for a total's objects.
     const bool extension = i == 0 || (i == 1 && !symbol_rows_);
     inner_[i] = extension ? attr_or_null(values, n_ndarray) : Ref::borrow(values);
-    ArrayShape shape;
-    if (!inner_[i] || !array_shape(inner_[i].get(), shape)) {
+    if (!inner_[i] || !plain_array(inner_[i].get())) {
       for (Ref& r : inner_) r = Ref();
       return;
     }
@@ -210,29 +209,10 @@ bool Emitted::held_alone() {
   return plain_attributes();
 }
 
-bool Emitted::resize_in_place(const Layout (&layouts)[4], Py_ssize_t length) {
+bool Emitted::resize_in_place(const ArrayLayout (&layouts)[4], Py_ssize_t length) {
   if (!inner_[0]) return false;
-  // Each array still views the memory from its start, laid out as expected, with nothing holding a
-  // weak reference to it.
-  Py_ssize_t before[4];
-  for (int i = 0; i < 4; ++i) {
-    ArrayShape s;
-    const Layout& e = layouts[i];
-    if (!e.data || !array_shape(inner_[i].get(), s) || s.weakly_referenced || s.data != e.data || s.ndim != e.ndim ||
-        s.strides[e.ndim - 1] != e.step)
-      return false;
-    if (e.ndim == 2 && (s.dims[0] != e.rows || (e.rows > 1 && s.strides[0] != e.row_stride))) return false;
-    before[i] = s.dims[e.ndim - 1];
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (set_axis_length(inner_[i].get(), layouts[i].ndim - 1, length, layouts[i].itemsize)) continue;
-    // Another contiguity at this length: the arrays go back to their lengths.
-    for (int j = 0; j < i; ++j)
-      if (!set_axis_length(inner_[j].get(), layouts[j].ndim - 1, before[j], layouts[j].itemsize))
-        raise_utf8(PyExc_SystemError, "array length not restored");
-    return false;
-  }
-  return true;
+  PyObject* const arrays[4] = {inner_[0].get(), inner_[1].get(), inner_[2].get(), inner_[3].get()};
+  return set_last_axis_lengths(arrays, layouts, 4, length);
 }
 
 bool Emitted::grow_in_place(const Ledger& rows) {
@@ -242,10 +222,10 @@ bool Emitted::grow_in_place(const Ledger& rows) {
   constexpr Py_ssize_t item = 8;  // every column's elements: int64, datetime64[ns], float64, object
   static_assert(sizeof(int64_t) == item && sizeof(double) == item && sizeof(PyObject*) == item);
   // Rows of the ledger's capacity one after the other.
-  const Layout layouts[4] = {{rows.dates(), 2, 1, 0, item, item},
-                             {rows.symbols(), symbol_rows_ ? 2 : 1, 1, 0, item, item},
-                             {rows.ints(0), 2, kResultInts, mul_i64(cap, item), item, item},
-                             {rows.avg_prices(), 2, 1, 0, item, item}};
+  const ArrayLayout layouts[4] = {{rows.dates(), 2, 1, 0, item, item},
+                                  {rows.symbols(), symbol_rows_ ? 2 : 1, 1, 0, item, item},
+                                  {rows.ints(0), 2, kResultInts, mul_i64(cap, item), item, item},
+                                  {rows.avg_prices(), 2, 1, 0, item, item}};
   return resize_in_place(layouts, n);
 }
 

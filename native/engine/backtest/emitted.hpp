@@ -84,16 +84,7 @@ class Emitted {
   bool plain_attributes() const;
   void record_structure(const Ref& built, const Ref& mgr);
   void record_inner();
-  // Where each of the four inner arrays must stand to be lengthened in place.
-  struct Layout {
-    const void* data;
-    int ndim;
-    Py_ssize_t rows;        // of a 2-D array
-    Py_ssize_t row_stride;  // of a 2-D array of more than one row
-    Py_ssize_t step;        // from one element of a column to the next
-    Py_ssize_t itemsize;
-  };
-  bool resize_in_place(const Layout (&layouts)[4], Py_ssize_t length);
+  bool resize_in_place(const ArrayLayout (&layouts)[4], Py_ssize_t length);
   bool grow_in_place(const Ledger& rows);
   void set_index_length(size_t rows);
 

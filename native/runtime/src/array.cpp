@@ -220,22 +220,24 @@ bool layout_known() {
 
 }  // namespace
 
-bool array_shape(PyObject* array, ArrayShape& out) {
-  if (Py_TYPE(array) != ndarray_type() || !layout_known()) return false;
-  const ArrayHead* h = head_of(array);
-  out = ArrayShape{h->data, h->nd, h->dimensions, h->strides, h->weakreflist != nullptr};
-  return true;
-}
+bool plain_array(PyObject* array) { return Py_TYPE(array) == ndarray_type() && layout_known(); }
 
-bool set_axis_length(PyObject* array, int axis, Py_ssize_t length, Py_ssize_t itemsize) {
-  if (length < 0 || Py_TYPE(array) != ndarray_type() || !layout_known()) return false;
-  ArrayHead* h = head_of(array);
-  if (axis < 0 || axis >= h->nd || h->nd > 8) return false;
-  Py_ssize_t dims[8];
-  for (int i = 0; i < h->nd; ++i) dims[i] = h->dimensions[i];
-  dims[axis] = length;
-  if (contiguity(h->nd, dims, h->strides, itemsize) != (h->flags & (kCContiguous | kFContiguous))) return false;
-  h->dimensions[axis] = length;
+bool set_last_axis_lengths(PyObject* const* arrays, const ArrayLayout* layouts, int count, Py_ssize_t length) {
+  if (length < 0 || count < 0 || count > 8 || !layout_known()) return false;
+  PyTypeObject* type = ndarray_type();
+  for (int i = 0; i < count; ++i) {
+    if (Py_TYPE(arrays[i]) != type) return false;
+    const ArrayHead* h = head_of(arrays[i]);
+    const ArrayLayout& e = layouts[i];
+    if (h->weakreflist || !e.data || h->data != e.data || h->nd != e.ndim || (e.ndim != 1 && e.ndim != 2)) return false;
+    const int last = e.ndim - 1;
+    if (h->strides[last] != e.step) return false;
+    if (e.ndim == 2 && (h->dimensions[0] != e.rows || (e.rows > 1 && h->strides[0] != e.row_stride))) return false;
+    Py_ssize_t dims[2] = {h->dimensions[0], e.ndim == 2 ? h->dimensions[1] : 0};
+    dims[last] = length;
+    if (contiguity(e.ndim, dims, h->strides, e.itemsize) != (h->flags & (kCContiguous | kFContiguous))) return false;
+  }
+  for (int i = 0; i < count; ++i) head_of(arrays[i])->dimensions[layouts[i].ndim - 1] = length;
   return true;
 }
 

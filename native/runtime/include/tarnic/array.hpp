@@ -54,20 +54,25 @@ Ref new_array(Py_ssize_t n, const char* dtype);
 // build does not include those headers: the layout is checked once per process against arrays
 // numpy makes, and nothing below reads or changes an array where it does not match.
 
-// What a plain numpy.ndarray of the known layout is: its memory and shape.
-struct ArrayShape {
-  const char* data;
+// Whether `array` is a plain numpy.ndarray of the known layout.
+bool plain_array(PyObject* array);
+
+// Where an array stands: the memory it starts at, its dimensions (1 or 2), for a 2-D array its
+// rows and the step between them (when it has more than one), the step between the elements of
+// its last axis, and the size of an element.
+struct ArrayLayout {
+  const void* data;
   int ndim;
-  const Py_ssize_t* dims;
-  const Py_ssize_t* strides;
-  bool weakly_referenced;
+  Py_ssize_t rows;
+  Py_ssize_t row_stride;
+  Py_ssize_t step;
+  Py_ssize_t itemsize;
 };
-// False for anything but a plain numpy.ndarray, or when the layout is not the known one.
-bool array_shape(PyObject* array, ArrayShape& out);
-// Sets the length of `axis` of a plain ndarray of elements of `itemsize` bytes, when the new shape
-// leaves its contiguity flags as they are; false, with nothing changed, otherwise. The caller
-// answers for the memory the new length reaches and for who else sees the array.
-bool set_axis_length(PyObject* array, int axis, Py_ssize_t length, Py_ssize_t itemsize);
+// Sets the length of the last axis of each of `count` (at most 8) plain ndarrays to `length`, when
+// each stands as its layout says, nothing holds a weak reference to it, and the new length leaves
+// its contiguity flags as they are; false, with nothing changed, otherwise. The caller answers
+// for the memory the new length reaches and for who else sees the arrays.
+bool set_last_axis_lengths(PyObject* const* arrays, const ArrayLayout* layouts, int count, Py_ssize_t length);
 
 template <class T, bool Writable>
 class BasicArrayView {
