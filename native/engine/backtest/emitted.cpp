@@ -100,18 +100,10 @@ bool Emitted::unchanged_table(const ParcelTable& table, const Parcels& parcels, 
 }
 
 bool Emitted::resize_to_table(const ParcelTable& table) {
-  if (!on_table_) return false;
-  const Py_ssize_t n = static_cast<Py_ssize_t>(table.size());
-  if (n > static_cast<Py_ssize_t>(table.capacity())) return false;
-  const ArrayLayout layouts[4] = {{table.dates_data(), 2, 1, 0, 8, 8},
-                                  {table.symbols_data(), 1, 0, 0, 8, 8},
-                                  {table.ints_data(), 2, kPositionInts, 8, ParcelTable::kIntStride, 8},
-                                  {table.flags_data(), 2, 1, 0, 1, 1}};
-  if (!resize_in_place(layouts, n)) return false;
-  set_index_length(table.size());
-  rows_ = table.size();
-  grown_ = true;  // counted again by the caller
-  return true;
+  // The arrays under the blocks view the table's rows as they were: a table rewritten to the same
+  // number of parcels is what the frame shows; another number needs a frame of its own.
+  if (!on_table_ || table.size() != rows_) return false;
+  return same_structure();
 }
 
 void Emitted::record_inner() {
@@ -120,7 +112,7 @@ void Emitted::record_inner() {
     // DATE's values are an extension array, SYMBOL's too but for a total's objects.
     const bool extension = i == 0 || (i == 1 && !symbol_rows_);
     inner_[i] = extension ? attr_or_null(values, n_ndarray) : Ref::borrow(values);
-    if (!inner_[i] || !plain_array(inner_[i].get())) {
+    if (!inner_[i]) {
       for (Ref& r : inner_) r = Ref();
       return;
     }
@@ -209,26 +201,6 @@ bool Emitted::held_alone() {
   return plain_attributes();
 }
 
-bool Emitted::resize_in_place(const ArrayLayout (&layouts)[4], Py_ssize_t length) {
-  if (!inner_[0]) return false;
-  PyObject* const arrays[4] = {inner_[0].get(), inner_[1].get(), inner_[2].get(), inner_[3].get()};
-  return set_last_axis_lengths(arrays, layouts, 4, length);
-}
-
-bool Emitted::grow_in_place(const Ledger& rows) {
-  const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
-  const Py_ssize_t cap = static_cast<Py_ssize_t>(rows.capacity());
-  if (n > cap) return false;
-  constexpr Py_ssize_t item = 8;  // every column's elements: int64, datetime64[ns], float64, object
-  static_assert(sizeof(int64_t) == item && sizeof(double) == item && sizeof(PyObject*) == item);
-  // Rows of the ledger's capacity one after the other.
-  const ArrayLayout layouts[4] = {{rows.dates(), 2, 1, 0, item, item},
-                                  {rows.symbols(), symbol_rows_ ? 2 : 1, 1, 0, item, item},
-                                  {rows.ints(0), 2, kResultInts, mul_i64(cap, item), item, item},
-                                  {rows.avg_prices(), 2, 1, 0, item, item}};
-  return resize_in_place(layouts, n);
-}
-
 void Emitted::set_index_length(size_t rows) {
   // The index, held by nothing but the frame, takes the new length as a new one would have it:
   // its range, and its cache of what was worked out from the range let go.
@@ -244,17 +216,16 @@ void Emitted::set_index_length(size_t rows) {
 }
 
 void Emitted::grow(Pandas& pd, const Ledger& rows) {
-  if (!grow_in_place(rows)) {
-    // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE.
-    const Ledger::Views v = rows.views(symbol_rows_);
-    Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
-                     symbol_rows_ ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
-    for (int i = 0; i < 4; ++i)
-      check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
-    block_values_ = tuple({values[0], values[1], values[2], values[3]});
-    record_inner();
-    same_objects_ = false;
-  }
+  // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
+  // each on a new view of the ledger's rows.
+  const Ledger::Views v = rows.views(symbol_rows_);
+  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
+                   symbol_rows_ ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
+  for (int i = 0; i < 4; ++i)
+    check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
+  block_values_ = tuple({values[0], values[1], values[2], values[3]});
+  record_inner();
+  same_objects_ = false;
   set_index_length(rows.size());
   rows_ = rows.size();
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it

@@ -59,8 +59,8 @@ class Emitted {
   void remember_table(const Ref& built, const Ref& mgr, size_t rows);
   bool on_table() const { return on_table_; }
   bool unchanged_table(const ParcelTable& table, const Parcels& parcels, const Symbols& symbols) const;
-  // A frame on a table held alone takes the table's new length in place; false, with the frame as
-  // it was, where its arrays no longer view the table or another length changes their contiguity.
+  // A frame on a table held alone shows the table rewritten with as many parcels as it has rows;
+  // false where its arrays no longer view the table or the number of parcels changed.
   bool resize_to_table(const ParcelTable& table);
   // The reference counts of the recorded frame and of what it stands on (its manager, blocks,
   // block values, axes and index, and its arrays), taken once whoever keeps the frame holds it.
@@ -70,9 +70,8 @@ class Emitted {
   // growing it, then cannot be told apart from handing out a new one.
   void count_holders();
   bool held_alone();
-  // A frame on a ledger held alone is brought to the ledger's rows: the arrays under its blocks
-  // are lengthened in place where they still view the ledger's memory (else its blocks take new
-  // views of the rows), and its index takes the new length, instead of a new frame being built.
+  // A frame on a ledger held alone is brought to the ledger's rows: its blocks take new views of
+  // the rows and its index the new length, instead of a new frame being built.
   void grow(Pandas& pd, const Ledger& rows);
   void clear();
 
@@ -84,8 +83,6 @@ class Emitted {
   bool plain_attributes() const;
   void record_structure(const Ref& built, const Ref& mgr);
   void record_inner();
-  bool resize_in_place(const ArrayLayout (&layouts)[4], Py_ssize_t length);
-  bool grow_in_place(const Ledger& rows);
   void set_index_length(size_t rows);
 
   // What the frame stands on, as built.
@@ -115,7 +112,7 @@ class Emitted {
   Py_ssize_t dict_size_ = 0;
   bool counted_ = false;
   bool grown_ = false;         // grown since counted
-  bool same_objects_ = false;  // grown in place: it stands on the objects counted
+  bool same_objects_ = false;  // it stands on the objects counted
 };
 
 }  // namespace tarnic::backtest

@@ -98,8 +98,7 @@ bool Working::rewrite_position_frame() {
   if (!position_rewritable_ || !emitted_position_.on_table() || !table_.unshared(1) ||
       !position_on_table(pd_, symbols_, book_.parcels, position_dtypes_))
     return false;
-  const size_t capacity = table_.capacity();
-  if (book_.parcels.size() > capacity) return false;
+  if (book_.parcels.size() != table_.size()) return false;
   table_.write(book_.parcels, symbols_, false);
   return emitted_position_.resize_to_table(table_);
 }

@@ -84,7 +84,8 @@ class Working {
  private:
   void drop_result_frame();
   void drop_position_frame();
-  // The position frame held alone takes the changed parcels in place; false where it cannot.
+  // The position frame held alone takes changed parcels, as many as it has rows, in place; false
+  // where it cannot.
   bool rewrite_position_frame();
   void build_position_frame();
 

@@ -48,32 +48,6 @@ Ref tolist(H values);
 // numpy.empty(n, dtype)
 Ref new_array(Py_ssize_t n, const char* dtype);
 
-// ---- numpy arrays lengthened in place ----
-// numpy's array object begins with fields (data, dimensions, strides, base, descr, flags, weak
-// references) that numpy's C headers lay out and that have kept their places since numpy 1.7. The
-// build does not include those headers: the layout is checked once per process against arrays
-// numpy makes, and nothing below reads or changes an array where it does not match.
-
-// Whether `array` is a plain numpy.ndarray of the known layout.
-bool plain_array(PyObject* array);
-
-// Where an array stands: the memory it starts at, its dimensions (1 or 2), for a 2-D array its
-// rows and the step between them (when it has more than one), the step between the elements of
-// its last axis, and the size of an element.
-struct ArrayLayout {
-  const void* data;
-  int ndim;
-  Py_ssize_t rows;
-  Py_ssize_t row_stride;
-  Py_ssize_t step;
-  Py_ssize_t itemsize;
-};
-// Sets the length of the last axis of each of `count` (at most 8) plain ndarrays to `length`, when
-// each stands as its layout says, nothing holds a weak reference to it, and the new length leaves
-// its contiguity flags as they are; false, with nothing changed, otherwise. The caller answers
-// for the memory the new length reaches and for who else sees the arrays.
-bool set_last_axis_lengths(PyObject* const* arrays, const ArrayLayout* layouts, int count, Py_ssize_t length);
-
 template <class T, bool Writable>
 class BasicArrayView {
   Ref owner_;
