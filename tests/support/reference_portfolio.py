@@ -164,10 +164,19 @@ def _day_range(dates):
     return min(days), max(days)
 
 
-def interpolate_df_result(*args, use_notadj=False, logger=None, **kwargs) -> pd.DataFrame:
-    """`df_result` with one row for every date of `dates` (keyword-only: `use_notadj`, `logger`)."""
+def interpolate_df_result(*args, use_notadj=False, **kwargs) -> pd.DataFrame:
+    """`df_result` with one row for every date of `dates` (keyword-only: `use_notadj`). Called on
+    its own it has no logger: what it reports goes out as warnings alone."""
     df_result, df_position, dates = _bind_interpolate(*args, **kwargs)
     _check_exact("dates", dates, list)
+    return _fill_to_calendar(df_result, df_position, dates, use_notadj, None)
+
+
+_OWN_INTERPOLATE = interpolate_df_result
+
+
+def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
+    """The filling, its warnings also logged when the day update gives its `logger`."""
 
     if len(df_result["SYMBOL"].unique()) > 1:
         raise ValueError("not unique symbol")
@@ -533,9 +542,11 @@ def backtest_update_stock_port_daily(
             df_position = dict_df_position_updated.get(code)
             if df_position is None:
                 df_position = EMPTY_DF_POSITION.copy()
-            dict_df_result_updated2[code] = interpolate_df_result(
-                frame, df_position, dates, use_notadj=use_notadj, logger=logger
-            )
+            if interpolate_df_result is _OWN_INTERPOLATE:
+                filled = _fill_to_calendar(frame, df_position, dates, use_notadj, logger)
+            else:
+                filled = interpolate_df_result(frame, df_position, dates, use_notadj=use_notadj)
+            dict_df_result_updated2[code] = filled
 
     if dict_df_result_updated2:
         dict_df_result_updated2[TOTAL] = calc_df_result_total(dict_df_result_updated2, init_cash=init_cash)

@@ -140,32 +140,28 @@ def test_closes_of_the_unadjusted_price_when_asked(port, source):
     assert out["STOCK_VALUE"].iloc[-1] == 1_410_000
 
 
-def test_a_day_without_a_close_keeps_the_last_price(port, source, log):
+def test_a_day_without_a_close_keeps_the_last_price(port, source):
     # 000660 does not trade on the 6th: the holding is not valued at 0 that day
     r, p = stock("000660", ("2023-01-03", 10), ("2023-01-05", 0))
-    out, caught = fill(port, r, p, CALENDAR[:5], logger=log)
+    out, caught = fill(port, r, p, CALENDAR[:5])
     assert list(out["PRICE"].iloc[2:]) == [99_000, 99_000, 103_000]
     assert list(out["STOCK_VALUE"].iloc[2:]) == [990_000, 990_000, 1_030_000]
     assert list(out["PRICE"].iloc[:1]) == [100_000]  # a zero row with its close
-    message = "종가 없음, 직전 종가로 평가: 000660"
-    assert caught == [(message, TarnicWarning)]
-    assert log.lines == [("WARNING", "[2023-01-06] <TarnicWarning> " + message)]
+    assert caught == [("종가 없음, 직전 종가로 평가: 000660", TarnicWarning)]
 
 
-def test_a_failed_price_request(port, source, log, monkeypatch):
+def test_a_failed_price_request(port, source, monkeypatch):
     r, p = stock("005930", ("2023-01-03", 10))
 
     def unavailable(symbol, start, end):
         raise ValueError("데이터 없음")
 
     monkeypatch.setattr(port.module, "daily_stock", unavailable)
-    out, caught = fill(port, r, p, CALENDAR[:4], logger=log)
+    out, caught = fill(port, r, p, CALENDAR[:4])
     # no zero for the holding: the carried rows keep the last price; a zero row has no holding
     assert list(out["PRICE"]) == [0, 71_000, 71_000, 71_000]
     assert list(out["STOCK_VALUE"]) == [0, 710_000, 710_000, 710_000]
-    message = "종가 조회 실패, 직전 종가로 평가: 005930 (ValueError: 데이터 없음)"
-    assert caught == [(message, TarnicWarning)]
-    assert log.lines == [("WARNING", "<TarnicWarning> " + message)]
+    assert caught == [("종가 조회 실패, 직전 종가로 평가: 005930 (ValueError: 데이터 없음)", TarnicWarning)]
 
 
 def test_a_fault_in_the_price_request_is_not_swallowed(port, source, monkeypatch):

@@ -66,7 +66,7 @@ STATE = "dict[str, pd.DataFrame]"
 SIGNATURES = {
     "interpolate_df_result": (
         "(df_result: 'pd.DataFrame', df_position: 'pd.DataFrame', dates: 'list[DATE_IN]', *, "
-        "use_notadj: 'bool' = False, logger: 'Optional[logging.Logger]' = None) -> 'pd.DataFrame'"),
+        "use_notadj: 'bool' = False) -> 'pd.DataFrame'"),
     "calc_df_result_total": f"(dict_df_result: '{STATE}', init_cash: 'int') -> 'pd.DataFrame'",
     "backtest_update_stock_port_daily": (
         f"(symbols_and_orders: 'list[tuple[str, int]]', date: 'DATE_IN', "
@@ -94,10 +94,11 @@ def test_signatures(name):
 
 def test_keyword_only_parameters_of_the_filling():
     fill = portfolio.interpolate_df_result
-    assert fill.__kwdefaults__ == {"use_notadj": False, "logger": None} and fill.__defaults__ is None
-    with pytest.raises(TypeError) as info:
-        fill(None, None, [], other=1)
-    assert str(info.value) == "interpolate_df_result() got an unexpected keyword argument 'other'"
+    assert fill.__kwdefaults__ == {"use_notadj": False} and fill.__defaults__ is None
+    for keyword in ("other", "logger"):
+        with pytest.raises(TypeError) as info:
+            fill(None, None, [], **{keyword: 1})
+        assert str(info.value) == f"interpolate_df_result() got an unexpected keyword argument '{keyword}'"
 
 
 def test_functions_defined_in_order():

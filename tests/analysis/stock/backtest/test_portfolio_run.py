@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from tarnic.types import TarnicInvalidSymbol
+from tarnic.types import TarnicInvalidSymbol, TarnicWarning
 from tests.support import backtest_random as br
 from tests.support import portfolio_random as pr
 
@@ -207,6 +207,23 @@ def test_close_on_end_closes_everything_on_the_last_day(port, source, log, updat
     assert [c["trade_close"] for c in updates] == [False] * 5 + [True]
     assert out["005930"]["POSITION"].iloc[-1] == 0 and out["000660"]["POSITION"].iloc[-1] == 0
     assert out["TOTAL"]["CASH"].iloc[-1] == 10**6 - 3 * 70_000 - 2 * 100_000 + 3 * 68_000 + 2 * 98_000
+
+
+def test_a_failed_price_request_while_filling_is_logged(port, source, log, monkeypatch):
+    calendar = port.module.daily_stock
+
+    def unavailable(symbol, start, end):
+        if symbol != "005930":
+            raise OSError("connection reset")
+        return calendar(symbol, start, end)
+
+    monkeypatch.setattr(port.module, "daily_stock", unavailable)
+    frame = orders(("2023-01-02", "000660", 1), ("2023-01-03", "005930", 1))
+    out, caught = run(port, frame, "2023-01-02", "2023-01-03", log=log, init_cash=10**6)
+    message = "종가 조회 실패, 직전 종가로 평가: 000660 (OSError: connection reset)"
+    assert caught == [(message, TarnicWarning)]
+    assert ("WARNING", "<TarnicWarning> " + message) in log.lines
+    assert list(out["000660"]["PRICE"]) == [100_000, 100_000]
 
 
 # ---- the order function ----

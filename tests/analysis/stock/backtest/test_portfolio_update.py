@@ -238,6 +238,19 @@ def test_a_held_stock_without_a_price_is_carried(port, source, log):
         day(port, [("000660", 1)], "2023-01-06", holding_state(port, log), log=log)
 
 
+def test_a_failed_price_request_while_filling_is_logged(port, holding, log, monkeypatch):
+    # the filling's own price request (the single-stock update keeps its source)
+    def unavailable(symbol, start, end):
+        raise ValueError("데이터 없음")
+
+    monkeypatch.setattr(port.module, "daily_stock", unavailable)
+    r, p, caught = day(port, [("005930", 1)], "2023-01-03", holding, log=log)
+    message = "종가 조회 실패, 직전 종가로 평가: 000660 (ValueError: 데이터 없음)"
+    assert caught == [(message, TarnicWarning)]
+    assert log.lines == [day_line("2023-01-03", "005930", 10, 1, 1), ("WARNING", "<TarnicWarning> " + message)]
+    assert column(r["000660"], "PRICE") == [100_000, 100_000]
+
+
 def holding_state(port, log):
     r, p, _ = day(port, [("000660", 5)], "2023-01-05", log=log, init_cash=3_000_000)
     return r, p

@@ -235,8 +235,9 @@ Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, b
 
 Ref fill_body(Frame& f) {
   const Calendar calendar = read_calendar(f, f[fill_args::dates]);
+  // Called on its own it has no logger: what it reports goes out as warnings alone.
   return fill_frame(f, f[fill_args::df_result], f[fill_args::df_position], calendar, truth(f[fill_args::use_notadj]),
-                    f[fill_args::logger]);
+                    nullptr);
 }
 
 }  // namespace tarnic::portfolio

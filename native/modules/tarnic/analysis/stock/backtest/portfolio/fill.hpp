@@ -41,6 +41,8 @@ bool price_request_failed();
 void report_failed_price_request(Frame& f, PyObject* logger, H symbol);
 
 // `df_result` with a row for every date of `calendar`, as a new frame (interpolate_df_result).
+// What it reports goes out as warnings, and as log lines too when a `logger` is given (the day
+// update's).
 Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger);
 
 }  // namespace tarnic::portfolio

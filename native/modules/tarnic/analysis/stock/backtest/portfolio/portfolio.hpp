@@ -31,13 +31,12 @@ using bt::slippage_default;
 using bt::trade_tax_default;
 
 namespace fill_args {
-enum Arg : size_t { df_result, df_position, dates, use_notadj, logger, kCount };
+enum Arg : size_t { df_result, df_position, dates, use_notadj, kCount };
 inline const Param params[] = {{"df_result", "pd.DataFrame"},
                                {"df_position", "pd.DataFrame"},
                                {"dates", "list[DATE_IN]", Check::List},
-                               {"use_notadj", "bool", Check::None, Default::boolean(false)},
-                               {"logger", "Optional[logging.Logger]", Check::None, Default::none()}};
-constexpr size_t kKeywordOnly = 2;
+                               {"use_notadj", "bool", Check::None, Default::boolean(false)}};
+constexpr size_t kKeywordOnly = 1;
 }  // namespace fill_args
 
 namespace total_args {

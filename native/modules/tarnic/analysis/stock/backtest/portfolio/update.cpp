@@ -281,7 +281,7 @@ Ref update_body(Frame& f) {
           Ref arr = method(f.global(n_np), n_array, {ns}, {{n_dtype, str("datetime64[ns]")}});
           date_list = check(PySequence_List(arr.get()));
         }
-        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, f[use_notadj]}, {n_logger, logger}});
+        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, f[use_notadj]}});
       }
       set_item(results_updated2, Ref::borrow(code), filled);
     }
