@@ -145,8 +145,9 @@ int64_t days_of_date(PyObject* date);  // days since 1970 of a date
 Ref timestamp_of_day(Frame& f, int64_t days);  // pd.Timestamp of the midnight
 bool is_total_key(PyObject* key);    // key == "TOTAL"
 Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
-// A warning of the category named `category` (a module global) and its log line: `head` (a dated
-// "[...] " or empty), the category's name in angle brackets, the message.
+// A warning of the category named `category` (a module global, but for TarnicWarning, taken from
+// tarnic.types) and its log line: `head` (a dated "[...] " or empty), the category's name in angle
+// brackets, the message.
 void warn_and_log(Frame& f, PyObject* logger, H message, const Name& category, const std::string& head);
 
 }  // namespace tarnic::portfolio
