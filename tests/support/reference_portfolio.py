@@ -15,8 +15,10 @@ monkeypatch `daily_stock`, `_get_stock_symbols`, `_date2dt`, `calc_init_cash_fro
 `get_logger` and `backtest_update_stock_daily` here (the single-stock model looks up its own).
 
 Beyond the plain rules, the model holds these choices:
-- A closing day (`trade_close`) closes the whole portfolio: after the ordered stocks, every other
-  stock of the state is stepped with order 0.
+- The closing day of a run (`close_on_end`) closes the whole portfolio: after the ordered stocks,
+  every other stock of the state is stepped with order 0. The day update called on its own with
+  `trade_close` closes the stocks it steps: the ordered ones, or every held stock on a day without
+  orders.
 - The shared-cash test uses the truth value of `allow_loan`.
 - A held stock that is not ordered on a day and has no price on it (a trading halt) is not
   stepped; the filling carries it forward that day and reports the missing close.
@@ -407,7 +409,23 @@ def backtest_update_stock_port_daily(
     _check_exact("logname", logname, str, allow_none=True)
     _check_exact("logpath", logpath, str, allow_none=True)
     _check_exact("loglevel", loglevel, int, allow_none=True)
+    return _port_day(
+        False, symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
+        broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
+        logpath, loglevel, return_logger,
+    )
 
+
+_OWN_UPDATE = backtest_update_stock_port_daily
+
+
+def _port_day(
+    close_held, symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
+    broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
+    logpath, loglevel, return_logger,
+):
+    """One portfolio day on checked arguments; with `close_held` (the closing day of a run)
+    `trade_close` reaches every held stock, not only the ordered ones."""
     if logger is None:
         logger = get_logger(logname, logpath, loglevel)
     date_dt = _date2dt(date)
@@ -518,8 +536,9 @@ def backtest_update_stock_port_daily(
             cur_cash = cur_cash + cur_cashflow
             store(code, df_result_new, df_position_new)
             ordered.add(code)
-        if trade_close:
-            # the closing day closes the whole portfolio, not only the stocks ordered on it
+        if close_held:
+            # the last day of a run that closes on its end closes the whole portfolio, not only
+            # the stocks ordered on it
             for code in held:
                 if code not in ordered:
                     step_held(code)
@@ -644,21 +663,29 @@ def backtest_stock_port_daily(
     state = [{}, {}]
 
     def update(symbols_and_orders, date_i_ts, trade_close):
-        out = backtest_update_stock_port_daily(
-            symbols_and_orders=symbols_and_orders,
-            date=date_i_ts,
-            dict_df_result=state[0],
-            dict_df_position=state[1],
-            init_cash=init_cash,
-            trade_close=trade_close,
-            allow_loan=allow_loan,
-            broker_fee_percent=broker_fee_percent,
-            exchange_fee_percent=exchange_fee_percent,
-            trade_tax_percent=trade_tax_percent,
-            slippage_tick=slippage_tick,
-            use_notadj=use_notadj,
-            logger=logger,
-        )
+        if backtest_update_stock_port_daily is _OWN_UPDATE:
+            # the model's own day update: its closing day closes every held stock
+            out = _port_day(
+                trade_close, symbols_and_orders, date_i_ts, state[0], state[1], init_cash, trade_close, allow_loan,
+                broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger,
+                None, None, None, False,
+            )
+        else:
+            out = backtest_update_stock_port_daily(
+                symbols_and_orders=symbols_and_orders,
+                date=date_i_ts,
+                dict_df_result=state[0],
+                dict_df_position=state[1],
+                init_cash=init_cash,
+                trade_close=trade_close,
+                allow_loan=allow_loan,
+                broker_fee_percent=broker_fee_percent,
+                exchange_fee_percent=exchange_fee_percent,
+                trade_tax_percent=trade_tax_percent,
+                slippage_tick=slippage_tick,
+                use_notadj=use_notadj,
+                logger=logger,
+            )
         dict_df_result, dict_df_position = out
         for value in (dict_df_result, dict_df_position):
             if type(value) is not dict:

@@ -200,11 +200,21 @@ def test_an_order_frame_without_dates(port, source, log):
     assert list(out) == ["TOTAL"] and list(out["TOTAL"]["CASH"]) == [5, 5]
 
 
+def test_close_on_end_marks_the_last_day(port, source, log, updates):
+    frame = orders(("2023-01-02", "005930", 3), ("2023-01-10", "005930", 1))
+    run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6, close_on_end=True)
+    assert [c["trade_close"] for c in updates] == [False] * 5 + [True]
+
+
+@pytest.mark.parametrize("replaced", [None, "calc_df_result_total"])  # a replaced function: the dictionaries' way
 @pytest.mark.parametrize("last_day_orders", [[], [("2023-01-10", "005930", 1)]])
-def test_close_on_end_closes_everything_on_the_last_day(port, source, log, updates, last_day_orders):
+def test_close_on_end_closes_everything_on_the_last_day(port, source, log, monkeypatch, last_day_orders, replaced):
+    if replaced:
+        own = getattr(port.module, replaced)
+        monkeypatch.setattr(port.module, replaced, lambda *args, **kwargs: own(*args, **kwargs))
     frame = orders(("2023-01-02", "005930", 3), ("2023-01-02", "000660", 2), *last_day_orders)
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6, close_on_end=True)
-    assert [c["trade_close"] for c in updates] == [False] * 5 + [True]
+    # the stock not ordered on the last day is closed too
     assert out["005930"]["POSITION"].iloc[-1] == 0 and out["000660"]["POSITION"].iloc[-1] == 0
     assert out["TOTAL"]["CASH"].iloc[-1] == 10**6 - 3 * 70_000 - 2 * 100_000 + 3 * 68_000 + 2 * 98_000
 

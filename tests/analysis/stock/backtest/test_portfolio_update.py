@@ -112,13 +112,20 @@ def test_a_day_without_orders_steps_every_held_stock(port, holding, log):
     assert column(r["TOTAL"], "TOTAL_VALUE") == [3_000_000, 3_015_000]
 
 
-@pytest.mark.parametrize("orders", [[], [("005930", 3)], [("000660", -2)]])
-def test_a_closing_day_closes_the_whole_portfolio(port, holding, log, orders):
+@pytest.mark.parametrize(
+    "orders, closed",
+    [([], ["005930", "000660"]),  # a day without orders steps, and so closes, every held stock
+     ([("005930", 3)], ["005930"]),  # with orders only the ordered stocks; the others are filled
+     ([("000660", -2)], ["000660"])],
+)
+def test_a_closing_day_sells_out_the_stocks_it_steps(port, holding, log, orders, closed):
     r, p, _ = day(port, orders, "2023-01-03", holding, log=log, trade_close=True)
-    assert r["005930"]["POSITION"].iloc[-1] == 0 and r["000660"]["POSITION"].iloc[-1] == 0
-    assert len(p["005930"]) == 0 and len(p["000660"]) == 0
-    assert r["TOTAL"]["CASH"].iloc[-1] == 3_000_000 + 10_000 + 5_000
-    assert log.lines.count(("INFO", "정리 매매: 주문수량 무시하고 잔고 매도")) == 2
+    held, closes = {"005930": 10, "000660": 5}, {"005930": 71_000, "000660": 101_000}
+    for code, qty in held.items():
+        assert column(r[code], "POSITION")[-1] == (0 if code in closed else qty), code
+        assert len(p[code]) == (0 if code in closed else 1), code
+    assert r["TOTAL"]["CASH"].iloc[-1] == 1_800_000 + sum(held[code] * closes[code] for code in closed)
+    assert log.lines.count(("INFO", "정리 매매: 주문수량 무시하고 잔고 매도")) == len(closed)
 
 
 def test_invalid_codes_are_dropped(port, holding, log):

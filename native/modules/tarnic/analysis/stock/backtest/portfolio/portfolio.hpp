@@ -102,6 +102,9 @@ inline const Param params[] = {
 Ref fill_body(Frame& f);
 Ref total_body(Frame& f);
 Ref update_body(Frame& f);
+// One portfolio day on the arguments of the day update (`f`); with `close_held` (the closing day
+// of a run) `trade_close` reaches every held stock, not only the ordered ones.
+Ref update_day(Frame& f, bool close_held);
 Ref run_body(Frame& f);
 
 extern const char* const kUpdateDoc;

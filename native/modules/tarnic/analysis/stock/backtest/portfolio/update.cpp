@@ -119,7 +119,7 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
 
 // ---- the day ----
 
-Ref update_body(Frame& f) {
+Ref update_day(Frame& f, bool close_held) {
   using namespace update_args;
   Ref logger = make_logger(f, f[update_args::logger], f[logname], f[logpath], f[loglevel]);
   Ref date_dt = call(f.global(n__date2dt), {f[date]});
@@ -232,8 +232,9 @@ Ref update_body(Frame& f) {
       store(o.code, frames);
       check_int(PySet_Add(ordered.get(), o.code.get()));
     }
-    // A closing day closes the whole portfolio, not only the stocks ordered on it.
-    if (truth(trade_close_flag))
+    // The last day of a run that closes on its end closes the whole portfolio, not only the
+    // stocks ordered on it.
+    if (close_held)
       for (const Ref& code : held)
         if (check_int(PySet_Contains(ordered.get(), code.get())) == 0) step_held(code);
   }
@@ -302,5 +303,7 @@ Ref update_body(Frame& f) {
   if (truth(f[return_logger])) return tuple({results_updated2, positions_updated, logger});
   return tuple({results_updated2, positions_updated});
 }
+
+Ref update_body(Frame& f) { return update_day(f, false); }
 
 }  // namespace tarnic::portfolio
