@@ -150,29 +150,37 @@ def test_a_day_without_a_close_keeps_the_last_price(port, source):
     assert caught == [("종가 없음, 직전 종가로 평가: 000660", TarnicWarning)]
 
 
-def test_a_failed_price_request(port, source, monkeypatch):
+# The price request's own failures: an empty or bad answer, the transport, the service's refusal.
+@pytest.mark.parametrize(
+    "error, detail",
+    [(ValueError("데이터 없음"), "ValueError: 데이터 없음"), (ConnectionError("reset"), "ConnectionError: reset"),
+     (Exception("인증 실패"), "Exception: 인증 실패")],
+)
+def test_a_failed_price_request(port, source, monkeypatch, error, detail):
     r, p = stock("005930", ("2023-01-03", 10))
 
     def unavailable(symbol, start, end):
-        raise ValueError("데이터 없음")
+        raise error
 
     monkeypatch.setattr(port.module, "daily_stock", unavailable)
     out, caught = fill(port, r, p, CALENDAR[:4])
     # no zero for the holding: the carried rows keep the last price; a zero row has no holding
     assert list(out["PRICE"]) == [0, 71_000, 71_000, 71_000]
     assert list(out["STOCK_VALUE"]) == [0, 710_000, 710_000, 710_000]
-    assert caught == [("종가 조회 실패, 직전 종가로 평가: 005930 (ValueError: 데이터 없음)", TarnicWarning)]
+    assert caught == [(f"종가 조회 실패, 직전 종가로 평가: 005930 ({detail})", TarnicWarning)]
 
 
-def test_a_fault_in_the_price_request_is_not_swallowed(port, source, monkeypatch):
+@pytest.mark.parametrize("error", [TypeError("broken price source"), KeyError("CLOSE"), RuntimeError("a fault")])
+def test_a_fault_in_the_price_request_is_not_swallowed(port, source, monkeypatch, error):
     r, p = stock("005930", ("2023-01-03", 10))
 
     def broken(symbol, start, end):
-        raise TypeError("broken price source")
+        raise error
 
     monkeypatch.setattr(port.module, "daily_stock", broken)
-    with pytest.raises(TypeError, match="^broken price source$"):
+    with pytest.raises(type(error)) as info:
         fill(port, r, p, CALENDAR[:4])
+    assert info.value is error
 
 
 def test_the_filled_frame_keeps_the_frame_dtypes_with_text_codes(port, source):

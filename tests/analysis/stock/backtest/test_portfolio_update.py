@@ -194,6 +194,15 @@ def test_a_sold_out_stock_stays(port, holding, log):
     assert len(r["TOTAL"]) == 3
 
 
+@pytest.mark.parametrize("orders, listed", [([], ["000660", "005930"]), ([("000660", 1)], ["000660"])])
+def test_a_stock_without_a_position_entry_holds_no_lots(port, holding, log, orders, listed):
+    # stepped on a day without orders, filled on a day with orders: either way without lots
+    r0, p0 = holding
+    r, p, _ = day(port, orders, "2023-01-03", (r0, {"000660": p0["000660"]}), log=log)
+    assert column(r["005930"], "POSITION") == [10, 0] and column(r["005930"], "STOCK_VALUE") == [700_000, 0]
+    assert list(p) == listed
+
+
 def test_the_callers_state_is_left_as_it_was(port, holding, log):
     r0, p0 = holding
     frames = {k: v.copy() for k, v in r0.items()}
