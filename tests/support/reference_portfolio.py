@@ -26,7 +26,7 @@ Beyond the plain rules, the model holds these choices:
   takes the previous row's price, with a warning; only the price lookup's own errors are caught.
 - A position that falls to 0 while filling gives `AVG_PRICE` 0.0; a date missing inside a frame
   is inserted at its date position, carried from the row before it; filled rows are priced with
-  the close the stepped rows use (`use_notadj`), and keep the frame's dtypes (`SYMBOL` as text).
+  the close the stepped rows use (`use_notadj`).
 - One-row totals follow the result schema; an empty calendar is a `ValueError`; order-frame rows
   on weekdays without trading are logged; the order frame's `DATE` is brought to
   datetime64[ns]; codes are written into messages with `str()`.
@@ -190,7 +190,7 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
 
     todo = _dates_to_fill(dates, min_date, frame_ns)
     if not todo:
-        return single._with_string_symbol(df_result.reset_index(drop=True))
+        return df_result.reset_index(drop=True)
 
     closes = {}
     lookup_failed = False
@@ -286,17 +286,22 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
         entry_dates.insert(at, date_ns)
         present.add(date_ns)
 
-    # the added rows are appended as the single-stock update appends its rows (the frame's
-    # dtypes kept; columns they lack stay missing), then put in their places
-    frame = df_result.reset_index(drop=True)
-    dtypes = df_result.dtypes
-    for row in added:
-        frame = single._append_result_row(frame, row, dtypes)
+    # the added rows are rows of the result schema (SYMBOL plain text), joined after the frame as
+    # pandas joins frames (columns by name, the dtypes they have in common), then put in their
+    # places
+    rows_frame = _schema_frame(len(added))
+    for name, column in rows_frame.items():
+        values = [row[name] for row in added]
+        if name == "DATE":
+            rows_frame[name] = pd.DatetimeIndex(values).as_unit("ns")
+        else:
+            rows_frame[name] = np.array(values, dtype=column.dtype)
+    frame = pd.concat([df_result.reset_index(drop=True), rows_frame], ignore_index=True)
     n = len(df_result)
     order = [ref if kind == "frame" else n + ref for kind, ref in entries]
     if order != list(range(len(order))):
         frame = frame.take(order).reset_index(drop=True)
-    return single._with_string_symbol(frame)
+    return frame
 
 
 # ---------------------------------------------------------------------------

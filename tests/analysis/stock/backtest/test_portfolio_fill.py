@@ -45,6 +45,11 @@ def fill(port, *args, **kwargs):
     return out, [(str(w.message), w.category) for w in caught]
 
 
+def plain_codes(frame):
+    """`frame` with SYMBOL as plain text, as rows joined to it leave it."""
+    return frame.astype({"SYMBOL": object})
+
+
 def values(frame, *columns):
     return [tuple(row) for row in frame[list(columns)].itertuples(index=False)]
 
@@ -68,8 +73,8 @@ def test_zero_rows_before_the_first_row(port, source):
     assert values(out.iloc[:2], "PRICE", "SYMBOL", "POSITION", "AVG_PRICE", "CASH", "TOTAL_VALUE", "HIGHWATERMARK") == [
         (70_000, "005930", 0, 0.0, 0, 0, 0), (71_000, "005930", 0, 0.0, 0, 0, 0)]
     assert (out.iloc[:2].drop(columns=["DATE", "SYMBOL", "PRICE"]) == 0).all().all()
-    pd.testing.assert_frame_equal(out.iloc[2:4].reset_index(drop=True), r, check_exact=True)
-    assert list(out.dtypes) == list(r.dtypes) and list(out.index) == list(range(5))
+    pd.testing.assert_frame_equal(out.iloc[2:4].reset_index(drop=True), plain_codes(r), check_exact=True)
+    assert list(out.dtypes) == list(plain_codes(r).dtypes) and list(out.index) == list(range(5))
 
 
 def test_carried_rows_after_the_last_row(port, source):
@@ -86,7 +91,7 @@ def test_carried_rows_after_the_last_row(port, source):
     ]
     assert values(out.iloc[3:], "ORDER", "QTY", "TRADE_PRICE", "FEE", "CASHFLOW", "REAL_PROFIT", "AVG_PRICE") == [
         (0, 0, 0, 0, 0, 0, 70_000.0)] * 2
-    assert list(out.dtypes) == list(r.dtypes)
+    assert list(out.dtypes) == list(plain_codes(r).dtypes)
 
 
 @pytest.mark.parametrize(
@@ -121,7 +126,7 @@ def test_a_gap_inside_the_frame_is_filled_in_date_order(port, source):
     gap = out.iloc[2]
     assert (gap["PRICE"], gap["POSITION"], gap["AVG_PRICE"], gap["CASH"]) == (69_000, 15, r3["AVG_PRICE"].iloc[-1],
                                                                               r3["CASH"].iloc[-1])
-    pd.testing.assert_frame_equal(out.iloc[[0, 1, 3]].reset_index(drop=True), r, check_exact=True)
+    pd.testing.assert_frame_equal(out.iloc[[0, 1, 3]].reset_index(drop=True), plain_codes(r), check_exact=True)
 
 
 def test_two_codes_are_refused_before_any_request(port, source):
@@ -183,12 +188,29 @@ def test_a_fault_in_the_price_request_is_not_swallowed(port, source, monkeypatch
     assert info.value is error
 
 
-def test_the_filled_frame_keeps_the_frame_dtypes_with_text_codes(port, source):
+@pytest.mark.parametrize("codes", ["string", object])
+@pytest.mark.parametrize(
+    "extra, dates, changed",
+    [
+        (None, CALENDAR[1:2], {}),  # nothing added: the frame's dtypes as they were
+        (None, CALENDAR[:3], {"SYMBOL": object}),  # rows of the schema joined: SYMBOL plain text
+        # a column of the frame's own: the added rows lack it, as pandas joins frames
+        ([7], CALENDAR[:3], {"SYMBOL": object, "EXTRA": np.float64}),
+        (["x"], CALENDAR[:3], {"SYMBOL": object, "EXTRA": object}),
+    ],
+)
+def test_dtypes_of_the_filled_frame(port, source, codes, extra, dates, changed):
     r, p = stock("005930", ("2023-01-03", 10))
-    r = r.astype({"SYMBOL": object})
-    out, _ = fill(port, r, p, CALENDAR[:3])
-    assert out["SYMBOL"].dtype == "string" and list(out["SYMBOL"]) == ["005930"] * 3
-    assert list(out.dtypes.drop("SYMBOL")) == list(r.dtypes.drop("SYMBOL"))
+    r = r.astype({"SYMBOL": codes})
+    if extra:
+        r["EXTRA"] = extra
+    out, _ = fill(port, r, p, dates)
+    expected = r.dtypes.to_dict()
+    expected.update(changed)
+    assert out.dtypes.to_dict() == expected and list(out.columns) == list(r.columns)
+    assert list(out["SYMBOL"]) == ["005930"] * len(dates)
+    if extra:
+        assert out["EXTRA"].isna().tolist() == [k != 1 for k in range(len(dates))]
 
 
 @pytest.mark.parametrize(
