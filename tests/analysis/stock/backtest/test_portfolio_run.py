@@ -77,6 +77,12 @@ def flat(date, dict_df_result, dict_df_position, logger):
         ({"logname": 1}, "Argument 'logname' has incorrect type (expected str, got int)"),
         ({"logpath": pathlib.Path("x")}, "Argument 'logpath' has incorrect type (expected str, got PosixPath)"),
         ({"loglevel": "INFO"}, "Argument 'loglevel' has incorrect type (expected int, got str)"),
+        # checked in parameter order
+        ({"loglevel": "INFO", "slippage_tick": None, "init_cash": True},
+         "Argument 'init_cash' has incorrect type (expected int, got bool)"),
+        ({"loglevel": "INFO", "logpath": 1, "slippage_tick": None},
+         "Argument 'slippage_tick' has incorrect type (expected int, got NoneType)"),
+        ({"loglevel": "INFO", "logpath": 1}, "Argument 'logpath' has incorrect type (expected str, got int)"),
         # the rates are converted before the other checks
         ({"init_cash": None, "exchange_fee_percent": "1"}, "must be real number, not str"),
     ],
@@ -115,6 +121,17 @@ def test_values_checked_after_the_logger_is_made(port, source, order, kwargs, me
     assert str(info.value) == message
     assert logging.getLogger(name).handlers  # made before the check
     logging.getLogger(name).handlers[:] = []
+
+
+@pytest.mark.parametrize(
+    "returned, error, message",
+    [(([], {}), TypeError, "Expected dict, got list"), (({}, {}, None), ValueError, "too many values to unpack (expected 2)")],
+)
+def test_what_the_day_update_returns_is_checked(port, source, log, monkeypatch, returned, error, message):
+    monkeypatch.setattr(port.module, "backtest_update_stock_port_daily", lambda **kwargs: returned)
+    with pytest.raises(error) as info:
+        run(port, orders(("2023-01-02", "005930", 1)), log=log)
+    assert str(info.value) == message
 
 
 def test_rates_accept_any_real_number(port, source, log, updates):

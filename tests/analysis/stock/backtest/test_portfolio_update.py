@@ -272,6 +272,19 @@ def holding_state(port, log):
     return r, p
 
 
+@pytest.mark.parametrize(
+    "starting_cash, message",
+    [(1.5, "Expected int, got float"), (True, "Expected int, got bool"),
+     # None reaches the total, whose argument check refuses it
+     (None, "Argument 'init_cash' has incorrect type (expected int, got NoneType)")],
+)
+def test_a_starting_cash_of_the_state_that_is_no_int(port, holding, log, monkeypatch, starting_cash, message):
+    monkeypatch.setattr(port.module, "calc_init_cash_from_df_result", lambda df_result: starting_cash)
+    with pytest.raises(TypeError) as info:
+        day(port, [], "2023-01-03", holding, log=log)
+    assert str(info.value) == message
+
+
 def test_return_with_the_logger(port, source, log):
     out = port.backtest_update_stock_port_daily([], "2023-01-02", logger=log, return_logger=True)
     assert len(out) == 3 and out[2] is log
@@ -283,6 +296,13 @@ def test_return_with_the_logger(port, source, log):
         ((("005930", 1),), {}, "Argument 'symbols_and_orders' has incorrect type (expected list, got tuple)"),
         (([],), {"dict_df_result": []}, "Argument 'dict_df_result' has incorrect type (expected dict, got list)"),
         (([],), {"dict_df_position": ()}, "Argument 'dict_df_position' has incorrect type (expected dict, got tuple)"),
+        # checked in parameter order
+        ((("005930", 1),), {"dict_df_result": [], "loglevel": "INFO"},
+         "Argument 'symbols_and_orders' has incorrect type (expected list, got tuple)"),
+        (([],), {"init_cash": True, "dict_df_position": ()},
+         "Argument 'dict_df_position' has incorrect type (expected dict, got tuple)"),
+        (([],), {"loglevel": "INFO", "logpath": 1, "slippage_tick": 1.0},
+         "Argument 'slippage_tick' has incorrect type (expected int, got float)"),
         (([],), {"init_cash": True}, "Argument 'init_cash' has incorrect type (expected int, got bool)"),
         (([],), {"slippage_tick": np.int64(1)}, "Argument 'slippage_tick' has incorrect type (expected int, got numpy.int64)"),
         (([],), {"logname": 1}, "Argument 'logname' has incorrect type (expected str, got int)"),
