@@ -179,6 +179,8 @@ _OWN_INTERPOLATE = interpolate_df_result
 
 def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
     """The filling, its warnings also logged when the day update gives its `logger`."""
+    # the elements as they stand now: a date conversion or a comparison may change the caller's list
+    dates = list(dates)
 
     if len(df_result["SYMBOL"].unique()) > 1:
         raise ValueError("not unique symbol")

@@ -1,4 +1,5 @@
 """Filling one stock's result frame to the portfolio calendar: `interpolate_df_result`."""
+import datetime as dt
 import warnings
 
 import numpy as np
@@ -211,6 +212,23 @@ def test_dtypes_of_the_filled_frame(port, source, codes, extra, dates, changed):
     assert list(out["SYMBOL"]) == ["005930"] * len(dates)
     if extra:
         assert out["EXTRA"].isna().tolist() == [k != 1 for k in range(len(dates))]
+
+
+def test_dates_that_change_their_list(port, source):
+    # comparing an element may run code that empties the list given: the filling reads the
+    # elements as they stood
+    dates = []
+
+    class Meddling(dt.datetime):
+        def __lt__(self, other):
+            dates.clear()
+            return False
+
+    dates += [Meddling(2023, 1, 2), Meddling(2023, 1, 3), Meddling(2023, 1, 5)]
+    r, p = stock("005930", ("2023-01-03", 10))
+    out, _ = fill(port, r, p, dates)
+    assert list(out["DATE"]) == [pd.Timestamp(d) for d in ("2023-01-02", "2023-01-03", "2023-01-05")]
+    assert list(out["POSITION"]) == [0, 10, 10]
 
 
 @pytest.mark.parametrize(

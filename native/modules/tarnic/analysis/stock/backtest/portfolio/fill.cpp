@@ -53,9 +53,12 @@ void read_rows(bt::Pandas& pd, H df_result, StockRows& out) {
 
 }  // namespace
 
-Calendar read_calendar(Frame& f, PyObject* dates) {
+Calendar read_calendar(Frame& f, PyObject* given) {
   Calendar cal;
-  cal.elements = Ref::borrow(dates);
+  // The elements as they stand now, in a list of our own: a date conversion or a comparison may
+  // run code that changes the caller's list.
+  cal.elements = check(PyList_GetSlice(given, 0, PyList_GET_SIZE(given)));
+  PyObject* dates = cal.elements.get();
   Ref np = f.global(n_np);
   if (all_datetime64(dates, attr(np, "datetime64").get())) {
     cal.numeric = true;
@@ -69,8 +72,6 @@ Calendar read_calendar(Frame& f, PyObject* dates) {
   const Py_ssize_t n = PyList_GET_SIZE(dates);
   Ref date2dt = f.global(n__date2dt);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    // The list may change under the calls: read it by index, checked.
-    if (i >= PyList_GET_SIZE(dates)) break;
     Ref element = Ref::borrow(PyList_GET_ITEM(dates, i));
     cal.days.push_back(days_of_date(call(date2dt, {element}).get()));
   }

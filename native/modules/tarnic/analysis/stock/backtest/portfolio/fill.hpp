@@ -9,7 +9,7 @@ namespace tarnic::portfolio {
 
 // The dates a frame is filled to, as the caller listed them.
 struct Calendar {
-  Ref elements;                 // the list given (empty when made from values)
+  Ref elements;                 // the elements given, in a list of its own (null when made from values)
   bool numeric = false;         // every element is a numpy datetime64: `values` hold them in ns
   std::vector<int64_t> values;  // with `numeric`
   std::vector<int64_t> days;    // the day of each element (days since 1970)
