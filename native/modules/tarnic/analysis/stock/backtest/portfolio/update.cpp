@@ -169,9 +169,11 @@ Ref update_day(Frame& f, bool close_held) {
   // A held stock brought to the day without an order; without a price that day (a trading halt)
   // it is left to the filling, which carries it forward and says so.
   auto step_held = [&](H code) {
-    PyObject* position = get(positions.get(), code.p);
+    PyObject* found = get(positions.get(), code.p);
+    // held across the lookups below, which may run code of the keys
+    Ref position = Ref::borrow(found ? found : Py_None);
     try {
-      store(code, step(code, integer(0), item(results, code), position ? position : Py_None));
+      store(code, step(code, integer(0), item(results, code), position));
     } catch (const ErrorAlreadySet&) {
       if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
       PyObject *type, *value, *tb;
