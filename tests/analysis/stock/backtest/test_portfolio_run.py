@@ -286,6 +286,7 @@ def test_what_the_function_is_shown(port, source, log, updates):
 
     out, _ = run(port, trade_func, "2023-01-02", "2023-01-08", log=log, init_cash=10**6, close_on_end=True,
                  return_position=True)
+    assert source.calls[0] == ("005930", D(2023, 1, 2), D(2023, 1, 8))  # the calendar, from the converted dates
     assert [s[0] for s in seen] == [d.date() for d in DAYS[:4]] and all(type(s[0]) is D for s in seen)
     assert seen[0][1:3] == ({}, {}) and all(s[3] is log for s in seen)
     assert seen[2][1] is updates[0]["returned"][0] and seen[2][2] is updates[0]["returned"][1]
