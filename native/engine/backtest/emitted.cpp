@@ -10,7 +10,7 @@ namespace {
 
 const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"), n_dict("__dict__"), n_range("_range"), n_cache("_cache"), n_attrs("_attrs"),
     n_flags("_flags"), n_allows_duplicate_labels("_allows_duplicate_labels"), n_from_backing_data("_from_backing_data"),
-    n_getweakrefs("getweakrefs");
+    n_getweakrefs("getweakrefs"), n_reshape("reshape");
 
 // The attribute, or null when it cannot be read (the error cleared): any doubt counts as a change.
 // Interrupts and exits (BaseException outside Exception) still reach the caller.
@@ -164,8 +164,10 @@ bool Emitted::held_alone() {
 void Emitted::grow(Pandas& pd, const Ledger& rows) {
   // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE.
   PyObject* date_values = PyTuple_GET_ITEM(block_values_.get(), 0);
-  Ref values[4] = {method(date_values, n_from_backing_data, {rows.dates_view()}),
-                   pd.string_array(rows.symbols_view(), true), rows.ints_view(), rows.avg_prices_view()};
+  Ref symbols = object_symbols ? method(rows.symbols_view(), n_reshape, {integer(1), integer(-1)})
+                               : pd.string_array(rows.symbols_view(), true);
+  Ref values[4] = {method(date_values, n_from_backing_data, {rows.dates_view()}), symbols, rows.ints_view(),
+                   rows.avg_prices_view()};
   for (int i = 0; i < 4; ++i) check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
   // The index, held by nothing but the frame, takes the new length as a new one would have it.
   Ref length = check(PyLong_FromSize_t(rows.size()));

@@ -23,6 +23,7 @@ class Emitted {
 
   Ref frame;
   bool valid = false;
+  bool object_symbols = false;  // its SYMBOL is plain (object) text
 
   // Records a built frame; with its block manager (`mgr` non-null) also what the later
   // comparison reads.
