@@ -15,8 +15,10 @@ monkeypatch `daily_stock`, `_get_stock_symbols`, `_date2dt`, `calc_init_cash_fro
 `get_logger` and `backtest_update_stock_daily` here (the single-stock model looks up its own).
 
 Beyond the plain rules, the model holds these choices:
-- A closing day (`trade_close`) closes the whole portfolio: after the ordered stocks, every other
-  stock of the state is stepped with order 0.
+- The closing day of a run (`close_on_end`) closes the whole portfolio: after the ordered stocks,
+  every other stock of the state is stepped with order 0. The day update called on its own with
+  `trade_close` closes the stocks it steps: the ordered ones, or every held stock on a day without
+  orders.
 - The shared-cash test uses the truth value of `allow_loan`.
 - A held stock that is not ordered on a day and has no price on it (a trading halt) is not
   stepped; the filling carries it forward that day and reports the missing close.
@@ -24,7 +26,7 @@ Beyond the plain rules, the model holds these choices:
   takes the previous row's price, with a warning; only the price lookup's own errors are caught.
 - A position that falls to 0 while filling gives `AVG_PRICE` 0.0; a date missing inside a frame
   is inserted at its date position, carried from the row before it; filled rows are priced with
-  the close the stepped rows use (`use_notadj`), and keep the frame's dtypes (`SYMBOL` as text).
+  the close the stepped rows use (`use_notadj`).
 - One-row totals follow the result schema; an empty calendar is a `ValueError`; order-frame rows
   on weekdays without trading are logged; the order frame's `DATE` is brought to
   datetime64[ns]; codes are written into messages with `str()`.
@@ -164,10 +166,21 @@ def _day_range(dates):
     return min(days), max(days)
 
 
-def interpolate_df_result(*args, use_notadj=False, logger=None, **kwargs) -> pd.DataFrame:
-    """`df_result` with one row for every date of `dates` (keyword-only: `use_notadj`, `logger`)."""
+def interpolate_df_result(*args, use_notadj=False, **kwargs) -> pd.DataFrame:
+    """`df_result` with one row for every date of `dates` (keyword-only: `use_notadj`). Called on
+    its own it has no logger: what it reports goes out as warnings alone."""
     df_result, df_position, dates = _bind_interpolate(*args, **kwargs)
     _check_exact("dates", dates, list)
+    return _fill_to_calendar(df_result, df_position, dates, use_notadj, None)
+
+
+_OWN_INTERPOLATE = interpolate_df_result
+
+
+def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
+    """The filling, its warnings also logged when the day update gives its `logger`."""
+    # the elements as they stand now: a date conversion or a comparison may change the caller's list
+    dates = list(dates)
 
     if len(df_result["SYMBOL"].unique()) > 1:
         raise ValueError("not unique symbol")
@@ -179,7 +192,7 @@ def interpolate_df_result(*args, use_notadj=False, logger=None, **kwargs) -> pd.
 
     todo = _dates_to_fill(dates, min_date, frame_ns)
     if not todo:
-        return single._with_string_symbol(df_result.reset_index(drop=True))
+        return df_result.reset_index(drop=True)
 
     closes = {}
     lookup_failed = False
@@ -275,17 +288,22 @@ def interpolate_df_result(*args, use_notadj=False, logger=None, **kwargs) -> pd.
         entry_dates.insert(at, date_ns)
         present.add(date_ns)
 
-    # the added rows are appended as the single-stock update appends its rows (the frame's
-    # dtypes kept; columns they lack stay missing), then put in their places
-    frame = df_result.reset_index(drop=True)
-    dtypes = df_result.dtypes
-    for row in added:
-        frame = single._append_result_row(frame, row, dtypes)
+    # the added rows are rows of the result schema (SYMBOL plain text), joined after the frame as
+    # pandas joins frames (columns by name, the dtypes they have in common), then put in their
+    # places
+    rows_frame = _schema_frame(len(added))
+    for name, column in rows_frame.items():
+        values = [row[name] for row in added]
+        if name == "DATE":
+            rows_frame[name] = pd.DatetimeIndex(values).as_unit("ns")
+        else:
+            rows_frame[name] = np.array(values, dtype=column.dtype)
+    frame = pd.concat([df_result.reset_index(drop=True), rows_frame], ignore_index=True)
     n = len(df_result)
     order = [ref if kind == "frame" else n + ref for kind, ref in entries]
     if order != list(range(len(order))):
         frame = frame.take(order).reset_index(drop=True)
-    return single._with_string_symbol(frame)
+    return frame
 
 
 # ---------------------------------------------------------------------------
@@ -398,7 +416,23 @@ def backtest_update_stock_port_daily(
     _check_exact("logname", logname, str, allow_none=True)
     _check_exact("logpath", logpath, str, allow_none=True)
     _check_exact("loglevel", loglevel, int, allow_none=True)
+    return _port_day(
+        False, symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
+        broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
+        logpath, loglevel, return_logger,
+    )
 
+
+_OWN_UPDATE = backtest_update_stock_port_daily
+
+
+def _port_day(
+    close_held, symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
+    broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
+    logpath, loglevel, return_logger,
+):
+    """One portfolio day on checked arguments; with `close_held` (the closing day of a run)
+    `trade_close` reaches every held stock, not only the ordered ones."""
     if logger is None:
         logger = get_logger(logname, logpath, loglevel)
     date_dt = _date2dt(date)
@@ -509,8 +543,9 @@ def backtest_update_stock_port_daily(
             cur_cash = cur_cash + cur_cashflow
             store(code, df_result_new, df_position_new)
             ordered.add(code)
-        if trade_close:
-            # the closing day closes the whole portfolio, not only the stocks ordered on it
+        if close_held:
+            # the last day of a run that closes on its end closes the whole portfolio, not only
+            # the stocks ordered on it
             for code in held:
                 if code not in ordered:
                     step_held(code)
@@ -533,9 +568,11 @@ def backtest_update_stock_port_daily(
             df_position = dict_df_position_updated.get(code)
             if df_position is None:
                 df_position = EMPTY_DF_POSITION.copy()
-            dict_df_result_updated2[code] = interpolate_df_result(
-                frame, df_position, dates, use_notadj=use_notadj, logger=logger
-            )
+            if interpolate_df_result is _OWN_INTERPOLATE:
+                filled = _fill_to_calendar(frame, df_position, dates, use_notadj, logger)
+            else:
+                filled = interpolate_df_result(frame, df_position, dates, use_notadj=use_notadj)
+            dict_df_result_updated2[code] = filled
 
     if dict_df_result_updated2:
         dict_df_result_updated2[TOTAL] = calc_df_result_total(dict_df_result_updated2, init_cash=init_cash)
@@ -633,21 +670,29 @@ def backtest_stock_port_daily(
     state = [{}, {}]
 
     def update(symbols_and_orders, date_i_ts, trade_close):
-        out = backtest_update_stock_port_daily(
-            symbols_and_orders=symbols_and_orders,
-            date=date_i_ts,
-            dict_df_result=state[0],
-            dict_df_position=state[1],
-            init_cash=init_cash,
-            trade_close=trade_close,
-            allow_loan=allow_loan,
-            broker_fee_percent=broker_fee_percent,
-            exchange_fee_percent=exchange_fee_percent,
-            trade_tax_percent=trade_tax_percent,
-            slippage_tick=slippage_tick,
-            use_notadj=use_notadj,
-            logger=logger,
-        )
+        if backtest_update_stock_port_daily is _OWN_UPDATE:
+            # the model's own day update: its closing day closes every held stock
+            out = _port_day(
+                trade_close, symbols_and_orders, date_i_ts, state[0], state[1], init_cash, trade_close, allow_loan,
+                broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger,
+                None, None, None, False,
+            )
+        else:
+            out = backtest_update_stock_port_daily(
+                symbols_and_orders=symbols_and_orders,
+                date=date_i_ts,
+                dict_df_result=state[0],
+                dict_df_position=state[1],
+                init_cash=init_cash,
+                trade_close=trade_close,
+                allow_loan=allow_loan,
+                broker_fee_percent=broker_fee_percent,
+                exchange_fee_percent=exchange_fee_percent,
+                trade_tax_percent=trade_tax_percent,
+                slippage_tick=slippage_tick,
+                use_notadj=use_notadj,
+                logger=logger,
+            )
         dict_df_result, dict_df_position = out
         for value in (dict_df_result, dict_df_position):
             if type(value) is not dict:

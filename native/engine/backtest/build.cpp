@@ -103,11 +103,17 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
     // frame lands in the ledger.
     std::vector<Pandas::Block> blocks;
     blocks.push_back({pd.datetime_array(rows.dates_view()), positions_list({R_DATE}), false});
-    blocks.push_back({pd.string_array(rows.symbols_view(), true), positions_list({R_SYMBOL}), true});
+    if (book.object_symbols)
+      blocks.push_back(pd.column_block(rows.symbols_view(), R_SYMBOL, false));
+    else
+      blocks.push_back({pd.string_array(rows.symbols_view(), true), positions_list({R_SYMBOL}), true});
     blocks.push_back({rows.ints_view(), positions_list(kResultIntColumns), false});
     blocks.push_back({rows.avg_prices_view(), positions_list({R_AVG_PRICE}), false});
     Ref frame = pd.frame_from_blocks(pd.result_columns(), n, blocks, &mgr);
-    if (emitted) emitted->remember_ledger(frame, mgr, rows.size());
+    if (emitted) {
+      emitted->remember_ledger(frame, mgr, rows.size(), book.object_symbols);
+      emitted->object_symbols = book.object_symbols;
+    }
     return frame;
   }
   const size_t bytes = static_cast<size_t>(n) * sizeof(int64_t);
@@ -137,7 +143,14 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
   const Arrays arrays{dates_i8, objects, ints_flat, floats, Ref()};
   Ref frame = assemble(pd, pd.result_columns(), arrays, floats, {R_DATE, R_SYMBOL, R_AVG_PRICE}, kResultIntColumns,
                        all_str, &mgr);
-  if (emitted) emitted->remember(frame, Ref(), arrays);
+  if (book.object_symbols) {
+    Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    set_item(frame, "SYMBOL", method(item(frame, "SYMBOL"), n_astype, {object_type}));
+  }
+  if (emitted) {
+    emitted->remember(frame, Ref(), arrays);
+    emitted->object_symbols = book.object_symbols;
+  }
   return frame;
 }
 

@@ -32,6 +32,7 @@ class Emitted {
 
   Ref frame;
   bool valid = false;
+  bool object_symbols = false;  // its SYMBOL is plain (object) text
 
   Emitted();
   ~Emitted();

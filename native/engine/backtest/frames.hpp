@@ -123,6 +123,9 @@ class ResultBook {
   int64_t carried_last_day = 0;  // its latest calendar day (days since 1970)
   bool carried_has_day = false;
   bool carried_missing_date = false;  // a row of it has no DATE
+  // SYMBOL is built as plain (object) text rather than the "string" dtype (a portfolio's stock
+  // frame that received filled rows).
+  bool object_symbols = false;
 
   int64_t size() const { return carried_rows + static_cast<int64_t>(rows.size()); }
   Carry carry() const { return rows.size() ? rows.carry() : carried_last; }

@@ -115,7 +115,7 @@ void Working::build_position_frame() {
 
 void Working::ensure_frames() {
   if (!result_frame_ok_) {
-    if (result_growable_ && !result_.carried)
+    if (result_growable_ && !result_.carried && emitted_result_.object_symbols == result_.object_symbols)
       emitted_result_.grow(pd_, result_.rows);
     else
       df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);

@@ -1,4 +1,5 @@
 """Filling one stock's result frame to the portfolio calendar: `interpolate_df_result`."""
+import datetime as dt
 import warnings
 
 import numpy as np
@@ -45,6 +46,11 @@ def fill(port, *args, **kwargs):
     return out, [(str(w.message), w.category) for w in caught]
 
 
+def plain_codes(frame):
+    """`frame` with SYMBOL as plain text, as rows joined to it leave it."""
+    return frame.astype({"SYMBOL": object})
+
+
 def values(frame, *columns):
     return [tuple(row) for row in frame[list(columns)].itertuples(index=False)]
 
@@ -68,8 +74,8 @@ def test_zero_rows_before_the_first_row(port, source):
     assert values(out.iloc[:2], "PRICE", "SYMBOL", "POSITION", "AVG_PRICE", "CASH", "TOTAL_VALUE", "HIGHWATERMARK") == [
         (70_000, "005930", 0, 0.0, 0, 0, 0), (71_000, "005930", 0, 0.0, 0, 0, 0)]
     assert (out.iloc[:2].drop(columns=["DATE", "SYMBOL", "PRICE"]) == 0).all().all()
-    pd.testing.assert_frame_equal(out.iloc[2:4].reset_index(drop=True), r, check_exact=True)
-    assert list(out.dtypes) == list(r.dtypes) and list(out.index) == list(range(5))
+    pd.testing.assert_frame_equal(out.iloc[2:4].reset_index(drop=True), plain_codes(r), check_exact=True)
+    assert list(out.dtypes) == list(plain_codes(r).dtypes) and list(out.index) == list(range(5))
 
 
 def test_carried_rows_after_the_last_row(port, source):
@@ -86,7 +92,7 @@ def test_carried_rows_after_the_last_row(port, source):
     ]
     assert values(out.iloc[3:], "ORDER", "QTY", "TRADE_PRICE", "FEE", "CASHFLOW", "REAL_PROFIT", "AVG_PRICE") == [
         (0, 0, 0, 0, 0, 0, 70_000.0)] * 2
-    assert list(out.dtypes) == list(r.dtypes)
+    assert list(out.dtypes) == list(plain_codes(r).dtypes)
 
 
 @pytest.mark.parametrize(
@@ -121,7 +127,7 @@ def test_a_gap_inside_the_frame_is_filled_in_date_order(port, source):
     gap = out.iloc[2]
     assert (gap["PRICE"], gap["POSITION"], gap["AVG_PRICE"], gap["CASH"]) == (69_000, 15, r3["AVG_PRICE"].iloc[-1],
                                                                               r3["CASH"].iloc[-1])
-    pd.testing.assert_frame_equal(out.iloc[[0, 1, 3]].reset_index(drop=True), r, check_exact=True)
+    pd.testing.assert_frame_equal(out.iloc[[0, 1, 3]].reset_index(drop=True), plain_codes(r), check_exact=True)
 
 
 def test_two_codes_are_refused_before_any_request(port, source):
@@ -140,51 +146,89 @@ def test_closes_of_the_unadjusted_price_when_asked(port, source):
     assert out["STOCK_VALUE"].iloc[-1] == 1_410_000
 
 
-def test_a_day_without_a_close_keeps_the_last_price(port, source, log):
+def test_a_day_without_a_close_keeps_the_last_price(port, source):
     # 000660 does not trade on the 6th: the holding is not valued at 0 that day
     r, p = stock("000660", ("2023-01-03", 10), ("2023-01-05", 0))
-    out, caught = fill(port, r, p, CALENDAR[:5], logger=log)
+    out, caught = fill(port, r, p, CALENDAR[:5])
     assert list(out["PRICE"].iloc[2:]) == [99_000, 99_000, 103_000]
     assert list(out["STOCK_VALUE"].iloc[2:]) == [990_000, 990_000, 1_030_000]
     assert list(out["PRICE"].iloc[:1]) == [100_000]  # a zero row with its close
-    message = "종가 없음, 직전 종가로 평가: 000660"
-    assert caught == [(message, TarnicWarning)]
-    assert log.lines == [("WARNING", "[2023-01-06] <TarnicWarning> " + message)]
+    assert caught == [("종가 없음, 직전 종가로 평가: 000660", TarnicWarning)]
 
 
-def test_a_failed_price_request(port, source, log, monkeypatch):
+# The price request's own failures: an empty or bad answer, the transport, the service's refusal.
+@pytest.mark.parametrize(
+    "error, detail",
+    [(ValueError("데이터 없음"), "ValueError: 데이터 없음"), (ConnectionError("reset"), "ConnectionError: reset"),
+     (Exception("인증 실패"), "Exception: 인증 실패")],
+)
+def test_a_failed_price_request(port, source, monkeypatch, error, detail):
     r, p = stock("005930", ("2023-01-03", 10))
 
     def unavailable(symbol, start, end):
-        raise ValueError("데이터 없음")
+        raise error
 
     monkeypatch.setattr(port.module, "daily_stock", unavailable)
-    out, caught = fill(port, r, p, CALENDAR[:4], logger=log)
+    out, caught = fill(port, r, p, CALENDAR[:4])
     # no zero for the holding: the carried rows keep the last price; a zero row has no holding
     assert list(out["PRICE"]) == [0, 71_000, 71_000, 71_000]
     assert list(out["STOCK_VALUE"]) == [0, 710_000, 710_000, 710_000]
-    message = "종가 조회 실패, 직전 종가로 평가: 005930 (ValueError: 데이터 없음)"
-    assert caught == [(message, TarnicWarning)]
-    assert log.lines == [("WARNING", "<TarnicWarning> " + message)]
+    assert caught == [(f"종가 조회 실패, 직전 종가로 평가: 005930 ({detail})", TarnicWarning)]
 
 
-def test_a_fault_in_the_price_request_is_not_swallowed(port, source, monkeypatch):
+@pytest.mark.parametrize("error", [TypeError("broken price source"), KeyError("CLOSE"), RuntimeError("a fault")])
+def test_a_fault_in_the_price_request_is_not_swallowed(port, source, monkeypatch, error):
     r, p = stock("005930", ("2023-01-03", 10))
 
     def broken(symbol, start, end):
-        raise TypeError("broken price source")
+        raise error
 
     monkeypatch.setattr(port.module, "daily_stock", broken)
-    with pytest.raises(TypeError, match="^broken price source$"):
+    with pytest.raises(type(error)) as info:
         fill(port, r, p, CALENDAR[:4])
+    assert info.value is error
 
 
-def test_the_filled_frame_keeps_the_frame_dtypes_with_text_codes(port, source):
+@pytest.mark.parametrize("codes", ["string", object])
+@pytest.mark.parametrize(
+    "extra, dates, changed",
+    [
+        (None, CALENDAR[1:2], {}),  # nothing added: the frame's dtypes as they were
+        (None, CALENDAR[:3], {"SYMBOL": object}),  # rows of the schema joined: SYMBOL plain text
+        # a column of the frame's own: the added rows lack it, as pandas joins frames
+        ([7], CALENDAR[:3], {"SYMBOL": object, "EXTRA": np.float64}),
+        (["x"], CALENDAR[:3], {"SYMBOL": object, "EXTRA": object}),
+    ],
+)
+def test_dtypes_of_the_filled_frame(port, source, codes, extra, dates, changed):
     r, p = stock("005930", ("2023-01-03", 10))
-    r = r.astype({"SYMBOL": object})
-    out, _ = fill(port, r, p, CALENDAR[:3])
-    assert out["SYMBOL"].dtype == "string" and list(out["SYMBOL"]) == ["005930"] * 3
-    assert list(out.dtypes.drop("SYMBOL")) == list(r.dtypes.drop("SYMBOL"))
+    r = r.astype({"SYMBOL": codes})
+    if extra:
+        r["EXTRA"] = extra
+    out, _ = fill(port, r, p, dates)
+    expected = r.dtypes.to_dict()
+    expected.update(changed)
+    assert out.dtypes.to_dict() == expected and list(out.columns) == list(r.columns)
+    assert list(out["SYMBOL"]) == ["005930"] * len(dates)
+    if extra:
+        assert out["EXTRA"].isna().tolist() == [k != 1 for k in range(len(dates))]
+
+
+def test_dates_that_change_their_list(port, source):
+    # comparing an element may run code that empties the list given: the filling reads the
+    # elements as they stood
+    dates = []
+
+    class Meddling(dt.datetime):
+        def __lt__(self, other):
+            dates.clear()
+            return False
+
+    dates += [Meddling(2023, 1, 2), Meddling(2023, 1, 3), Meddling(2023, 1, 5)]
+    r, p = stock("005930", ("2023-01-03", 10))
+    out, _ = fill(port, r, p, dates)
+    assert list(out["DATE"]) == [pd.Timestamp(d) for d in ("2023-01-02", "2023-01-03", "2023-01-05")]
+    assert list(out["POSITION"]) == [0, 10, 10]
 
 
 @pytest.mark.parametrize(

@@ -28,33 +28,38 @@ def test_names_and_help_of_the_module():
     assert tarnic.backtest_update_stock_port_daily is portfolio.backtest_update_stock_port_daily
 
 
-@pytest.mark.parametrize(
-    "name, value",
-    [
-        ("dt", datetime), ("inspect", inspect), ("logging", logging), ("warnings", warnings),
-        ("Counter", collections.Counter), ("copy", copy.copy), ("reduce", functools.reduce),
-        ("Callable", typing.Callable), ("Optional", typing.Optional), ("Union", typing.Union), ("cast", typing.cast),
-        ("Iterable", typing.Iterable), ("Any", typing.Any), ("np", np), ("pd", pd),
-        ("_date2dt", tarnic._utils._date2dt), ("_get_stock_symbols", tarnic._utils._get_stock_symbols),
-        ("daily_stock", tarnic.data.stock.daily.daily_stock), ("DATE_IN", tarnic.types.DATE_IN),
-        ("TarnicDuplicatedSymbolInPort", tarnic.types.TarnicDuplicatedSymbolInPort),
-        ("TarnicInvalidSymbol", tarnic.types.TarnicInvalidSymbol),
-        ("TarnicNotAllowLoan", tarnic.types.TarnicNotAllowLoan), ("TarnicWarning", tarnic.types.TarnicWarning),
-        ("is_datetime64_ns_dtype", pd.api.types.is_datetime64_ns_dtype),
-        ("is_integer_dtype", pd.api.types.is_integer_dtype), ("is_string_dtype", pd.api.types.is_string_dtype),
-        ("EMPTY_DF_RESULT", const.EMPTY_DF_RESULT), ("EMPTY_DF_POSITION", const.EMPTY_DF_POSITION),
-        ("DF_RESULT_INFO", const.DF_RESULT_INFO), ("DF_POSITION_INFO", const.DF_POSITION_INFO),
-        ("BACKTEST_BROKER_FEE_PERCENT", const.BACKTEST_BROKER_FEE_PERCENT),
-        ("handle_stock_split", ordwork.handle_stock_split), ("handle_stock_merge", ordwork.handle_stock_merge),
-        ("get_logger", log.get_logger), ("backtest_stock_daily", solvane.backtest_stock_daily),
-        ("backtest_update_stock_daily", solvane.backtest_update_stock_daily),
-        ("backtest_plot_stock_daily", solvane.backtest_plot_stock_daily),
-        ("backtest_stats_stock_daily", solvane.backtest_stats_stock_daily),
-        ("calc_init_cash_from_df_result", utils.calc_init_cash_from_df_result),
-    ],
-)
+# The module's names in the order its body binds them: the standard library, numpy and pandas,
+# the package's names, the star imports of const and ordwork, the backtest modules, the functions.
+IMPORTED = [
+    ("dt", datetime), ("inspect", inspect), ("logging", logging), ("warnings", warnings),
+    ("Counter", collections.Counter), ("copy", copy.copy), ("reduce", functools.reduce),
+    ("Callable", typing.Callable), ("Optional", typing.Optional), ("Union", typing.Union), ("cast", typing.cast),
+    ("Iterable", typing.Iterable), ("Any", typing.Any), ("np", np), ("pd", pd),
+    ("_date2dt", tarnic._utils._date2dt), ("_get_stock_symbols", tarnic._utils._get_stock_symbols),
+    ("daily_stock", tarnic.data.stock.daily.daily_stock), ("DATE_IN", tarnic.types.DATE_IN),
+    ("TarnicDuplicatedSymbolInPort", tarnic.types.TarnicDuplicatedSymbolInPort),
+    ("TarnicInvalidSymbol", tarnic.types.TarnicInvalidSymbol),
+    ("TarnicNotAllowLoan", tarnic.types.TarnicNotAllowLoan),
+    ("is_datetime64_ns_dtype", pd.api.types.is_datetime64_ns_dtype),
+    ("is_integer_dtype", pd.api.types.is_integer_dtype), ("is_string_dtype", pd.api.types.is_string_dtype),
+    *[(name, getattr(const, name)) for name in vars(const) if not name.startswith("_") and name not in ("np", "pd")],
+    ("handle_stock_split", ordwork.handle_stock_split), ("handle_stock_merge", ordwork.handle_stock_merge),
+    ("get_logger", log.get_logger), ("backtest_stock_daily", solvane.backtest_stock_daily),
+    ("backtest_update_stock_daily", solvane.backtest_update_stock_daily),
+    ("backtest_plot_stock_daily", solvane.backtest_plot_stock_daily),
+    ("backtest_stats_stock_daily", solvane.backtest_stats_stock_daily),
+    ("calc_init_cash_from_df_result", utils.calc_init_cash_from_df_result),
+]
+
+
+@pytest.mark.parametrize("name, value", IMPORTED)
 def test_imported_names(name, value):
     assert getattr(portfolio, name) is value
+
+
+def test_no_other_names_and_in_order():
+    bound = [name for name in vars(portfolio) if not (name.startswith("__") and name.endswith("__"))]
+    assert bound == [name for name, _ in IMPORTED] + list(SIGNATURES)
 
 
 RATES = ("broker_fee_percent: 'float' = 0.0, exchange_fee_percent: 'float' = 0.0, "
@@ -66,7 +71,7 @@ STATE = "dict[str, pd.DataFrame]"
 SIGNATURES = {
     "interpolate_df_result": (
         "(df_result: 'pd.DataFrame', df_position: 'pd.DataFrame', dates: 'list[DATE_IN]', *, "
-        "use_notadj: 'bool' = False, logger: 'Optional[logging.Logger]' = None) -> 'pd.DataFrame'"),
+        "use_notadj: 'bool' = False) -> 'pd.DataFrame'"),
     "calc_df_result_total": f"(dict_df_result: '{STATE}', init_cash: 'int') -> 'pd.DataFrame'",
     "backtest_update_stock_port_daily": (
         f"(symbols_and_orders: 'list[tuple[str, int]]', date: 'DATE_IN', "
@@ -94,10 +99,11 @@ def test_signatures(name):
 
 def test_keyword_only_parameters_of_the_filling():
     fill = portfolio.interpolate_df_result
-    assert fill.__kwdefaults__ == {"use_notadj": False, "logger": None} and fill.__defaults__ is None
-    with pytest.raises(TypeError) as info:
-        fill(None, None, [], other=1)
-    assert str(info.value) == "interpolate_df_result() got an unexpected keyword argument 'other'"
+    assert fill.__kwdefaults__ == {"use_notadj": False} and fill.__defaults__ is None
+    for keyword in ("other", "logger"):
+        with pytest.raises(TypeError) as info:
+            fill(None, None, [], **{keyword: 1})
+        assert str(info.value) == f"interpolate_df_result() got an unexpected keyword argument '{keyword}'"
 
 
 def test_functions_defined_in_order():

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from tarnic.types import TarnicInvalidSymbol
+from tarnic.types import TarnicInvalidSymbol, TarnicWarning
 from tests.support import backtest_random as br
 from tests.support import portfolio_random as pr
 
@@ -77,6 +77,12 @@ def flat(date, dict_df_result, dict_df_position, logger):
         ({"logname": 1}, "Argument 'logname' has incorrect type (expected str, got int)"),
         ({"logpath": pathlib.Path("x")}, "Argument 'logpath' has incorrect type (expected str, got PosixPath)"),
         ({"loglevel": "INFO"}, "Argument 'loglevel' has incorrect type (expected int, got str)"),
+        # checked in parameter order
+        ({"loglevel": "INFO", "slippage_tick": None, "init_cash": True},
+         "Argument 'init_cash' has incorrect type (expected int, got bool)"),
+        ({"loglevel": "INFO", "logpath": 1, "slippage_tick": None},
+         "Argument 'slippage_tick' has incorrect type (expected int, got NoneType)"),
+        ({"loglevel": "INFO", "logpath": 1}, "Argument 'logpath' has incorrect type (expected str, got int)"),
         # the rates are converted before the other checks
         ({"init_cash": None, "exchange_fee_percent": "1"}, "must be real number, not str"),
     ],
@@ -115,6 +121,17 @@ def test_values_checked_after_the_logger_is_made(port, source, order, kwargs, me
     assert str(info.value) == message
     assert logging.getLogger(name).handlers  # made before the check
     logging.getLogger(name).handlers[:] = []
+
+
+@pytest.mark.parametrize(
+    "returned, error, message",
+    [(([], {}), TypeError, "Expected dict, got list"), (({}, {}, None), ValueError, "too many values to unpack (expected 2)")],
+)
+def test_what_the_day_update_returns_is_checked(port, source, log, monkeypatch, returned, error, message):
+    monkeypatch.setattr(port.module, "backtest_update_stock_port_daily", lambda **kwargs: returned)
+    with pytest.raises(error) as info:
+        run(port, orders(("2023-01-02", "005930", 1)), log=log)
+    assert str(info.value) == message
 
 
 def test_rates_accept_any_real_number(port, source, log, updates):
@@ -200,13 +217,40 @@ def test_an_order_frame_without_dates(port, source, log):
     assert list(out) == ["TOTAL"] and list(out["TOTAL"]["CASH"]) == [5, 5]
 
 
+def test_close_on_end_marks_the_last_day(port, source, log, updates):
+    frame = orders(("2023-01-02", "005930", 3), ("2023-01-10", "005930", 1))
+    run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6, close_on_end=True)
+    assert [c["trade_close"] for c in updates] == [False] * 5 + [True]
+
+
+@pytest.mark.parametrize("replaced", [None, "calc_df_result_total"])  # a replaced function: the dictionaries' way
 @pytest.mark.parametrize("last_day_orders", [[], [("2023-01-10", "005930", 1)]])
-def test_close_on_end_closes_everything_on_the_last_day(port, source, log, updates, last_day_orders):
+def test_close_on_end_closes_everything_on_the_last_day(port, source, log, monkeypatch, last_day_orders, replaced):
+    if replaced:
+        own = getattr(port.module, replaced)
+        monkeypatch.setattr(port.module, replaced, lambda *args, **kwargs: own(*args, **kwargs))
     frame = orders(("2023-01-02", "005930", 3), ("2023-01-02", "000660", 2), *last_day_orders)
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6, close_on_end=True)
-    assert [c["trade_close"] for c in updates] == [False] * 5 + [True]
+    # the stock not ordered on the last day is closed too
     assert out["005930"]["POSITION"].iloc[-1] == 0 and out["000660"]["POSITION"].iloc[-1] == 0
     assert out["TOTAL"]["CASH"].iloc[-1] == 10**6 - 3 * 70_000 - 2 * 100_000 + 3 * 68_000 + 2 * 98_000
+
+
+def test_a_failed_price_request_while_filling_is_logged(port, source, log, monkeypatch):
+    calendar = port.module.daily_stock
+
+    def unavailable(symbol, start, end):
+        if symbol != "005930":
+            raise OSError("connection reset")
+        return calendar(symbol, start, end)
+
+    monkeypatch.setattr(port.module, "daily_stock", unavailable)
+    frame = orders(("2023-01-02", "000660", 1), ("2023-01-03", "005930", 1))
+    out, caught = run(port, frame, "2023-01-02", "2023-01-03", log=log, init_cash=10**6)
+    message = "종가 조회 실패, 직전 종가로 평가: 000660 (OSError: connection reset)"
+    assert caught == [(message, TarnicWarning)]
+    assert ("WARNING", "<TarnicWarning> " + message) in log.lines
+    assert list(out["000660"]["PRICE"]) == [100_000, 100_000]
 
 
 # ---- the order function ----
@@ -242,6 +286,7 @@ def test_what_the_function_is_shown(port, source, log, updates):
 
     out, _ = run(port, trade_func, "2023-01-02", "2023-01-08", log=log, init_cash=10**6, close_on_end=True,
                  return_position=True)
+    assert source.calls[0] == ("005930", D(2023, 1, 2), D(2023, 1, 8))  # the calendar, from the converted dates
     assert [s[0] for s in seen] == [d.date() for d in DAYS[:4]] and all(type(s[0]) is D for s in seen)
     assert seen[0][1:3] == ({}, {}) and all(s[3] is log for s in seen)
     assert seen[2][1] is updates[0]["returned"][0] and seen[2][2] is updates[0]["returned"][1]

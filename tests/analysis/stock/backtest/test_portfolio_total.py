@@ -88,7 +88,7 @@ def test_a_total_entry_is_left_out_and_left_alone(port):
 @pytest.mark.parametrize("given", [{}, {"TOTAL": stock_frame("TOTAL", [2])}])
 def test_nothing_to_total(port, given):
     total = port.calc_df_result_total(given, 500)
-    assert len(total) == 0 and list(total.columns) == [name for name, _ in ref.DF_RESULT_INFO]
+    assert len(total) == 0 and list(total.dtypes.items()) == list(ref.EMPTY_DF_RESULT.dtypes.items())
 
 
 @pytest.mark.parametrize(

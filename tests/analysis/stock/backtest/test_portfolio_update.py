@@ -112,13 +112,20 @@ def test_a_day_without_orders_steps_every_held_stock(port, holding, log):
     assert column(r["TOTAL"], "TOTAL_VALUE") == [3_000_000, 3_015_000]
 
 
-@pytest.mark.parametrize("orders", [[], [("005930", 3)], [("000660", -2)]])
-def test_a_closing_day_closes_the_whole_portfolio(port, holding, log, orders):
+@pytest.mark.parametrize(
+    "orders, closed",
+    [([], ["005930", "000660"]),  # a day without orders steps, and so closes, every held stock
+     ([("005930", 3)], ["005930"]),  # with orders only the ordered stocks; the others are filled
+     ([("000660", -2)], ["000660"])],
+)
+def test_a_closing_day_sells_out_the_stocks_it_steps(port, holding, log, orders, closed):
     r, p, _ = day(port, orders, "2023-01-03", holding, log=log, trade_close=True)
-    assert r["005930"]["POSITION"].iloc[-1] == 0 and r["000660"]["POSITION"].iloc[-1] == 0
-    assert len(p["005930"]) == 0 and len(p["000660"]) == 0
-    assert r["TOTAL"]["CASH"].iloc[-1] == 3_000_000 + 10_000 + 5_000
-    assert log.lines.count(("INFO", "정리 매매: 주문수량 무시하고 잔고 매도")) == 2
+    held, closes = {"005930": 10, "000660": 5}, {"005930": 71_000, "000660": 101_000}
+    for code, qty in held.items():
+        assert column(r[code], "POSITION")[-1] == (0 if code in closed else qty), code
+        assert len(p[code]) == (0 if code in closed else 1), code
+    assert r["TOTAL"]["CASH"].iloc[-1] == 1_800_000 + sum(held[code] * closes[code] for code in closed)
+    assert log.lines.count(("INFO", "정리 매매: 주문수량 무시하고 잔고 매도")) == len(closed)
 
 
 def test_invalid_codes_are_dropped(port, holding, log):
@@ -187,6 +194,15 @@ def test_a_sold_out_stock_stays(port, holding, log):
     assert len(r["TOTAL"]) == 3
 
 
+@pytest.mark.parametrize("orders, listed", [([], ["000660", "005930"]), ([("000660", 1)], ["000660"])])
+def test_a_stock_without_a_position_entry_holds_no_lots(port, holding, log, orders, listed):
+    # stepped on a day without orders, filled on a day with orders: either way without lots
+    r0, p0 = holding
+    r, p, _ = day(port, orders, "2023-01-03", (r0, {"000660": p0["000660"]}), log=log)
+    assert column(r["005930"], "POSITION") == [10, 0] and column(r["005930"], "STOCK_VALUE") == [700_000, 0]
+    assert list(p) == listed
+
+
 def test_the_callers_state_is_left_as_it_was(port, holding, log):
     r0, p0 = holding
     frames = {k: v.copy() for k, v in r0.items()}
@@ -238,9 +254,35 @@ def test_a_held_stock_without_a_price_is_carried(port, source, log):
         day(port, [("000660", 1)], "2023-01-06", holding_state(port, log), log=log)
 
 
+def test_a_failed_price_request_while_filling_is_logged(port, holding, log, monkeypatch):
+    # the filling's own price request (the single-stock update keeps its source)
+    def unavailable(symbol, start, end):
+        raise ValueError("데이터 없음")
+
+    monkeypatch.setattr(port.module, "daily_stock", unavailable)
+    r, p, caught = day(port, [("005930", 1)], "2023-01-03", holding, log=log)
+    message = "종가 조회 실패, 직전 종가로 평가: 000660 (ValueError: 데이터 없음)"
+    assert caught == [(message, TarnicWarning)]
+    assert log.lines == [day_line("2023-01-03", "005930", 10, 1, 1), ("WARNING", "<TarnicWarning> " + message)]
+    assert column(r["000660"], "PRICE") == [100_000, 100_000]
+
+
 def holding_state(port, log):
     r, p, _ = day(port, [("000660", 5)], "2023-01-05", log=log, init_cash=3_000_000)
     return r, p
+
+
+@pytest.mark.parametrize(
+    "starting_cash, message",
+    [(1.5, "Expected int, got float"), (True, "Expected int, got bool"),
+     # None reaches the total, whose argument check refuses it
+     (None, "Argument 'init_cash' has incorrect type (expected int, got NoneType)")],
+)
+def test_a_starting_cash_of_the_state_that_is_no_int(port, holding, log, monkeypatch, starting_cash, message):
+    monkeypatch.setattr(port.module, "calc_init_cash_from_df_result", lambda df_result: starting_cash)
+    with pytest.raises(TypeError) as info:
+        day(port, [], "2023-01-03", holding, log=log)
+    assert str(info.value) == message
 
 
 def test_return_with_the_logger(port, source, log):
@@ -254,6 +296,13 @@ def test_return_with_the_logger(port, source, log):
         ((("005930", 1),), {}, "Argument 'symbols_and_orders' has incorrect type (expected list, got tuple)"),
         (([],), {"dict_df_result": []}, "Argument 'dict_df_result' has incorrect type (expected dict, got list)"),
         (([],), {"dict_df_position": ()}, "Argument 'dict_df_position' has incorrect type (expected dict, got tuple)"),
+        # checked in parameter order
+        ((("005930", 1),), {"dict_df_result": [], "loglevel": "INFO"},
+         "Argument 'symbols_and_orders' has incorrect type (expected list, got tuple)"),
+        (([],), {"init_cash": True, "dict_df_position": ()},
+         "Argument 'dict_df_position' has incorrect type (expected dict, got tuple)"),
+        (([],), {"loglevel": "INFO", "logpath": 1, "slippage_tick": 1.0},
+         "Argument 'slippage_tick' has incorrect type (expected int, got float)"),
         (([],), {"init_cash": True}, "Argument 'init_cash' has incorrect type (expected int, got bool)"),
         (([],), {"slippage_tick": np.int64(1)}, "Argument 'slippage_tick' has incorrect type (expected int, got numpy.int64)"),
         (([],), {"logname": 1}, "Argument 'logname' has incorrect type (expected str, got int)"),

@@ -10,8 +10,7 @@ namespace tarnic::portfolio {
 
 namespace {
 
-const Name n_array("array"), n_view("view"), n_take("take"), n_dtypes("dtypes"), n_StringDtype("StringDtype"),
-    n_storage("storage");
+const Name n_array("array"), n_view("view"), n_take("take"), n_concat("concat"), n_ignore_index("ignore_index");
 
 bool all_datetime64(PyObject* list, PyObject* datetime64_type) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -52,22 +51,14 @@ void read_rows(bt::Pandas& pd, H df_result, StockRows& out) {
   out.rows.assign(n, dates.data(), symbols.data(), slots.data(), avg.data());
 }
 
-// SYMBOL as the "string" dtype, as the single-stock update leaves it.
-Ref with_text_codes(Frame& f, Ref frame) {
-  Ref column = item(frame, "SYMBOL");
-  Ref dtype = attr(column, n_dtype);
-  Ref string_dtype = call(attr(f.global(n_pd), n_StringDtype));
-  if (is_instance(dtype, attr(f.global(n_pd), n_StringDtype)) && equals(attr(dtype, n_storage), attr(string_dtype, n_storage)))
-    return frame;
-  set_item(frame, "SYMBOL", method(column, n_astype, {str("string")}));
-  return frame;
-}
-
 }  // namespace
 
-Calendar read_calendar(Frame& f, PyObject* dates) {
+Calendar read_calendar(Frame& f, PyObject* given) {
   Calendar cal;
-  cal.elements = Ref::borrow(dates);
+  // The elements as they stand now, in a list of our own: a date conversion or a comparison may
+  // run code that changes the caller's list.
+  cal.elements = check(PyList_GetSlice(given, 0, PyList_GET_SIZE(given)));
+  PyObject* dates = cal.elements.get();
   Ref np = f.global(n_np);
   if (all_datetime64(dates, attr(np, "datetime64").get())) {
     cal.numeric = true;
@@ -81,8 +72,6 @@ Calendar read_calendar(Frame& f, PyObject* dates) {
   const Py_ssize_t n = PyList_GET_SIZE(dates);
   Ref date2dt = f.global(n__date2dt);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    // The list may change under the calls: read it by index, checked.
-    if (i >= PyList_GET_SIZE(dates)) break;
     Ref element = Ref::borrow(PyList_GET_ITEM(dates, i));
     cal.days.push_back(days_of_date(call(date2dt, {element}).get()));
   }
@@ -174,10 +163,9 @@ Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, b
     }
   }
 
-  if (!bt::needs_filling(rows, ascending, entries.data(), entries.size())) {
-    if (!stock.carried) return bt::make_result_frame(pd, stock.symbols, stock.book, nullptr);
-    return with_text_codes(f, method(df_result, n_reset_index, {}, {{n_drop, Py_True}}));
-  }
+  // Nothing to add: the frame as it came (its dtypes too), numbered from 0.
+  if (!bt::needs_filling(rows, ascending, entries.data(), entries.size()))
+    return method(df_result, n_reset_index, {}, {{n_drop, Py_True}});
 
   // One price request for the whole span of the calendar.
   PriceCloses closes;
@@ -211,13 +199,19 @@ Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, b
     warn_and_log(f, logger, concat(str(kNoClose), text_of(symbol)), n_TarnicWarning, head);
   }
 
-  if (!stock.carried) return bt::make_result_frame(pd, stock.symbols, stock.book, nullptr);
+  // The added rows are rows of the result schema, their SYMBOL plain text: joined to the frame
+  // as pandas joins frames, they leave SYMBOL plain text and every other column of the schema as
+  // it was.
+  if (!stock.carried) {
+    stock.book.object_symbols = true;
+    return bt::make_result_frame(pd, stock.symbols, stock.book, nullptr);
+  }
 
-  // A frame of another layout: the added rows are appended as the single-stock update appends
-  // its rows to such a frame, then put in their places.
-  bt::ResultBook appended;
+  // A frame of another layout: the added rows as one frame of the schema joined after it by
+  // pandas (columns by name, dtypes as pandas finds them in common), then put in their places.
+  bt::ResultBook added;
+  added.object_symbols = true;
   const Py_ssize_t given = row_count(df_result);
-  bt::carry_frame(method(df_result, n_reset_index, {}, {{n_drop, Py_True}}), given, appended);
   Ref order = check(PyList_New(0));
   int64_t next_added = given;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -225,18 +219,20 @@ Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, b
       check_int(PyList_Append(order.get(), integer(origin[i]).get()));
       continue;
     }
-    appended.rows.append_from(rows, i);
+    added.rows.append_from(rows, i);
     check_int(PyList_Append(order.get(), integer(next_added++).get()));
   }
-  bt::fold_carried(pd, stock.symbols, appended);
-  Ref frame = method(method(appended.carried, n_take, {order}), n_reset_index, {}, {{n_drop, Py_True}});
-  return with_text_codes(f, frame);
+  Ref parts = list({method(df_result, n_reset_index, {}, {{n_drop, Py_True}}),
+                    bt::make_result_frame(pd, stock.symbols, added, nullptr)});
+  Ref joined = call(attr(f.global(n_pd), n_concat), {parts}, {{n_ignore_index, Py_True}});
+  return method(method(joined, n_take, {order}), n_reset_index, {}, {{n_drop, Py_True}});
 }
 
 Ref fill_body(Frame& f) {
   const Calendar calendar = read_calendar(f, f[fill_args::dates]);
+  // Called on its own it has no logger: what it reports goes out as warnings alone.
   return fill_frame(f, f[fill_args::df_result], f[fill_args::df_position], calendar, truth(f[fill_args::use_notadj]),
-                    f[fill_args::logger]);
+                    nullptr);
 }
 
 }  // namespace tarnic::portfolio

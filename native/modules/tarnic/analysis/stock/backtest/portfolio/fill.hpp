@@ -9,7 +9,7 @@ namespace tarnic::portfolio {
 
 // The dates a frame is filled to, as the caller listed them.
 struct Calendar {
-  Ref elements;                 // the list given (empty when made from values)
+  Ref elements;                 // the elements given, in a list of its own (null when made from values)
   bool numeric = false;         // every element is a numpy datetime64: `values` hold them in ns
   std::vector<int64_t> values;  // with `numeric`
   std::vector<int64_t> days;    // the day of each element (days since 1970)
@@ -41,6 +41,8 @@ bool price_request_failed();
 void report_failed_price_request(Frame& f, PyObject* logger, H symbol);
 
 // `df_result` with a row for every date of `calendar`, as a new frame (interpolate_df_result).
+// What it reports goes out as warnings, and as log lines too when a `logger` is given (the day
+// update's).
 Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger);
 
 }  // namespace tarnic::portfolio

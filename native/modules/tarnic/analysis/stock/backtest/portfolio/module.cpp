@@ -70,7 +70,10 @@ Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath
 }
 
 void warn_and_log(Frame& f, PyObject* logger, H message, const Name& category, const std::string& head) {
-  call(attr(f.global(n_warnings), n_warn), {message, f.global(category)});
+  // The categories of refused orders are names of the module; the common category of what the
+  // filling reports is not among them and is taken from its own module at use.
+  Ref klass = &category == &n_TarnicWarning ? attr(import_module("tarnic.types"), category) : f.global(category);
+  call(attr(f.global(n_warnings), n_warn), {message, klass});
   if (!logger || is_none(logger)) return;
   Ref line = concat(str(head + "<" + category.c_str() + "> "), message);
   method(logger, n_warning, {line});
@@ -97,7 +100,7 @@ void exec_portfolio(Module& m) {
   m.from_import("tarnic._utils", {"_date2dt", "_get_stock_symbols"});
   m.from_import("tarnic.data.stock.daily", {"daily_stock"});
   m.from_import("tarnic.types", {"DATE_IN", "TarnicDuplicatedSymbolInPort", "TarnicInvalidSymbol",
-                                 "TarnicNotAllowLoan", "TarnicWarning"});
+                                 "TarnicNotAllowLoan"});
   m.from_import("pandas.api.types", {"is_datetime64_ns_dtype", "is_integer_dtype", "is_string_dtype"});
 
   m.star_import("tarnic.analysis.stock.backtest.const");

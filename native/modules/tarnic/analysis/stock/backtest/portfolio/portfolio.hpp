@@ -31,13 +31,12 @@ using bt::slippage_default;
 using bt::trade_tax_default;
 
 namespace fill_args {
-enum Arg : size_t { df_result, df_position, dates, use_notadj, logger, kCount };
+enum Arg : size_t { df_result, df_position, dates, use_notadj, kCount };
 inline const Param params[] = {{"df_result", "pd.DataFrame"},
                                {"df_position", "pd.DataFrame"},
                                {"dates", "list[DATE_IN]", Check::List},
-                               {"use_notadj", "bool", Check::None, Default::boolean(false)},
-                               {"logger", "Optional[logging.Logger]", Check::None, Default::none()}};
-constexpr size_t kKeywordOnly = 2;
+                               {"use_notadj", "bool", Check::None, Default::boolean(false)}};
+constexpr size_t kKeywordOnly = 1;
 }  // namespace fill_args
 
 namespace total_args {
@@ -103,6 +102,9 @@ inline const Param params[] = {
 Ref fill_body(Frame& f);
 Ref total_body(Frame& f);
 Ref update_body(Frame& f);
+// One portfolio day on the arguments of the day update (`f`); with `close_held` (the closing day
+// of a run) `trade_close` reaches every held stock, not only the ordered ones.
+Ref update_day(Frame& f, bool close_held);
 Ref run_body(Frame& f);
 
 extern const char* const kUpdateDoc;
@@ -146,8 +148,9 @@ int64_t days_of_date(PyObject* date);  // days since 1970 of a date
 Ref timestamp_of_day(Frame& f, int64_t days);  // pd.Timestamp of the midnight
 bool is_total_key(PyObject* key);    // key == "TOTAL"
 Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
-// A warning of the category named `category` (a module global) and its log line: `head` (a dated
-// "[...] " or empty), the category's name in angle brackets, the message.
+// A warning of the category named `category` (a module global, but for TarnicWarning, taken from
+// tarnic.types) and its log line: `head` (a dated "[...] " or empty), the category's name in angle
+// brackets, the message.
 void warn_and_log(Frame& f, PyObject* logger, H message, const Name& category, const std::string& head);
 
 }  // namespace tarnic::portfolio

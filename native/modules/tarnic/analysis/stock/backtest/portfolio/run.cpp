@@ -74,20 +74,24 @@ struct Run {
     }
     show();
     seen_since = false;
-    Ref out = call(update_fn, {},
-                   {{n_symbols_and_orders, symbols_and_orders},
-                    {n_date, date},
-                    {n_dict_df_result, results},
-                    {n_dict_df_position, positions},
-                    {n_init_cash, f[init_cash]},
-                    {n_trade_close, boolean(trade_close)},
-                    {n_allow_loan, f[allow_loan]},
-                    {n_broker_fee_percent, f[broker_fee_percent]},
-                    {n_exchange_fee_percent, f[exchange_fee_percent]},
-                    {n_trade_tax_percent, f[trade_tax_percent]},
-                    {n_slippage_tick, f[slippage_tick]},
-                    {n_use_notadj, f[use_notadj]},
-                    {n_logger, logger}});
+    Ref out;
+    if (function_decl(update_fn.get()) == &kUpdateDecl)
+      out = own_update(update_fn, symbols_and_orders, date, trade_close);
+    else
+      out = call(update_fn, {},
+                 {{n_symbols_and_orders, symbols_and_orders},
+                  {n_date, date},
+                  {n_dict_df_result, results},
+                  {n_dict_df_position, positions},
+                  {n_init_cash, f[init_cash]},
+                  {n_trade_close, boolean(trade_close)},
+                  {n_allow_loan, f[allow_loan]},
+                  {n_broker_fee_percent, f[broker_fee_percent]},
+                  {n_exchange_fee_percent, f[exchange_fee_percent]},
+                  {n_trade_tax_percent, f[trade_tax_percent]},
+                  {n_slippage_tick, f[slippage_tick]},
+                  {n_use_notadj, f[use_notadj]},
+                  {n_logger, logger}});
     Ref pair[2];
     unpack_exact(out.get(), pair, 2);
     for (const Ref& value : pair)
@@ -95,6 +99,20 @@ struct Run {
     results = pair[0];
     positions = pair[1];
     state_current = false;
+  }
+
+  // The module's own day update on the dictionaries, with the arguments the run passes it (checked
+  // by the run already); its closing day closes every held stock.
+  Ref own_update(const Ref& update_fn, H symbols_and_orders, H date, bool trade_close) {
+    using namespace run_args;
+    Ref values[update_args::kCount] = {
+        Ref::borrow(symbols_and_orders.p), Ref::borrow(date.p), results, positions, Ref::borrow(f[init_cash]),
+        boolean(trade_close), Ref::borrow(f[allow_loan]), Ref::borrow(f[broker_fee_percent]),
+        Ref::borrow(f[exchange_fee_percent]), Ref::borrow(f[trade_tax_percent]), Ref::borrow(f[slippage_tick]),
+        Ref::borrow(f[use_notadj]), logger, Ref::borrow(Py_None), Ref::borrow(Py_None), Ref::borrow(Py_None),
+        Ref::borrow(Py_False)};
+    Frame update_frame{reinterpret_cast<FunctionObject*>(update_fn.get()), values};
+    return update_day(update_frame, trade_close);
   }
 
   // The dictionaries as the order function and the caller see them. Shown again, their frames

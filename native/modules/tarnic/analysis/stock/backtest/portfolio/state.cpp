@@ -131,6 +131,8 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
   PyObject* symbol = rows.size() ? rows.symbol(0) : s.code.get();
   bt::FillOutcome out = bt::fill_to_calendar(rows, true, entries.data(), entries.size(), position_now, symbol,
                                              s.closes, s.closes_loaded, nullptr);
+  // Rows joined to a frame make its SYMBOL plain text, as for frames filled in the day update.
+  s.w.result().object_symbols = true;
   // The next day goes on from the last filled row.
   s.w.book().last = s.w.result().carry();
   s.w.books_changed();
@@ -159,6 +161,7 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
 
   auto step = [&](StockState& s, PyObject* order) {
     bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent);
+    s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
     bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, date_dt.get(), close_flag, zero.get(),
                    own_one_day);
     s.listed_position = true;

@@ -119,7 +119,7 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
 
 // ---- the day ----
 
-Ref update_body(Frame& f) {
+Ref update_day(Frame& f, bool close_held) {
   using namespace update_args;
   Ref logger = make_logger(f, f[update_args::logger], f[logname], f[logpath], f[loglevel]);
   Ref date_dt = call(f.global(n__date2dt), {f[date]});
@@ -169,9 +169,11 @@ Ref update_body(Frame& f) {
   // A held stock brought to the day without an order; without a price that day (a trading halt)
   // it is left to the filling, which carries it forward and says so.
   auto step_held = [&](H code) {
-    PyObject* position = get(positions.get(), code.p);
+    PyObject* found = get(positions.get(), code.p);
+    // held across the lookups below, which may run code of the keys
+    Ref position = Ref::borrow(found ? found : Py_None);
     try {
-      store(code, step(code, integer(0), item(results, code), position ? position : Py_None));
+      store(code, step(code, integer(0), item(results, code), position));
     } catch (const ErrorAlreadySet&) {
       if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
       PyObject *type, *value, *tb;
@@ -232,8 +234,9 @@ Ref update_body(Frame& f) {
       store(o.code, frames);
       check_int(PySet_Add(ordered.get(), o.code.get()));
     }
-    // A closing day closes the whole portfolio, not only the stocks ordered on it.
-    if (truth(trade_close_flag))
+    // The last day of a run that closes on its end closes the whole portfolio, not only the
+    // stocks ordered on it.
+    if (close_held)
       for (const Ref& code : held)
         if (check_int(PySet_Contains(ordered.get(), code.get())) == 0) step_held(code);
   }
@@ -281,7 +284,7 @@ Ref update_body(Frame& f) {
           Ref arr = method(f.global(n_np), n_array, {ns}, {{n_dtype, str("datetime64[ns]")}});
           date_list = check(PySequence_List(arr.get()));
         }
-        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, f[use_notadj]}, {n_logger, logger}});
+        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, f[use_notadj]}});
       }
       set_item(results_updated2, Ref::borrow(code), filled);
     }
@@ -302,5 +305,7 @@ Ref update_body(Frame& f) {
   if (truth(f[return_logger])) return tuple({results_updated2, positions_updated, logger});
   return tuple({results_updated2, positions_updated});
 }
+
+Ref update_body(Frame& f) { return update_day(f, false); }
 
 }  // namespace tarnic::portfolio
