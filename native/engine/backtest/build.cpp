@@ -111,7 +111,7 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
     blocks.push_back({rows.avg_prices_view(), positions_list({R_AVG_PRICE}), false});
     Ref frame = pd.frame_from_blocks(pd.result_columns(), n, blocks, &mgr);
     if (emitted) {
-      emitted->remember_ledger(frame, mgr, rows.size());
+      emitted->remember_ledger(frame, mgr, rows.size(), book.object_symbols);
       emitted->object_symbols = book.object_symbols;
     }
     return frame;
@@ -193,6 +193,42 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
     return frame;
   }
   if (emitted) emitted->remember(frame, checkable(pd, all_str) ? mgr : Ref(), arrays);
+  return frame;
+}
+
+Ref make_object_code_frame(Pandas& pd, const Ledger& rows, Emitted* emitted) {
+  if (emitted) emitted->clear();
+  if (!pd.has_internals()) return Ref();
+  const Ledger::Views v = rows.views(true);
+  std::vector<Pandas::Block> blocks;
+  blocks.push_back({pd.datetime_array(v.dates), positions_list({R_DATE}), false});
+  blocks.push_back({v.symbols, positions_list({R_SYMBOL}), false});
+  blocks.push_back({v.ints, positions_list(kResultIntColumns), false});
+  blocks.push_back({v.avg, positions_list({R_AVG_PRICE}), false});
+  Ref mgr;
+  Ref frame = pd.frame_from_blocks(pd.result_columns(), static_cast<Py_ssize_t>(rows.size()), blocks, &mgr);
+  if (emitted) emitted->remember_ledger(frame, mgr, rows.size(), true);
+  return frame;
+}
+
+bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcels, const PositionDtypes& dtypes) {
+  if (dtypes.dtypes) return false;
+  for (const Parcel& p : parcels)
+    if (!PyUnicode_CheckExact(symbols.object(p.symbol))) return false;
+  return checkable(pd, true);
+}
+
+Ref make_position_frame(Pandas& pd, const ParcelTable& table, Emitted* emitted) {
+  if (emitted) emitted->clear();
+  const ParcelTable::Views v = table.views();
+  std::vector<Pandas::Block> blocks;
+  blocks.push_back({pd.datetime_array(v.dates), positions_list({P_DATE}), false});
+  blocks.push_back({pd.string_array(v.symbols, true), positions_list({P_SYMBOL}), true});
+  blocks.push_back({v.ints, positions_list(kPositionIntColumns), false});
+  blocks.push_back({v.flags, positions_list({P_NOT_DELETE}), false});
+  Ref mgr;
+  Ref frame = pd.frame_from_blocks(pd.position_columns(), static_cast<Py_ssize_t>(table.size()), blocks, &mgr);
+  if (emitted) emitted->remember_table(frame, mgr, table.size());
   return frame;
 }
 

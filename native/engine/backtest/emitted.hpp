@@ -1,14 +1,23 @@
 // Change detection of handed-out frames. A frame built from the books is handed to user code (an
 // order function) and read back only when it was changed: it counts as unchanged while it stands
-// on the block manager, blocks and axes it was built with and the arrays under them still hold
-// the book's values (for a result frame on views of the ledger, while its dates do: the rest of
-// what was written through it is in the ledger already). Any doubt counts as a change. A frame
-// that nothing but the book holds is handed out again, or grown to the next day's rows, instead
-// of a new one being built.
+// on the block manager, blocks, axes and block values it was built with and the arrays under them
+// still hold the book's values (for a result frame on views of the ledger, while its dates do: the
+// rest of what was written through it is in the ledger already). Any doubt counts as a change. A
+// frame that nothing but the book holds is handed out again, or grown to the next day's rows,
+// instead of a new one being built.
+//
+// The checks read the frame's own attributes from its instance dictionary and the manager's and
+// blocks' through their types' descriptors (attributes.hpp): they run after every call of an
+// order function.
 #pragma once
+#include "backtest/attributes.hpp"
 #include "backtest/frames.hpp"
 #include "backtest/pandas.hpp"
+#include "backtest/positions.hpp"
 
+#include "tarnic/array.hpp"
+
+#include <memory>
 #include <vector>
 
 namespace tarnic::backtest {
@@ -25,6 +34,11 @@ class Emitted {
   bool valid = false;
   bool object_symbols = false;  // its SYMBOL is plain (object) text
 
+  Emitted();
+  ~Emitted();
+  Emitted(Emitted&&) noexcept;
+  Emitted& operator=(Emitted&&) noexcept;
+
   // Records a built frame; with its block manager (`mgr` non-null) also what the later
   // comparison reads.
   void remember(const Ref& built, const Ref& mgr, Arrays arrays);
@@ -32,41 +46,74 @@ class Emitted {
   // A result frame built on views of a ledger of `rows` rows (build.hpp) is recorded with what it
   // stands on. It counts as unchanged while it still stands on those views and its dates are those
   // the ledger kept: whatever else was written through it is in the ledger already.
-  void remember_ledger(const Ref& built, const Ref& mgr, size_t rows);
+  // With `symbol_rows`, its SYMBOL block holds the ledger's objects as a (1, n) object array (a
+  // total frame) rather than a string array.
+  void remember_ledger(const Ref& built, const Ref& mgr, size_t rows, bool symbol_rows = false);
   bool on_ledger() const { return on_ledger_; }
-  bool unchanged_ledger(const Ledger& rows) const;
+  // `dates`: what the dates must be, where the caller knows (as many as the rows); else those the
+  // ledger kept.
+  bool unchanged_ledger(const Ledger& rows, const int64_t* dates = nullptr) const;
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
-  // The reference counts of the recorded frame and of what it stands on (its arrays; for a frame
-  // on a ledger its manager, blocks, their arrays and its index), taken once whoever keeps the
-  // frame holds it. `held_alone` tells later that nothing else holds any of them, nor a weak
-  // reference to the frame, and that it carries no attributes or flags of user code (the frame's
-  // own cache of columns let go first): handing the frame out again, or growing it, then cannot
-  // be told apart from handing out a new one.
+  // A position frame built on views of a parcel table (build.hpp) is recorded with what it stands
+  // on. It counts as unchanged while it still stands on those views and the table still holds
+  // the parcels.
+  void remember_table(const Ref& built, const Ref& mgr, size_t rows);
+  bool on_table() const { return on_table_; }
+  bool unchanged_table(const ParcelTable& table, const Parcels& parcels, const Symbols& symbols) const;
+  // A frame on a table held alone shows the table rewritten with as many parcels as it has rows;
+  // false where its arrays no longer view the table or the number of parcels changed.
+  bool resize_to_table(const ParcelTable& table);
+  // The reference counts of the recorded frame and of what it stands on (its manager, blocks,
+  // block values, axes and index, and its arrays), taken once whoever keeps the frame holds it.
+  // `held_alone`, asked right after the frame was found unchanged, tells that nothing else holds
+  // any of them, nor a weak reference to the frame, and that it carries no attributes or flags of
+  // user code (the frame's own cache of columns let go first): handing the frame out again, or
+  // growing it, then cannot be told apart from handing out a new one.
   void count_holders();
   bool held_alone();
-  // A frame on a ledger held alone is brought to the ledger's rows: its blocks take views of the
-  // rows and its index the new length, instead of a new frame being built.
+  // A frame on a ledger held alone is brought to the ledger's rows: its blocks take new views of
+  // the rows and its index the new length, instead of a new frame being built.
   void grow(Pandas& pd, const Ledger& rows);
   void clear();
 
  private:
-  // The frame still stands on what it was built with, and its arrays hold `n` rows of `ints`
-  // int64 columns and one column `other`.
-  bool intact(size_t n, int ints, const Ref& other) const;
+  struct Contents;  // typed views of the arrays of a frame built off the books' memory
+  // The frame still stands on the manager, blocks, axes and block values it was built with.
+  bool same_structure() const;
+  // The frame's attributes of user reach (attrs, flags) are as a new frame has them.
+  bool plain_attributes() const;
+  void record_structure(const Ref& built, const Ref& mgr);
+  void record_inner();
+  void set_index_length(size_t rows);
 
-  Ref mgr_, blocks_, columns_, index_;
+  // What the frame stands on, as built.
+  PyObject* frame_type_ = nullptr;  // kept alive by `frame`
+  Ref dict_;                        // the frame's instance dictionary
+  Ref mgr_, blocks_, axes_, columns_, index_, block_values_;
+  Ref index_cache_;  // the index's cache of what it worked out from its range
+  Reader mgr_blocks_, mgr_axes_;
+  std::vector<Reader> block_values_readers_;
   Arrays arrays_;
+  std::unique_ptr<Contents> contents_;
   bool checkable_ = false;
   bool on_ledger_ = false;
-  std::vector<PyObject*> holders_;      // borrowed: each is kept alive by this record
-  std::vector<Py_ssize_t> holder_refs_;
-  Ref weak_refs_;  // the frame's weak references when counted
-  Py_ssize_t attributes_ = 0;
-  bool counted_ = false;
-  bool grown_ = false;
-  Ref axes_;          // the manager's list of axes (frames on a ledger)
-  Ref block_values_;  // the values object of each block, in order (frames on a ledger)
+  bool on_table_ = false;
+  bool symbol_rows_ = false;
   size_t rows_ = 0;
+  // The ndarrays under the four blocks of a frame on a ledger or a table (those under DATE's and
+  // SYMBOL's extension arrays, then the int64 block's and AVG_PRICE's or NOT_DELETE's own); empty
+  // when they are not plain ndarrays.
+  Ref inner_[4];
+
+  // What holds it, once counted.
+  std::vector<PyObject*> holders_;  // borrowed: each is kept alive by this record
+  std::vector<Py_ssize_t> holder_refs_;
+  Ref attrs_, flags_, flags_dict_;
+  Ref weak_refs_;  // the frame's weak references (a list) when counted
+  Py_ssize_t dict_size_ = 0;
+  bool counted_ = false;
+  bool grown_ = false;         // grown since counted
+  bool same_objects_ = false;  // it stands on the objects counted
 };
 
 }  // namespace tarnic::backtest

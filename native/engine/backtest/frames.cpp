@@ -71,7 +71,7 @@ struct Ledger::Arrays {
   std::unique_ptr<MutableArrayView<int64_t>> date_buf, int_buf;
   std::unique_ptr<MutableArrayView<PyObject*>> obj_buf;
   std::unique_ptr<MutableArrayView<double>> avg_buf;
-  Ref dates_2d, ints_2d, avg_2d;                       // (1, cap) datetime64[ns], (slots, cap), (1, cap)
+  Ref dates_2d, ints_2d, avg_2d, objects_2d;           // (1, cap) datetime64[ns], (slots, cap), (1, cap), (1, cap)
   Py_ssize_t refs[4] = {0, 0, 0, 0};
 
   void count_refs() {
@@ -97,7 +97,7 @@ Ledger& Ledger::operator=(const Ledger& other) {
   if (this == &other) return *this;
   Ledger copy;
   copy.allocate(other.n_);
-  for (size_t i = 0; i < other.n_; ++i) copy.append_from(other, i);
+  copy.copy_rows(other);
   *this = std::move(copy);
   return *this;
 }
@@ -120,6 +120,7 @@ void Ledger::allocate(size_t capacity) {
   a->dates_2d = method(method(a->dates, n_view, {str("M8[ns]")}), n_reshape, {integer(1), cap_obj});
   a->ints_2d = method(a->ints, n_reshape, {integer(kResultInts), cap_obj});
   a->avg_2d = method(a->avg, n_reshape, {integer(1), cap_obj});
+  a->objects_2d = method(a->objects, n_reshape, {integer(1), cap_obj});
   a->count_refs();
 
   int64_t* date = a->date_buf->data();
@@ -260,7 +261,55 @@ Ref Ledger::avg_prices_view() const {
   return leading(arrays_->avg_2d, n_, true);
 }
 
-bool Ledger::dates_as_kept() const {
+Ledger::Views Ledger::views(bool symbol_rows) const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  static PyObject* all = PySlice_New(nullptr, nullptr, nullptr);  // kept for the process
+  if (!all) throw ErrorAlreadySet{};
+  Ref stop = check(PyLong_FromSize_t(n_));
+  Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
+  Ref key = tuple({Ref::borrow(all), cut});
+  return Views{item(arrays_->dates_2d, key), symbol_rows ? item(arrays_->objects_2d, key) : item(arrays_->objects, cut),
+               item(arrays_->ints_2d, key), item(arrays_->avg_2d, key)};
+}
+
+void Ledger::copy_rows(const Ledger& other) {
+  if (this == &other) return;
+  const size_t n = other.n_;
+  if (!arrays_ || cap_ < n) {
+    // New arrays with room for the rows to come, as appending would make them.
+    n_ = 0;
+    allocate(std::max(n, cap_ + cap_ / 2));
+  }
+  // The rows both hold are compared first: rows written over only where they differ.
+  const size_t both = std::min(n_, n);
+  auto copy = [&](void* to, const void* from, size_t width) {
+    char* t = static_cast<char*>(to);
+    const char* f = static_cast<const char*>(from);
+    if (both && std::memcmp(t, f, both * width) != 0) std::memcpy(t, f, both * width);
+    if (n > both) std::memcpy(t + both * width, f + both * width, (n - both) * width);
+  };
+  if (n) {
+    copy(date_, other.date_, sizeof(int64_t));
+    for (int k = 0; k < kResultInts; ++k)
+      copy(ints_ + static_cast<size_t>(k) * cap_, other.ints_ + static_cast<size_t>(k) * other.cap_, sizeof(int64_t));
+    copy(avg_, other.avg_, sizeof(double));
+  }
+  // Codes by reference, only where they differ.
+  const bool same_codes = both && std::memcmp(obj_, other.obj_, both * sizeof(PyObject*)) == 0;
+  for (size_t i = same_codes ? both : 0; i < n; ++i) {
+    if (obj_[i] == other.obj_[i]) continue;
+    PyObject* old = obj_[i];
+    Py_INCREF(other.obj_[i]);
+    obj_[i] = other.obj_[i];
+    Py_XDECREF(old);
+  }
+  kept_dates_.assign(other.date_, other.date_ + n);
+  non_str_ = other.non_str_;
+  n_ = n;
+}
+
+bool Ledger::dates_as_kept(const int64_t* expected) const {
+  if (expected) return n_ == 0 || std::memcmp(date_, expected, n_ * sizeof(int64_t)) == 0;
   return n_ == kept_dates_.size() && (n_ == 0 || std::memcmp(date_, kept_dates_.data(), n_ * sizeof(int64_t)) == 0);
 }
 

@@ -66,6 +66,7 @@ class Ledger {
   int64_t date(size_t i) const { return date_[i]; }
   const int64_t* dates() const { return date_; }
   PyObject* symbol(size_t i) const { return obj_[i]; }
+  PyObject* const* symbols() const { return obj_; }
   int64_t value(int slot, size_t i) const { return ints_[static_cast<size_t>(slot) * cap_ + i]; }
   const int64_t* ints(int slot) const { return ints_ + static_cast<size_t>(slot) * cap_; }
   double avg_price(size_t i) const { return avg_[i]; }
@@ -79,9 +80,18 @@ class Ledger {
   Ref symbols_view() const;
   Ref ints_view() const;
   Ref avg_prices_view() const;
+  // The four views at once, cut with one key; SYMBOL objects as (1, n) with `symbol_rows`.
+  struct Views {
+    Ref dates, symbols, ints, avg;
+  };
+  Views views(bool symbol_rows = false) const;
+  // The rows of `other` over this ledger's, in its arrays where they fit (a column that holds
+  // the same values already is only read).
+  void copy_rows(const Ledger& other);
 
-  // The dates still are those the engine wrote or read.
-  bool dates_as_kept() const;
+  // The dates still are those the engine wrote or read; with `expected` (as many dates as there
+  // are rows), still these.
+  bool dates_as_kept(const int64_t* expected = nullptr) const;
   // Nothing but the ledger holds a view of its arrays, but for `views` of each that the caller
   // knows of (a frame of its own on them).
   bool unshared(Py_ssize_t views = 0) const;

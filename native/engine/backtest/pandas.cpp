@@ -16,7 +16,8 @@ const Name n_columns("columns"), n_copy("copy"), n_dtype("dtype"), n_ndim("ndim"
     n_simple_new("_simple_new"), n_new_block("new_block"), n_BlockManager("BlockManager"),
     n_BlockPlacement("BlockPlacement"), n_from_mgr("_from_mgr"), n_DatetimeArray("DatetimeArray"),
     n_StringArray("StringArray"), n_version("__version__"), n_reshape("reshape"), n_NumpyBlock("NumpyBlock"),
-    n_DatetimeLikeBlock("DatetimeLikeBlock"), n_ExtensionBlock("ExtensionBlock"), n_ndarray("ndarray");
+    n_DatetimeLikeBlock("DatetimeLikeBlock"), n_ExtensionBlock("ExtensionBlock"), n_ndarray("ndarray"),
+    n_NDArrayBacked("NDArrayBacked"), n_from_backing_data("_from_backing_data");
 
 // The pandas versions whose internal constructors the fast builder calls.
 constexpr const char* kInternalsSeries = "2.2.";
@@ -83,6 +84,10 @@ bool Pandas::has_internals() {
     string_dtype_ = call(attr(pd_, n_StringDtype), {str("python")});
     m8_dtype_ = call(attr(np_, n_dtype), {str("M8[ns]")});
     range_index_new_ = attr(attr(pd_, n_RangeIndex), n_simple_new);
+    // DatetimeArray takes its new arrays through the backing base's own method; with a pandas
+    // that overrides it the method is looked up on each array instead.
+    Ref backed_from = attr(attr(import_module("pandas._libs.arrays"), n_NDArrayBacked), n_from_backing_data);
+    if (attr(datetime_array_type_, n_from_backing_data).get() == backed_from.get()) backed_from_ = backed_from;
     internals_ = 1;
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_ExceptionMatches(PyExc_ImportError) && !PyErr_ExceptionMatches(PyExc_AttributeError)) throw;
@@ -107,6 +112,12 @@ Ref Pandas::string_array(const Ref& objects, bool all_str) {
 Ref Pandas::datetime_array(const Ref& m8) {
   if (!has_internals()) raise_utf8(PyExc_SystemError, "DatetimeArray without pandas internals");
   return call(datetime_array_new_, {m8}, {{n_dtype, m8_dtype_}});
+}
+
+Ref Pandas::datetime_like(const Ref& like, const Ref& m8) {
+  if (backed_from_ && Py_TYPE(like.get()) == reinterpret_cast<PyTypeObject*>(datetime_array_type_.get()))
+    return call(backed_from_, {like, m8});
+  return method(like, n_from_backing_data, {m8});
 }
 
 Pandas::Block Pandas::column_block(const Ref& values, int position, bool datetime) {

@@ -32,6 +32,8 @@ class Pandas {
   Block column_block(const Ref& values, int position, bool datetime);
   Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype
   Ref datetime_array(const Ref& m8);                    // a DatetimeArray over a datetime64[ns] array
+  // A DatetimeArray of the dtype of `like` over the datetime64[ns] array `m8`.
+  Ref datetime_like(const Ref& like, const Ref& m8);
   Ref range_index(Py_ssize_t n);
 
  private:
@@ -40,7 +42,7 @@ class Pandas {
 
   Ref numpy_block_, datetime_block_, extension_block_, ndarray_type_, datetime_array_type_, string_array_type_;
   Ref make_block_, block_manager_, block_placement_, from_mgr_, datetime_array_new_, string_array_new_,
-      string_dtype_, m8_dtype_, range_index_new_;
+      string_dtype_, m8_dtype_, range_index_new_, backed_from_;
   std::vector<std::pair<std::vector<long>, Ref>> placements_;
   int internals_ = -1;  // -1 not looked up yet, 0 absent, 1 present
   int python_strings_ = -1;

@@ -25,7 +25,8 @@ const Name n_pd("pd"), n_info("info"), n_warning("warning"), n_strftime("strftim
     n_allow_loan("allow_loan"), n_broker_fee_percent("broker_fee_percent"),
     n_exchange_fee_percent("exchange_fee_percent"), n_trade_tax_percent("trade_tax_percent"),
     n_slippage_tick("slippage_tick"), n_logger("logger"), n_isEnabledFor("isEnabledFor"), n_logging("logging"),
-    n_Logger("Logger"), n_info_attr("info"), n_qualname("__qualname__"), n_dict("__dict__");
+    n_Logger("Logger"), n_info_attr("info"), n_qualname("__qualname__"), n_dict("__dict__"), n_disabled("disabled"),
+    n_cache("_cache");
 
 }  // namespace
 
@@ -87,8 +88,9 @@ Ref refusal_line(H day, const char* category, H message) {
 
 class PyHooks : public DayHooks {
  public:
-  PyHooks(const Names& names, PyObject* logger, PyObject* allow_loan, bool standard_logger = false)
-      : names_(names), logger_(logger), allow_loan_(allow_loan), standard_logger_(standard_logger) {}
+  // With `settings`, a day line is built only when its logger would write it.
+  PyHooks(const Names& names, PyObject* logger, PyObject* allow_loan, const Settings* settings = nullptr)
+      : names_(names), logger_(logger), allow_loan_(allow_loan), settings_(settings) {}
 
   // The day of the log lines: a text made on first need, here or by the strftime of a date object.
   void set_day(int64_t days) {
@@ -118,7 +120,7 @@ class PyHooks : public DayHooks {
 
   // "[date] 종목: ..., 주문전 보유수량: ... 주문수량: ..., 매매수량: ..., 주문후 보유수량: ..."
   void day_line(H symbol, int64_t order, const DayReport& r) {
-    if (standard_logger_ && !truth(method(logger_, n_isEnabledFor, {integer(kInfoLevel)}))) return;
+    if (settings_ && !settings_->info_enabled()) return;
     Ref head = concat(concat(str("["), day()), str("] 종목: "));
     const std::string tail = ", 주문전 보유수량: " + format_count(r.prev_position) +
                              " 주문수량: " + format_count(order) + ", 매매수량: " + format_count(r.qty) +
@@ -136,7 +138,7 @@ class PyHooks : public DayHooks {
   const Names& names_;
   PyObject* logger_;
   PyObject* allow_loan_;
-  bool standard_logger_;
+  const Settings* settings_;
   Ref day_;
   int64_t days_ = 0;
   PyObject* date_obj_ = nullptr;
@@ -328,16 +330,15 @@ void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, T
             PyObject* trade_close, const Settings& s, RunPrices* run_prices, const OneDayCheck& native_one_day) {
   int64_t last_day = 0;
   const bool has_last = w.result().size() > 0 && w.result().last_day(last_day);
-  PriceRows rows;
+  PriceRows own_rows;
   Ref df_close;
   std::unique_ptr<PriceColumns> own_columns;
-  if (run_prices) {
-    rows = run_prices->rows(has_last, last_day, target.day);
-  } else {
+  if (!run_prices) {
     Ref start = has_last ? date_object(last_day) : target.date;
     df_close = call(names.global(n_daily_stock), {symbol, start, target.date});
-    rows = read_price_rows(df_close, has_last, last_day);
+    own_rows = read_price_rows(df_close, has_last, last_day);
   }
+  const PriceRows& rows = run_prices ? run_prices->rows(has_last, last_day, target.day) : own_rows;
   if (rows.date.empty()) raise_utf8(PyExc_ValueError, kNoPrice);
   if (!run_prices) w.expect_rows(static_cast<size_t>(w.result().size()) + rows.date.size());
   const PriceColumns& columns =
@@ -349,7 +350,7 @@ void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, T
     method(s.logger, n_warning, {refusal_line(target.iso(), category_name, msg)});
   };
 
-  PyHooks hooks(names, s.logger, s.allow_loan, s.standard_logger);
+  PyHooks hooks(names, s.logger, s.allow_loan, &s);
   const uint32_t sym = w.symbols().intern(symbol);
   bool copied = false;
   for (size_t i = 0; i < rows.date.size(); ++i) {
@@ -465,9 +466,12 @@ const std::vector<int64_t>& RunPrices::dates() {
   return date_;
 }
 
-PriceRows RunPrices::rows(bool has_last, int64_t last_day, int64_t target_day) {
+const PriceRows& RunPrices::rows(bool has_last, int64_t last_day, int64_t target_day) {
   dates();
-  PriceRows out;
+  PriceRows& out = rows_;
+  out.date.clear();
+  out.source.clear();
+  out.last.clear();
   size_t from = 0;
   if (ascending_) {
     // Only the days after the last result day (or from the target day) can be taken.
@@ -492,23 +496,60 @@ const PriceColumns& RunPrices::columns() {
   return *columns_;
 }
 
+namespace {
+
+// The class's own function of that name, not one put in its place.
+bool own_method(const Ref& logger_class, const Name& name, const char* qualified) {
+  Ref function = Ref::steal(PyObject_GetAttr(logger_class.get(), name.get()));
+  Ref qualname = function ? Ref::steal(PyObject_GetAttr(function.get(), n_qualname.get())) : Ref();
+  if (!qualname) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyUnicode_Check(qualname.get()) && PyUnicode_CompareWithASCIIString(qualname.get(), qualified) == 0;
+}
+
+}  // namespace
+
 bool Settings::is_standard_logger(PyObject* logger) {
   Ref logger_class = attr(import_module("logging"), n_Logger);
   if (reinterpret_cast<PyObject*>(Py_TYPE(logger)) != logger_class.get()) return false;
-  // Neither the instance nor the class has a replaced `info`.
+  // Neither the instance nor the class has a replaced `info` or `isEnabledFor`.
   Ref own = Ref::steal(PyObject_GetAttr(logger, n_dict.get()));
   if (!own) {
     PyErr_Clear();
     return false;
   }
-  if (!PyDict_Check(own.get()) || PyDict_GetItemWithError(own.get(), n_info_attr.get())) return false;
-  if (PyErr_Occurred()) throw ErrorAlreadySet{};
-  Ref qualname = Ref::steal(PyObject_GetAttr(attr(logger_class, n_info_attr).get(), n_qualname.get()));
-  if (!qualname) {
-    PyErr_Clear();
+  if (!PyDict_Check(own.get()) || PyDict_GetItemWithError(own.get(), n_info_attr.get()) ||
+      PyDict_GetItemWithError(own.get(), n_isEnabledFor.get()))
     return false;
+  if (PyErr_Occurred()) throw ErrorAlreadySet{};
+  return own_method(logger_class, n_info_attr, "Logger.info") &&
+         own_method(logger_class, n_isEnabledFor, "Logger.isEnabledFor");
+}
+
+bool Settings::info_enabled() const {
+  if (!standard_logger) return true;
+  // Logger.isEnabledFor answers from the logger's `_cache` while the logger is not disabled;
+  // the logging module empties the caches whenever a level changes.
+  static PyObject* info_level = PyLong_FromLong(kInfoLevel);  // kept for the process
+  if (!info_level) throw ErrorAlreadySet{};
+  Ref own = Ref::steal(PyObject_GenericGetDict(logger, nullptr));
+  if (!own) check_no_error();
+  if (own && PyDict_CheckExact(own.get())) {
+    PyObject* replaced = PyDict_GetItemWithError(own.get(), n_isEnabledFor.get());
+    if (!replaced) check_no_error();
+    PyObject* disabled = PyDict_GetItemWithError(own.get(), n_disabled.get());
+    if (!disabled) check_no_error();
+    PyObject* cache = PyDict_GetItemWithError(own.get(), n_cache.get());
+    if (!cache) check_no_error();
+    if (!replaced && disabled == Py_False && cache && PyDict_CheckExact(cache)) {
+      PyObject* answer = PyDict_GetItemWithError(cache, info_level);
+      if (!answer) check_no_error();
+      if (answer == Py_True || answer == Py_False) return answer == Py_True;
+    }
   }
-  return PyUnicode_Check(qualname.get()) && PyUnicode_CompareWithASCIIString(qualname.get(), "Logger.info") == 0;
+  return truth(method(logger, n_isEnabledFor, {Ref::borrow(info_level)}));
 }
 
 

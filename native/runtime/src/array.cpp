@@ -11,6 +11,13 @@ const Name n_asarray("asarray"), n_ascontiguousarray("ascontiguousarray"), n_dty
     n_view("view"), n_tolist("tolist"), n_empty("empty"), n_columns("columns"), n_get_loc("get_loc"),
     n_get_column_array("_get_column_array"), n_iloc("iloc");
 
+// numpy, imported once and kept for the process (as the interpreter keeps it in sys.modules).
+const Ref& numpy() {
+  static Ref* module = nullptr;
+  if (!module) module = new Ref(import_module("numpy"));
+  return *module;
+}
+
 bool c_contiguous(PyObject* array) {
   Py_buffer view;
   check_int(PyObject_GetBuffer(array, &view, PyBUF_STRIDES | PyBUF_FORMAT));
@@ -53,21 +60,21 @@ Ref frame_column(H df, Py_ssize_t pos) {
     Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), index});
     column = item(attr(df, n_iloc), key);
   }
-  return method(import_module("numpy"), n_asarray, {column});
+  return method(numpy(), n_asarray, {column});
 }
 
 Ref frame_column(H df, const char* name) {
   Ref key = str(name);
   Ref loc = method(attr(df, n_columns), n_get_loc, {key});
   // A name given to several columns: the frame's own lookup (a frame, not a column).
-  if (!PyLong_CheckExact(loc.get())) return method(import_module("numpy"), n_asarray, {item(df, key)});
+  if (!PyLong_CheckExact(loc.get())) return method(numpy(), n_asarray, {item(df, key)});
   const Py_ssize_t pos = PyLong_AsSsize_t(loc.get());
   if (pos == -1) check_no_error();
   return frame_column(df, pos);
 }
 
 Ref column_array(H values, const char* dtype, Py_ssize_t rows, const char* label) {
-  Ref np = import_module("numpy");
+  const Ref& np = numpy();
   Ref array;
   if (std::strcmp(dtype, "int64") == 0 && dtype_kind(values) == 'M') {
     // datetime64 columns cannot be exported through the buffer protocol: their int64 view, in ns.
@@ -107,8 +114,27 @@ Ref tolist(H values) {
 }
 
 Ref new_array(Py_ssize_t n, const char* dtype) {
+  // numpy.empty and the dtype objects of the names asked for, made once: arrays are made in the
+  // day loops, where parsing a dtype name each time would cost more than the array.
+  struct Cached {
+    std::string name;
+    PyObject* dtype;
+  };
+  static PyObject* empty = nullptr;
+  static Cached cached[8];
+  static size_t n_cached = 0;
+  if (!empty) empty = attr(numpy(), n_empty).release();
+  PyObject* dtype_obj = nullptr;
+  for (size_t i = 0; i < n_cached && !dtype_obj; ++i)
+    if (cached[i].name == dtype) dtype_obj = cached[i].dtype;
+  Ref made;
+  if (!dtype_obj) {
+    made = method(numpy(), n_dtype, {str(dtype)});
+    dtype_obj = made.get();
+    if (n_cached < sizeof(cached) / sizeof(cached[0])) cached[n_cached++] = {dtype, Ref(made).release()};
+  }
   Ref size = check(PyLong_FromSsize_t(n));
-  return method(import_module("numpy"), n_empty, {size, str(dtype)});
+  return call(Ref::borrow(empty), {size, dtype_obj});
 }
 
 }  // namespace tarnic

@@ -28,42 +28,58 @@ bool has_attr(H obj, const Name& name) {
 
 namespace {
 // Positional arguments, then keyword values, with one spare slot in front so that the
-// callee may use PY_VECTORCALL_ARGUMENTS_OFFSET.
-struct VectorArgs {
-  std::vector<PyObject*> slots;
-  Ref kwnames;
-  size_t nargs;
+// callee may use PY_VECTORCALL_ARGUMENTS_OFFSET. Calls of up to kInline slots (all but a few)
+// keep them on the stack.
+class VectorArgs {
+ public:
   VectorArgs(PyObject* first, std::initializer_list<H> args, std::initializer_list<KW> kwargs) {
-    slots.reserve(2 + args.size() + kwargs.size());
-    slots.push_back(nullptr);
-    if (first) slots.push_back(first);
-    for (const H& a : args) slots.push_back(a.p);
-    nargs = slots.size() - 1;
+    const size_t total = 2 + args.size() + kwargs.size();
+    if (total > kInline) {
+      heap_.resize(total);
+      slots_ = heap_.data();
+    }
+    size_t n = 0;
+    slots_[n++] = nullptr;
+    if (first) slots_[n++] = first;
+    for (const H& a : args) slots_[n++] = a.p;
+    nargs_ = n - 1;
     if (kwargs.size()) {
-      kwnames = check(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
+      kwnames_ = check(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
       Py_ssize_t i = 0;
       for (const KW& kw : kwargs) {
-        PyObject* n = kw.name.get();
-        Py_INCREF(n);
-        PyTuple_SET_ITEM(kwnames.get(), i++, n);
-        slots.push_back(kw.value.p);
+        PyObject* name = kw.name.get();
+        Py_INCREF(name);
+        PyTuple_SET_ITEM(kwnames_.get(), i++, name);
+        slots_[n++] = kw.value.p;
       }
     }
   }
+  VectorArgs(const VectorArgs&) = delete;
+  VectorArgs& operator=(const VectorArgs&) = delete;
+
+  PyObject* const* args() const { return slots_ + 1; }
+  size_t nargsf() const { return nargs_ | PY_VECTORCALL_ARGUMENTS_OFFSET; }
+  PyObject* kwnames() const { return kwnames_.get(); }
+
+ private:
+  static constexpr size_t kInline = 20;
+  PyObject* inline_[kInline];
+  std::vector<PyObject*> heap_;
+  PyObject** slots_ = inline_;
+  size_t nargs_ = 0;
+  Ref kwnames_;
 };
 }  // namespace
 
 Ref call(H fn, std::initializer_list<H> args, std::initializer_list<KW> kwargs) {
   VectorArgs v(nullptr, args, kwargs);
-  return check(PyObject_Vectorcall(fn.p, v.slots.data() + 1, v.nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   v.kwnames.get()));
+  return check(PyObject_Vectorcall(fn.p, v.args(), v.nargsf(), v.kwnames()));
 }
 
 Ref method(H obj, const Name& name, std::initializer_list<H> args, std::initializer_list<KW> kwargs) {
   Ref keep = Ref::borrow(obj.p);  // as the evaluation stack holds self (see set_item)
   VectorArgs v(obj.p, args, kwargs);
-  return check(PyObject_VectorcallMethod(name.get(), v.slots.data() + 1,
-                                         v.nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, v.kwnames.get()));
+  return check(PyObject_VectorcallMethod(name.get(), v.args(), v.nargsf(), v.kwnames()));
 }
 
 Ref call_tuple(H fn, H args, PyObject* kwargs) { return check(PyObject_Call(fn.p, args.p, kwargs)); }

@@ -198,3 +198,40 @@ def test_order_functions_that_change_what_they_see(monkeypatch, seed):
                                               return_position=True, logger=logger)
 
     compare(monkeypatch, frames, f"port-meddling-{seed}", run)
+
+
+def writing_the_total(seed, frames):
+    """An order function that writes into earlier rows of the total it is shown (money columns the
+    next day does not read) and is steered by what the total shows: a total made anew on the next
+    update lets the writes go, until then they stand."""
+    rng = np.random.default_rng(seed)
+    inner = pr.random_order_func(seed, frames, order_rate=0.5)
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        total = dict_df_result.get("TOTAL")
+        if total is not None and len(total) > 2:
+            row = int(rng.integers(0, len(total) - 1))
+            column = total.columns.get_loc(str(rng.choice(["PROFIT", "STOCK_VALUE", "HIGHWATERMARK"])))
+            if rng.random() < 0.5:
+                total.iloc[row, column] += 1_000
+            if int(total.iloc[:-1, column].sum()) // 1_000 % 3 == 0:
+                inner(date, dict_df_result, dict_df_position, logger)
+                return []
+        return inner(date, dict_df_result, dict_df_position, logger)
+
+    return trade_func
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_order_functions_that_write_the_total(monkeypatch, seed):
+    rng = np.random.default_rng(8500 + seed)
+    frames = portfolio(rng, 40)
+    settings = pr.random_settings(rng, frames)
+    settings["allow_loan"] = True
+    days = frames[pr.CALENDAR_SYMBOL]["DATE"]
+
+    def run(impl, logger):
+        return impl.backtest_stock_port_daily(writing_the_total(seed, frames), days.iloc[0], days.iloc[-1],
+                                              **settings, return_position=True, logger=logger)
+
+    compare(monkeypatch, frames, f"port-total-{seed}", run)

@@ -425,8 +425,39 @@ def keeping(seed):
     return trade_func
 
 
+def keeping_columns(seed):
+    """An order function that keeps columns of some days' frames, the text columns among them (a
+    Series of SYMBOL stands on the frame's own string array), and reads them days later: they keep
+    the rows of their day, whatever the run did since."""
+    rng = np.random.default_rng(seed)
+    inner = br.random_order_func(seed, order_rate=0.6)
+    kept = []
+
+    def trade_func(symbol, date, df_result, df_position, logger):
+        # One column at a time: a column that shares the frame's own array, or a view of the
+        # frame's memory, each on days of its own.
+        choice = int(rng.integers(0, 6))
+        if choice == 0:
+            kept.append(df_result["SYMBOL"])
+        elif choice == 1:
+            kept.append(df_position["SYMBOL"])
+        elif choice == 2:
+            kept.append(df_result["DATE"])
+        elif choice == 3:
+            kept.append(df_position["QTY"])
+        order = inner(symbol, date, df_result, df_position, logger)
+        if kept and rng.random() < 0.5:
+            column = kept[int(rng.integers(0, len(kept)))]
+            # what a kept column shows steers the order, so a change in it would show in the run
+            seen = len(column) + (int(column.sum()) if column.dtype.kind == "i" else 0)
+            order = order if seen % 3 else 0
+        return order
+
+    return trade_func
+
+
 @pytest.mark.parametrize("seed", range(6))
-@pytest.mark.parametrize("kind", ["reshaping", "keeping"])
+@pytest.mark.parametrize("kind", ["reshaping", "keeping", "keeping columns"])
 def test_order_functions_that_reshape_or_keep_frames(monkeypatch, seed, kind):
     rng = np.random.default_rng(5000 + seed)
     df_price = br.make_price_frame(rng, n_days=60)
@@ -434,7 +465,7 @@ def test_order_functions_that_reshape_or_keep_frames(monkeypatch, seed, kind):
     settings = br.random_settings(rng, df_price)
     settings["allow_loan"] = True
     start, end = df_price["DATE"].iloc[0], df_price["DATE"].iloc[-1]
-    make = {"reshaping": reshaping, "keeping": keeping}[kind]
+    make = {"reshaping": reshaping, "keeping": keeping, "keeping columns": keeping_columns}[kind]
 
     def run(module, logger):
         return module.backtest_stock_daily(br.SYMBOL, make(seed), start, end, **settings, return_position=True,

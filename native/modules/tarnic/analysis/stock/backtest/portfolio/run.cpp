@@ -44,19 +44,24 @@ struct Run {
   std::unique_ptr<PortState> state;
   bool state_current = true;  // the books hold the run
   bool dicts_current = true;  // the dictionaries hold the run
+  // The order function saw the dictionaries since the books last went on: they are checked once,
+  // before the books go on (what it changed and put back in between is as if never changed).
+  bool seen_since = false;
 
   // The calendar's span is known: the books can be set up.
-  void begin(int64_t first_day, int64_t last_day) {
+  void begin(int64_t first_day, int64_t last_day, size_t days) {
     using namespace run_args;
     steps = std::make_unique<bt::Settings>(Py_True, f[broker_fee_percent], f[exchange_fee_percent],
                                            f[trade_tax_percent], f[slippage_tick], f[use_notadj], logger.get());
-    state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day);
+    state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day, days);
   }
 
   void update(H symbols_and_orders, H date, bool trade_close) {
     using namespace run_args;
     Ref update_fn = f.global(n_backtest_update_stock_port_daily);
     if (function_decl(update_fn.get()) == &kUpdateDecl) {
+      if (seen_since && state_current && !state->unchanged(f, results, positions)) state_current = false;
+      seen_since = false;
       if (!state_current) {
         state->load(f, results, positions);
         state_current = true;
@@ -68,6 +73,7 @@ struct Run {
       }
     }
     show();
+    seen_since = false;
     Ref out;
     if (function_decl(update_fn.get()) == &kUpdateDecl)
       out = own_update(update_fn, symbols_and_orders, date, trade_close);
@@ -124,9 +130,10 @@ struct Run {
     }
   }
 
-  // After the order function saw the dictionaries: the books go on only if nothing was changed.
+  // After the order function saw the dictionaries: the books go on only if nothing was changed,
+  // which the next update asks.
   void seen() {
-    if (state_current && !state->unchanged(f, results, positions)) state_current = false;
+    if (state_current) seen_since = true;
   }
 };
 
@@ -159,7 +166,7 @@ void begin_run(Run& run, H dates_ts) {
     first = first == bt::kNaT ? d : std::min(first, d);
     last = last == bt::kNaT ? d : std::max(last, d);
   }
-  run.begin(first, last);
+  run.begin(first, last, days.size());
 }
 
 void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {

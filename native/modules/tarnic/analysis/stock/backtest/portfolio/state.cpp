@@ -60,10 +60,10 @@ void remember_single_stock(const Ref& update) {
 }
 
 PortState::PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings,
-                     int64_t first_day, int64_t last_day)
+                     int64_t first_day, int64_t last_day, size_t days)
     : pd_(f.global(n_pd)), init_cash_(Ref::borrow(init_cash)), cur_cash_(Ref::borrow(init_cash)),
       init_cash_i64_(as_long_long(init_cash)), allow_loan_(allow_loan), settings_(settings), first_day_(first_day),
-      last_day_(last_day) {}
+      last_day_(last_day), days_(days), pandas_(pd_) {}
 
 StockState* PortState::find(PyObject* code) {
   PyObject* at = PyDict_GetItemWithError(index_.get(), code);
@@ -76,6 +76,7 @@ StockState* PortState::find(PyObject* code) {
 
 StockState& PortState::add(Frame& f, const Ref& code) {
   auto s = std::make_unique<StockState>(code, pd_);
+  s->w.expect_rows(days_);
   s->w.set_frames(method(f.global(n_EMPTY_DF_RESULT), n_copy), method(f.global(n_EMPTY_DF_POSITION), n_copy));
   set_item(index_, code, integer(static_cast<long long>(stocks_.size())));
   stocks_.push_back(std::move(s));
@@ -124,6 +125,8 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
       report_failed_price_request(f, logger, s.code);
     }
   }
+  // Room for the calendar's rows once, rather than arrays made anew as the rows come.
+  if (rows.capacity() < days_) rows.reserve(days_);
   const int64_t position_now = s.w.book().parcels.qty_total();
   PyObject* symbol = rows.size() ? rows.symbol(0) : s.code.get();
   bt::FillOutcome out = bt::fill_to_calendar(rows, true, entries.data(), entries.size(), position_now, symbol,
@@ -254,19 +257,66 @@ void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
     set_item(results, s->code, s->w.df_result());
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
   }
-  bt::Pandas pd(pd_);
-  total_frame_ = total_frame_of(f, pd, total_);
+  (void)f;
+  show_total();
   set_item(results, kTotalKey, total_frame_);
   results_out_ = results;
   positions_out_ = positions;
 }
 
+void PortState::show_total() {
+  if (total_growable_ && total_emitted_.on_ledger() && total_shown_.unshared(1)) {
+    // Rows written through the frame go back to the total's, as in a total made anew.
+    total_shown_.copy_rows(total_);
+    total_emitted_.grow(pandas_, total_shown_);
+  } else {
+    total_emitted_.clear();
+    total_frame_ = Ref();
+    bt::Ledger shown;
+    shown.reserve(std::max(days_, total_.size()));
+    shown.copy_rows(total_);
+    total_shown_ = std::move(shown);
+    total_frame_ = bt::make_object_code_frame(pandas_, total_shown_, &total_emitted_);
+    if (!total_frame_) total_frame_ = total_frame_of(pandas_, total_);
+  }
+  total_growable_ = false;
+}
+
 void PortState::expose() {
   for (auto& s : stocks_) s->w.expose();
+  total_growable_ = false;
 }
 
 void PortState::count_holders() {
   for (auto& s : stocks_) s->w.count_holders();
+  total_emitted_.count_holders();
+}
+
+bool PortState::total_unchanged() {
+  if (total_frame_.get() != total_emitted_.frame.get() || !total_emitted_.on_ledger()) {
+    // A frame of the public constructor: what the day reads of it, read back.
+    if (length(total_frame_) != static_cast<Py_ssize_t>(total_.size())) return false;
+    const std::vector<int64_t> dates = ns_column(total_frame_, "DATE");
+    if (!std::equal(dates.begin(), dates.end(), total_.dates())) return false;
+    for (bt::ResultColumn c : {bt::R_CASH, bt::R_CASHFLOW}) {
+      const std::vector<int64_t> values = money_column(total_frame_, bt::kResultSchema[c].name);
+      for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] != total_.value(bt::result_slot(c), i)) return false;
+    }
+    return true;
+  }
+  if (total_shown_.size() != total_.size() ||
+      !total_emitted_.unchanged_ledger(total_shown_, calendar_.size() == total_.size() ? calendar_.data() : nullptr))
+    return false;
+  const size_t n = total_.size();
+  if (n) {
+    const int cash = bt::result_slot(bt::R_CASH), cashflow = bt::result_slot(bt::R_CASHFLOW);
+    if (total_shown_.value(cash, 0) != total_.value(cash, 0) || total_shown_.value(cashflow, 0) != total_.value(cashflow, 0) ||
+        total_shown_.value(cash, n - 1) != total_.value(cash, n - 1))
+      return false;
+  }
+  total_growable_ = total_emitted_.held_alone() && total_shown_.unshared(1);
+  return true;
 }
 
 bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
@@ -293,19 +343,12 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
     ++listed;
   }
   if (PyDict_GET_SIZE(positions.get()) != listed) return false;
-  // What the day reads of the total: its dates and its cash.
-  if (length(total_frame_) != static_cast<Py_ssize_t>(total_.size())) return false;
-  const std::vector<int64_t> dates = ns_column(total_frame_, "DATE");
-  if (!std::equal(dates.begin(), dates.end(), total_.dates())) return false;
-  for (bt::ResultColumn c : {bt::R_CASH, bt::R_CASHFLOW}) {
-    const std::vector<int64_t> values = money_column(total_frame_, bt::kResultSchema[c].name);
-    for (size_t i = 0; i < values.size(); ++i)
-      if (values[i] != total_.value(bt::result_slot(c), i)) return false;
-  }
+  if (!total_unchanged()) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
+  // Every stock's rows are on the calendar's dates: its frame's dates are compared with them.
   for (auto& s : stocks_) {
     const uint64_t reads = s->w.reads();
-    s->w.ensure_books();
+    s->w.ensure_books(calendar_.data(), calendar_.size());
     if (s->w.reads() != reads) return false;
   }
   return true;
@@ -315,6 +358,9 @@ void PortState::load(Frame& f, const Ref& results, const Ref& positions) {
   stocks_.clear();
   index_ = dict();
   total_ = bt::Ledger();
+  total_frame_ = Ref();
+  total_emitted_.clear();
+  total_growable_ = false;
   calendar_.clear();
   on_books_ = true;
   Ref total;
@@ -329,6 +375,7 @@ void PortState::load(Frame& f, const Ref& results, const Ref& positions) {
       continue;
     }
     auto s = std::make_unique<StockState>(Ref::borrow(key), pd_);
+    s->w.expect_rows(days_);
     PyObject* position = PyDict_GetItemWithError(positions.get(), key);
     if (!position) check_no_error();
     s->listed_position = position != nullptr;

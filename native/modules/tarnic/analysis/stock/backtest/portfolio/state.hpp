@@ -46,7 +46,7 @@ class PortState {
   // `settings`: the single-stock settings of every step (loans allowed); the run's span of days
   // bounds its price requests.
   PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings, int64_t first_day,
-            int64_t last_day);
+            int64_t last_day, size_t days);
 
   // Whether the next day can be stepped here: the module's own functions in place, and every
   // stock on books of the result schema.
@@ -56,13 +56,14 @@ class PortState {
 
   // The state's dictionaries, their frames built where the books moved on.
   void to_dicts(Frame& f, Ref& results, Ref& positions);
-  // The frames handed out by to_dicts are shown again: they are checked again afterwards.
+  // The frames handed out by to_dicts are shown again: they are checked again before the books
+  // go on.
   void expose();
   // The dictionaries of to_dicts are the caller's now (the ones before let go): what holds the
   // frames is counted, so that frames nobody else keeps are grown the next day.
   void count_holders();
   // Whether dictionaries handed out by to_dicts still hold what the state holds (an order
-  // function may have changed them).
+  // function may have changed them), asked before the books go on from them.
   bool unchanged(Frame& f, const Ref& results, const Ref& positions);
   // The state read back from dictionaries.
   void load(Frame& f, const Ref& results, const Ref& positions);
@@ -80,13 +81,26 @@ class PortState {
   PyObject* allow_loan_;
   const bt::Settings& settings_;
   int64_t first_day_, last_day_;
+  size_t days_;  // trading days of the calendar: the rows a stock and the total take room for
   std::vector<std::unique_ptr<StockState>> stocks_;
   Ref index_ = dict();  // code -> position in stocks_
   std::vector<int64_t> calendar_;  // midnights of the state's dates, ascending
   bt::Ledger total_;
   bool on_books_ = true;  // the total and calendar are the books' (not read from odd frames)
-  Ref total_frame_;       // the total frame last handed out
+  bt::Pandas pandas_;
+  // The total frame last handed out, on a copy of the total rows of its own (`total_shown_`):
+  // what user code writes to it is let go when the total goes on, as a total made anew would be.
+  // Held by nothing else, it takes the next days' rows in place.
+  Ref total_frame_;
+  bt::Ledger total_shown_;
+  bt::Emitted total_emitted_;
+  bool total_growable_ = false;
   Ref results_out_, positions_out_;
+
+  void show_total();
+  // Whether the total frame handed out still holds what the next day reads of it: its dates, and
+  // the cash of its first and last rows.
+  bool total_unchanged();
 };
 
 }  // namespace tarnic::portfolio

@@ -71,7 +71,7 @@ PyObject* total_code() {
   return code;
 }
 
-Ref total_frame_of(Frame& f, bt::Pandas& pd, bt::Ledger total) {
+Ref total_frame_of(bt::Pandas& pd, bt::Ledger total) {
   bt::Symbols symbols;
   bt::ResultBook book;
   book.rows = std::move(total);
@@ -79,7 +79,6 @@ Ref total_frame_of(Frame& f, bt::Pandas& pd, bt::Ledger total) {
   // The total's code is plain text, as in a frame made from the schema.
   Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
   set_item(frame, "SYMBOL", method(item(frame, "SYMBOL"), n_astype, {object_type}));
-  (void)f;
   return frame;
 }
 
@@ -109,7 +108,7 @@ Ref total_body(Frame& f) {
   for (const bt::ResultBook& b : books) stocks.push_back(&b.rows);
   bt::Ledger total;
   bt::append_total_rows(total, stocks, 0, stocks.front()->size(), cash, total_code());
-  return total_frame_of(f, pd, std::move(total));
+  return total_frame_of(pd, std::move(total));
 }
 
 }  // namespace tarnic::portfolio

@@ -186,7 +186,7 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
     w.expose();
     Ref order_i = call(trade_func, {symbol, date_i, w.df_result(), w.df_position(), s.logger});
     const bool trade_close = truth(close_on_end) && truth(compare(date_i, end_dt, Py_EQ));
-    VisitDay day(days[static_cast<size_t>(i)], stamps ? PyList_GET_ITEM(stamps.get(), i) : nullptr);
+    VisitDay day(days[static_cast<size_t>(i)], stamps ? PyList_GET_ITEM(stamps.get(), i) : nullptr, date_i.get());
     visit(f, w, s, prices, symbol, order_i.get(), day, trade_close, init_cash);
   }
 }

@@ -181,14 +181,18 @@ struct OrderArrays {
 // only the day's nanoseconds, a timestamp made when something asks for it.
 class VisitDay {
  public:
-  VisitDay(int64_t ns, PyObject* given) : ns_(ns), given_(given) {}
+  // `date`: the day's datetime.date where the run has made one already (borrowed).
+  VisitDay(int64_t ns, PyObject* given, PyObject* date = nullptr) : ns_(ns), given_(given), date_(date) {}
   int64_t ns() const { return ns_; }
   bool made_here() const { return given_ == nullptr; }
   PyObject* timestamp(Frame& f);
+  // The calendar date of the day.
+  Ref date() const { return date_ ? Ref::borrow(date_) : date_object(bt::day_of_ns(ns_)); }
 
  private:
   int64_t ns_;
   PyObject* given_;
+  PyObject* date_;
   Ref made_;
 };
 

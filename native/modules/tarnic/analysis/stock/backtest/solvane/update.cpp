@@ -74,7 +74,7 @@ void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject*
   bt::check_exact_int(order_obj, "order");
   // The imported _date2dt gives a timestamp's calendar date: a timestamp made here needs no call.
   Ref date2dt = f.global(n__date2dt);
-  bt::Target target(day.made_here() && date2dt.get() == imported_date2dt() ? date_object(bt::day_of_ns(day.ns()))
+  bt::Target target(day.made_here() && date2dt.get() == imported_date2dt() ? day.date()
                                                                               : call(date2dt, {day.timestamp(f)}));
   w.ensure_books();
   const bt::FrameNames names(f);

@@ -1,0 +1,170 @@
+#include "backtest/working.hpp"
+
+namespace tarnic::backtest {
+
+void Working::set_frames(Ref df_result, Ref df_position) {
+  df_result_ = std::move(df_result);
+  df_position_ = std::move(df_position);
+  result_frame_ok_ = position_frame_ok_ = true;
+  position_built_ = result_growable_ = position_rewritable_ = false;
+  result_current_ = position_current_ = false;
+  emitted_result_.clear();
+  emitted_position_.clear();
+}
+
+void Working::load_result() {
+  if (result_current_) return;
+  ++reads_;
+  read_result_frame(pd_, df_result_, result_);
+  book_.last = result_.carry();
+  result_current_ = true;
+}
+
+void Working::load_position() {
+  if (position_current_) return;
+  ++reads_;
+  read_position_frame(pd_, symbols_, df_position_, book_.parcels, position_dtypes_);
+  position_current_ = true;
+}
+
+void Working::replace_position_frame(Ref df_position) {
+  df_position_ = std::move(df_position);
+  position_frame_ok_ = true;
+  position_built_ = position_rewritable_ = false;
+  position_current_ = false;
+  emitted_position_.clear();
+}
+
+void Working::ensure_books(const int64_t* dates, size_t count) {
+  if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get()) {
+    if (emitted_result_.on_ledger()) {
+      if (emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
+        // Whatever was written through the frame is in the ledger, the last row's totals too.
+        result_current_ = true;
+        book_.last = result_.carry();
+        // Held by nothing but the book, the frame is grown for the next day. A view of the
+        // ledger held outside (a frame kept to be changed later) keeps the arrays as they are,
+        // and the ledger takes a copy of its own.
+        result_growable_ = emitted_result_.held_alone();
+        if (!result_growable_) drop_result_frame();
+        if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
+          drop_result_frame();
+          result_.rows.detach();
+        }
+      }
+    } else if (emitted_result_.unchanged_result(result_, symbols_)) {
+      result_current_ = true;
+    }
+  }
+  if (!position_current_ && emitted_position_.valid && emitted_position_.frame.get() == df_position_.get()) {
+    const bool unchanged = emitted_position_.on_table()
+                               ? emitted_position_.unchanged_table(table_, book_.parcels, symbols_)
+                               : emitted_position_.unchanged_position(book_.parcels, symbols_);
+    if (unchanged) {
+      position_current_ = true;
+      // Handed out again on the next day only while nothing but this book holds it; on the table,
+      // rewritten in place when the parcels change while nothing else sees the table either.
+      const bool alone = emitted_position_.held_alone();
+      if (!alone) drop_position_frame();
+      position_rewritable_ = alone && emitted_position_.on_table() && table_.unshared(1);
+    }
+  }
+  load_result();
+  load_position();
+}
+
+void Working::fold_result() {
+  if (!result_.carried) return;
+  fold_carried(pd_, symbols_, result_);
+  book_.last = result_.carry();
+}
+
+void Working::books_changed() {
+  if (result_growable_) {
+    result_frame_ok_ = false;
+  } else {
+    drop_result_frame();
+  }
+  if (!position_built_ || book_.parcels.version() != position_version_) {
+    if (position_rewritable_ && position_built_)
+      position_frame_ok_ = false;
+    else
+      drop_position_frame();
+  }
+}
+
+bool Working::rewrite_position_frame() {
+  // Nothing but the frame views the table: writing over it changes what nobody else sees.
+  if (!position_rewritable_ || !emitted_position_.on_table() || !table_.unshared(1) ||
+      !position_on_table(pd_, symbols_, book_.parcels, position_dtypes_))
+    return false;
+  if (book_.parcels.size() != table_.size()) return false;
+  table_.write(book_.parcels, symbols_, false);
+  return emitted_position_.resize_to_table(table_);
+}
+
+void Working::build_position_frame() {
+  if (position_on_table(pd_, symbols_, book_.parcels, position_dtypes_)) {
+    // A table that frames handed out before still view goes on in arrays of its own.
+    table_.write(book_.parcels, symbols_, !table_.unshared(0));
+    df_position_ = make_position_frame(pd_, table_, &emitted_position_);
+  } else {
+    df_position_ = make_position_frame(pd_, symbols_, book_.parcels, position_dtypes_, &emitted_position_);
+  }
+}
+
+void Working::ensure_frames() {
+  if (!result_frame_ok_) {
+    if (result_growable_ && !result_.carried && emitted_result_.object_symbols == result_.object_symbols)
+      emitted_result_.grow(pd_, result_.rows);
+    else
+      df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);
+    emitted_result_.count_holders();
+    result_growable_ = false;
+    result_frame_ok_ = true;
+  }
+  if (!position_frame_ok_) {
+    if (!rewrite_position_frame()) {
+      drop_position_frame();
+      build_position_frame();
+    }
+    emitted_position_.count_holders();
+    position_version_ = book_.parcels.version();
+    position_built_ = position_frame_ok_ = true;
+    position_rewritable_ = false;
+  }
+}
+
+Working::Mark Working::mark() const {
+  return Mark{book_, result_.rows.size(), result_.carried, result_.carried_dtypes, result_.carried_rows,
+              result_.carried_last_day, result_.carried_last, result_.carried_has_day, result_.carried_missing_date};
+}
+
+void Working::back_to(const Mark& m) {
+  book_ = m.book;
+  result_.rows.truncate(m.rows);
+  result_.carried = m.carried;
+  result_.carried_dtypes = m.carried_dtypes;
+  result_.carried_rows = m.carried_rows;
+  result_.carried_last_day = m.carried_last_day;
+  result_.carried_last = m.carried_last;
+  result_.carried_has_day = m.carried_has_day;
+  result_.carried_missing_date = m.carried_missing_date;
+  result_current_ = position_current_ = true;
+  drop_result_frame();
+  drop_position_frame();
+}
+
+void Working::drop_result_frame() {
+  df_result_ = Ref();
+  result_frame_ok_ = result_growable_ = false;
+  emitted_result_.clear();
+}
+
+void Working::drop_position_frame() {
+  df_position_ = Ref();
+  position_frame_ok_ = position_built_ = position_rewritable_ = false;
+  emitted_position_.clear();
+}
+
+}  // namespace tarnic::backtest
