@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import datetime as dt
 import logging
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -269,6 +270,21 @@ def capturing_logger(name):
     logger.setLevel(logging.DEBUG)
     logger.propagate = False
     return logger, handler
+
+
+def observe(name, call):
+    """(outcome, warnings, log lines) of `call(logger)`; an exception is the outcome."""
+    logger, handler = capturing_logger(name)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                outcome = call(logger)
+            except Exception as error:  # the same failure is expected from both
+                outcome = (type(error), str(error))
+        return outcome, [(str(w.message), w.category) for w in caught], list(handler.lines)
+    finally:
+        logger.handlers[:] = []
 
 
 # A hand-made stock of (date text, close, CHG_TYPE) rows: Mon 2 .. Tue 10 January 2023;

@@ -10,13 +10,13 @@ from __future__ import annotations
 
 import importlib
 import logging
-import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from . import backtest_random as br
+from .backtest_random import observe  # the comparisons below take what it records
 from . import reference_backtest as ref_single
 from . import reference_portfolio as ref_port
 
@@ -203,21 +203,6 @@ def random_settings(rng, frames, max_qty=60):
 # ---------------------------------------------------------------------------
 # Observing and comparing runs
 # ---------------------------------------------------------------------------
-
-
-def observe(name, call):
-    """(outcome, warnings, log lines) of `call(logger)`; an exception is the outcome."""
-    logger, handler = br.capturing_logger(name)
-    try:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            try:
-                outcome = call(logger)
-            except Exception as error:  # the same failure is expected from both
-                outcome = (type(error), str(error))
-        return outcome, [(str(w.message), w.category) for w in caught], list(handler.lines)
-    finally:
-        logger.handlers[:] = []
 
 
 def assert_same_value(a, b):

@@ -32,21 +32,6 @@ def install(monkeypatch, frames):
     return sources
 
 
-def observe(name, call):
-    """(outcome, warnings, log lines) of `call(logger)`; an exception is the outcome."""
-    logger, handler = br.capturing_logger(name)
-    try:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            try:
-                outcome = call(logger)
-            except Exception as error:  # the same failure is expected from both
-                outcome = (type(error), str(error))
-        return outcome, [(str(w.message), w.category) for w in caught], list(handler.lines)
-    finally:
-        logger.handlers[:] = []
-
-
 def assert_same(engine, model):
     out_e, warn_e, log_e = engine
     out_m, warn_m, log_m = model
@@ -68,8 +53,8 @@ def assert_same(engine, model):
 
 
 def compare(name, run):
-    assert_same(observe(name + "-engine", lambda lg: run(solvane, lg)),
-                observe(name + "-model", lambda lg: run(ref, lg)))
+    assert_same(br.observe(name + "-engine", lambda lg: run(solvane, lg)),
+                br.observe(name + "-model", lambda lg: run(ref, lg)))
 
 
 @pytest.mark.parametrize("seed", SEEDS)
