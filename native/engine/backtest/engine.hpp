@@ -13,7 +13,7 @@
 //                a frame that nothing else holds to the next day's rows
 //   stepping.hpp stepping one stock to a day with its prices, refusals and log lines (the working
 //                pair of frames and books of a stock, the prices of a run)
-//   params.hpp   the defaults of the cost parameters of the backtest functions
+//   params.hpp   the parameters the backtest functions have in common
 //   fill.hpp     filling a stock's rows to a calendar of dates (the portfolio's common calendar)
 //   total.hpp    the total rows of stocks on one calendar (the portfolio's total)
 //

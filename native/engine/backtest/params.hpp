@@ -1,13 +1,35 @@
-// The defaults of the cost parameters of the backtest functions: the constants of the module as
-// they stand at import, the rates as floats and the tick as an int.
+// The parameters the backtest functions have in common, declared once: the cost parameters
+// (their defaults the constants of the module as they stand at import, the rates as floats and
+// the tick as an int), the logging parameters, the starting cash and the flags.
 #pragma once
 #include "tarnic/function.hpp"
 
-namespace tarnic::backtest {
+namespace tarnic::backtest::param {
 
-inline Default broker_fee_default() { return Default::global("BACKTEST_BROKER_FEE_PERCENT", Default::Convert::Float); }
-inline Default exchange_fee_default() { return Default::global("BACKTEST_EXCHANGE_FEE_PERCENT", Default::Convert::Float); }
-inline Default trade_tax_default() { return Default::global("BACKTEST_TRADE_TAX_PERCENT", Default::Convert::Float); }
-inline Default slippage_default() { return Default::global("BACKTEST_SLIPPAGE_TICK", Default::Convert::Index); }
+inline Param init_cash() { return {"init_cash", "int", Check::Int, Default::integer(0)}; }
+// A flag that is off unless given.
+inline Param flag(const char* name) { return {name, "bool", Check::None, Default::boolean(false)}; }
 
-}  // namespace tarnic::backtest
+inline Param broker_fee_percent() {
+  return {"broker_fee_percent", "float", Check::ToFloat,
+          Default::global("BACKTEST_BROKER_FEE_PERCENT", Default::Convert::Float)};
+}
+inline Param exchange_fee_percent() {
+  return {"exchange_fee_percent", "float", Check::ToFloat,
+          Default::global("BACKTEST_EXCHANGE_FEE_PERCENT", Default::Convert::Float)};
+}
+inline Param trade_tax_percent() {
+  return {"trade_tax_percent", "float", Check::ToFloat,
+          Default::global("BACKTEST_TRADE_TAX_PERCENT", Default::Convert::Float)};
+}
+inline Param slippage_tick() {
+  return {"slippage_tick", "int", Check::Int, Default::global("BACKTEST_SLIPPAGE_TICK", Default::Convert::Index)};
+}
+
+inline Param logger() { return {"logger", "Optional[logging.Logger]", Check::None, Default::none()}; }
+inline Param logname() { return {"logname", "Optional[str]", Check::StrOrNone, Default::none()}; }
+inline Param logpath() { return {"logpath", "Optional[str]", Check::StrOrNone, Default::none()}; }
+inline Param loglevel() { return {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()}; }
+inline Param return_logger() { return {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}; }
+
+}  // namespace tarnic::backtest::param

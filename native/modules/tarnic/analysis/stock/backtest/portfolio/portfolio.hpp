@@ -25,17 +25,12 @@ namespace bt = tarnic::backtest;
 
 // ---- arguments ----
 
-using bt::broker_fee_default;
-using bt::exchange_fee_default;
-using bt::slippage_default;
-using bt::trade_tax_default;
-
 namespace fill_args {
 enum Arg : size_t { df_result, df_position, dates, use_notadj, kCount };
 inline const Param params[] = {{"df_result", "pd.DataFrame"},
                                {"df_position", "pd.DataFrame"},
                                {"dates", "list[DATE_IN]", Check::List},
-                               {"use_notadj", "bool", Check::None, Default::boolean(false)}};
+                               bt::param::flag("use_notadj")};
 constexpr size_t kKeywordOnly = 1;
 }  // namespace fill_args
 
@@ -56,19 +51,19 @@ inline const Param params[] = {
     {"date", "DATE_IN"},
     {"dict_df_result", "Optional[dict[str, pd.DataFrame]]", Check::DictOrNone, Default::none()},
     {"dict_df_position", "Optional[dict[str, pd.DataFrame]]", Check::DictOrNone, Default::none()},
-    {"init_cash", "int", Check::Int, Default::integer(0)},
-    {"trade_close", "bool", Check::None, Default::boolean(false)},
-    {"allow_loan", "bool", Check::None, Default::boolean(false)},
-    {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
-    {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
-    {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
-    {"slippage_tick", "int", Check::Int, slippage_default()},
-    {"use_notadj", "bool", Check::None, Default::boolean(false)},
-    {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
-    {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
-    {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
-    {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
-    {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+    bt::param::init_cash(),
+    bt::param::flag("trade_close"),
+    bt::param::flag("allow_loan"),
+    bt::param::broker_fee_percent(),
+    bt::param::exchange_fee_percent(),
+    bt::param::trade_tax_percent(),
+    bt::param::slippage_tick(),
+    bt::param::flag("use_notadj"),
+    bt::param::logger(),
+    bt::param::logname(),
+    bt::param::logpath(),
+    bt::param::loglevel(),
+    bt::param::return_logger()};
 }  // namespace update_args
 
 namespace run_args {
@@ -83,20 +78,20 @@ inline const Param params[] = {
      "list[tuple[str, int]]]]"},
     {"start_date", "DATE_IN", Check::None, Default::none()},
     {"end_date", "DATE_IN", Check::None, Default::none()},
-    {"init_cash", "int", Check::Int, Default::integer(0)},
-    {"close_on_end", "bool", Check::None, Default::boolean(false)},
-    {"allow_loan", "bool", Check::None, Default::boolean(false)},
-    {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
-    {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
-    {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
-    {"slippage_tick", "int", Check::Int, slippage_default()},
-    {"return_position", "bool", Check::None, Default::boolean(false)},
-    {"use_notadj", "bool", Check::None, Default::boolean(false)},
-    {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
-    {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
-    {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
-    {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
-    {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+    bt::param::init_cash(),
+    bt::param::flag("close_on_end"),
+    bt::param::flag("allow_loan"),
+    bt::param::broker_fee_percent(),
+    bt::param::exchange_fee_percent(),
+    bt::param::trade_tax_percent(),
+    bt::param::slippage_tick(),
+    bt::param::flag("return_position"),
+    bt::param::flag("use_notadj"),
+    bt::param::logger(),
+    bt::param::logname(),
+    bt::param::logpath(),
+    bt::param::loglevel(),
+    bt::param::return_logger()};
 }  // namespace run_args
 
 Ref fill_body(Frame& f);

@@ -51,10 +51,6 @@ inline const Param params[] = {{"date_dt", "dt.date"},
                                {"logger", "logging.Logger"}};
 }  // namespace one_day
 
-using bt::broker_fee_default;
-using bt::exchange_fee_default;
-using bt::slippage_default;
-using bt::trade_tax_default;
 
 namespace update {
 enum Arg : size_t {
@@ -67,19 +63,19 @@ inline const Param params[] = {{"symbol", "str", Check::Str},
                                {"date", "DATE_IN", Check::None, Default::none()},
                                {"df_result", "Optional[pd.DataFrame]", Check::None, Default::none()},
                                {"df_position", "Optional[pd.DataFrame]", Check::None, Default::none()},
-                               {"init_cash", "int", Check::Int, Default::integer(0)},
-                               {"trade_close", "bool", Check::None, Default::boolean(false)},
-                               {"allow_loan", "bool", Check::None, Default::boolean(false)},
-                               {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
-                               {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
-                               {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
-                               {"slippage_tick", "int", Check::Int, slippage_default()},
-                               {"use_notadj", "bool", Check::None, Default::boolean(false)},
-                               {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
-                               {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
-                               {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
-                               {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
-                               {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+                               bt::param::init_cash(),
+                               bt::param::flag("trade_close"),
+                               bt::param::flag("allow_loan"),
+                               bt::param::broker_fee_percent(),
+                               bt::param::exchange_fee_percent(),
+                               bt::param::trade_tax_percent(),
+                               bt::param::slippage_tick(),
+                               bt::param::flag("use_notadj"),
+                               bt::param::logger(),
+                               bt::param::logname(),
+                               bt::param::logpath(),
+                               bt::param::loglevel(),
+                               bt::param::return_logger()};
 }  // namespace update
 
 namespace run {
@@ -93,20 +89,20 @@ inline const Param params[] = {
     {"order", "Union[pd.DataFrame, Callable[[str, dt.date, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"},
     {"start_date", "DATE_IN", Check::None, Default::none()},
     {"end_date", "DATE_IN", Check::None, Default::none()},
-    {"init_cash", "int", Check::Int, Default::integer(0)},
-    {"close_on_end", "bool", Check::None, Default::boolean(false)},
-    {"allow_loan", "bool", Check::None, Default::boolean(false)},
-    {"broker_fee_percent", "float", Check::ToFloat, broker_fee_default()},
-    {"exchange_fee_percent", "float", Check::ToFloat, exchange_fee_default()},
-    {"trade_tax_percent", "float", Check::ToFloat, trade_tax_default()},
-    {"slippage_tick", "int", Check::Int, slippage_default()},
-    {"return_position", "bool", Check::None, Default::boolean(false)},
-    {"use_notadj", "bool", Check::None, Default::boolean(false)},
-    {"logger", "Optional[logging.Logger]", Check::None, Default::none()},
-    {"logname", "Optional[str]", Check::StrOrNone, Default::none()},
-    {"logpath", "Optional[str]", Check::StrOrNone, Default::none()},
-    {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()},
-    {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}};
+    bt::param::init_cash(),
+    bt::param::flag("close_on_end"),
+    bt::param::flag("allow_loan"),
+    bt::param::broker_fee_percent(),
+    bt::param::exchange_fee_percent(),
+    bt::param::trade_tax_percent(),
+    bt::param::slippage_tick(),
+    bt::param::flag("return_position"),
+    bt::param::flag("use_notadj"),
+    bt::param::logger(),
+    bt::param::logname(),
+    bt::param::logpath(),
+    bt::param::loglevel(),
+    bt::param::return_logger()};
 }  // namespace run
 
 namespace stats {
