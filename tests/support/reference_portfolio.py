@@ -416,6 +416,7 @@ def backtest_update_stock_port_daily(
     _check_exact("logname", logname, str, allow_none=True)
     _check_exact("logpath", logpath, str, allow_none=True)
     _check_exact("loglevel", loglevel, int, allow_none=True)
+    single._check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
     return _port_day(
         False, symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
         broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
@@ -660,12 +661,7 @@ def backtest_stock_port_daily(
 
     if init_cash < 0:
         raise ValueError("초기 현금이 음수")
-    if broker_fee_percent < 0:
-        raise ValueError("증권사 수수료율이 음수")
-    if exchange_fee_percent < 0:
-        raise ValueError("유관기관 수수료율이 음수")
-    if trade_tax_percent < 0:
-        raise ValueError("증권양도세율이 음수")
+    single._check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
 
     state = [{}, {}]
 

@@ -109,6 +109,9 @@ def test_argument_count(port):
         (flat, {"broker_fee_percent": -0.1}, "증권사 수수료율이 음수"),
         (flat, {"exchange_fee_percent": -0.1}, "유관기관 수수료율이 음수"),
         (flat, {"trade_tax_percent": -1}, "증권양도세율이 음수"),
+        (flat, {"broker_fee_percent": float("nan")}, "증권사 수수료율이 숫자가 아님"),
+        (flat, {"exchange_fee_percent": float("inf")}, "유관기관 수수료율이 무한대"),
+        (flat, {"slippage_tick": -100}, "슬리피지 호가단위 수가 음수"),
         ([("005930", 1)], {"init_cash": -1}, "초기 현금이 음수"),  # the kind of order is looked at later
         ([("005930", 1)], {}, "order 인수는 데이터프레임이나 함수이어야 함"),
     ],

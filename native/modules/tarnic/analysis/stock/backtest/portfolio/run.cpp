@@ -317,9 +317,7 @@ Ref run_body(Frame& f) {
   using namespace run_args;
   Run run{f, make_logger(f, f[logger], f[logname], f[logpath], f[loglevel])};
   if (check_int(PyObject_RichCompareBool(f[init_cash], integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
-  if (PyFloat_AS_DOUBLE(f[broker_fee_percent]) < 0) raise_value("증권사 수수료율이 음수");
-  if (PyFloat_AS_DOUBLE(f[exchange_fee_percent]) < 0) raise_value("유관기관 수수료율이 음수");
-  if (PyFloat_AS_DOUBLE(f[trade_tax_percent]) < 0) raise_value("증권양도세율이 음수");
+  bt::check_costs(f[broker_fee_percent], f[exchange_fee_percent], f[trade_tax_percent], f[slippage_tick]);
 
   PyObject* given = f[order];
   if (is_instance(Ref::borrow(given), attr(f.global(n_pd), n_DataFrame))) {
