@@ -612,6 +612,15 @@ def _run_shape(dict_df_result, dict_df_position, logger, return_position, return
     return dict_df_result
 
 
+DATE_FORMAT = "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님"
+
+
+def _check_no_time_zone(dates):
+    """Orders are placed on days: a date in another time zone matches no day of the calendar."""
+    if isinstance(dates.dtype, pd.DatetimeTZDtype):
+        raise ValueError("날짜 열 'DATE'에 시간대 포함")
+
+
 def _edge_of_dates(dates, which, argument):
     """The smallest or largest order date as the calendar request takes it."""
     if is_datetime64_ns_dtype(dates):
@@ -707,10 +716,18 @@ def backtest_stock_port_daily(
             raise ValueError("주문수량 열 형식이 정수가 아님")
         if not is_datetime64_ns_dtype(df_order["DATE"]):
             try:
-                # a column of another unit (datetime64[s]) is taken at nanoseconds, like the rest
-                df_order["DATE"] = pd.to_datetime(df_order["DATE"]).astype("datetime64[ns]")
+                converted = pd.to_datetime(df_order["DATE"])
             except Exception:
-                raise ValueError("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님")
+                raise ValueError(DATE_FORMAT)
+            _check_no_time_zone(converted)
+            try:
+                # a column of another unit (datetime64[s]) is taken at nanoseconds, like the rest
+                df_order["DATE"] = converted.astype("datetime64[ns]")
+            except Exception:
+                raise ValueError(DATE_FORMAT)
+        _check_no_time_zone(df_order["DATE"])
+        if (df_order["DATE"].dropna() != df_order["DATE"].dropna().dt.normalize()).any():
+            raise ValueError("날짜 열 'DATE'에 시각 포함")
         if (df_order["DATE"].dt.dayofweek >= 5).any():
             raise ValueError("주말인 날짜가 존재")
         start = _edge_of_dates(df_order["DATE"], "min", "start_date") if start_date is None else start_date
