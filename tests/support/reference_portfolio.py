@@ -171,6 +171,9 @@ def interpolate_df_result(*args, use_notadj=False, **kwargs) -> pd.DataFrame:
     its own it has no logger: what it reports goes out as warnings alone."""
     df_result, df_position, dates = _bind_interpolate(*args, **kwargs)
     _check_exact("dates", dates, list)
+    for element in dates:
+        if element is pd.NaT or (type(element) is np.datetime64 and np.isnat(element)):
+            raise ValueError("dates에 날짜가 없는 항목이 있음")
     return _fill_to_calendar(df_result, df_position, dates, use_notadj, None)
 
 
@@ -339,6 +342,9 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     if not dict_df_result_ex_total:
         # nothing to add up: a total frame without rows
         return _schema_frame(0)
+    for code, frame in dict_df_result_ex_total.items():
+        if frame["DATE"].isna().any():
+            raise ValueError("df_result의 DATE 열에 날짜가 없는 행이 있음: " + str(code))
     list_dates = [frame["DATE"].to_list() for frame in dict_df_result_ex_total.values()]
     dates = sorted(set(reduce(add_list_timestamp, list_dates)))
 
