@@ -175,18 +175,35 @@ def test_total_frame_leaves_out_the_sell_keys(report):
         assert same(s[key], full[key]), key
 
 
-def test_first_and_last_rows_by_label_and_by_position(report):
-    # Index labels run backwards: label 0 is the last row, label 4 the first.
-    df = result_frame().set_axis([4, 3, 2, 1, 0])
+def test_the_rows_given_are_the_period_measured(report):
+    df = result_frame()
+    part = df[df["DATE"] >= ts("2023-01-04")]  # labelled 2 to 4
+    s = report.backtest_stats_stock_daily(part)
+    whole = report.backtest_stats_stock_daily(part.reset_index(drop=True))
+    assert all(same(s[key], whole[key]) for key in ALL_KEYS)
+    assert (s["START_DATE"], s["END_DATE"], s["DAYS"]) == (ts("2023-01-04"), ts("2023-01-06"), 3)
+    assert (s["START_PRICE"], s["END_PRICE"], s["INIT_CASH"]) == (12000, 9500, 899985)
+    assert (s["START_VALUE"], s["END_VALUE"], s["PROFIT"]) == (1000000, 1004728, 4728)
+    assert (s["MAX_VALUE_DATE"], s["MIN_VALUE_DATE"], s["MAXDRAWDOWN_DATE"]) == (
+        ts("2023-01-04"), ts("2023-01-05"), ts("2023-01-05"))
+    fig = report.backtest_plot_stock_daily(part)
+    assert fig.layout.title.text == "백테스트 결과: 005930, 2023-01-04~2023-01-06"
+    assert list(pd.to_datetime(fig.data[8].x)) == [ts("2023-01-06")] and list(fig.data[8].base) == [899985]
+
+
+def test_a_frame_in_another_order_is_read_as_given(report):
+    # Labels run backwards too: label 0 is the last row.
+    df = result_frame().iloc[::-1]
     df["SYMBOL"] = ["005930", "TOTAL", "TOTAL", "TOTAL", "TOTAL"]
     s = report.backtest_stats_stock_daily(df)
-    assert list(s.index) == ALL_KEYS  # the total test reads the first row by position
-    assert (s["START_DATE"], s["END_DATE"]) == (ts("2023-01-06"), ts("2023-01-02"))  # by label
-    assert (s["START_PRICE"], s["INIT_CASH"], s["PROFIT"]) == (9500, 1004728, -15)  # by label
-    assert (s["START_VALUE"], s["END_VALUE"]) == (1000000, 1004728)  # by position
+    assert list(s.index) == ALL_KEYS  # the first row is no total
+    assert (s["START_DATE"], s["END_DATE"]) == (ts("2023-01-06"), ts("2023-01-02"))
+    assert (s["START_PRICE"], s["END_PRICE"], s["INIT_CASH"], s["PROFIT"]) == (9500, 10000, 1004728, -15)
+    assert (s["START_VALUE"], s["END_VALUE"]) == (1000000, 999985)
+    assert s["MAX_VALUE_DATE"] == ts("2023-01-04") and s["MIN_VALUE_DATE"] == ts("2023-01-02")
     fig = report.backtest_plot_stock_daily(df)
-    assert len(fig.data) == 10  # five panels: the first row by position is no total
-    assert fig.layout.title.text == "백테스트 결과: TOTAL, 2023-01-02~2023-01-06"  # the label 0
+    assert len(fig.data) == 10
+    assert fig.layout.title.text == "백테스트 결과: 005930, 2023-01-06~2023-01-02"
 
 
 @pytest.mark.parametrize("total_value, max_date, min_date, dd_date, max_drawdown", [
@@ -244,14 +261,14 @@ def test_an_interrupt_is_not_swallowed_by_a_guard(report):
         report.backtest_stats_stock_daily(df)
 
 
-@pytest.mark.parametrize("frame, error", [
-    (lambda: result_frame().iloc[0:0], IndexError),
-    (lambda: result_frame().drop(columns="FEE"), KeyError),
-    (lambda: result_frame().set_axis([1, 2, 3, 4, 5]), KeyError),
-])
-def test_stats_errors_propagate(report, frame, error):
-    with pytest.raises(error):
-        report.backtest_stats_stock_daily(frame())
+def test_stats_errors_propagate(report):
+    with pytest.raises(KeyError):
+        report.backtest_stats_stock_daily(result_frame().drop(columns="FEE"))
+
+
+def test_an_empty_frame_has_no_period(report):
+    with pytest.raises(ValueError, match="^df_result에 행이 없음$"):
+        report.backtest_stats_stock_daily(result_frame().iloc[0:0])
 
 
 @pytest.mark.parametrize("value, got", [(True, "bool"), (None, "NoneType"), (252.0, "float"),
@@ -442,7 +459,7 @@ def test_plot_argument_count(report):
 
 
 def test_empty_frame_fails_before_the_size_checks(report):
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="^df_result에 행이 없음$"):
         report.backtest_plot_stock_daily(result_frame().iloc[0:0], height=0)
 
 

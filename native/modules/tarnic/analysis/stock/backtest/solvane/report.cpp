@@ -14,18 +14,29 @@ namespace {
 const Name r_np("np"), r_pd("pd"), r_go("go"), r_make_subplots("make_subplots"),
     r_modify_fig_config("_modify_fig_config"), r_OrderedDict("OrderedDict"),
     r_stats_fn("backtest_stats_stock_daily"), r_Series("Series"), r_Scatter("Scatter"), r_Bar("Bar"),
-    r_Layout("Layout"), r_loc("loc"), r_iloc("iloc"), r_max("max"), r_min("min"), r_sum("sum"),
+    r_Layout("Layout"), r_iloc("iloc"), r_max("max"), r_min("min"), r_sum("sum"),
     r_mean("mean"), r_std("std"), r_idxmax("idxmax"), r_idxmin("idxmin"), r_pct_change("pct_change"),
     r_replace("replace"), r_dropna("dropna"), r_sqrt("sqrt"), r_ddof("ddof"), r_dt("dt"),
     r_strftime("strftime"), r_values("values"), r_mask("mask"), r_abs("abs"),
     r_update_layout("update_layout"), r_add_trace("add_trace"), r_update_traces("update_traces"),
-    r_row("row"), r_col("col"), r_xaxis("xaxis");
+    r_row("row"), r_col("col"), r_xaxis("xaxis"), r_reset_index("reset_index"), r_drop("drop");
 
 // ---- small helpers ----
 
 Ref column(H df, const char* name) { return item(df, name); }
-Ref at_label(H series, Py_ssize_t label) { return item(attr(series, r_loc), integer(label)); }
 Ref at_pos(H series, Py_ssize_t pos) { return item(attr(series, r_iloc), integer(pos)); }
+
+// The rows given are the period measured, whatever their labels: firsts and lasts are read by
+// position, and an empty frame has no period.
+void check_rows_given(Py_ssize_t rows) {
+  if (rows == 0) raise_utf8(PyExc_ValueError, "df_result에 행이 없음");
+}
+
+// The date of the row that `values.<extreme>()` finds (the first one on ties), by position.
+Ref date_at(H date, H values, const Name& extreme) {
+  Ref positional = method(values, r_reset_index, {}, {{r_drop, Py_True}});
+  return at_pos(date, as_long_long(method(positional, extreme)));
+}
 
 Ref number_op(binaryfunc op, H a, H b) { return check(op(a.p, b.p)); }
 Ref sub(H a, H b) { return number_op(PyNumber_Subtract, a, b); }
@@ -82,7 +93,7 @@ Ref stats_body(Frame& f) {
   PyObject* df_result = f[stats::df_result];
   PyObject* days_in_year = f[stats::days_in_year];
 
-  const Py_ssize_t n = length(df_result);
+  check_rows_given(length(df_result));
   Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
 
@@ -92,11 +103,11 @@ Ref stats_body(Frame& f) {
 
   Ref date = column(df_result, "DATE");
   Ref price = column(df_result, "PRICE");
-  put("START_DATE", at_label(date, 0));
-  put("END_DATE", at_label(date, n - 1));
+  put("START_DATE", at_pos(date, 0));
+  put("END_DATE", at_pos(date, -1));
   put("DAYS", check(PyLong_FromSsize_t(length(date))));
-  put("START_PRICE", at_label(price, 0));
-  put("END_PRICE", at_label(price, n - 1));
+  put("START_PRICE", at_pos(price, 0));
+  put("END_PRICE", at_pos(price, -1));
 
   put("BENCHMARK_RETURN", guarded(
                               [&] {
@@ -106,7 +117,7 @@ Ref stats_body(Frame& f) {
                               floating(0.0)));
 
   Ref cashflow = column(df_result, "CASHFLOW");
-  put("INIT_CASH", sub(at_label(column(df_result, "CASH"), 0), at_label(cashflow, 0)));
+  put("INIT_CASH", sub(at_pos(column(df_result, "CASH"), 0), at_pos(cashflow, 0)));
 
   // A run started without cash buys on loan: its return is measured against the largest
   // single-day outflow (NaN when nothing was ever paid out).
@@ -123,11 +134,11 @@ Ref stats_body(Frame& f) {
   put("START_VALUE", sub(at_pos(total_value, 0), at_pos(profit_col, 0)));
   put("END_VALUE", at_pos(total_value, -1));
   put("MAX_VALUE", method(total_value, r_max));
-  put("MAX_VALUE_DATE", guarded([&] { return item(attr(date, r_loc), method(total_value, r_idxmax)); }, str("")));
+  put("MAX_VALUE_DATE", guarded([&] { return date_at(date, total_value, r_idxmax); }, str("")));
   put("MIN_VALUE", method(total_value, r_min));
-  put("MIN_VALUE_DATE", guarded([&] { return item(attr(date, r_loc), method(total_value, r_idxmin)); }, str("")));
+  put("MIN_VALUE_DATE", guarded([&] { return date_at(date, total_value, r_idxmin); }, str("")));
 
-  Ref profit = at_label(profit_col, n - 1);
+  Ref profit = at_pos(profit_col, -1);
   put("PROFIT", profit);
   put("TOTAL_RETURN", div(profit, implied_init_cash));
   put("ANNUALIZED_RETURN", div(mul(get("TOTAL_RETURN"), days_in_year), get("DAYS")));
@@ -170,7 +181,7 @@ Ref stats_body(Frame& f) {
 
   Ref drawdown = sub(column(df_result, "HIGHWATERMARK"), total_value);
   put("MAXDRAWDOWN", neg(method(drawdown, r_max)));
-  put("MAXDRAWDOWN_DATE", guarded([&] { return item(attr(date, r_loc), method(drawdown, r_idxmax)); }, str("")));
+  put("MAXDRAWDOWN_DATE", guarded([&] { return date_at(date, drawdown, r_idxmax); }, str("")));
 
   return call(attr(f.global(r_pd), r_Series), {stats});
 }
@@ -231,7 +242,8 @@ Ref plot_body(Frame& f) {
   PyObject* height = f[plot::height];
   PyObject* width = f[plot::width];
 
-  Ref symbol = to_str(at_label(column(df_result, "SYMBOL"), 0));
+  check_rows_given(length(df_result));
+  Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
   Ref date = column(df_result, "DATE");
   Ref dates = attr(method(attr(date, r_dt), r_strftime, {str("%Y-%m-%d")}), r_values);
   Ref start_date = item(dates, integer(0));
@@ -242,7 +254,6 @@ Ref plot_body(Frame& f) {
   if (!is_none(height) && compare_true(height, integer(0), Py_LE)) raise_utf8(PyExc_ValueError, "height: 양수가 아님");
   if (!is_none(width) && compare_true(width, integer(0), Py_LE)) raise_utf8(PyExc_ValueError, "width: 양수가 아님");
 
-  symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
 
   Ref make_subplots = f.global(r_make_subplots);
