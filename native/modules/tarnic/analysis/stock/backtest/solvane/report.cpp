@@ -3,6 +3,7 @@
 // looks up backtest_stats_stock_daily the same way.
 #include "solvane.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -190,21 +191,116 @@ namespace {
 
 // ---- backtest_plot_stock_daily ----
 
-// The tick step of the holding axis: 1, 2 or 5 times a power of ten, so that at most about ten
-// whole-number steps reach the largest holding (a label per share would pile up unreadably).
-Ref holding_step(H position) {
+// The panels' sizes in pixels, as the figure is laid out: plotly's own height when the caller
+// gives none, less the top and bottom margins, shared by the rows after the spacing between them.
+constexpr double kDefaultHeight = 450;  // plotly's
+constexpr double kMarginTop = 80, kMarginBottom = 25, kRowSpacing = 0.05;
+
+double figure_height(PyObject* height) {
+  if (is_none(height)) return kDefaultHeight;
+  const double h = PyLong_AsDouble(height);
+  if (h == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    return HUGE_VAL;  // a height beyond any float: room for anything
+  }
+  return h;
+}
+
+double panel_px(double height, int rows, double share) {
+  return std::max(0.0, height - kMarginTop - kMarginBottom) * (1 - kRowSpacing * (rows - 1)) * share;
+}
+
+// Labels next to a tick, a bar's end or a marker, in pixels (the layout's 12 px font).
+constexpr double kTickLabelGap = 20;   // between two labels of an axis
+constexpr double kBarLabelPx = 20;     // a bar's value outside its end
+constexpr double kMarkerLabelPx = 30;  // a marker with its text above or below it
+constexpr double kRangePad = 1.05;     // above the highest value, as plotly's autorange leaves it
+
+// A value as a finite double, or false (for values the figure can only leave to plotly).
+bool finite_value(H value, double& out) {
+  out = PyFloat_AsDouble(value.p);
+  if (out == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    return false;
+  }
+  return std::isfinite(out);
+}
+
+// The holding axis: whole-share ticks from 0 at a step of 1, 2 or 5 times a power of ten, so
+// that the labels of the short holding panel stand apart (a label per share would pile up
+// unreadably), with at least one label above 0 while anything is held.
+Ref holding_axis(H position, double panel) {
   Ref top = method(method(position, r_abs), r_max);
   const double largest = PyFloat_AsDouble(top.get());
   if (largest == -1.0) check_no_error();
-  constexpr double kMaxSteps = 10;
+  const double max_steps = std::max(1.0, std::floor(panel / kTickLabelGap));
   double step = 1;
   // NaN (no rows) compares false: one share a step.
-  while (step * kMaxSteps < largest) {
-    if (2 * step * kMaxSteps >= largest) return check(PyLong_FromDouble(2 * step));
-    if (5 * step * kMaxSteps >= largest) return check(PyLong_FromDouble(5 * step));
+  while (step * max_steps < largest) {
+    if (2 * step * max_steps >= largest) {
+      step *= 2;
+      break;
+    }
+    if (5 * step * max_steps >= largest) {
+      step *= 5;
+      break;
+    }
     step *= 10;
   }
-  return check(PyLong_FromDouble(step));
+  Ref axis = dict_of({{"tickformat", str(",d")}, {"tick0", integer(0)}, {"dtick", check(PyLong_FromDouble(step))}});
+  // A holding below one step would show the label 0 alone: the axis reaches the first step.
+  double lowest;
+  if (largest > 0 && largest < step && finite_value(method(position, r_min), lowest) && lowest >= 0)
+    set_item(axis, "range", list({floating(0.0), floating(step * kRangePad)}));
+  return axis;
+}
+
+// The range of a panel from `low` to `high` with room for labels of `top_px` above and
+// `bottom_px` below, inside the panel: outside it they would run into the title of the panel
+// or of the one below. None for an empty span (left to plotly's autorange).
+Ref range_with_room(double low, double high, double top_px, double bottom_px, double panel) {
+  if (!(high > low) || !(panel > 0)) return none();
+  double top = top_px / panel, bottom = bottom_px / panel;
+  // A tiny panel keeps at least half of itself for the values.
+  constexpr double kMaxRoom = 0.5;
+  if (top + bottom > kMaxRoom) {
+    const double scale = kMaxRoom / (top + bottom);
+    top *= scale;
+    bottom *= scale;
+  }
+  const double span = (high - low) / (1 - top - bottom);
+  return list({floating(low - bottom * span), floating(high + top * span)});
+}
+
+// The realised-profit panel: the bars from 0, a label beyond every bar that is not 0.
+Ref profit_range(H real_profit, double panel) {
+  double low, high;
+  if (!finite_value(method(real_profit, r_min), low) || !finite_value(method(real_profit, r_max), high))
+    return none();
+  return range_with_room(std::min(low, 0.0), std::max(high, 0.0), high > 0 ? kBarLabelPx : 0,
+                         low < 0 ? kBarLabelPx : 0, panel);
+}
+
+// The total-value panel: the lines, the final bar, and the markers of the largest value (text
+// above) and of the largest drawdown (text below).
+Ref total_range(H total_value, H highwatermark, H stats, double panel) {
+  double low = HUGE_VAL, high = -HUGE_VAL;
+  auto take = [&](H value) {
+    double v;
+    if (!finite_value(value, v)) return false;
+    low = std::min(low, v);
+    high = std::max(high, v);
+    return true;
+  };
+  Ref init_cash = item(stats, "INIT_CASH"), max_value = item(stats, "MAX_VALUE");
+  const bool known =
+      take(method(total_value, r_min)) && take(method(total_value, r_max)) && take(method(highwatermark, r_min)) &&
+      take(method(highwatermark, r_max)) && take(init_cash) && take(add(init_cash, item(stats, "PROFIT"))) &&
+      take(max_value) && take(add(max_value, item(stats, "MAXDRAWDOWN")));
+  if (!known) return none();
+  return range_with_room(low, high, kMarkerLabelPx, kMarkerLabelPx, panel);
 }
 
 constexpr const char* kBlack = "#000000";
@@ -255,6 +351,7 @@ Ref plot_body(Frame& f) {
   if (!is_none(width) && compare_true(width, integer(0), Py_LE)) raise_utf8(PyExc_ValueError, "width: 양수가 아님");
 
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
+  const double fig_height = figure_height(height);
 
   Ref make_subplots = f.global(r_make_subplots);
   Ref fig;
@@ -305,10 +402,7 @@ Ref plot_body(Frame& f) {
   } else {
     set_item(settings, "xaxis5", bottom_axis);
     set_item(settings, "yaxis", int_format);
-    set_item(settings, "yaxis2",
-             dict_of({{"tickformat", str(",d")},
-                      {"tick0", integer(0)},
-                      {"dtick", holding_step(column(df_result, "POSITION"))}}));
+    set_item(settings, "yaxis2", holding_axis(column(df_result, "POSITION"), panel_px(fig_height, 5, 0.1)));
     set_item(settings, "yaxis3", thousands_axis());
     set_item(settings, "yaxis4", thousands_axis());
     set_item(settings, "yaxis5", thousands_axis());
@@ -423,6 +517,21 @@ Ref plot_body(Frame& f) {
        {"textposition", list({str("top center"), str("bottom center")})},
        {"cliponaxis", Py_False}});
   add_trace(fig, trace_stats, row_total_value);
+
+  // Room inside their panels for the labels of the bars and markers.
+  const int rows = flag_total ? 3 : 5;
+  const double profit_px = panel_px(fig_height, rows, flag_total ? 0.3 : 0.2);
+  const double total_px = panel_px(fig_height, rows, flag_total ? 0.4 : 0.3);
+  Ref profit_axis = guarded([&] { return profit_range(real_profit, profit_px); }, none());
+  Ref total_axis = guarded(
+      [&] { return total_range(column(df_result, "TOTAL_VALUE"), column(df_result, "HIGHWATERMARK"), stats, total_px); },
+      none());
+  Ref ranges = dict();
+  if (!is_none(profit_axis))
+    set_item(ranges, flag_total ? "yaxis2" : "yaxis4", dict_of({{"range", profit_axis}}));
+  if (!is_none(total_axis))
+    set_item(ranges, flag_total ? "yaxis3" : "yaxis5", dict_of({{"range", total_axis}}));
+  if (PyDict_GET_SIZE(ranges.get()) > 0) method(fig, r_update_layout, {ranges});
 
   method(fig, r_update_traces, {}, {{r_xaxis, str(flag_total ? "x3" : "x5")}});
   return call(f.global(r_modify_fig_config), {fig});
