@@ -159,7 +159,7 @@ void check_no_time_zone(H pd, H dates) {
 
 void check_no_time_of_day(H df_order) {
   for (int64_t ns : ns_column(df_order, "DATE"))
-    if (ns != bt::kNaT && bt::floor_div(ns, bt::kNsPerDay) * bt::kNsPerDay != ns) raise_value(kTimeOfDay);
+    if (ns != bt::kNaT && ns % bt::kNsPerDay != 0) raise_value(kTimeOfDay);
 }
 
 // A step of the DATE conversion; whatever it raises becomes the refusal of the column's format.
