@@ -245,7 +245,7 @@ def random_settings(rng, df_price, max_qty=100):
         "broker_fee_percent": float(rng.choice([0.0, 0.015, 0.1, 0.25, 1.0])),
         "exchange_fee_percent": float(rng.choice([0.0, 0.0036396, 0.003])),
         "trade_tax_percent": float(rng.choice([0.0, 0.18, 0.23, 0.3])),
-        "slippage_tick": int(rng.choice([0, 0, 1, 2, 5, -1])),
+        "slippage_tick": int(rng.choice([0, 0, 1, 2, 5, 3])),
         "use_notadj": bool(rng.random() < 0.3),
     }
 

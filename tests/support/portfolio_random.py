@@ -195,7 +195,7 @@ def random_settings(rng, frames, max_qty=60):
         "broker_fee_percent": float(rng.choice([0.0, 0.015, 0.1, 1.0])),
         "exchange_fee_percent": float(rng.choice([0.0, 0.0036396])),
         "trade_tax_percent": float(rng.choice([0.0, 0.18, 0.3])),
-        "slippage_tick": int(rng.choice([0, 0, 1, 2, -1])),
+        "slippage_tick": int(rng.choice([0, 0, 1, 2, 3])),
         "use_notadj": bool(rng.random() < 0.3),
     }
 

@@ -565,8 +565,9 @@ def _backtest_update_stock_daily(
 # ---------------------------------------------------------------------------
 
 
-def _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent):
-    """The checks of the cost rates, before any work: each rate a number, and not below 0."""
+def _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick):
+    """The checks of the costs, before any work: each rate a number, not below 0 and finite; the
+    slippage not below 0."""
     for rate, name in [
         (broker_fee_percent, "증권사 수수료율이"),
         (exchange_fee_percent, "유관기관 수수료율이"),
@@ -576,6 +577,10 @@ def _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent):
             raise ValueError(name + " 숫자가 아님")
         if rate < 0:
             raise ValueError(name + " 음수")
+        if math.isinf(rate):
+            raise ValueError(name + " 무한대")
+    if slippage_tick < 0:
+        raise ValueError("슬리피지 호가단위 수가 음수")
 
 
 @_native_args
@@ -612,7 +617,7 @@ def backtest_update_stock_daily(
 
     if logger is None:
         logger = get_logger(logname, logpath, loglevel)
-    _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent)
+    _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
 
     date_dt = _date2dt(date)
 
@@ -779,7 +784,7 @@ def backtest_stock_daily(
 
     if init_cash < 0:
         raise ValueError("초기 현금이 음수")
-    _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent)
+    _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
 
     df_result = EMPTY_DF_RESULT.copy()
     df_position = EMPTY_DF_POSITION.copy()

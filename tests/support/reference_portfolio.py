@@ -171,6 +171,9 @@ def interpolate_df_result(*args, use_notadj=False, **kwargs) -> pd.DataFrame:
     its own it has no logger: what it reports goes out as warnings alone."""
     df_result, df_position, dates = _bind_interpolate(*args, **kwargs)
     _check_exact("dates", dates, list)
+    for element in dates:
+        if element is pd.NaT or (type(element) is np.datetime64 and np.isnat(element)):
+            raise ValueError("dates에 날짜가 없는 항목이 있음")
     return _fill_to_calendar(df_result, df_position, dates, use_notadj, None)
 
 
@@ -339,6 +342,9 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     if not dict_df_result_ex_total:
         # nothing to add up: a total frame without rows
         return _schema_frame(0)
+    for code, frame in dict_df_result_ex_total.items():
+        if frame["DATE"].isna().any():
+            raise ValueError("df_result의 DATE 열에 날짜가 없는 행이 있음: " + str(code))
     list_dates = [frame["DATE"].to_list() for frame in dict_df_result_ex_total.values()]
     dates = sorted(set(reduce(add_list_timestamp, list_dates)))
 
@@ -416,6 +422,7 @@ def backtest_update_stock_port_daily(
     _check_exact("logname", logname, str, allow_none=True)
     _check_exact("logpath", logpath, str, allow_none=True)
     _check_exact("loglevel", loglevel, int, allow_none=True)
+    single._check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
     return _port_day(
         False, symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
         broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
@@ -611,6 +618,15 @@ def _run_shape(dict_df_result, dict_df_position, logger, return_position, return
     return dict_df_result
 
 
+DATE_FORMAT = "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님"
+
+
+def _check_no_time_zone(dates):
+    """Orders are placed on days: a date in another time zone matches no day of the calendar."""
+    if isinstance(dates.dtype, pd.DatetimeTZDtype):
+        raise ValueError("날짜 열 'DATE'에 시간대 포함")
+
+
 def _edge_of_dates(dates, which, argument):
     """The smallest or largest order date as the calendar request takes it."""
     if is_datetime64_ns_dtype(dates):
@@ -660,12 +676,7 @@ def backtest_stock_port_daily(
 
     if init_cash < 0:
         raise ValueError("초기 현금이 음수")
-    if broker_fee_percent < 0:
-        raise ValueError("증권사 수수료율이 음수")
-    if exchange_fee_percent < 0:
-        raise ValueError("유관기관 수수료율이 음수")
-    if trade_tax_percent < 0:
-        raise ValueError("증권양도세율이 음수")
+    single._check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
 
     state = [{}, {}]
 
@@ -711,10 +722,18 @@ def backtest_stock_port_daily(
             raise ValueError("주문수량 열 형식이 정수가 아님")
         if not is_datetime64_ns_dtype(df_order["DATE"]):
             try:
-                # a column of another unit (datetime64[s]) is taken at nanoseconds, like the rest
-                df_order["DATE"] = pd.to_datetime(df_order["DATE"]).astype("datetime64[ns]")
+                converted = pd.to_datetime(df_order["DATE"])
             except Exception:
-                raise ValueError("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님")
+                raise ValueError(DATE_FORMAT)
+            _check_no_time_zone(converted)
+            try:
+                # a column of another unit (datetime64[s]) is taken at nanoseconds, like the rest
+                df_order["DATE"] = converted.astype("datetime64[ns]")
+            except Exception:
+                raise ValueError(DATE_FORMAT)
+        _check_no_time_zone(df_order["DATE"])
+        if (df_order["DATE"].dropna() != df_order["DATE"].dropna().dt.normalize()).any():
+            raise ValueError("날짜 열 'DATE'에 시각 포함")
         if (df_order["DATE"].dt.dayofweek >= 5).any():
             raise ValueError("주말인 날짜가 존재")
         start = _edge_of_dates(df_order["DATE"], "min", "start_date") if start_date is None else start_date

@@ -155,9 +155,10 @@ void check_exact_int(PyObject* v, const char* name);
 int64_t starting_cash(Working& w, PyObject* init_cash);
 // The (result, position) pair that a replaced function returned becomes the state of `w`.
 void take_frames(Working& w, const Ref& out);
-// The checks of the cost rates made before any day is stepped: a rate that is no number or is
-// negative is refused.
-void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, PyObject* trade_tax_percent);
+// The checks of the costs made before any day is stepped: a rate that is no number, negative or
+// infinite is refused, and so is a negative slippage.
+void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, PyObject* trade_tax_percent,
+                 PyObject* slippage_tick);
 
 // The update's date check and code check; false for a code that is not valid, after its
 // warning and log line.

@@ -112,6 +112,52 @@ def test_split_refuses_to_wrap_quantities():
         handle_stock_split(10**8, df)
 
 
+@pytest.mark.parametrize("func", [handle_stock_split, handle_stock_merge])
+@pytest.mark.parametrize(
+    "column, dtype, value, ratio",
+    [("QTY", "uint64", 2**62, 8), ("QTY", "uint64", 2**63, 1), ("QTY", "uint64", 2**64 - 1, 3),
+     ("TRADE_PRICE", "uint64", 2**63, 1), ("QTY", "int64", 2**62, 8)],
+)
+def test_unsigned_columns_are_overflow_checked_like_signed_ones(func, column, dtype, value, ratio):
+    df = positions([("2023-09-05", 3, 1_000, 3_000, 5)]).astype({column: dtype})
+    df.loc[0, column] = value
+    with pytest.raises(OverflowError, match="^integer overflow in int64 arithmetic$"):
+        func(ratio, df)
+
+
+@pytest.mark.parametrize("dtype", ["int8", "uint8", "int16", "uint32", "uint64"])
+def test_narrow_and_unsigned_columns_give_what_int64_ones_give(dtype):
+    rows = [("2023-08-10", 100, 120, 12_000, 15), ("2023-08-11", 25, 110, 2_750, 4)]
+    narrow = positions(rows).astype({"QTY": dtype, "TRADE_PRICE": dtype})
+    # not multiplied within the column's dtype (100 × 3 does not wrap in int8)
+    split = handle_stock_split(3, narrow)
+    pd.testing.assert_frame_equal(split, handle_stock_split(3, positions(rows)))
+    assert split["QTY"].tolist() == [300, 75]
+    merged, rest = handle_stock_merge(15, narrow)
+    expected, expected_rest = handle_stock_merge(15, positions(rows))
+    pd.testing.assert_frame_equal(merged, expected)
+    assert rest == expected_rest
+
+
+@pytest.mark.parametrize("fee, error, message",
+                         [(np.nan, ValueError, "^FEE 열에 숫자가 아닌 값이 있음$"),
+                          (np.inf, OverflowError, "^cannot convert float infinity to integer$"),
+                          (1e300, OverflowError, "^integer overflow in int64 arithmetic$")])
+def test_merge_refuses_fees_that_are_no_whole_won(fee, error, message):
+    df = positions([("2023-08-10", 10, 1_000, 10_000, 15), ("2023-08-11", 25, 1_100, 27_500, 41)])
+    df["FEE"] = df["FEE"].astype(float)
+    df.loc[1, "FEE"] = fee
+    with pytest.raises(error, match=message):
+        handle_stock_merge(15, df)
+
+
+def test_merge_truncates_float_fees():
+    df = positions([("2023-08-10", 10, 1_000, 10_000, 15), ("2023-08-11", 25, 1_100, 27_500, 41)])
+    df["FEE"] = [15.9, 41.5]
+    merged, _ = handle_stock_merge(15, df)
+    assert merged["FEE"].tolist() == [56]
+
+
 def test_merge_refuses_to_wrap_prices():
     df = positions([("2023-09-05", 3, 2**62, 2**62, 5)])
     with pytest.raises(OverflowError):

@@ -139,6 +139,19 @@ def test_two_codes_are_refused_before_any_request(port, source):
     assert len(source.calls) == calls
 
 
+@pytest.mark.parametrize(
+    "dates",
+    [[np.datetime64("NaT")], CALENDAR[:2] + [np.datetime64("NaT", "ns")], [pd.NaT],
+     [pd.Timestamp("2023-01-03"), pd.NaT], [dt.date(2023, 1, 3), np.datetime64("NaT", "D")]],
+)
+def test_a_calendar_with_a_missing_date_is_refused(port, source, dates):
+    r, p = stock("005930", ("2023-01-02", 10))
+    calls = len(source.calls)
+    with pytest.raises(ValueError, match="^dates에 날짜가 없는 항목이 있음$"):
+        fill(port, r, p, dates)
+    assert len(source.calls) == calls
+
+
 def test_closes_of_the_unadjusted_price_when_asked(port, source):
     r, p = stock("005930", ("2023-01-05", 10), use_notadj=True)
     out, _ = fill(port, r, p, CALENDAR[:4], use_notadj=True)

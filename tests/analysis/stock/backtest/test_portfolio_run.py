@@ -109,6 +109,9 @@ def test_argument_count(port):
         (flat, {"broker_fee_percent": -0.1}, "증권사 수수료율이 음수"),
         (flat, {"exchange_fee_percent": -0.1}, "유관기관 수수료율이 음수"),
         (flat, {"trade_tax_percent": -1}, "증권양도세율이 음수"),
+        (flat, {"broker_fee_percent": float("nan")}, "증권사 수수료율이 숫자가 아님"),
+        (flat, {"exchange_fee_percent": float("inf")}, "유관기관 수수료율이 무한대"),
+        (flat, {"slippage_tick": -100}, "슬리피지 호가단위 수가 음수"),
         ([("005930", 1)], {"init_cash": -1}, "초기 현금이 음수"),  # the kind of order is looked at later
         ([("005930", 1)], {}, "order 인수는 데이터프레임이나 함수이어야 함"),
     ],
@@ -190,6 +193,48 @@ def test_rows_on_days_without_trading(port, source, log, updates):
         "[2023-01-04] 거래일이 아닌 날짜의 주문 무시: 000660, 주문수량: 3",
         "[2023-01-04] 거래일이 아닌 날짜의 주문 무시: 005930, 주문수량: -1"]
     assert [c["symbols_and_orders"] for c in updates if c["symbols_and_orders"]] == [[("005930", 1)]]
+
+
+def dated(dates):
+    """Two orders of 005930 on `dates`, a DATE column as given."""
+    return pd.DataFrame({"DATE": dates, "SYMBOL": ["005930"] * 2, "ORDER": np.array([1, -1], dtype=np.int64)})
+
+
+SEOUL_MIDNIGHTS = pd.DatetimeIndex(["2023-01-02", "2023-01-05"]).tz_localize("Asia/Seoul")
+TIME_ZONE = "날짜 열 'DATE'에 시간대 포함"
+TIME_OF_DAY = "날짜 열 'DATE'에 시각 포함"
+
+
+@pytest.mark.parametrize(
+    "dates, message",
+    [
+        (SEOUL_MIDNIGHTS, TIME_ZONE),
+        (SEOUL_MIDNIGHTS.as_unit("s"), TIME_ZONE),
+        (SEOUL_MIDNIGHTS.tz_convert("UTC"), TIME_ZONE),
+        (["2023-01-02T00:00+09:00", "2023-01-05T00:00+09:00"], TIME_ZONE),
+        (["2023-01-02 09:00", "2023-01-05 00:00"], TIME_OF_DAY),
+        (pd.DatetimeIndex(["2023-01-02", "2023-01-05 15:30"]), TIME_OF_DAY),
+        (pd.DatetimeIndex(["2023-01-02", "2023-01-05 00:00:00.000001"]).as_unit("us"), TIME_OF_DAY),
+        # outside the range as well
+        (pd.DatetimeIndex(["2023-01-02", "2022-06-01 09:00"]), TIME_OF_DAY),
+    ],
+)
+def test_order_dates_are_days(port, source, log, dates, message):
+    with pytest.raises(ValueError) as info:
+        run(port, dated(dates), "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
+    assert str(info.value) == message
+    assert source.calls == []
+
+
+@pytest.mark.parametrize(
+    "frame",
+    [dated(["2023-01-02 00:00", "2023-01-05 00:00"]),
+     # a row without a date matches no day, as before
+     pd.concat([dated(pd.DatetimeIndex(["2023-01-02", "2023-01-05"])), dated([pd.NaT, pd.NaT])])],
+)
+def test_midnights_and_missing_dates_pass(port, source, log, frame):
+    out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
+    assert list(out["005930"]["POSITION"]) == [1, 1, 0, 0, 0, 0]
 
 
 def test_order_dates_of_another_unit(port, source, log):

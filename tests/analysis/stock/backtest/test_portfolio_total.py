@@ -76,6 +76,16 @@ def test_two_stocks_on_different_dates(port):
     assert total["PRICE"].dtype == "int64"
 
 
+@pytest.mark.parametrize("missing", [[0], [1]])
+@pytest.mark.parametrize("other_days", [[2, 3], [2, 5]])
+def test_a_frame_with_a_missing_date_is_refused(port, missing, other_days):
+    b = stock_frame("000660", [2, 3], TOTAL_VALUE=[1, 2])
+    b.loc[missing, "DATE"] = pd.NaT
+    frames = {"005930": stock_frame("005930", other_days), "000660": b}
+    with pytest.raises(ValueError, match="^df_result의 DATE 열에 날짜가 없는 행이 있음: 000660$"):
+        port.calc_df_result_total(frames, 1_000)
+
+
 def test_a_total_entry_is_left_out_and_left_alone(port):
     a = stock_frame("005930", [2], CASH=[5])
     old_total = stock_frame("TOTAL", [9], CASH=[123])

@@ -285,6 +285,30 @@ def test_a_starting_cash_of_the_state_that_is_no_int(port, holding, log, monkeyp
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"broker_fee_percent": -0.1}, "증권사 수수료율이 음수"),
+        ({"exchange_fee_percent": math.nan}, "유관기관 수수료율이 숫자가 아님"),
+        ({"trade_tax_percent": math.inf}, "증권양도세율이 무한대"),
+        ({"slippage_tick": -1}, "슬리피지 호가단위 수가 음수"),
+    ],
+)
+@pytest.mark.parametrize("orders", [[], [("005930", 10)]])
+def test_costs_are_checked_on_entry(port, source, log, orders, kwargs, message):
+    # also on a day that trades nothing
+    with pytest.raises(ValueError) as info:
+        day(port, orders, "2023-01-02", log=log, init_cash=1_000_000, **kwargs)
+    assert str(info.value) == message
+    assert source.calls == [] and log.lines == []
+
+
+def test_no_costs_are_allowed(port, source, log):
+    r, _, _ = day(port, [("005930", 10)], "2023-01-02", log=log, init_cash=1_000_000, broker_fee_percent=0,
+                  exchange_fee_percent=0.0, trade_tax_percent=0.0, slippage_tick=0)
+    assert column(r["005930"], "TRADE_PRICE") == [70_000] and column(r["005930"], "FEE") == [0]
+
+
 def test_return_with_the_logger(port, source, log):
     out = port.backtest_update_stock_port_daily([], "2023-01-02", logger=log, return_logger=True)
     assert len(out) == 3 and out[2] is log

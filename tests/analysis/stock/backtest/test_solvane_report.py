@@ -175,18 +175,35 @@ def test_total_frame_leaves_out_the_sell_keys(report):
         assert same(s[key], full[key]), key
 
 
-def test_first_and_last_rows_by_label_and_by_position(report):
-    # Index labels run backwards: label 0 is the last row, label 4 the first.
-    df = result_frame().set_axis([4, 3, 2, 1, 0])
+def test_the_rows_given_are_the_period_measured(report):
+    df = result_frame()
+    part = df[df["DATE"] >= ts("2023-01-04")]  # labelled 2 to 4
+    s = report.backtest_stats_stock_daily(part)
+    whole = report.backtest_stats_stock_daily(part.reset_index(drop=True))
+    assert all(same(s[key], whole[key]) for key in ALL_KEYS)
+    assert (s["START_DATE"], s["END_DATE"], s["DAYS"]) == (ts("2023-01-04"), ts("2023-01-06"), 3)
+    assert (s["START_PRICE"], s["END_PRICE"], s["INIT_CASH"]) == (12000, 9500, 899985)
+    assert (s["START_VALUE"], s["END_VALUE"], s["PROFIT"]) == (1000000, 1004728, 4728)
+    assert (s["MAX_VALUE_DATE"], s["MIN_VALUE_DATE"], s["MAXDRAWDOWN_DATE"]) == (
+        ts("2023-01-04"), ts("2023-01-05"), ts("2023-01-05"))
+    fig = report.backtest_plot_stock_daily(part)
+    assert fig.layout.title.text == "백테스트 결과: 005930, 2023-01-04~2023-01-06"
+    assert list(pd.to_datetime(fig.data[8].x)) == [ts("2023-01-06")] and list(fig.data[8].base) == [899985]
+
+
+def test_a_frame_in_another_order_is_read_as_given(report):
+    # Labels run backwards too: label 0 is the last row.
+    df = result_frame().iloc[::-1]
     df["SYMBOL"] = ["005930", "TOTAL", "TOTAL", "TOTAL", "TOTAL"]
     s = report.backtest_stats_stock_daily(df)
-    assert list(s.index) == ALL_KEYS  # the total test reads the first row by position
-    assert (s["START_DATE"], s["END_DATE"]) == (ts("2023-01-06"), ts("2023-01-02"))  # by label
-    assert (s["START_PRICE"], s["INIT_CASH"], s["PROFIT"]) == (9500, 1004728, -15)  # by label
-    assert (s["START_VALUE"], s["END_VALUE"]) == (1000000, 1004728)  # by position
+    assert list(s.index) == ALL_KEYS  # the first row is no total
+    assert (s["START_DATE"], s["END_DATE"]) == (ts("2023-01-06"), ts("2023-01-02"))
+    assert (s["START_PRICE"], s["END_PRICE"], s["INIT_CASH"], s["PROFIT"]) == (9500, 10000, 1004728, -15)
+    assert (s["START_VALUE"], s["END_VALUE"]) == (1000000, 999985)
+    assert s["MAX_VALUE_DATE"] == ts("2023-01-04") and s["MIN_VALUE_DATE"] == ts("2023-01-02")
     fig = report.backtest_plot_stock_daily(df)
-    assert len(fig.data) == 10  # five panels: the first row by position is no total
-    assert fig.layout.title.text == "백테스트 결과: TOTAL, 2023-01-02~2023-01-06"  # the label 0
+    assert len(fig.data) == 10
+    assert fig.layout.title.text == "백테스트 결과: 005930, 2023-01-06~2023-01-02"
 
 
 @pytest.mark.parametrize("total_value, max_date, min_date, dd_date, max_drawdown", [
@@ -244,14 +261,14 @@ def test_an_interrupt_is_not_swallowed_by_a_guard(report):
         report.backtest_stats_stock_daily(df)
 
 
-@pytest.mark.parametrize("frame, error", [
-    (lambda: result_frame().iloc[0:0], IndexError),
-    (lambda: result_frame().drop(columns="FEE"), KeyError),
-    (lambda: result_frame().set_axis([1, 2, 3, 4, 5]), KeyError),
-])
-def test_stats_errors_propagate(report, frame, error):
-    with pytest.raises(error):
-        report.backtest_stats_stock_daily(frame())
+def test_stats_errors_propagate(report):
+    with pytest.raises(KeyError):
+        report.backtest_stats_stock_daily(result_frame().drop(columns="FEE"))
+
+
+def test_an_empty_frame_has_no_period(report):
+    with pytest.raises(ValueError, match="^df_result에 행이 없음$"):
+        report.backtest_stats_stock_daily(result_frame().iloc[0:0])
 
 
 @pytest.mark.parametrize("value, got", [(True, "bool"), (None, "NoneType"), (252.0, "float"),
@@ -364,7 +381,7 @@ def test_figure_layout(fig):
     assert lay.xaxis.showticklabels is False
     assert (lay.xaxis5.showticklabels, lay.xaxis5.tickformat, lay.xaxis5.hoverformat) == (True, "%Y-%m-%d", "%Y-%m-%d")
     assert [lay[a].tickformat for a in ["yaxis", "yaxis2", "yaxis3", "yaxis4", "yaxis5"]] == [",d"] * 5
-    assert (lay.yaxis2.tick0, lay.yaxis2.dtick) == (0, 1)
+    assert (lay.yaxis2.tick0, lay.yaxis2.dtick) == (0, 5)
     assert [a.text for a in lay.annotations] == ["가격", "잔고수량", "잔고가치", "실현손익", "총자산가치"]
     # five rows share 1 - 4 * 0.05 of the height in the proportions 2:1:2:2:3, top to bottom
     assert domain_heights(fig, 5) == [0.16, 0.08, 0.16, 0.16, 0.24]
@@ -442,7 +459,7 @@ def test_plot_argument_count(report):
 
 
 def test_empty_frame_fails_before_the_size_checks(report):
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="^df_result에 행이 없음$"):
         report.backtest_plot_stock_daily(result_frame().iloc[0:0], height=0)
 
 
@@ -476,11 +493,60 @@ def test_frames_are_not_changed(report, symbol):
     pd.testing.assert_frame_equal(df, before)
 
 
-@pytest.mark.parametrize("top, step", [(0, 1), (3, 1), (10, 1), (11, 2), (300, 50), (60_000, 10_000), (7_777_777, 1_000_000)])
-def test_holding_axis_has_a_whole_step_and_few_labels(report, top, step):
-    lay = report.backtest_plot_stock_daily(days(3, POSITION=[top // 2, top, 0])).layout
+# The holding panel is a tenth of 0.8 of the plotting height (the figure's height less 105 px of
+# margins): about 56 px at the default 800, room for three labels 20 px apart.
+@pytest.mark.parametrize("height, top, step, axis_top", [
+    (800, 0, 1, None), (800, 3, 2, None), (800, 10, 5, None), (800, 11, 10, None), (800, 300, 200, None),
+    (800, 60_000, 50_000, None), (800, 7_777_777, 5_000_000, None),
+    # a holding below the step: the axis reaches the step, so that a label stands above 0
+    (800, 45, 50, 52.5),
+    (1200, 60_000, 20_000, None),  # about 88 px: five labels
+    (400, 3, 5, 5.25), (None, 300, 500, 525.0),  # about 24 and 28 px: two labels
+])
+def test_holding_axis_has_a_whole_step_and_few_labels(report, height, top, step, axis_top):
+    lay = report.backtest_plot_stock_daily(days(3, POSITION=[top // 2, top, 0]), height=height).layout
     assert (lay.yaxis2.tickformat, lay.yaxis2.tick0, lay.yaxis2.dtick) == (",d", 0, step)
-    assert type(lay.yaxis2.dtick) is int and top // step + 1 <= 11
+    assert type(lay.yaxis2.dtick) is int
+    if axis_top is None:
+        assert lay.yaxis2.range is None
+    else:
+        assert list(lay.yaxis2.range) == pytest.approx([0, axis_top])
+    panel = ((height or 450) - 105) * 0.8 * 0.1
+    labels = int(max(top, axis_top or 0) // step) + 1
+    assert labels <= max(2, panel // 20 + 1) and (top == 0 or labels >= 2)
+
+
+@pytest.mark.parametrize("symbol, profit_axis, total_axis, rows, profit_share, total_share", [
+    ("005930", "yaxis4", "yaxis5", 5, 0.2, 0.3), ("TOTAL", "yaxis2", "yaxis3", 3, 0.3, 0.4)])
+@pytest.mark.parametrize("height", [800, 500, 2000])
+def test_labels_of_bars_and_markers_stay_inside_their_panels(report, symbol, profit_axis, total_axis, rows,
+                                                             profit_share, total_share, height):
+    # Labels outside the panel run into its title (above) or the next panel's (below).
+    df = result_frame(symbol=symbol, PRICE=[0] * 5 if symbol == "TOTAL" else [r[1] for r in ROWS])
+    lay = report.backtest_plot_stock_daily(df, height=height).layout
+    plot = (height - 105) * (1 - 0.05 * (rows - 1))
+
+    def room(axis, share, low, high, needed):
+        """Pixels above `high` and below `low` inside the panel, and what they should be: the
+        room the labels need, or a quarter of a panel too short for them."""
+        bottom, top = lay[axis].range
+        panel = plot * share
+        per_unit = panel / (top - bottom)
+        return ((top - high) * per_unit, (low - bottom) * per_unit), pytest.approx([min(needed, panel / 4)] * 2)
+
+    # realised profits 9,845 and -5,117, each labelled beyond its bar
+    got, expected = room(profit_axis, profit_share, -5_117, 9_845, 20)
+    assert list(got) == expected
+    # total values from 999,985 to 1,019,838: the largest value's marker and label above, the
+    # drawdown's below
+    got, expected = room(total_axis, total_share, 999_985, 1_019_838, 30)
+    assert list(got) == expected
+
+
+def test_panels_without_labels_are_left_to_plotly(report):
+    lay = report.backtest_plot_stock_daily(days(3)).layout
+    assert lay.yaxis4.range is None  # no realised profit: no bar, no label
+    assert lay.yaxis5.range is None  # nothing but zeros: no span to show
 
 
 def test_a_column_whose_tolist_is_no_list_is_refused(report):

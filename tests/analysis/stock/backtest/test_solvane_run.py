@@ -79,6 +79,11 @@ def test_argument_count():
         ({"broker_fee_percent": math.nan}, "증권사 수수료율이 숫자가 아님"),
         ({"exchange_fee_percent": math.nan}, "유관기관 수수료율이 숫자가 아님"),
         ({"trade_tax_percent": math.nan}, "증권양도세율이 숫자가 아님"),
+        ({"broker_fee_percent": math.inf}, "증권사 수수료율이 무한대"),
+        ({"exchange_fee_percent": 1e309}, "유관기관 수수료율이 무한대"),
+        ({"trade_tax_percent": math.inf}, "증권양도세율이 무한대"),
+        ({"slippage_tick": -100}, "슬리피지 호가단위 수가 음수"),
+        ({"init_cash": -1, "slippage_tick": -100}, "초기 현금이 음수"),
     ],
 )
 def test_negative_values(source, log, kwargs, message):

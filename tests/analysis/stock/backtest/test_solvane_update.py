@@ -308,6 +308,13 @@ def test_order_beyond_int64_that_is_dropped(source, log, target):
         ({"exchange_fee_percent": math.nan}, "유관기관 수수료율이 숫자가 아님"),
         ({"trade_tax_percent": math.nan}, "증권양도세율이 숫자가 아님"),
         ({"broker_fee_percent": -1.0, "trade_tax_percent": math.nan}, "증권사 수수료율이 음수"),
+        ({"broker_fee_percent": math.inf}, "증권사 수수료율이 무한대"),
+        ({"exchange_fee_percent": math.inf}, "유관기관 수수료율이 무한대"),
+        ({"trade_tax_percent": math.inf}, "증권양도세율이 무한대"),
+        ({"trade_tax_percent": -math.inf}, "증권양도세율이 음수"),
+        ({"slippage_tick": -1}, "슬리피지 호가단위 수가 음수"),
+        ({"slippage_tick": -(2**70)}, "슬리피지 호가단위 수가 음수"),
+        ({"slippage_tick": -1, "trade_tax_percent": math.inf}, "증권양도세율이 무한대"),
     ],
 )
 def test_cost_checks_come_before_any_work(source, log, kwargs, message):

@@ -5,14 +5,17 @@
 // along with it).
 #include "tarnic/runtime.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 using namespace tarnic;
 
 namespace {
 
-const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_int("int"), n_copy("copy"), n_astype("astype"),
+const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_copy("copy"),
     n_QTY("QTY"), n_FEE("FEE"), n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"),
     n_columns("columns"), n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
 
@@ -41,33 +44,72 @@ Ref integer_column(PyObject* df_position, const Name& name) {
   return column;
 }
 
-// pandas multiplies int64 columns modulo 2**64; a split must not wrap a share count silently.
-void check_split_quantities(const Ref& qty, PyObject* ratio, Py_ssize_t rows) {
-  if (dtype_kind(qty) != 'i') return check_rows(qty, rows, "QTY");
-  int overflow = 0;
-  const long long r = PyLong_AsLongLongAndOverflow(ratio, &overflow);
-  if (r == -1 && !overflow) check_no_error();
-  ArrayView<int64_t> values = read_column<int64_t>(qty, rows, "QTY");
-  if (overflow) return;  // pandas refuses a ratio beyond int64 itself (OverflowError)
-  for (Py_ssize_t i = 0; i < values.size(); ++i) mul_i64(values[i], r);
+// The values of an integer column as int64, exactly. numpy would wrap an unsigned value beyond
+// int64 into a negative one; it is refused as arithmetic beyond int64 is.
+std::vector<int64_t> int64_values(const Ref& column, Py_ssize_t rows, const char* label) {
+  std::vector<int64_t> out;
+  if (dtype_kind(column) == 'u') {
+    ArrayView<uint64_t> values = read_column<uint64_t>(column, rows, label);
+    out.reserve(static_cast<size_t>(values.size()));
+    for (Py_ssize_t i = 0; i < values.size(); ++i) {
+      if (values[i] > static_cast<uint64_t>(INT64_MAX)) raise_int64_overflow();
+      out.push_back(static_cast<int64_t>(values[i]));
+    }
+    return out;
+  }
+  ArrayView<int64_t> values = read_column<int64_t>(column, rows, label);
+  out.assign(values.data(), values.data() + values.size());
+  return out;
+}
+
+// The fees of the parcels as int64 (a float fee truncated, as casting it does); a fee that is no
+// number cannot be carried into a merged parcel.
+std::vector<int64_t> fee_values(const Ref& column, Py_ssize_t rows) {
+  const char kind = dtype_kind(column);
+  if (kind == 'i' || kind == 'u') return int64_values(column, rows, "FEE");
+  if (kind != 'f') {
+    ArrayView<int64_t> values = read_column<int64_t>(column, rows, "FEE");
+    return std::vector<int64_t>(values.data(), values.data() + values.size());
+  }
+  ArrayView<double> values = read_column<double>(column, rows, "FEE");
+  std::vector<int64_t> out;
+  out.reserve(static_cast<size_t>(values.size()));
+  for (Py_ssize_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) raise_utf8(PyExc_ValueError, "FEE 열에 숫자가 아닌 값이 있음");
+    out.push_back(trunc_to_i64(values[i]));
+  }
+  return out;
+}
+
+// A new int64 array of the values.
+Ref int64_array(const std::vector<int64_t>& values) {
+  Ref array = new_array(static_cast<Py_ssize_t>(values.size()), "int64");
+  MutableArrayView<int64_t> out(array);
+  std::copy(values.begin(), values.end(), out.data());
+  return array;
 }
 
 Ref handle_stock_split_body(Frame& f) {
-  PyObject* ratio = f[corporate_action::ratio];
+  PyObject* ratio_obj = f[corporate_action::ratio];
   PyObject* df_position = f[corporate_action::df_position];
-  check_ratio(ratio);
+  check_ratio(ratio_obj);
   Ref qty = integer_column(df_position, n_QTY);
   Ref price = integer_column(df_position, n_TRADE_PRICE);
 
   Ref df_position_new = method(df_position, n_copy);
-  Ref int_type = f.global(n_int);
+  const Py_ssize_t rows = length(df_position);
+  // Computed here rather than by pandas, which multiplies within the column's own dtype (int8
+  // or uint64 wrap silently): QTY × ratio, and TRADE_PRICE ÷ ratio as a float division truncated
+  // toward zero, the results int64 like the rest of the schema.
+  std::vector<int64_t> qty_new = int64_values(qty, rows, "QTY");
+  std::vector<int64_t> price_new = int64_values(price, rows, "TRADE_PRICE");
+  // Quantities are int64; a ratio beyond that range cannot split anything (OverflowError).
+  const int64_t ratio = as_long_long(ratio_obj);
+  for (int64_t& q : qty_new) q = mul_i64(q, ratio);
+  for (int64_t& p : price_new) p = trunc_to_i64(static_cast<double>(p) / static_cast<double>(ratio));
 
-  check_split_quantities(qty, ratio, length(df_position));
-  Ref qty_new = check(PyNumber_Multiply(qty.get(), ratio));
-  set_item(df_position_new, "QTY", method(qty_new, n_astype, {int_type}));
-
-  Ref price_new = check(PyNumber_TrueDivide(price.get(), ratio));
-  set_item(df_position_new, "TRADE_PRICE", method(price_new, n_astype, {int_type}));
+  set_item(df_position_new, "QTY", int64_array(qty_new));
+  set_item(df_position_new, "TRADE_PRICE", int64_array(price_new));
   return df_position_new;
 }
 
@@ -85,22 +127,22 @@ Ref handle_stock_merge_body(Frame& f) {
   const Py_ssize_t n = length(df_position);
   Ref qty_column = integer_column(df_position, n_QTY);
   Ref price_column = integer_column(df_position, n_TRADE_PRICE);
-  ArrayView<int64_t> qty = read_column<int64_t>(qty_column, n, "QTY");
-  std::optional<ArrayView<int64_t>> fee, price;
-  if (n > 0) fee.emplace(read_column<int64_t>(attr(df_position, n_FEE), n, "FEE"));
+  const std::vector<int64_t> qty = int64_values(qty_column, n, "QTY");
+  std::vector<int64_t> fee, price;
+  if (n > 0) fee = fee_values(attr(df_position, n_FEE), n);
   Ref date_column, symbol_column;  // read on the first completing parcel only
 
   Ref rows = check(PyList_New(0));
   int64_t new_qty = 0, new_fee = 0, merged_qty = 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    new_qty = add_i64(new_qty, qty[i]);
-    new_fee = add_i64(new_fee, (*fee)[i]);
+    new_qty = add_i64(new_qty, qty[static_cast<size_t>(i)]);
+    new_fee = add_i64(new_fee, fee[static_cast<size_t>(i)]);
     if (new_qty < ratio) continue;
 
     const int64_t new_qty_temp = new_qty / ratio;  // new_qty >= ratio > 0: truncation is floor
-    if (!price) price.emplace(read_column<int64_t>(price_column, n, "TRADE_PRICE"));
+    if (price.empty()) price = int64_values(price_column, n, "TRADE_PRICE");
     // The merged parcel is priced from the parcel that completes it alone.
-    const int64_t trade_price = mul_i64((*price)[i], ratio);
+    const int64_t trade_price = mul_i64(price[static_cast<size_t>(i)], ratio);
     const int64_t hist_value = mul_i64(new_qty_temp, trade_price);
     if (!date_column) date_column = attr(df_position, n_DATE);
     if (!symbol_column) symbol_column = attr(df_position, n_SYMBOL);
@@ -121,7 +163,7 @@ Ref handle_stock_merge_body(Frame& f) {
   }
 
   int64_t qty_total = 0;
-  for (Py_ssize_t i = 0; i < qty.size(); ++i) qty_total = add_i64(qty_total, qty[i]);
+  for (int64_t q : qty) qty_total = add_i64(qty_total, q);
   const int64_t left = sub_i64(qty_total, mul_i64(merged_qty, ratio));
   const double merge_remainder = static_cast<double>(left) / static_cast<double>(ratio);
 

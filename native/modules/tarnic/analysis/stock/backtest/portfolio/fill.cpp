@@ -51,6 +51,9 @@ void read_rows(bt::Pandas& pd, H df_result, StockRows& out) {
   out.rows.assign(n, dates.data(), symbols.data(), slots.data(), avg.data());
 }
 
+// A date the calendar lacks (NaT) would become a row of no day and a price request for no year.
+[[noreturn]] void raise_missing_date() { raise_utf8(PyExc_ValueError, "dates에 날짜가 없는 항목이 있음"); }
+
 }  // namespace
 
 Calendar read_calendar(Frame& f, PyObject* given) {
@@ -60,16 +63,25 @@ Calendar read_calendar(Frame& f, PyObject* given) {
   cal.elements = check(PyList_GetSlice(given, 0, PyList_GET_SIZE(given)));
   PyObject* dates = cal.elements.get();
   Ref np = f.global(n_np);
-  if (all_datetime64(dates, attr(np, "datetime64").get())) {
+  Ref datetime64 = attr(np, "datetime64");
+  if (all_datetime64(dates, datetime64.get())) {
     cal.numeric = true;
     Ref values = method(method(np, n_array, {dates}, {{n_dtype, str("datetime64[ns]")}}), n_view, {str("i8")});
     ArrayView<int64_t> v(values);
     cal.values.assign(v.data(), v.data() + v.size());
+    if (std::find(cal.values.begin(), cal.values.end(), bt::kNaT) != cal.values.end()) raise_missing_date();
     cal.days.reserve(cal.values.size());
-    for (int64_t ns : cal.values) cal.days.push_back(ns == bt::kNaT ? bt::kNaT : bt::day_of_ns(ns));
+    for (int64_t ns : cal.values) cal.days.push_back(bt::day_of_ns(ns));
     return cal;
   }
   const Py_ssize_t n = PyList_GET_SIZE(dates);
+  Ref nat = attr(f.global(n_pd), "NaT"), isnat = attr(np, "isnat");
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* element = PyList_GET_ITEM(dates, i);
+    if (element == nat.get()) raise_missing_date();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(element)) == datetime64.get() && truth(call(isnat, {Ref::borrow(element)})))
+      raise_missing_date();
+  }
   Ref date2dt = f.global(n__date2dt);
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref element = Ref::borrow(PyList_GET_ITEM(dates, i));

@@ -20,7 +20,7 @@ const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
     n_to_datetime("to_datetime"), n_dt("dt"), n_dayofweek("dayofweek"), n_any("any"), n_isna("isna"),
     n_inspect("inspect"), n_signature("signature"), n_parameters("parameters"), n_keys("keys"),
-    n_to_numpy("to_numpy"), n_tolist("tolist"),
+    n_to_numpy("to_numpy"), n_tolist("tolist"), n_DatetimeTZDtype("DatetimeTZDtype"),
     // keywords of the day update
     n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
     n_dict_df_position("dict_df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
@@ -148,6 +148,32 @@ Ref edge_of_dates(Frame& f, H dates, bool largest, const char* argument) {
   raise_value(std::string(argument).append("가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함").c_str());
 }
 
+// Orders are placed on days: a date in another time zone or at a time of day would match no day of
+// the calendar, and its orders would be dropped without a word.
+constexpr const char* kTimeZone = "날짜 열 'DATE'에 시간대 포함";
+constexpr const char* kTimeOfDay = "날짜 열 'DATE'에 시각 포함";
+
+void check_no_time_zone(H pd, H dates) {
+  if (is_instance(attr(dates, n_dtype), attr(pd, n_DatetimeTZDtype))) raise_value(kTimeZone);
+}
+
+void check_no_time_of_day(H df_order) {
+  for (int64_t ns : ns_column(df_order, "DATE"))
+    if (ns != bt::kNaT && ns % bt::kNsPerDay != 0) raise_value(kTimeOfDay);
+}
+
+// A step of the DATE conversion; whatever it raises becomes the refusal of the column's format.
+template <class Fn>
+Ref converting(Fn&& step) {
+  try {
+    return step();
+  } catch (const ErrorAlreadySet&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    raise_value("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
+  }
+}
+
 // The trading days of the calendar stock between the two dates; an empty calendar is refused.
 Ref calendar_days(Frame& f, H start, H end) {
   Ref calendar = call(f.global(n_daily_stock), {str(kCalendarSymbol), start, end});
@@ -178,16 +204,13 @@ void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, 
   if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
   if (!truth(call(f.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
   if (!truth(call(f.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
+    Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
+    check_no_time_zone(pd, converted);
     // A column of another unit (datetime64[s]) is taken at nanoseconds, like the rest.
-    try {
-      Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
-      set_item(df_order, "DATE", method(converted, n_astype, {str("datetime64[ns]")}));
-    } catch (const ErrorAlreadySet&) {
-      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-      PyErr_Clear();
-      raise_value("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
-    }
+    set_item(df_order, "DATE", converting([&] { return method(converted, n_astype, {str("datetime64[ns]")}); }));
   }
+  check_no_time_zone(pd, item(df_order, "DATE"));
+  check_no_time_of_day(df_order);
   Ref order_dates = item(df_order, "DATE");
   Ref weekday = attr(attr(order_dates, n_dt), n_dayofweek);
   if (truth(method(check(PyObject_RichCompare(weekday.get(), integer(5).get(), Py_GE)), n_any)))
@@ -317,9 +340,7 @@ Ref run_body(Frame& f) {
   using namespace run_args;
   Run run{f, make_logger(f, f[logger], f[logname], f[logpath], f[loglevel])};
   if (check_int(PyObject_RichCompareBool(f[init_cash], integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
-  if (PyFloat_AS_DOUBLE(f[broker_fee_percent]) < 0) raise_value("증권사 수수료율이 음수");
-  if (PyFloat_AS_DOUBLE(f[exchange_fee_percent]) < 0) raise_value("유관기관 수수료율이 음수");
-  if (PyFloat_AS_DOUBLE(f[trade_tax_percent]) < 0) raise_value("증권양도세율이 음수");
+  bt::check_costs(f[broker_fee_percent], f[exchange_fee_percent], f[trade_tax_percent], f[slippage_tick]);
 
   PyObject* given = f[order];
   if (is_instance(Ref::borrow(given), attr(f.global(n_pd), n_DataFrame))) {

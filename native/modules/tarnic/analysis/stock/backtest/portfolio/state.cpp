@@ -160,7 +160,8 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
   for (auto& s : stocks_) sizes_before.push_back(s->w.result().rows.size());
 
   auto step = [&](StockState& s, PyObject* order) {
-    bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent);
+    bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent,
+                    settings_.slippage_tick);
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
     bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, date_dt.get(), close_flag, zero.get(),
                    own_one_day);

@@ -11,27 +11,39 @@ namespace {
 
 const Name n_DataFrame("DataFrame"), n_zeros("zeros"), n_DF_RESULT_INFO("DF_RESULT_INFO"), n_set_index("set_index"),
     n_add("add"), n_fill_value("fill_value"), n_Series("Series"), n_cummax("cummax"), n_to_numpy("to_numpy"),
-    n_to_list("to_list"), n_sorted("sorted"), n_set("set"), n_tolist("tolist");
+    n_to_list("to_list"), n_sorted("sorted"), n_set("set"), n_tolist("tolist"), n_isna("isna"), n_any("any");
 
 // The summed columns in the order they are totalled.
 constexpr const char* kSummed[] = {"POSITION",   "FEE",         "TRADE_TAX",   "SLIPPAGE",
                                    "CASHFLOW",   "CASH",        "HIST_VALUE",  "STOCK_VALUE",
                                    "TOTAL_VALUE", "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT"};
 
-// The stock frames of a result dictionary, in its order, the "TOTAL" entry left out.
-std::vector<Ref> stock_frames(PyObject* dict_df_result) {
+// The stock frames of a result dictionary and their codes, in its order, the "TOTAL" entry left
+// out.
+std::vector<Ref> stock_frames(PyObject* dict_df_result, std::vector<Ref>& codes) {
   std::vector<Ref> frames;
   Ref items = check(PyDict_Items(dict_df_result));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    if (!is_total_key(PyTuple_GET_ITEM(pair, 0))) frames.push_back(Ref::borrow(PyTuple_GET_ITEM(pair, 1)));
+    if (is_total_key(PyTuple_GET_ITEM(pair, 0))) continue;
+    frames.push_back(Ref::borrow(PyTuple_GET_ITEM(pair, 1)));
+    codes.push_back(Ref::borrow(PyTuple_GET_ITEM(pair, 0)));
   }
   return frames;
 }
 
+// A row without a date would become a total row of no day.
+void check_dated(Frame& f, const std::vector<Ref>& frames, const std::vector<Ref>& codes) {
+  Ref isna = attr(f.global(n_pd), n_isna);
+  for (size_t k = 0; k < frames.size(); ++k)
+    if (truth(method(call(isna, {item(frames[k], "DATE")}), n_any)))
+      raise_object(PyExc_ValueError, concat(str("df_result의 DATE 열에 날짜가 없는 행이 있음: "), text_of(codes[k])).get());
+}
+
 // The total as pandas makes it, date by date: the way for frames on different dates (whose
 // sums become floats) and for anything unusual in them.
-Ref total_by_dates(Frame& f, const std::vector<Ref>& frames, PyObject* init_cash) {
+Ref total_by_dates(Frame& f, const std::vector<Ref>& frames, const std::vector<Ref>& codes, PyObject* init_cash) {
+  check_dated(f, frames, codes);
   Ref pd = f.global(n_pd), np = f.global(n_np);
   Ref all_dates = check(PyList_New(0));
   for (const Ref& frame : frames) {
@@ -85,7 +97,8 @@ Ref total_frame_of(bt::Pandas& pd, bt::Ledger total) {
 Ref total_body(Frame& f) {
   PyObject* dict_df_result = f[total_args::dict_df_result];
   PyObject* init_cash = f[total_args::init_cash];
-  const std::vector<Ref> frames = stock_frames(dict_df_result);
+  std::vector<Ref> codes;
+  const std::vector<Ref> frames = stock_frames(dict_df_result, codes);
   // Nothing to add up: a total frame without rows.
   if (frames.empty()) return method(f.global(n_EMPTY_DF_RESULT), n_copy);
 
@@ -103,7 +116,8 @@ Ref total_body(Frame& f) {
     plain = !books[k].carried && bt::dates_ascend(rows) && rows.size() == first.size() &&
             std::equal(rows.dates(), rows.dates() + rows.size(), first.dates());
   }
-  if (!plain) return total_by_dates(f, frames, init_cash);
+  // Frames of the schema are read only when every row is dated; any other goes the pandas way.
+  if (!plain) return total_by_dates(f, frames, codes, init_cash);
   std::vector<const bt::Ledger*> stocks;
   for (const bt::ResultBook& b : books) stocks.push_back(&b.rows);
   bt::Ledger total;

@@ -306,6 +306,10 @@ Ref update_day(Frame& f, bool close_held) {
   return tuple({results_updated2, positions_updated});
 }
 
-Ref update_body(Frame& f) { return update_day(f, false); }
+Ref update_body(Frame& f) {
+  using namespace update_args;
+  bt::check_costs(f[broker_fee_percent], f[exchange_fee_percent], f[trade_tax_percent], f[slippage_tick]);
+  return update_day(f, false);
+}
 
 }  // namespace tarnic::portfolio

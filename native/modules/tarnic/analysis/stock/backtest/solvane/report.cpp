@@ -3,6 +3,7 @@
 // looks up backtest_stats_stock_daily the same way.
 #include "solvane.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -14,18 +15,29 @@ namespace {
 const Name r_np("np"), r_pd("pd"), r_go("go"), r_make_subplots("make_subplots"),
     r_modify_fig_config("_modify_fig_config"), r_OrderedDict("OrderedDict"),
     r_stats_fn("backtest_stats_stock_daily"), r_Series("Series"), r_Scatter("Scatter"), r_Bar("Bar"),
-    r_Layout("Layout"), r_loc("loc"), r_iloc("iloc"), r_max("max"), r_min("min"), r_sum("sum"),
+    r_Layout("Layout"), r_iloc("iloc"), r_max("max"), r_min("min"), r_sum("sum"),
     r_mean("mean"), r_std("std"), r_idxmax("idxmax"), r_idxmin("idxmin"), r_pct_change("pct_change"),
     r_replace("replace"), r_dropna("dropna"), r_sqrt("sqrt"), r_ddof("ddof"), r_dt("dt"),
     r_strftime("strftime"), r_values("values"), r_mask("mask"), r_abs("abs"),
     r_update_layout("update_layout"), r_add_trace("add_trace"), r_update_traces("update_traces"),
-    r_row("row"), r_col("col"), r_xaxis("xaxis");
+    r_row("row"), r_col("col"), r_xaxis("xaxis"), r_reset_index("reset_index"), r_drop("drop");
 
 // ---- small helpers ----
 
 Ref column(H df, const char* name) { return item(df, name); }
-Ref at_label(H series, Py_ssize_t label) { return item(attr(series, r_loc), integer(label)); }
 Ref at_pos(H series, Py_ssize_t pos) { return item(attr(series, r_iloc), integer(pos)); }
+
+// The rows given are the period measured, whatever their labels: firsts and lasts are read by
+// position, and an empty frame has no period.
+void check_rows_given(Py_ssize_t rows) {
+  if (rows == 0) raise_utf8(PyExc_ValueError, "df_result에 행이 없음");
+}
+
+// The date of the row that `values.<extreme>()` finds (the first one on ties), by position.
+Ref date_at(H date, H values, const Name& extreme) {
+  Ref positional = method(values, r_reset_index, {}, {{r_drop, Py_True}});
+  return at_pos(date, as_long_long(method(positional, extreme)));
+}
 
 Ref number_op(binaryfunc op, H a, H b) { return check(op(a.p, b.p)); }
 Ref sub(H a, H b) { return number_op(PyNumber_Subtract, a, b); }
@@ -82,7 +94,7 @@ Ref stats_body(Frame& f) {
   PyObject* df_result = f[stats::df_result];
   PyObject* days_in_year = f[stats::days_in_year];
 
-  const Py_ssize_t n = length(df_result);
+  check_rows_given(length(df_result));
   Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
 
@@ -92,11 +104,11 @@ Ref stats_body(Frame& f) {
 
   Ref date = column(df_result, "DATE");
   Ref price = column(df_result, "PRICE");
-  put("START_DATE", at_label(date, 0));
-  put("END_DATE", at_label(date, n - 1));
+  put("START_DATE", at_pos(date, 0));
+  put("END_DATE", at_pos(date, -1));
   put("DAYS", check(PyLong_FromSsize_t(length(date))));
-  put("START_PRICE", at_label(price, 0));
-  put("END_PRICE", at_label(price, n - 1));
+  put("START_PRICE", at_pos(price, 0));
+  put("END_PRICE", at_pos(price, -1));
 
   put("BENCHMARK_RETURN", guarded(
                               [&] {
@@ -106,7 +118,7 @@ Ref stats_body(Frame& f) {
                               floating(0.0)));
 
   Ref cashflow = column(df_result, "CASHFLOW");
-  put("INIT_CASH", sub(at_label(column(df_result, "CASH"), 0), at_label(cashflow, 0)));
+  put("INIT_CASH", sub(at_pos(column(df_result, "CASH"), 0), at_pos(cashflow, 0)));
 
   // A run started without cash buys on loan: its return is measured against the largest
   // single-day outflow (NaN when nothing was ever paid out).
@@ -123,11 +135,11 @@ Ref stats_body(Frame& f) {
   put("START_VALUE", sub(at_pos(total_value, 0), at_pos(profit_col, 0)));
   put("END_VALUE", at_pos(total_value, -1));
   put("MAX_VALUE", method(total_value, r_max));
-  put("MAX_VALUE_DATE", guarded([&] { return item(attr(date, r_loc), method(total_value, r_idxmax)); }, str("")));
+  put("MAX_VALUE_DATE", guarded([&] { return date_at(date, total_value, r_idxmax); }, str("")));
   put("MIN_VALUE", method(total_value, r_min));
-  put("MIN_VALUE_DATE", guarded([&] { return item(attr(date, r_loc), method(total_value, r_idxmin)); }, str("")));
+  put("MIN_VALUE_DATE", guarded([&] { return date_at(date, total_value, r_idxmin); }, str("")));
 
-  Ref profit = at_label(profit_col, n - 1);
+  Ref profit = at_pos(profit_col, -1);
   put("PROFIT", profit);
   put("TOTAL_RETURN", div(profit, implied_init_cash));
   put("ANNUALIZED_RETURN", div(mul(get("TOTAL_RETURN"), days_in_year), get("DAYS")));
@@ -170,7 +182,7 @@ Ref stats_body(Frame& f) {
 
   Ref drawdown = sub(column(df_result, "HIGHWATERMARK"), total_value);
   put("MAXDRAWDOWN", neg(method(drawdown, r_max)));
-  put("MAXDRAWDOWN_DATE", guarded([&] { return item(attr(date, r_loc), method(drawdown, r_idxmax)); }, str("")));
+  put("MAXDRAWDOWN_DATE", guarded([&] { return date_at(date, drawdown, r_idxmax); }, str("")));
 
   return call(attr(f.global(r_pd), r_Series), {stats});
 }
@@ -179,21 +191,116 @@ namespace {
 
 // ---- backtest_plot_stock_daily ----
 
-// The tick step of the holding axis: 1, 2 or 5 times a power of ten, so that at most about ten
-// whole-number steps reach the largest holding (a label per share would pile up unreadably).
-Ref holding_step(H position) {
+// The panels' sizes in pixels, as the figure is laid out: plotly's own height when the caller
+// gives none, less the top and bottom margins, shared by the rows after the spacing between them.
+constexpr double kDefaultHeight = 450;  // plotly's
+constexpr double kMarginTop = 80, kMarginBottom = 25, kRowSpacing = 0.05;
+
+double figure_height(PyObject* height) {
+  if (is_none(height)) return kDefaultHeight;
+  const double h = PyLong_AsDouble(height);
+  if (h == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    return HUGE_VAL;  // a height beyond any float: room for anything
+  }
+  return h;
+}
+
+double panel_px(double height, int rows, double share) {
+  return std::max(0.0, height - kMarginTop - kMarginBottom) * (1 - kRowSpacing * (rows - 1)) * share;
+}
+
+// Labels next to a tick, a bar's end or a marker, in pixels (the layout's 12 px font).
+constexpr double kTickLabelGap = 20;   // between two labels of an axis
+constexpr double kBarLabelPx = 20;     // a bar's value outside its end
+constexpr double kMarkerLabelPx = 30;  // a marker with its text above or below it
+constexpr double kRangePad = 1.05;     // above the highest value, as plotly's autorange leaves it
+
+// A value as a finite double, or false (for values the figure can only leave to plotly).
+bool finite_value(H value, double& out) {
+  out = PyFloat_AsDouble(value.p);
+  if (out == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    return false;
+  }
+  return std::isfinite(out);
+}
+
+// The holding axis: whole-share ticks from 0 at a step of 1, 2 or 5 times a power of ten, so
+// that the labels of the short holding panel stand apart (a label per share would pile up
+// unreadably), with at least one label above 0 while anything is held.
+Ref holding_axis(H position, double panel) {
   Ref top = method(method(position, r_abs), r_max);
   const double largest = PyFloat_AsDouble(top.get());
   if (largest == -1.0) check_no_error();
-  constexpr double kMaxSteps = 10;
+  const double max_steps = std::max(1.0, std::floor(panel / kTickLabelGap));
   double step = 1;
   // NaN (no rows) compares false: one share a step.
-  while (step * kMaxSteps < largest) {
-    if (2 * step * kMaxSteps >= largest) return check(PyLong_FromDouble(2 * step));
-    if (5 * step * kMaxSteps >= largest) return check(PyLong_FromDouble(5 * step));
+  while (step * max_steps < largest) {
+    if (2 * step * max_steps >= largest) {
+      step *= 2;
+      break;
+    }
+    if (5 * step * max_steps >= largest) {
+      step *= 5;
+      break;
+    }
     step *= 10;
   }
-  return check(PyLong_FromDouble(step));
+  Ref axis = dict_of({{"tickformat", str(",d")}, {"tick0", integer(0)}, {"dtick", check(PyLong_FromDouble(step))}});
+  // A holding below one step would show the label 0 alone: the axis reaches the first step.
+  double lowest;
+  if (largest > 0 && largest < step && finite_value(method(position, r_min), lowest) && lowest >= 0)
+    set_item(axis, "range", list({floating(0.0), floating(step * kRangePad)}));
+  return axis;
+}
+
+// The range of a panel from `low` to `high` with room for labels of `top_px` above and
+// `bottom_px` below, inside the panel: outside it they would run into the title of the panel
+// or of the one below. None for an empty span (left to plotly's autorange).
+Ref range_with_room(double low, double high, double top_px, double bottom_px, double panel) {
+  if (!(high > low) || !(panel > 0)) return none();
+  double top = top_px / panel, bottom = bottom_px / panel;
+  // A tiny panel keeps at least half of itself for the values.
+  constexpr double kMaxRoom = 0.5;
+  if (top + bottom > kMaxRoom) {
+    const double scale = kMaxRoom / (top + bottom);
+    top *= scale;
+    bottom *= scale;
+  }
+  const double span = (high - low) / (1 - top - bottom);
+  return list({floating(low - bottom * span), floating(high + top * span)});
+}
+
+// The realised-profit panel: the bars from 0, a label beyond every bar that is not 0.
+Ref profit_range(H real_profit, double panel) {
+  double low, high;
+  if (!finite_value(method(real_profit, r_min), low) || !finite_value(method(real_profit, r_max), high))
+    return none();
+  return range_with_room(std::min(low, 0.0), std::max(high, 0.0), high > 0 ? kBarLabelPx : 0,
+                         low < 0 ? kBarLabelPx : 0, panel);
+}
+
+// The total-value panel: the lines, the final bar, and the markers of the largest value (text
+// above) and of the largest drawdown (text below).
+Ref total_range(H total_value, H highwatermark, H stats, double panel) {
+  double low = HUGE_VAL, high = -HUGE_VAL;
+  auto take = [&](H value) {
+    double v;
+    if (!finite_value(value, v)) return false;
+    low = std::min(low, v);
+    high = std::max(high, v);
+    return true;
+  };
+  Ref init_cash = item(stats, "INIT_CASH"), max_value = item(stats, "MAX_VALUE");
+  const bool known =
+      take(method(total_value, r_min)) && take(method(total_value, r_max)) && take(method(highwatermark, r_min)) &&
+      take(method(highwatermark, r_max)) && take(init_cash) && take(add(init_cash, item(stats, "PROFIT"))) &&
+      take(max_value) && take(add(max_value, item(stats, "MAXDRAWDOWN")));
+  if (!known) return none();
+  return range_with_room(low, high, kMarkerLabelPx, kMarkerLabelPx, panel);
 }
 
 constexpr const char* kBlack = "#000000";
@@ -231,7 +338,8 @@ Ref plot_body(Frame& f) {
   PyObject* height = f[plot::height];
   PyObject* width = f[plot::width];
 
-  Ref symbol = to_str(at_label(column(df_result, "SYMBOL"), 0));
+  check_rows_given(length(df_result));
+  Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
   Ref date = column(df_result, "DATE");
   Ref dates = attr(method(attr(date, r_dt), r_strftime, {str("%Y-%m-%d")}), r_values);
   Ref start_date = item(dates, integer(0));
@@ -242,8 +350,8 @@ Ref plot_body(Frame& f) {
   if (!is_none(height) && compare_true(height, integer(0), Py_LE)) raise_utf8(PyExc_ValueError, "height: 양수가 아님");
   if (!is_none(width) && compare_true(width, integer(0), Py_LE)) raise_utf8(PyExc_ValueError, "width: 양수가 아님");
 
-  symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
+  const double fig_height = figure_height(height);
 
   Ref make_subplots = f.global(r_make_subplots);
   Ref fig;
@@ -294,10 +402,7 @@ Ref plot_body(Frame& f) {
   } else {
     set_item(settings, "xaxis5", bottom_axis);
     set_item(settings, "yaxis", int_format);
-    set_item(settings, "yaxis2",
-             dict_of({{"tickformat", str(",d")},
-                      {"tick0", integer(0)},
-                      {"dtick", holding_step(column(df_result, "POSITION"))}}));
+    set_item(settings, "yaxis2", holding_axis(column(df_result, "POSITION"), panel_px(fig_height, 5, 0.1)));
     set_item(settings, "yaxis3", thousands_axis());
     set_item(settings, "yaxis4", thousands_axis());
     set_item(settings, "yaxis5", thousands_axis());
@@ -412,6 +517,21 @@ Ref plot_body(Frame& f) {
        {"textposition", list({str("top center"), str("bottom center")})},
        {"cliponaxis", Py_False}});
   add_trace(fig, trace_stats, row_total_value);
+
+  // Room inside their panels for the labels of the bars and markers.
+  const int rows = flag_total ? 3 : 5;
+  const double profit_px = panel_px(fig_height, rows, flag_total ? 0.3 : 0.2);
+  const double total_px = panel_px(fig_height, rows, flag_total ? 0.4 : 0.3);
+  Ref profit_axis = guarded([&] { return profit_range(real_profit, profit_px); }, none());
+  Ref total_axis = guarded(
+      [&] { return total_range(column(df_result, "TOTAL_VALUE"), column(df_result, "HIGHWATERMARK"), stats, total_px); },
+      none());
+  Ref ranges = dict();
+  if (!is_none(profit_axis))
+    set_item(ranges, flag_total ? "yaxis2" : "yaxis4", dict_of({{"range", profit_axis}}));
+  if (!is_none(total_axis))
+    set_item(ranges, flag_total ? "yaxis3" : "yaxis5", dict_of({{"range", total_axis}}));
+  if (PyDict_GET_SIZE(ranges.get()) > 0) method(fig, r_update_layout, {ranges});
 
   method(fig, r_update_traces, {}, {{r_xaxis, str(flag_total ? "x3" : "x5")}});
   return call(f.global(r_modify_fig_config), {fig});

@@ -217,7 +217,7 @@ Ref run_body(Frame& f) {
   }
 
   if (truth(compare(init_cash, integer(0), Py_LT))) raise_value("초기 현금이 음수");
-  check_costs(f[run::broker_fee_percent], f[run::exchange_fee_percent], f[run::trade_tax_percent]);
+  check_costs(f[run::broker_fee_percent], f[run::exchange_fee_percent], f[run::trade_tax_percent], f[run::slippage_tick]);
 
   Working w(f.global(n_pd));
   Ref empty_result = method(f.global(n_EMPTY_DF_RESULT), n_copy);

@@ -107,7 +107,8 @@ Ref update_body(Frame& f) {
   PyObject* df_result = f[update::df_result];
   PyObject* df_position = f[update::df_position];
   Ref logger = make_logger(f, f[update::logger], f[update::logname], f[update::logpath], f[update::loglevel]);
-  check_costs(f[update::broker_fee_percent], f[update::exchange_fee_percent], f[update::trade_tax_percent]);
+  check_costs(f[update::broker_fee_percent], f[update::exchange_fee_percent], f[update::trade_tax_percent],
+              f[update::slippage_tick]);
   bt::Target target(call(f.global(n__date2dt), {f[update::date]}));
 
   Ref result_frame;
