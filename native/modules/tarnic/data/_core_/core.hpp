@@ -1,0 +1,28 @@
+// tarnic.data._core_: the one road to the market data service (call_api) and the formatting of
+// its answers into named, typed, ordered columns (format_columns). The sources of this folder:
+// service.cpp (where requests may go), request.cpp (call_api: the request and its answer),
+// format.cpp (format_columns) and module.cpp (the module body).
+#pragma once
+#include "tarnic/runtime.hpp"
+
+namespace tarnic::core {
+
+// Raises `type(*args)` as it is, so that Exception(None) keeps None as its single argument.
+[[noreturn]] inline void raise_instance(PyObject* type, H arg) {
+  Ref exc = call(type, {arg});
+  PyErr_SetObject(type, exc.get());
+  throw ErrorAlreadySet{};
+}
+
+// The base URL of an install that names no service.
+Ref initial_api_url();
+// A base URL that may receive credentials; `strict` also asks for scheme and host only (the
+// environment setting).
+void check_base_url(PyObject* base, bool strict);
+// An endpoint path on the service host.
+void check_endpoint(PyObject* url);
+
+extern const FunctionDecl call_api_decl;
+extern const FunctionDecl format_columns_decl;
+
+}  // namespace tarnic::core

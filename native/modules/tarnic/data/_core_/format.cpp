@@ -1,0 +1,210 @@
+// format_columns: the service's field codes to named columns, dates and times built, every
+// other column converted, the listed columns kept in their order, the rows sorted and renumbered.
+#include "core.hpp"
+
+#include <vector>
+
+namespace tarnic::core {
+
+namespace {
+
+const Name n_pd("pd"), n_columns("columns"), n_rename("rename"), n_astype("astype"), n_sort_values("sort_values"),
+    n_by("by"), n_ascending("ascending"), n_reset_index("reset_index"), n_drop("drop"),
+    n_to_datetime("to_datetime"), n_format("format"), n_dt("dt"), n_strftime("strftime"), n_str("str"),
+    n_pad("pad"), n_fillchar("fillchar"), n_time("time"), n_datetime("datetime"),
+    n_is_string_dtype("is_string_dtype"), n_is_integer_dtype("is_integer_dtype"),
+    n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dropna("dropna");
+
+struct Entry {
+  Ref code, name, type;
+};
+
+bool is_text_column(Frame& f, PyObject* column) {
+  if (!truth(call(f.global(n_is_string_dtype), {column}))) return false;
+  // An object column counts as text only when every present value is a str: integers in an
+  // object column must not be parsed as nanoseconds since 1970.
+  Ref present = method(column, n_dropna);
+  Ref values = attr(present, "values");
+  Ref it = check(PyObject_GetIter(values.get()));
+  while (PyObject* v = PyIter_Next(it.get())) {
+    bool s = PyUnicode_Check(v);
+    Py_DECREF(v);
+    if (!s) return false;
+  }
+  check_no_error();
+  return true;
+}
+
+Ref as_text(PyObject* column) { return method(column, n_astype, {Ref::borrow((PyObject*)&PyUnicode_Type)}); }
+
+Ref parse_dates(Frame& f, H texts) { return call(attr(f.global(n_pd), n_to_datetime), {texts}); }
+
+Ref parse_dates_with_format(Frame& f, H texts, const char* fmt) {
+  return call(attr(f.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
+}
+
+// The DATE column parsed as dates: text as it is, anything else through its text form.
+void apply_date_rule(Frame& f, PyObject* df) {
+  Ref col = item(df, "DATE");
+  Ref texts = is_text_column(f, col.get()) ? col : as_text(col.get());
+  set_item(df, "DATE", parse_dates(f, texts));
+}
+
+// HHMMSS text of each DATETIME value: the last two digits dropped, left-filled with "0".
+Ref time_text(PyObject* datetime_ints) {
+  Ref hundred = integer(100);
+  Ref div = check(PyNumber_FloorDivide(datetime_ints, hundred.get()));
+  Ref text = as_text(div.get());
+  return method(attr(text, n_str), n_pad, {integer(6)}, {{n_fillchar, str("0")}});
+}
+
+void apply_datetime_rule(Frame& f, PyObject* df) {
+  Ref datetime_col = item(df, "DATETIME");
+  if (is_text_column(f, datetime_col.get())) {
+    datetime_col = method(datetime_col, n_astype, {str("int64")});
+  }
+  if (!has_column(df, "DATE")) {
+    set_item(df, "DATETIME", parse_dates_with_format(f, time_text(datetime_col.get()), "%H%M%S"));
+    return;
+  }
+  Ref date_col = item(df, "DATE");
+  if (is_text_column(f, date_col.get())) {
+    set_item(df, "DATE", parse_dates(f, date_col));
+    date_col = item(df, "DATE");
+  }
+  Ref date_text;
+  if (truth(call(f.global(n_is_datetime64_any_dtype), {date_col}))) {
+    date_text = method(attr(date_col, n_dt), n_strftime, {str("%Y%m%d")});
+  } else if (truth(call(f.global(n_is_integer_dtype), {date_col}))) {
+    Ref dates = parse_dates(f, as_text(date_col.get()));
+    date_text = method(attr(dates, n_dt), n_strftime, {str("%Y%m%d")});
+  } else {
+    raise_instance(PyExc_Exception, str("DATETIME 열을 처리할 수 없음."));
+  }
+  Ref joined = check(PyNumber_Add(date_text.get(), time_text(datetime_col.get()).get()));
+  set_item(df, "DATETIME", parse_dates_with_format(f, joined, "%Y%m%d%H%M%S"));
+}
+
+void apply_time_rule(Frame& f, PyObject* df) {
+  if (has_column(df, "DATETIME")) {
+    Ref col = item(df, "DATETIME");
+    if (truth(call(f.global(n_is_datetime64_any_dtype), {col}))) {
+      set_item(df, "TIME", attr(attr(col, n_dt), n_time));
+      return;
+    }
+  }
+  raise_instance(PyExc_Exception, str("TIME 열을 처리할 수 없음."));
+}
+
+namespace format_columns {
+enum Arg : size_t { df, column_info, sort_key, ascending, preprocessing_1, preprocessing_2, kCount };
+const Param params[] = {{"df", "pd.DataFrame"},
+                        {"column_info", "List[Tuple[str, str, Any]]", Check::List},
+                        {"sort_key", "Optional[Union[str, List[str]]]", Check::None, Default::none()},
+                        {"ascending", "bool", Check::None, Default::boolean(true)},
+                        {"preprocessing_1", "Optional[Callable]", Check::None, Default::none()},
+                        {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
+}  // namespace format_columns
+
+Ref format_columns_body(Frame& f) {
+  PyObject* df_in = f[format_columns::df];
+  PyObject* column_info = f[format_columns::column_info];
+  PyObject* sort_key = f[format_columns::sort_key];
+  PyObject* preprocessing_1 = f[format_columns::preprocessing_1];
+  PyObject* preprocessing_2 = f[format_columns::preprocessing_2];
+
+  // First pass: every entry unpacks into exactly three items before the frame is touched.
+  std::vector<Entry> entries;
+  Py_ssize_t n = PyList_GET_SIZE(column_info);
+  entries.reserve(static_cast<size_t>(n));
+  Ref column_order = check(PyList_New(0));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(column_info); ++i) {
+    Ref e = Ref::borrow(PyList_GET_ITEM(column_info, i));
+    Ref items[3];
+    unpack_exact(e.get(), items, 3);
+    entries.push_back({items[0], items[1], items[2]});
+    check_int(PyList_Append(column_order.get(), items[1].get()));
+  }
+
+  Ref empty_text = str("");
+  Ref rename_dict = dict();
+  for (const Entry& e : entries)
+    if (!equals(e.code, empty_text)) check_int(PyObject_SetItem(rename_dict.get(), e.code.get(), e.name.get()));
+
+  Ref df = method(df_in, n_rename, {}, {{n_columns, rename_dict}});
+  if (!is_none(preprocessing_1)) call(preprocessing_1, {df});
+
+  for (const Entry& e : entries)
+    if (equals(e.code, empty_text)) set_item(df, e.name, Py_None);
+
+  Ref type_dict = dict();
+  for (const Entry& e : entries) check_int(PyObject_SetItem(type_dict.get(), e.name.get(), e.type.get()));
+
+  if (!is_none(preprocessing_2)) call(preprocessing_2, {df});
+
+  Ref type_dict_copy = check(PyDict_Copy(type_dict.get()));
+  Ref dt_module = f.global(n_datetime);
+  Ref datetime_cls = attr(dt_module, n_datetime);
+  Ref time_cls = attr(dt_module, n_time);
+
+  // The rules may run user hooks' frames through pandas: iterate over a snapshot of the items.
+  Ref rules = check(PyDict_Items(type_dict.get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rules.get()); ++i) {
+    Ref pair = Ref::borrow(PyList_GET_ITEM(rules.get(), i));
+    PyObject* name = PyTuple_GET_ITEM(pair.get(), 0);
+    PyObject* type = PyTuple_GET_ITEM(pair.get(), 1);
+    if (equals(type, datetime_cls)) {
+      if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "DATE") == 0) {
+        apply_date_rule(f, df.get());
+      } else if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "DATETIME") == 0) {
+        apply_datetime_rule(f, df.get());
+      } else {
+        raise_instance(PyExc_Exception, str("datetime 형식의 열이름은 DATE 또는 DATETIME 이어야만 함."));
+      }
+      check_int(PyDict_DelItem(type_dict_copy.get(), name));
+    } else if (equals(type, time_cls)) {
+      if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "TIME") == 0) {
+        apply_time_rule(f, df.get());
+      } else {
+        raise_instance(PyExc_Exception, str("time 형식의 열이름은 TIME 이어야만 함."));
+      }
+      check_int(PyDict_DelItem(type_dict_copy.get(), name));
+    }
+  }
+
+  Ref remaining = check(PyDict_Keys(type_dict_copy.get()));
+  Ref cols = attr(df, n_columns);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(remaining.get()); ++i) {
+    PyObject* name = PyList_GET_ITEM(remaining.get(), i);
+    if (check_int(PySequence_Contains(cols.get(), name)) == 0) set_item(df, name, Py_None);
+  }
+
+  df = method(df, n_astype, {type_dict_copy});
+  df = item(df, column_order);
+  if (!is_none(sort_key)) df = method(df, n_sort_values, {}, {{n_by, sort_key}, {n_ascending, f[format_columns::ascending]}});
+  return method(df, n_reset_index, {}, {{n_drop, Py_True}});
+}
+
+}  // namespace
+
+const FunctionDecl format_columns_decl{
+    "format_columns",
+    param_table<format_columns::kCount>(format_columns::params),
+    "pd.DataFrame",
+    "\n"
+    "    데이터프레임의 컬럼 이름과 데이터 타입을 변형\n"
+    "\n"
+    "    :param pd.DataFrame df: 입력 데이터프레임\n"
+    "    :param List[Tuple[str, str, Any]] column_info: (API 호출결과의 열이름, 새 열이름, 새 데이터 타입) "
+    "튜플을 원소로 가지는 리스트\n"
+    "    :param Optional[Union[str, List[str]]] sort_key: 정렬기준이 되는 컬럼 이름 문자열 또는 문자열 리스트,\n"
+    "        None이면 정렬하지 않음. 디폴트는 None\n"
+    "    :param bool ascending: 정렬 순서.\n"
+    "        True 면 증가순, False 면 감소순, 디폴트는 True\n"
+    "    :param Optional[Callable] preprocessing_1: 1번 전처리\n"
+    "    :param Optional[Callable] preprocessing_2: 2번 전처리\n"
+    "    :return pd.DataFrame: 출력 데이터프레임\n"
+    "    ",
+    format_columns_body};
+
+}  // namespace tarnic::core

@@ -1,0 +1,212 @@
+// call_api: one POST of the form to the service, the whole answer read within its deadline, and
+// the answer turned into a frame.
+#include "core.hpp"
+
+#include <chrono>
+#include <cmath>
+
+namespace tarnic::core {
+
+namespace {
+
+const Name n_READ_TIMEOUT("READ_TIMEOUT"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_API_URL("API_URL"),
+    n_get_api("get_api"), n_post("post"), n_urljoin("urljoin"), n_pd("pd"), n_format_columns("format_columns"),
+    n_DataFrame("DataFrame"), n_json("json"), n_data("data"), n_timeout("timeout"), n_get("get"), n_empty("empty"),
+    n_column_info("column_info"), n_sort_key("sort_key"), n_ascending("ascending"),
+    n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"), n_allow_redirects("allow_redirects");
+
+// A time-out setting in seconds, or None to wait as long as the HTTP client lets it.
+Ref timeout_setting(Frame& f, const Name& name) {
+  Ref v = f.global(name);
+  if (is_none(v)) return v;
+  return check(PyNumber_Float(v.get()));
+}
+
+const Name n_stream("stream"), n_content("content"), n_raw("raw"), n_shutdown("shutdown"),
+    n_status_code("status_code"), n_reason("reason"), n_url("url"), n_request("request"), n_response("response"),
+    n_raise_for_status("raise_for_status"), n_Timer("Timer"), n_args("args"), n_daemon("daemon"),
+    n_start("start"), n_cancel("cancel"), n_close("close");
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The watchdog's work at the deadline: shuts the answer's connection for reading, which ends a
+// read in progress. Its own failures do not matter (the answer may be complete and its
+// connection handed back by then): the reading side decides what the caller sees.
+PyObject* stop_reading(PyObject*, PyObject* response) {
+  PyObject* raw = PyObject_GetAttr(response, n_raw.get());
+  PyObject* done = raw ? PyObject_CallMethodNoArgs(raw, n_shutdown.get()) : nullptr;
+  Py_XDECREF(done);
+  Py_XDECREF(raw);
+  PyErr_Clear();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef stop_reading_def = {"stop_reading", stop_reading, METH_O, nullptr};
+
+[[noreturn]] void raise_read_timeout(PyObject* response, PyObject* read_timeout) {
+  method(response, n_close);
+  Ref read_timeout_error = attr(import_module("requests.exceptions"), "ReadTimeout");
+  Ref message = format_text("응답 전체가 READ_TIMEOUT(%S초) 안에 도착하지 않음", {read_timeout});
+  Ref error = call(read_timeout_error, {message}, {{n_request, attr(response, n_request)}});
+  PyErr_SetObject(read_timeout_error.get(), error.get());
+  throw ErrorAlreadySet{};
+}
+
+// Reads the whole body of a streamed answer. The HTTP client bounds each socket read only, so a
+// service trickling its answer could hold the call far beyond READ_TIMEOUT: the answer must be
+// complete READ_TIMEOUT seconds after the request was sent, and a watchdog shuts the connection
+// at that moment.
+void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent) {
+  double limit = is_none(read_timeout) ? INFINITY : PyFloat_AsDouble(read_timeout);
+  check_no_error();
+  if (!std::isfinite(limit)) {
+    attr(response, n_content);
+    return;
+  }
+  double left = limit - seconds_since(sent);
+  if (left > 0) {
+    Ref stop = check(PyCFunction_New(&stop_reading_def, nullptr));
+    Ref watchdog = call(attr(import_module("threading"), n_Timer), {floating(left), stop},
+                        {{n_args, tuple({response})}});
+    check_int(PyObject_SetAttr(watchdog.get(), n_daemon.get(), Py_True));
+    method(watchdog, n_start);
+    Ref content = Ref::steal(PyObject_GetAttr(response, n_content.get()));
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* cancelled = PyObject_CallMethodNoArgs(watchdog.get(), n_cancel.get());
+    if (!cancelled) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      throw ErrorAlreadySet{};
+    }
+    Py_DECREF(cancelled);
+    bool in_time = seconds_since(sent) < limit;
+    if (!content && in_time) {
+      PyErr_Restore(type, value, traceback);
+      throw ErrorAlreadySet{};
+    }
+    // Past the deadline a read error only reports the connection the watchdog shut.
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    if (in_time) return;
+  }
+  raise_read_timeout(response, read_timeout);
+}
+
+// An answer outside 2xx is never data: a refusal in the service's own form (a JSON body with a
+// false `success`) raises as any refusal does, anything else the HTTP client's HTTPError.
+void check_status(PyObject* response) {
+  Ref status = attr(response, n_status_code);
+  long long code = as_long_long(status);
+  if (code >= 200 && code < 300) return;
+  PyObject* body = PyObject_CallMethodNoArgs(response, n_json.get());
+  if (!body) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+  }
+  Ref answer = Ref::steal(body);
+  if (answer && PyDict_Check(answer.get())) {
+    Ref success = Ref::borrow(PyDict_GetItemWithError(answer.get(), str("success").get()));
+    check_no_error();
+    if (success && !truth(success)) {
+      Ref message = method(answer, n_get, {str("message")});
+      raise_instance(PyExc_Exception, message);
+    }
+  }
+  // The client's own error and text for 4xx and 5xx, the same error for any other status.
+  if (code >= 400 && code < 600) method(response, n_raise_for_status);
+  Ref http_error = attr(import_module("requests.exceptions"), "HTTPError");
+  Ref message = format_text("%S %S for url: %S", {status, attr(response, n_reason), attr(response, n_url)});
+  Ref error = call(http_error, {message}, {{n_response, Ref::borrow(response)}});
+  PyErr_SetObject(http_error.get(), error.get());
+  throw ErrorAlreadySet{};
+}
+
+namespace call_api {
+enum Arg : size_t { url, payload, column_info, sort_key, ascending, preprocessing_1, preprocessing_2, kCount };
+const Param params[] = {
+    {"url", "str", Check::Str},
+    {"payload", "Dict[str, str]", Check::Dict, Default::empty_dict()},
+    {"column_info", "Optional[List[Tuple[str, str, Any]]]", Check::ListOrNone, Default::none()},
+    {"sort_key", "Optional[Union[str, List[str]]]", Check::None, Default::none()},
+    {"ascending", "bool", Check::None, Default::boolean(true)},
+    {"preprocessing_1", "Optional[Callable]", Check::None, Default::none()},
+    {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
+}  // namespace call_api
+
+Ref call_api_body(Frame& f) {
+  PyObject* url = f[call_api::url];
+  PyObject* payload = f[call_api::payload];
+  PyObject* column_info = f[call_api::column_info];
+
+  check_endpoint(url);
+  Ref base = f.global(n_API_URL);
+  check_base_url(base.get(), false);
+
+  Ref creds = call(f.global(n_get_api));
+  Ref api[2];
+  unpack_exact(creds.get(), api, 2);
+
+  Ref payload_all = dict();
+  set_item(payload_all, "cust_id", api[0]);
+  set_item(payload_all, "auth_key", api[1]);
+  check_int(PyDict_Update(payload_all.get(), payload));
+
+  Ref full_url = call(f.global(n_urljoin), {base, url});
+  Ref read_timeout = timeout_setting(f, n_READ_TIMEOUT);
+  Ref timeout = tuple({timeout_setting(f, n_CONNECT_TIMEOUT), read_timeout});
+  // One POST only: a 307/308 redirect would post the credentials again to wherever the
+  // answer points, plain http or another host included. The body is streamed so that its
+  // reading can be bounded as a whole.
+  Clock::time_point sent = Clock::now();
+  Ref response = call(f.global(n_post), {full_url},
+                      {{n_data, payload_all}, {n_timeout, timeout}, {n_allow_redirects, Py_False}, {n_stream, Py_True}});
+  receive_answer(response.get(), read_timeout.get(), sent);
+  check_status(response.get());
+  Ref answer = method(response, n_json);
+
+  Ref success = item(answer, "success");
+  if (!truth(success)) {
+    Ref message = method(answer, n_get, {str("message")});
+    raise_instance(PyExc_Exception, message);
+  }
+  Ref results = item(answer, "results");
+  Ref df = call(attr(f.global(n_pd), n_DataFrame), {results});
+  if (truth(attr(df, n_empty))) raise_utf8(PyExc_ValueError, "데이터 없음");
+  if (is_none(column_info)) return df;
+  return call(f.global(n_format_columns), {df},
+              {{n_column_info, column_info},
+               {n_sort_key, f[call_api::sort_key]},
+               {n_ascending, f[call_api::ascending]},
+               {n_preprocessing_1, f[call_api::preprocessing_1]},
+               {n_preprocessing_2, f[call_api::preprocessing_2]}});
+}
+
+}  // namespace
+
+const FunctionDecl call_api_decl{
+    "call_api",
+    param_table<call_api::kCount>(call_api::params),
+    "pd.DataFrame",
+    "\n"
+    "    Tarnic API 호출함수\n"
+    "\n"
+    "    :param str url: 세부 API 주소\n"
+    "    :param Dict[str, str] payload: 입력인수\n"
+    "    :param Optional[List[Tuple[str, str, Any]]] column_info: 데이터프레임의 컬럼 정보.\n"
+    "        (API 호출결과의 열이름, 새 열이름, 새 데이터 타입) 튜플의 리스트. None이면 호출결과를 그대로 반환\n"
+    "    :param Optional[Union[str, List[str]]] sort_key: 정렬 기준 컬럼 이름 문자열 또는 문자열 리스트\n"
+    "    :param bool ascending: 정렬 순서, True이면 상승\n"
+    "    :param Optional[Callable] preprocessing_1: 1번 전처리\n"
+    "    :param Optional[Callable] preprocessing_2: 2번 전처리\n"
+    "    :return pd.DataFrame: 데이터프레임\n"
+    "    ",
+    call_api_body};
+
+}  // namespace tarnic::core
