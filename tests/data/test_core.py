@@ -164,6 +164,25 @@ def test_import_silences_warnings_for_the_process():
     assert url.startswith("https://") and url.endswith(".invalid")  # unconfigured: resolves nowhere
 
 
+def test_unconfigured_service_is_named_before_any_lookup():
+    result = run_python("""
+        import socket
+        looked_up = []
+        socket.getaddrinfo = lambda *args, **kwargs: looked_up.append(args)
+        import tarnic as tn
+        import tarnic.data._core_ as core
+        for call in (lambda: core.call_api("/stock/m001/code_info"), tn.symbol_stock):
+            try:
+                call()
+            except RuntimeError as error:
+                print(error)
+        print(looked_up)
+    """, TARNIC_CUST_ID="id", TARNIC_AUTH_KEY="key")
+    message = ("API 서비스 주소 없음: 환경 변수 TARNIC_API_URL 을 설정하거나 "
+               "tarnic.data._core_.API_URL 에 서비스 주소를 지정해야 함")
+    assert result.stdout.splitlines() == [message, message, "[]"], result.stderr
+
+
 @pytest.mark.parametrize("value, ok", [
     ("https://data.example.com", True),
     ("http://127.0.0.1:8080", True),

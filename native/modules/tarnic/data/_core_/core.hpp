@@ -16,6 +16,9 @@ namespace tarnic::core {
 
 // The base URL of an install that names no service.
 Ref initial_api_url();
+// RuntimeError naming the settings while the base URL is the placeholder of an install that
+// names no service.
+void check_configured(PyObject* base);
 // A base URL that may receive credentials; `strict` also asks for scheme and host only (the
 // environment setting).
 void check_base_url(PyObject* base, bool strict);

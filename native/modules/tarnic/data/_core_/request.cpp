@@ -147,6 +147,7 @@ Ref call_api_body(Frame& f) {
 
   check_endpoint(url);
   Ref base = f.global(n_API_URL);
+  check_configured(base.get());
   check_base_url(base.get(), false);
 
   Ref creds = call(f.global(n_get_api));

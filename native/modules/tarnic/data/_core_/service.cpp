@@ -41,6 +41,15 @@ Ref url_part(H parts, const Name& name) {
 
 }  // namespace
 
+// The placeholder is there so that nothing leaves an unconfigured install: say what to set
+// before anything is looked up, rather than let the name lookup fail.
+void check_configured(PyObject* base) {
+  if (PyUnicode_Check(base) && PyUnicode_CompareWithASCIIString(base, kUnconfiguredApiUrl) == 0)
+    raise_utf8(PyExc_RuntimeError,
+               "API 서비스 주소 없음: 환경 변수 TARNIC_API_URL 을 설정하거나 "
+               "tarnic.data._core_.API_URL 에 서비스 주소를 지정해야 함");
+}
+
 // A base URL may carry credentials only over TLS: https anywhere, plain http only to this
 // machine (the bundled development service).
 void check_base_url(PyObject* base, bool strict) {
