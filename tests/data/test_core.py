@@ -343,8 +343,6 @@ def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
     ({"json": {"success": 0}}, Exception, (None,)),
     ({"json": {"success": True, "results": []}}, ValueError, ("데이터 없음",)),
     ({"json": {"success": True, "results": [{}]}}, ValueError, ("데이터 없음",)),
-    ({"json": {"message": "x"}}, KeyError, ("success",)),
-    ({"json": {"success": True}}, KeyError, ("results",)),
 ])
 def test_failures(svc, program, error, args):
     svc.program(CODE_INFO, **program)
@@ -354,6 +352,60 @@ def test_failures(svc, program, error, args):
                       preprocessing_1=hook_calls.append)
     assert type(err.value) is error and err.value.args == args
     assert hook_calls == []
+
+
+MALFORMED = "서비스 응답 형식이 올바르지 않음: "
+
+
+@pytest.mark.parametrize("program, what", [
+    ({"json": [{"success": True, "results": [{"F16013": "a"}]}]}, "JSON 객체가 아님 (list)"),
+    ({"body": "null"}, "JSON 객체가 아님 (NoneType)"),
+    ({"json": {"message": "x"}}, "success 항목 없음"),
+    ({"json": {"success": True}}, "results 항목 없음"),
+    ({"json": {"success": True, "results": {"F16013": ["a"]}}}, "results가 배열이 아님 (dict)"),
+    ({"json": {"success": True, "results": [{"F16013": "a"}, ["b"]]}}, "results의 행 1이 객체가 아님 (list)"),
+    ({"json": {"success": True, "results": [{"F16013": "a", "X": 1}, {"X": 2}]}},
+     "results의 행 1에 F16013 항목 없음 (SYMBOL 열)"),
+])
+def test_malformed_answers_are_refused(svc, program, what):
+    svc.program(CODE_INFO, **program)
+    hook_calls = []
+    with pytest.raises(ValueError) as err:
+        core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string"), ("", "MARKET", "string")],
+                      preprocessing_1=hook_calls.append)
+    assert type(err.value) is ValueError and err.value.args == (MALFORMED + what,)
+    assert hook_calls == []
+
+
+def test_a_field_left_out_of_every_row_is_named_by_the_data_functions(lists):
+    from tarnic.data.stock import daily
+
+    rows = [{"F20044": 20240102 + day, "F16013": "005930", "F15009": 1, "F15010": 1, "F15011": 1, "F15015": 1,
+             "F15007": 1, "F15006": 3} for day in range(2)]
+    lists.program("/stock/m001/hist_info", json={"success": True, "results": rows}, times=1)
+    with pytest.raises(ValueError) as err:
+        daily.daily_stock("005930", "20240102", "20240103")
+    assert err.value.args == (MALFORMED + "results의 행 0에 F15001 항목 없음 (CLOSE 열)",)
+
+
+def test_raw_answer_frame_takes_the_rows_as_they_come(svc):
+    svc.program(CODE_INFO, json={"success": True, "results": [{"A": 1}, {"B": 2}]}, times=1)
+    df = core.call_api(CODE_INFO)
+    assert list(df.columns) == ["A", "B"] and df.isna().sum().tolist() == [1, 1]
+
+
+@pytest.mark.parametrize("name, value", [
+    ("READ_TIMEOUT", float("inf")), ("READ_TIMEOUT", 1e308), ("READ_TIMEOUT", float("nan")), ("READ_TIMEOUT", 0),
+    ("READ_TIMEOUT", -1.0), ("CONNECT_TIMEOUT", float("inf")),
+])
+def test_time_out_settings_out_of_range_are_refused(svc, monkeypatch, name, value):
+    monkeypatch.setattr(core, name, value)
+    monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
+    with pytest.raises(ValueError) as err:
+        core.call_api(CODE_INFO)
+    assert str(err.value) == (f"{name} 설정이 올바르지 않음: 0보다 크고 {threading.TIMEOUT_MAX} 이하인 초 수 "
+                              f"또는 None 이어야 함 ({value!r})")
+    assert svc.counts() == {}
 
 
 @pytest.mark.parametrize("program", [

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace tarnic::core {
 
@@ -15,11 +17,75 @@ const Name n_READ_TIMEOUT("READ_TIMEOUT"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"),
     n_column_info("column_info"), n_sort_key("sort_key"), n_ascending("ascending"),
     n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"), n_allow_redirects("allow_redirects");
 
-// A time-out setting in seconds, or None to wait as long as the HTTP client lets it.
+// A time-out setting in seconds, or None to wait as long as the HTTP client lets it. The socket
+// layer and the interpreter's waits take at most threading.TIMEOUT_MAX seconds; beyond it (or
+// for inf, NaN, 0 or less) the setting is refused before anything is fetched or sent.
 Ref timeout_setting(Frame& f, const Name& name) {
   Ref v = f.global(name);
   if (is_none(v)) return v;
-  return check(PyNumber_Float(v.get()));
+  Ref seconds = check(PyNumber_Float(v.get()));
+  Ref longest = attr(import_module("threading"), "TIMEOUT_MAX");
+  double value = PyFloat_AS_DOUBLE(seconds.get());
+  double limit = PyFloat_AsDouble(longest.get());
+  check_no_error();
+  if (!(value > 0 && value <= limit))
+    raise_text(PyExc_ValueError, "%S 설정이 올바르지 않음: 0보다 크고 %S 이하인 초 수 또는 None 이어야 함 (%R)",
+               {str(name.c_str()), longest, v});
+  return seconds;
+}
+
+// ---- the answer's form ----
+
+constexpr const char* kMalformed = "서비스 응답 형식이 올바르지 않음: ";
+
+[[noreturn]] void raise_malformed(const char* what, std::initializer_list<H> values) {
+  raise_text(PyExc_ValueError, (std::string(kMalformed) + what).c_str(), values);
+}
+
+Ref type_name(PyObject* obj) { return str(Py_TYPE(obj)->tp_name); }
+
+// A member of the answer object; absent: the answer is malformed.
+Ref answer_member(PyObject* answer, const char* name) {
+  PyObject* value = PyDict_GetItemWithError(answer, str(name).get());
+  if (!value) {
+    check_no_error();
+    raise_malformed("%S 항목 없음", {str(name)});
+  }
+  return Ref::borrow(value);
+}
+
+// `results` is an array of objects, one per row.
+void check_rows_are_objects(PyObject* results) {
+  if (!PyList_Check(results)) raise_malformed("results가 배열이 아님 (%S)", {type_name(results)});
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) {
+    PyObject* row = PyList_GET_ITEM(results, i);
+    if (!PyDict_Check(row)) raise_malformed("results의 행 %S이 객체가 아님 (%S)", {integer(i), type_name(row)});
+  }
+}
+
+// Every row carries every field that the column table names: a field the service left out
+// would otherwise become a column of missing values, or fail far away in the conversion.
+// A table that format_columns will refuse is left to it.
+void check_rows_have_fields(PyObject* results, PyObject* column_info) {
+  struct Field {
+    Ref code, column;
+  };
+  std::vector<Field> fields;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(column_info); ++i) {
+    PyObject* entry = PyList_GET_ITEM(column_info, i);
+    if (!(PyTuple_Check(entry) || PyList_Check(entry)) || PySequence_Fast_GET_SIZE(entry) != 3) return;
+    PyObject* code = PySequence_Fast_GET_ITEM(entry, 0);
+    // Only plain texts: they are compared with the answer's keys without running Python code.
+    if (PyUnicode_CheckExact(code) && PyUnicode_GET_LENGTH(code) > 0)
+      fields.push_back({Ref::borrow(code), Ref::borrow(PySequence_Fast_GET_ITEM(entry, 1))});
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) {
+    PyObject* row = PyList_GET_ITEM(results, i);
+    for (const Field& field : fields) {
+      if (!check_int(PyDict_Contains(row, field.code.get())))
+        raise_malformed("results의 행 %S에 %S 항목 없음 (%S 열)", {integer(i), field.code, field.column});
+    }
+  }
 }
 
 const Name n_stream("stream"), n_content("content"), n_raw("raw"), n_shutdown("shutdown"),
@@ -150,6 +216,9 @@ Ref call_api_body(Frame& f) {
   check_configured(base.get());
   check_base_url(base.get(), false);
 
+  Ref read_timeout = timeout_setting(f, n_READ_TIMEOUT);
+  Ref timeout = tuple({timeout_setting(f, n_CONNECT_TIMEOUT), read_timeout});
+
   Ref creds = call(f.global(n_get_api));
   Ref api[2];
   unpack_exact(creds.get(), api, 2);
@@ -160,8 +229,6 @@ Ref call_api_body(Frame& f) {
   check_int(PyDict_Update(payload_all.get(), payload));
 
   Ref full_url = call(f.global(n_urljoin), {base, url});
-  Ref read_timeout = timeout_setting(f, n_READ_TIMEOUT);
-  Ref timeout = tuple({timeout_setting(f, n_CONNECT_TIMEOUT), read_timeout});
   // One POST only: a 307/308 redirect would post the credentials again to wherever the
   // answer points, plain http or another host included. The body is streamed so that its
   // reading can be bounded as a whole.
@@ -171,16 +238,19 @@ Ref call_api_body(Frame& f) {
   receive_answer(response.get(), read_timeout.get(), sent);
   check_status(response.get());
   Ref answer = method(response, n_json);
+  if (!PyDict_Check(answer.get())) raise_malformed("JSON 객체가 아님 (%S)", {type_name(answer.get())});
 
-  Ref success = item(answer, "success");
+  Ref success = answer_member(answer.get(), "success");
   if (!truth(success)) {
     Ref message = method(answer, n_get, {str("message")});
     raise_instance(PyExc_Exception, message);
   }
-  Ref results = item(answer, "results");
+  Ref results = answer_member(answer.get(), "results");
+  check_rows_are_objects(results.get());
   Ref df = call(attr(f.global(n_pd), n_DataFrame), {results});
   if (truth(attr(df, n_empty))) raise_utf8(PyExc_ValueError, "데이터 없음");
   if (is_none(column_info)) return df;
+  check_rows_have_fields(results.get(), column_info);
   return call(f.global(n_format_columns), {df},
               {{n_column_info, column_info},
                {n_sort_key, f[call_api::sort_key]},
