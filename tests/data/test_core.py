@@ -580,3 +580,110 @@ def test_empty_list_and_hooks():
                               preprocessing_1=first, preprocessing_2=second)
     assert seen == {"first": ["N", "T"], "second": ["N", "T", "E"]}
     assert list(out["T"]) == ["X", "Y"] and list(raw["B"]) == ["x", "y"]
+
+
+# ---- integer columns of every endpoint ------------------------------------------------------
+
+def every_data_function():
+    from tarnic.data.ficc import daily as fx
+    from tarnic.data.stock import daily, intra, rank, symbol
+
+    symbol.symbol_stock()
+    symbol.symbol_index()
+    daily.daily_stock("005930", "20240102", "20240110")
+    fx.daily_fx_swap("USDKRW1M", "20240102", "20240110")
+    rank.rank_stocks()
+    rank.rank_broker_stocks("20240102", "20240131")
+    rank.rank_block_stocks("20240102", "20240131")
+    rank.rank_short_stocks("20240102", "20240131")
+    rank.rank_investor_stocks()
+    rank.rank_investor_stocks("20240102", "20240131")
+    intra.quote_stock("005930")
+    intra.trade_stock("035720", 5)
+    intra.intra_stock("005930", interval="10S")
+    intra.intra_stock("035720", "20240102")
+    intra.intra_kosdaq_index("2001", "10S")
+
+
+@pytest.fixture(scope="module")
+def integer_columns(service):
+    """(raw answer rows, column table, integer column) of every integer column that a data
+    function formats, each table once."""
+    from tests.data.conftest import clear_list_memos
+
+    seen = {}
+    real = core.format_columns
+
+    def recording(df, column_info, **kwargs):
+        seen.setdefault(repr(column_info), (df.head(3).to_dict("records"), column_info))
+        return real(df, column_info, **kwargs)
+
+    clear_list_memos()
+    core.format_columns = recording
+    try:
+        every_data_function()
+    finally:
+        core.format_columns = real
+        clear_list_memos()
+    return [(rows, info, i) for rows, info in seen.values() for i, (code, _, kind) in enumerate(info)
+            if code and kind is np.int64]
+
+
+OUT_OF_INT64 = (2**63, 2**64 - 1, -2**63 - 1, 2**70, 1e300, -1e19)
+
+
+def test_every_integer_column_refuses_numbers_that_would_wrap(integer_columns):
+    assert len(integer_columns) > 150  # every table took part
+    for n, (rows, column_info, i) in enumerate(integer_columns):
+        code, column, _ = column_info[i]
+        value = OUT_OF_INT64[n % len(OUT_OF_INT64)]
+        bad = [dict(row) for row in rows]
+        bad[0][code] = value
+        with pytest.raises(ValueError) as err:
+            core.format_columns(pd.DataFrame(bad), column_info)
+        assert str(err.value) == f"서비스 응답의 {code} 값이 {column} 열(int64)의 범위를 벗어남: {value}"
+
+
+def test_integer_columns_keep_converting_what_fits(integer_columns):
+    tables = {}
+    for rows, column_info, i in integer_columns:
+        tables.setdefault(id(column_info), (rows, column_info, []))[2].append(column_info[i][0])
+    for rows, column_info, codes in tables.values():
+        expected = core.format_columns(pd.DataFrame(rows), column_info)
+        # whole numbers that come as floats, and the ends of the range
+        as_floats = [dict(row) | {code: float(row[code]) for code in codes} for row in rows]
+        pd.testing.assert_frame_equal(core.format_columns(pd.DataFrame(as_floats), column_info), expected)
+        for value in (2**63 - 1, -2**63):
+            edge = [dict(row) | {code: value for code in codes} for row in rows]
+            out = core.format_columns(pd.DataFrame(edge), column_info)
+            names = [name for code, name, kind in column_info if code in codes]
+            assert (out[names] == value).all().all()
+
+
+@pytest.mark.parametrize("values, kind, expected", [
+    ([300, -1], np.int16, [300, -1]),
+    ([255, 0.9], np.uint8, [255, 0]),      # astype's truncation is kept
+    ([256, 1], np.uint8, 256),
+    ([-1, 1], np.uint64, -1),
+    ([-0.5, 1], np.uint64, ValueError),  # pandas refuses negative floats for unsigned itself
+    ([2**64 - 1], np.uint64, [2**64 - 1]),
+    ([128.0], np.int8, 128.0),
+    ([2**64], np.uint64, 2**64),
+    ([1, "x"], np.int64, ValueError),      # astype's own errors stay
+    ([1.0, np.nan], np.int64, ValueError),
+    ([1.0, np.inf], np.int64, ValueError),
+    ([2**63], "Int64", TypeError),         # pandas' own dtypes refuse by themselves
+])
+def test_integer_range_of_each_dtype(values, kind, expected):
+    raw = pd.DataFrame({"A": values})
+    if isinstance(expected, list):
+        assert core.format_columns(raw, [("A", "N", kind)])["N"].tolist() == expected
+        return
+    if isinstance(expected, type):
+        with pytest.raises(expected) as err:
+            core.format_columns(raw, [("A", "N", kind)])
+        assert "범위를 벗어남" not in str(err.value)
+        return
+    with pytest.raises(ValueError) as err:
+        core.format_columns(raw, [("A", "N", kind)])
+    assert str(err.value) == f"서비스 응답의 A 값이 N 열({np.dtype(kind).name})의 범위를 벗어남: {expected}"
