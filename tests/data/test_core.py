@@ -481,6 +481,52 @@ def test_worked_row(date, stamp):
     assert str(out["DATE"].dtype) == str(out["DATETIME"].dtype) == "datetime64[ns]"
 
 
+def dates_and_times_by_text(dates, stamps):
+    """The DATE and DATETIME rules as written: the numbers turned into text and parsed back."""
+    dates, stamps = pd.Series(dates), pd.Series(stamps)
+    date_text = pd.to_datetime(dates.astype(str)).dt.strftime("%Y%m%d")
+    time_text = (stamps // 100).astype(str).str.pad(6, fillchar="0")
+    return pd.to_datetime(dates.astype(str)), pd.to_datetime(date_text + time_text, format="%Y%m%d%H%M%S")
+
+
+def outcome(fn):
+    try:
+        return fn()
+    except Exception as error:  # the rules' own errors, compared by type and text
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("dates, stamps", [
+    ([20230102, 20240229, 20231231, 20230102], [905123400 // 100, 0, 23595999, 15300099]),
+    ([19000101, 22001231], [9000000, 9000000]),
+    ([18991231, 22010101], [9000000, 9000000]),  # outside the years computed directly
+    ([20230102, 20230230], [9000000, 9000000]),  # no such day
+    ([20230102, 20230102], [9000000, 24000000]),  # no such hour
+    ([20230102, 20230102], [9000000, 9600000]),  # no such minute
+    ([20230102, 20230102], [9000000, 9006000]),  # second 60
+    ([20230102, 20230102], [9000000, -100]),
+    ([20230102, 20230102], [9000000, 100000000]),  # seven digits before the hundredths
+    ([20230102, 99999999], [9000000, 9000000]),
+    ([20230102, 16770101], [9000000, 9000000]),  # before what datetime64[ns] holds
+])
+def test_dates_and_times_from_numbers_are_those_of_the_text_rules(dates, stamps):
+    raw = pd.DataFrame({"T": stamps, "D": dates})
+    expected = outcome(lambda: dates_and_times_by_text(dates, stamps))
+    got = outcome(lambda: core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT)]))
+    if isinstance(expected[0], type):
+        assert got == expected
+    else:
+        pd.testing.assert_series_equal(got["DATE"], expected[0], check_names=False)
+        pd.testing.assert_series_equal(got["DATETIME"], expected[1], check_names=False)
+    # a DATE column alone
+    expected = outcome(lambda: pd.to_datetime(pd.Series(dates).astype(str)))
+    got = outcome(lambda: core.format_columns(raw, [("D", "DATE", DT)]))
+    if isinstance(expected[0], type):
+        assert got == expected
+    else:
+        pd.testing.assert_series_equal(got["DATE"], expected, check_names=False)
+
+
 def test_datetime_first_then_date_keeps_dates():
     raw = pd.DataFrame({"D": ["20230102"], "T": [9051234]})
     out = core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT), ("", "TIME", TM)])

@@ -1,7 +1,8 @@
 // tarnic.data._core_: the one road to the market data service (call_api) and the formatting of
 // its answers into named, typed, ordered columns (format_columns). The sources of this folder:
 // service.cpp (where requests may go), request.cpp (call_api: the request and its answer),
-// format.cpp (format_columns) and module.cpp (the module body).
+// format.cpp (format_columns), dates.cpp (its dates and times built from the service's numbers)
+// and module.cpp (the module body).
 #pragma once
 #include "tarnic/runtime.hpp"
 
@@ -24,6 +25,15 @@ void check_configured(PyObject* base);
 void check_base_url(PyObject* base, bool strict);
 // An endpoint path on the service host.
 void check_endpoint(PyObject* url);
+
+// Days since 1970 (an int64 array) of a column of numbers YYYYMMDD or of datetime64 values
+// (their dates); an empty Ref unless every value is a day of the years 1900 to 2200.
+Ref days_of(H column);
+// Those days' midnights as datetime64[ns].
+Ref midnights_of(H days);
+// The instants of the days at the times of day of time fields HHMMSScc, as datetime64[ns]; an
+// empty Ref unless every field is a time of day.
+Ref instants_of(H days, H time_fields);
 
 extern const FunctionDecl call_api_decl;
 extern const FunctionDecl format_columns_decl;

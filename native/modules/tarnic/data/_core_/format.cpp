@@ -46,9 +46,21 @@ Ref parse_dates_with_format(Frame& f, H texts, const char* fmt) {
   return call(attr(f.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
 }
 
+// Whether `column` is a Series of `kind` (a frame of several columns of one name is not).
+bool dtype_kind_is(H column, char kind) {
+  if (!has_attr(column, n_dtype)) return false;
+  return dtype_kind(column) == kind;
+}
+
 // The DATE column parsed as dates: text as it is, anything else through its text form.
 void apply_date_rule(Frame& f, PyObject* df) {
   Ref col = item(df, "DATE");
+  if (dtype_kind_is(col, 'i')) {
+    if (Ref days = days_of(col)) {
+      set_item(df, "DATE", midnights_of(days));
+      return;
+    }
+  }
   Ref texts = is_text_column(f, col.get()) ? col : as_text(col.get());
   set_item(df, "DATE", parse_dates(f, texts));
 }
@@ -74,6 +86,12 @@ void apply_datetime_rule(Frame& f, PyObject* df) {
   if (is_text_column(f, date_col.get())) {
     set_item(df, "DATE", parse_dates(f, date_col));
     date_col = item(df, "DATE");
+  }
+  if (Ref days = days_of(date_col)) {
+    if (Ref instants = instants_of(days, datetime_col)) {
+      set_item(df, "DATETIME", instants);
+      return;
+    }
   }
   Ref date_text;
   if (truth(call(f.global(n_is_datetime64_any_dtype), {date_col}))) {
