@@ -19,7 +19,7 @@ import pytest
 import requests
 
 import tarnic.data._core_ as core
-from tests.support.testenv import PACKAGE_PATH, TEST_AUTH_KEY, TEST_CUST_ID
+from tests.support.testenv import PACKAGE_PATH, ROOT, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
 FX = "/bond/m026/hist_info"
@@ -145,7 +145,8 @@ def test_module_namespace():
 
 def run_python(code, **env):
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("TARNIC_")}
-    full_env.update(env, PYTHONPATH=str(PACKAGE_PATH))
+    # the package the tests load, and the repository root for the development service
+    full_env.update(env, PYTHONPATH=os.pathsep.join([str(PACKAGE_PATH), str(ROOT)]))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=full_env, timeout=60)
 
@@ -454,6 +455,129 @@ def test_time_out_none_waits_without_limit(svc, monkeypatch):
     monkeypatch.setattr(core, "post", lambda url, **kw: seen.append(kw["timeout"]) or requests.post(url, **kw))
     core.call_api(CODE_INFO)
     assert seen == [(core.CONNECT_TIMEOUT, None)]
+
+
+# ---- connections ------------------------------------------------------------------------
+
+def in_new_thread(fn):
+    """`fn()` on a thread of its own (a thread that has made no request yet); its error is raised."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = fn()
+        except BaseException as error:  # handed to the caller's thread
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+def answer_of(value):
+    return {"success": True, "results": [{"A": value}]}
+
+
+def test_calls_of_a_thread_share_one_connection(svc):
+    def five_calls():
+        return [core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")]) for _ in range(5)]
+
+    frames = in_new_thread(five_calls)
+    assert all(len(df) == len(frames[0]) > 0 for df in frames)
+    assert svc.count(CODE_INFO) == 5 and svc.connections() == 1
+    in_new_thread(five_calls)  # another thread: a connection of its own
+    assert svc.count(CODE_INFO) == 10 and svc.connections() == 2
+    names = [thread.name for thread in threading.enumerate()]
+    assert names.count("tarnic-answer-deadlines") == 1, "one watchdog for every call"
+
+
+@pytest.mark.parametrize("failure, error", [
+    ({"json": {"success": True, "results": [{"A": "refused"}]}, "status": 500}, requests.HTTPError),
+    ({"body": "<html>oops</html>"}, requests.exceptions.JSONDecodeError),
+    ({"json": {"success": True, "results": [["malformed"]]}}, ValueError),
+    ({"json": answer_of("late"), "delay": 0.6}, requests.exceptions.ReadTimeout),
+    ({"json": answer_of("late"), "trickle": 0.05}, requests.exceptions.ReadTimeout),
+])
+def test_a_failed_answer_does_not_reach_the_next_call(svc, monkeypatch, failure, error):
+    def calls():
+        core.call_api(CODE_INFO)  # a connection in the pool
+        svc.program(CODE_INFO, times=1, **failure)
+        with monkeypatch.context() as patch:
+            if error is requests.exceptions.ReadTimeout:
+                patch.setattr(core, "READ_TIMEOUT", 0.3)
+            with pytest.raises(error):
+                core.call_api(CODE_INFO)
+        svc.program(CODE_INFO, json=answer_of("next"), times=1)
+        first = core.call_api(CODE_INFO)
+        time.sleep(0.7)  # the late answer has been sent by now, to whatever connection it had
+        svc.program(CODE_INFO, json=answer_of("after"), times=1)
+        return first, core.call_api(CODE_INFO)
+
+    first, second = in_new_thread(calls)
+    assert first.to_dict("records") == [{"A": "next"}] and second.to_dict("records") == [{"A": "after"}]
+    assert svc.count(CODE_INFO) == 4
+
+
+@pytest.fixture
+def cookie_service(monkeypatch):
+    """A loopback service that sets a cookie with every answer; records the Cookie header sent."""
+    seen = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            seen.append(self.headers.get("Cookie"))
+            reply = b'{"success": true, "results": [{"A": 1}]}'
+            self.send_response(200)
+            self.send_header("Set-Cookie", f"visit={len(seen)}; Path=/")
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
+    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
+    yield seen
+    server.shutdown()
+    server.server_close()
+
+
+def test_no_cookie_is_kept_between_calls(cookie_service):
+    for _ in range(3):
+        core.call_api(CODE_INFO)
+    assert cookie_service == [None, None, None]
+
+
+def test_a_forked_child_makes_its_own_connection():
+    result = run_python(f"""
+        import os
+        from devservice import DevService
+        import tarnic.data._core_ as core
+        with DevService("{TEST_CUST_ID}", "{TEST_AUTH_KEY}") as svc:
+            core.API_URL = svc.base_url
+            core.call_api("{CODE_INFO}")
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    core.call_api("{CODE_INFO}")
+                finally:
+                    os._exit(0)
+            os.waitpid(pid, 0)
+            core.call_api("{CODE_INFO}")
+            print(svc.count("{CODE_INFO}"), svc.connections())
+    """, TARNIC_CUST_ID=TEST_CUST_ID, TARNIC_AUTH_KEY=TEST_AUTH_KEY)
+    assert result.stdout.split() == ["3", "2"], result.stderr
 
 
 def test_any_2xx_answer_is_data_and_raw_frame_ignores_sort(svc):

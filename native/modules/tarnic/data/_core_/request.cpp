@@ -2,8 +2,6 @@
 // the answer turned into a frame.
 #include "core.hpp"
 
-#include <chrono>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -88,82 +86,8 @@ void check_rows_have_fields(PyObject* results, PyObject* column_info) {
   }
 }
 
-const Name n_stream("stream"), n_content("content"), n_raw("raw"), n_shutdown("shutdown"),
-    n_status_code("status_code"), n_reason("reason"), n_url("url"), n_request("request"), n_response("response"),
-    n_raise_for_status("raise_for_status"), n_Timer("Timer"), n_args("args"), n_daemon("daemon"),
-    n_start("start"), n_cancel("cancel"), n_close("close");
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The watchdog's work at the deadline: shuts the answer's connection for reading, which ends a
-// read in progress. Its own failures do not matter (the answer may be complete and its
-// connection handed back by then): the reading side decides what the caller sees.
-PyObject* stop_reading(PyObject*, PyObject* response) {
-  PyObject* raw = PyObject_GetAttr(response, n_raw.get());
-  PyObject* done = raw ? PyObject_CallMethodNoArgs(raw, n_shutdown.get()) : nullptr;
-  Py_XDECREF(done);
-  Py_XDECREF(raw);
-  PyErr_Clear();
-  Py_RETURN_NONE;
-}
-
-PyMethodDef stop_reading_def = {"stop_reading", stop_reading, METH_O, nullptr};
-
-[[noreturn]] void raise_read_timeout(PyObject* response, PyObject* read_timeout) {
-  method(response, n_close);
-  Ref read_timeout_error = attr(import_module("requests.exceptions"), "ReadTimeout");
-  Ref message = format_text("응답 전체가 READ_TIMEOUT(%S초) 안에 도착하지 않음", {read_timeout});
-  Ref error = call(read_timeout_error, {message}, {{n_request, attr(response, n_request)}});
-  PyErr_SetObject(read_timeout_error.get(), error.get());
-  throw ErrorAlreadySet{};
-}
-
-// Reads the whole body of a streamed answer. The HTTP client bounds each socket read only, so a
-// service trickling its answer could hold the call far beyond READ_TIMEOUT: the answer must be
-// complete READ_TIMEOUT seconds after the request was sent, and a watchdog shuts the connection
-// at that moment.
-void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent) {
-  double limit = is_none(read_timeout) ? INFINITY : PyFloat_AsDouble(read_timeout);
-  check_no_error();
-  if (!std::isfinite(limit)) {
-    attr(response, n_content);
-    return;
-  }
-  double left = limit - seconds_since(sent);
-  if (left > 0) {
-    Ref stop = check(PyCFunction_New(&stop_reading_def, nullptr));
-    Ref watchdog = call(attr(import_module("threading"), n_Timer), {floating(left), stop},
-                        {{n_args, tuple({response})}});
-    check_int(PyObject_SetAttr(watchdog.get(), n_daemon.get(), Py_True));
-    method(watchdog, n_start);
-    Ref content = Ref::steal(PyObject_GetAttr(response, n_content.get()));
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject* cancelled = PyObject_CallMethodNoArgs(watchdog.get(), n_cancel.get());
-    if (!cancelled) {
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
-      throw ErrorAlreadySet{};
-    }
-    Py_DECREF(cancelled);
-    bool in_time = seconds_since(sent) < limit;
-    if (!content && in_time) {
-      PyErr_Restore(type, value, traceback);
-      throw ErrorAlreadySet{};
-    }
-    // Past the deadline a read error only reports the connection the watchdog shut.
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    if (in_time) return;
-  }
-  raise_read_timeout(response, read_timeout);
-}
+const Name n_stream("stream"), n_status_code("status_code"), n_reason("reason"), n_url("url"),
+    n_response("response"), n_raise_for_status("raise_for_status");
 
 // An answer outside 2xx is never data: a refusal in the service's own form (a JSON body with a
 // false `success`) raises as any refusal does, anything else the HTTP client's HTTPError.
@@ -232,8 +156,12 @@ Ref call_api_body(Frame& f) {
   // One POST only: a 307/308 redirect would post the credentials again to wherever the
   // answer points, plain http or another host included. The body is streamed so that its
   // reading can be bounded as a whole.
+  // requests' own post goes through the thread's session, which keeps the connection; a post
+  // put in its place in the module (tests, instrumentation) is called as it stands.
+  Ref post = f.global(n_post);
+  if (is_requests_post(post)) post = attr(thread_session(), n_post);
   Clock::time_point sent = Clock::now();
-  Ref response = call(f.global(n_post), {full_url},
+  Ref response = call(post, {full_url},
                       {{n_data, payload_all}, {n_timeout, timeout}, {n_allow_redirects, Py_False}, {n_stream, Py_True}});
   receive_answer(response.get(), read_timeout.get(), sent);
   check_status(response.get());
