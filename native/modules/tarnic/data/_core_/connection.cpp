@@ -240,7 +240,8 @@ Ref thread_session() {
 
 void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent) {
   if (is_none(read_timeout)) {
-    if (!PyObject_GetAttr(response, n_content.get())) close_and_raise(response);
+    Ref content = Ref::steal(PyObject_GetAttr(response, n_content.get()));
+    if (!content) close_and_raise(response);
     return;
   }
   double limit = PyFloat_AsDouble(read_timeout);
