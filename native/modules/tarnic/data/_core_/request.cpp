@@ -153,13 +153,13 @@ Ref call_api_body(Frame& f) {
   check_int(PyDict_Update(payload_all.get(), payload));
 
   Ref full_url = call(f.global(n_urljoin), {base, url});
-  // One POST only: a 307/308 redirect would post the credentials again to wherever the
-  // answer points, plain http or another host included. The body is streamed so that its
-  // reading can be bounded as a whole.
   // requests' own post goes through the thread's session, which keeps the connection; a post
   // put in its place in the module (tests, instrumentation) is called as it stands.
   Ref post = f.global(n_post);
   if (is_requests_post(post)) post = attr(thread_session(), n_post);
+  // One POST only: a 307/308 redirect would post the credentials again to wherever the
+  // answer points, plain http or another host included. The body is streamed so that its
+  // reading can be bounded as a whole.
   Clock::time_point sent = Clock::now();
   Ref response = call(post, {full_url},
                       {{n_data, payload_all}, {n_timeout, timeout}, {n_allow_redirects, Py_False}, {n_stream, Py_True}});
