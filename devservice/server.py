@@ -153,6 +153,14 @@ class DevService:
         with self._lock:
             return self._connections
 
+    def open_connections(self) -> int:
+        """Connections the service still holds open (a client closing its own ends them)."""
+        server = self._server
+        if server is None:
+            return 0
+        with server._open_lock:
+            return len(server._open)
+
     def count(self, path: str) -> int:
         with self._lock:
             return len(self._received.get(path, ()))

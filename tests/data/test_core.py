@@ -481,15 +481,20 @@ def answer_of(value):
     return {"success": True, "results": [{"A": value}]}
 
 
-def test_calls_of_a_thread_share_one_connection(svc):
+def test_each_call_its_own_connection_closed_when_done(svc):
     def five_calls():
         return [core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")]) for _ in range(5)]
 
     frames = in_new_thread(five_calls)
     assert all(len(df) == len(frames[0]) > 0 for df in frames)
-    assert svc.count(CODE_INFO) == 5 and svc.connections() == 1
-    in_new_thread(five_calls)  # another thread: a connection of its own
-    assert svc.count(CODE_INFO) == 10 and svc.connections() == 2
+    assert svc.count(CODE_INFO) == 5 and svc.connections() == 5
+    # The client closes each connection itself: the service sees every one of them end.
+    for _ in range(200):
+        if svc.open_connections() == 0:
+            break
+        time.sleep(0.01)
+    assert svc.open_connections() == 0
+    in_new_thread(five_calls)
     names = [thread.name for thread in threading.enumerate()]
     assert names.count("tarnic-answer-deadlines") == 1, "one watchdog for every call"
 
@@ -503,7 +508,7 @@ def test_calls_of_a_thread_share_one_connection(svc):
 ])
 def test_a_failed_answer_does_not_reach_the_next_call(svc, monkeypatch, failure, error):
     def calls():
-        core.call_api(CODE_INFO)  # a connection in the pool
+        core.call_api(CODE_INFO)
         svc.program(CODE_INFO, times=1, **failure)
         with monkeypatch.context() as patch:
             if error is requests.exceptions.ReadTimeout:
@@ -559,7 +564,7 @@ def test_no_cookie_is_kept_between_calls(cookie_service):
     assert cookie_service == [None, None, None]
 
 
-def test_a_forked_child_makes_its_own_connection():
+def test_a_forked_child_calls_with_a_watchdog_of_its_own():
     result = run_python(f"""
         import os
         from devservice import DevService
@@ -577,7 +582,7 @@ def test_a_forked_child_makes_its_own_connection():
             core.call_api("{CODE_INFO}")
             print(svc.count("{CODE_INFO}"), svc.connections())
     """, TARNIC_CUST_ID=TEST_CUST_ID, TARNIC_AUTH_KEY=TEST_AUTH_KEY)
-    assert result.stdout.split() == ["3", "2"], result.stderr
+    assert result.stdout.split() == ["3", "3"], result.stderr
 
 
 def test_any_2xx_answer_is_data_and_raw_frame_ignores_sort(svc):

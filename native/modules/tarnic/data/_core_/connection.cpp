@@ -1,17 +1,12 @@
-// The connection to the service and the deadline of its answers.
+// The deadline of the service's answers.
 //
-// Each thread keeps one requests.Session, so that its calls reuse one connection instead of
-// paying a TCP and TLS handshake each. The session is requests' default one (one request per
-// call, TLS verified, proxies and the like from the environment) with a cookie jar that refuses
-// every cookie, so that nothing is carried from one call to the next.
+// Every call posts through the module's `post` (requests' own: a connection pool of its own,
+// opened and closed by that call), so no connection stays open from one call to the next.
 //
 // READ_TIMEOUT bounds the whole answer, however slowly the service sends it: one watchdog thread
-// per process shuts a late answer's connection for reading, which ends the read in progress.
-// With connections going back to a pool, the watchdog must never touch a connection that a later
-// call uses: a reader arms its answer before reading and disarms it after, both under the
+// per process (not one per request) shuts a late answer's connection for reading, which ends the
+// read in progress. A reader arms its answer before reading and disarms it after, both under the
 // watchdog's lock, and the watchdog shuts an answer only while it is armed and under that lock.
-// A connection it shut just as its answer completed goes back to the pool shut for reading,
-// which the pool sees as dropped and replaces before the next call.
 #include "core.hpp"
 
 #include <cmath>
@@ -28,9 +23,7 @@ namespace tarnic::core {
 
 namespace {
 
-const Name n_Session("Session"), n_local("local"), n_session("session"), n_cookies("cookies"),
-    n_RequestsCookieJar("RequestsCookieJar"), n_DefaultCookiePolicy("DefaultCookiePolicy"),
-    n_allowed_domains("allowed_domains"), n_Condition("Condition"), n_Thread("Thread"), n_target("target"),
+const Name n_Condition("Condition"), n_Thread("Thread"), n_target("target"),
     n_name("name"), n_daemon("daemon"), n_start("start"), n_is_alive("is_alive"), n_acquire("acquire"),
     n_release("release"), n_wait("wait"), n_notify("notify"), n_raw("raw"), n_shutdown("shutdown"),
     n_content("content"), n_close("close"), n_request("request");
@@ -56,11 +49,10 @@ struct Armed {
 };
 
 // What the calls of one process share. A child made by fork starts afresh: the lock may have
-// been held by a thread that the child does not have, and the connections are the parent's.
+// been held by a thread that the child does not have.
 // The objects are never freed: a process has one of these for its life.
 struct Process {
   long pid = 0;
-  Ref sessions;   // threading.local(): the session of each thread
   Ref condition;  // threading.Condition: guards `armed`, wakes the watchdog
   Ref watchdog;   // the watchdog thread, once started
   std::vector<Armed> armed;
@@ -77,9 +69,7 @@ Process& process() {
   if (the_process && the_process->pid == pid) return *the_process;
   auto fresh = std::make_unique<Process>();
   fresh->pid = pid;
-  Ref threading = import_module("threading");
-  fresh->sessions = call(attr(threading, n_local));
-  fresh->condition = call(attr(threading, n_Condition));
+  fresh->condition = call(attr(import_module("threading"), n_Condition));
   // Another thread may have set one up while these calls ran: the first one stays.
   if (!the_process || the_process->pid != pid) the_process = fresh.release();
   return *the_process;
@@ -200,8 +190,8 @@ bool disarm(Process& p, uint64_t id) {
   throw ErrorAlreadySet{};
 }
 
-// Closing an answer that failed discards its connection instead of handing a half-read one
-// back to the pool. The answer's own error is the one the caller sees.
+// Closing an answer that failed lets its connection go at once. The answer's own error is the
+// one the caller sees.
 [[noreturn]] void close_and_raise(PyObject* response) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
@@ -212,31 +202,7 @@ bool disarm(Process& p, uint64_t id) {
   throw ErrorAlreadySet{};
 }
 
-PyObject* requests_post = nullptr;  // held for the process
-
 }  // namespace
-
-void remember_requests_post(H post) {
-  Py_XDECREF(requests_post);
-  requests_post = Ref::borrow(post.p).release();
-}
-
-bool is_requests_post(H post) { return post.p == requests_post; }
-
-Ref thread_session() {
-  Process& p = process();
-  PyObject* held = PyObject_GetAttr(p.sessions.get(), n_session.get());
-  if (held) return Ref::steal(held);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
-  Ref session = call(attr(import_module("requests"), n_Session));
-  Ref policy = call(attr(import_module("http.cookiejar"), n_DefaultCookiePolicy), {},
-                    {{n_allowed_domains, list({})}});
-  Ref jar = call(attr(import_module("requests.cookies"), n_RequestsCookieJar), {policy});
-  check_int(PyObject_SetAttr(session.get(), n_cookies.get(), jar.get()));
-  check_int(PyObject_SetAttr(p.sessions.get(), n_session.get(), session.get()));
-  return session;
-}
 
 void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent) {
   if (is_none(read_timeout)) {

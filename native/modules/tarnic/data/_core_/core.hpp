@@ -1,7 +1,7 @@
 // tarnic.data._core_: the one road to the market data service (call_api) and the formatting of
 // its answers into named, typed, ordered columns (format_columns). The sources of this folder:
 // service.cpp (where requests may go), request.cpp (call_api: the request and its answer),
-// connection.cpp (each thread's session and the deadline of the answers),
+// connection.cpp (the deadline of the answers),
 // format.cpp (format_columns), dates.cpp (its dates and times built from the service's numbers)
 // and module.cpp (the module body).
 #pragma once
@@ -40,15 +40,9 @@ Ref instants_of(H days, H time_fields);
 
 using Clock = std::chrono::steady_clock;
 
-// The requests.Session of the calling thread, made on its first request.
-Ref thread_session();
 // Reads the whole body of a streamed answer, complete READ_TIMEOUT seconds after the request was
-// `sent` (None: without limit), else ReadTimeout; an answer that fails is closed, so that its
-// connection is not used again.
+// `sent` (None: without limit), else ReadTimeout; an answer that fails is closed.
 void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent);
-// requests' own `post`, as the module bound it when it loaded.
-void remember_requests_post(H post);
-bool is_requests_post(H post);
 
 extern const FunctionDecl call_api_decl;
 extern const FunctionDecl format_columns_decl;

@@ -20,7 +20,6 @@ void exec_core(Module& m) {
   m.from_import("tarnic.api", {"get_api"});
   m.from_import("pandas.api.types", {"is_datetime64_any_dtype", "is_integer_dtype", "is_string_dtype"});
   m.from_import("requests", {"post"});
-  remember_requests_post(m.get("post"));
 
   static const Name n_filterwarnings("filterwarnings");
   method(m.get("warnings"), n_filterwarnings, {str("ignore")});

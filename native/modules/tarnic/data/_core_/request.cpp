@@ -87,7 +87,19 @@ void check_rows_have_fields(PyObject* results, PyObject* column_info) {
 }
 
 const Name n_stream("stream"), n_status_code("status_code"), n_reason("reason"), n_url("url"),
-    n_response("response"), n_raise_for_status("raise_for_status");
+    n_response("response"), n_raise_for_status("raise_for_status"), n_close("close"),
+    n_raw("raw"), n_connection("connection");
+
+// The connection an answer of requests came on, or None (an answer of another kind).
+Ref answer_connection(PyObject* response) {
+  PyObject* raw = PyObject_GetAttr(response, n_raw.get());
+  PyObject* connection = raw ? PyObject_GetAttr(raw, n_connection.get()) : nullptr;
+  Py_XDECREF(raw);
+  if (connection) return Ref::steal(connection);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
+  PyErr_Clear();
+  return Ref::borrow(Py_None);
+}
 
 // An answer outside 2xx is never data: a refusal in the service's own form (a JSON body with a
 // false `success`) raises as any refusal does, anything else the HTTP client's HTTPError.
@@ -153,17 +165,19 @@ Ref call_api_body(Frame& f) {
   check_int(PyDict_Update(payload_all.get(), payload));
 
   Ref full_url = call(f.global(n_urljoin), {base, url});
-  // requests' own post goes through the thread's session, which keeps the connection; a post
-  // put in its place in the module (tests, instrumentation) is called as it stands.
   Ref post = f.global(n_post);
-  if (is_requests_post(post)) post = attr(thread_session(), n_post);
   // One POST only: a 307/308 redirect would post the credentials again to wherever the
   // answer points, plain http or another host included. The body is streamed so that its
   // reading can be bounded as a whole.
   Clock::time_point sent = Clock::now();
   Ref response = call(post, {full_url},
                       {{n_data, payload_all}, {n_timeout, timeout}, {n_allow_redirects, Py_False}, {n_stream, Py_True}});
+  // requests hands the connection back to a pool that lives as long as the answer (which a
+  // refused answer's error carries on): closed once the body is read, no connection stays open
+  // from one call to the next.
+  Ref connection = answer_connection(response.get());
   receive_answer(response.get(), read_timeout.get(), sent);
+  if (!is_none(connection)) method(connection, n_close);
   check_status(response.get());
   Ref answer = method(response, n_json);
   if (!PyDict_Check(answer.get())) raise_malformed("JSON 객체가 아님 (%S)", {type_name(answer.get())});
