@@ -12,6 +12,8 @@ function(tarnic_add_module dotted)
     file(GLOB sources CONFIGURE_DEPENDS "${base}/*.cpp")
   else()
     set(sources "${base}.cpp")
+    # A module that becomes a folder must make the build configure again, not miss its file.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${base}.cpp")
   endif()
   python_add_library(${target} MODULE WITH_SOABI ${sources})
   target_link_libraries(${target} PRIVATE tarnic_backtest tarnic_indicator tarnic_rt)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json as jsonlib
+import socket
 import sys
 import threading
 import traceback
@@ -73,6 +74,7 @@ class DevService:
         self._lock = threading.Lock()
         self._programs: dict[str, list[_Program]] = {}
         self._received: dict[str, list[RecordedRequest]] = {}
+        self._connections = 0
         self._stopping = threading.Event()
         self._server: _Server | None = None
         self._thread: threading.Thread | None = None
@@ -95,6 +97,7 @@ class DevService:
         self._stopping.set()  # cut short any delayed answer still waiting
         server.shutdown()
         server.server_close()
+        server.close_connections()  # kept-alive connections would hold their threads
         thread.join()
 
     def __enter__(self) -> DevService:
@@ -138,10 +141,25 @@ class DevService:
             self._programs.setdefault(path, []).append(_Program(status, float(delay), float(trickle), times, content))
 
     def reset(self) -> None:
-        """Forget every program and every received request."""
+        """Forget every program and every received request, and count connections anew."""
         with self._lock:
             self._programs.clear()
             self._received.clear()
+            self._connections = 0
+
+    def connections(self) -> int:
+        """Connections accepted since the start or the last reset (one carries many requests
+        while the client keeps it alive)."""
+        with self._lock:
+            return self._connections
+
+    def open_connections(self) -> int:
+        """Connections the service still holds open (a client closing its own ends them)."""
+        server = self._server
+        if server is None:
+            return 0
+        with server._open_lock:
+            return len(server._open)
 
     def count(self, path: str) -> int:
         with self._lock:
@@ -169,6 +187,10 @@ class DevService:
         else:
             content_type, content = program.content
         return Reply(program.status, content_type, content, program.delay, program.trickle)
+
+    def _connected(self) -> None:
+        with self._lock:
+            self._connections += 1
 
     def _pause(self, seconds: float) -> None:
         self._stopping.wait(seconds)
@@ -232,13 +254,39 @@ class _Server(ThreadingHTTPServer):
 
     def __init__(self, address: tuple[str, int], handler: type, service: DevService) -> None:
         self.service = service
+        self._open: set[socket.socket] = set()
+        self._open_lock = threading.Lock()
         super().__init__(address, handler)
+
+    def process_request(self, request: socket.socket, client_address: Any) -> None:
+        self.service._connected()
+        with self._open_lock:
+            self._open.add(request)
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request: socket.socket) -> None:
+        with self._open_lock:
+            self._open.discard(request)
+        super().shutdown_request(request)
+
+    def close_connections(self) -> None:
+        with self._open_lock:
+            still_open = list(self._open)
+        for request in still_open:
+            try:
+                request.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 class _Handler(BaseHTTPRequestHandler):
     server: _Server
     server_version = "devservice"
     sys_version = ""
+    # Connections stay open for the client's next request, as a real service keeps them; the
+    # body must not wait behind the headers for the client's delayed acknowledgement.
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
 
     def do_GET(self) -> None:
         self._handle("GET")
@@ -253,6 +301,7 @@ class _Handler(BaseHTTPRequestHandler):
             reply = service._reply_to(method, urlsplit(self.path).path, self.headers, body)
         except _BadRequest as refusal:
             reply = refusal.reply
+            self.close_connection = True  # the body was not read: the next request cannot be found
         except Exception:  # a fault of ours; tell the client instead of dropping the connection
             traceback.print_exc(file=sys.stderr)
             reply = json_reply(500, failure("서버 내부 오류"))

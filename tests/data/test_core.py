@@ -19,7 +19,7 @@ import pytest
 import requests
 
 import tarnic.data._core_ as core
-from tests.support.testenv import PACKAGE_PATH, TEST_AUTH_KEY, TEST_CUST_ID
+from tests.support.testenv import PACKAGE_PATH, ROOT, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
 FX = "/bond/m026/hist_info"
@@ -145,7 +145,8 @@ def test_module_namespace():
 
 def run_python(code, **env):
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("TARNIC_")}
-    full_env.update(env, PYTHONPATH=str(PACKAGE_PATH))
+    # the package the tests load, and the repository root for the development service
+    full_env.update(env, PYTHONPATH=os.pathsep.join([str(PACKAGE_PATH), str(ROOT)]))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=full_env, timeout=60)
 
@@ -162,6 +163,25 @@ def test_import_silences_warnings_for_the_process():
     action, url = result.stdout.split()
     assert action == "ignore"
     assert url.startswith("https://") and url.endswith(".invalid")  # unconfigured: resolves nowhere
+
+
+def test_unconfigured_service_is_named_before_any_lookup():
+    result = run_python("""
+        import socket
+        looked_up = []
+        socket.getaddrinfo = lambda *args, **kwargs: looked_up.append(args)
+        import tarnic as tn
+        import tarnic.data._core_ as core
+        for call in (lambda: core.call_api("/stock/m001/code_info"), tn.symbol_stock):
+            try:
+                call()
+            except RuntimeError as error:
+                print(error)
+        print(looked_up)
+    """, TARNIC_CUST_ID="id", TARNIC_AUTH_KEY="key")
+    message = ("API 서비스 주소 없음: 환경 변수 TARNIC_API_URL 을 설정하거나 "
+               "tarnic.data._core_.API_URL 에 서비스 주소를 지정해야 함")
+    assert result.stdout.splitlines() == [message, message, "[]"], result.stderr
 
 
 @pytest.mark.parametrize("value, ok", [
@@ -324,8 +344,6 @@ def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
     ({"json": {"success": 0}}, Exception, (None,)),
     ({"json": {"success": True, "results": []}}, ValueError, ("데이터 없음",)),
     ({"json": {"success": True, "results": [{}]}}, ValueError, ("데이터 없음",)),
-    ({"json": {"message": "x"}}, KeyError, ("success",)),
-    ({"json": {"success": True}}, KeyError, ("results",)),
 ])
 def test_failures(svc, program, error, args):
     svc.program(CODE_INFO, **program)
@@ -335,6 +353,60 @@ def test_failures(svc, program, error, args):
                       preprocessing_1=hook_calls.append)
     assert type(err.value) is error and err.value.args == args
     assert hook_calls == []
+
+
+MALFORMED = "서비스 응답 형식이 올바르지 않음: "
+
+
+@pytest.mark.parametrize("program, what", [
+    ({"json": [{"success": True, "results": [{"F16013": "a"}]}]}, "JSON 객체가 아님 (list)"),
+    ({"body": "null"}, "JSON 객체가 아님 (NoneType)"),
+    ({"json": {"message": "x"}}, "success 항목 없음"),
+    ({"json": {"success": True}}, "results 항목 없음"),
+    ({"json": {"success": True, "results": {"F16013": ["a"]}}}, "results가 배열이 아님 (dict)"),
+    ({"json": {"success": True, "results": [{"F16013": "a"}, ["b"]]}}, "results의 행 1이 객체가 아님 (list)"),
+    ({"json": {"success": True, "results": [{"F16013": "a", "X": 1}, {"X": 2}]}},
+     "results의 행 1에 F16013 항목 없음 (SYMBOL 열)"),
+])
+def test_malformed_answers_are_refused(svc, program, what):
+    svc.program(CODE_INFO, **program)
+    hook_calls = []
+    with pytest.raises(ValueError) as err:
+        core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string"), ("", "MARKET", "string")],
+                      preprocessing_1=hook_calls.append)
+    assert type(err.value) is ValueError and err.value.args == (MALFORMED + what,)
+    assert hook_calls == []
+
+
+def test_a_field_left_out_of_every_row_is_named_by_the_data_functions(lists):
+    from tarnic.data.stock import daily
+
+    rows = [{"F20044": 20240102 + day, "F16013": "005930", "F15009": 1, "F15010": 1, "F15011": 1, "F15015": 1,
+             "F15007": 1, "F15006": 3} for day in range(2)]
+    lists.program("/stock/m001/hist_info", json={"success": True, "results": rows}, times=1)
+    with pytest.raises(ValueError) as err:
+        daily.daily_stock("005930", "20240102", "20240103")
+    assert err.value.args == (MALFORMED + "results의 행 0에 F15001 항목 없음 (CLOSE 열)",)
+
+
+def test_raw_answer_frame_takes_the_rows_as_they_come(svc):
+    svc.program(CODE_INFO, json={"success": True, "results": [{"A": 1}, {"B": 2}]}, times=1)
+    df = core.call_api(CODE_INFO)
+    assert list(df.columns) == ["A", "B"] and df.isna().sum().tolist() == [1, 1]
+
+
+@pytest.mark.parametrize("name, value", [
+    ("READ_TIMEOUT", float("inf")), ("READ_TIMEOUT", 1e308), ("READ_TIMEOUT", float("nan")), ("READ_TIMEOUT", 0),
+    ("READ_TIMEOUT", -1.0), ("CONNECT_TIMEOUT", float("inf")),
+])
+def test_time_out_settings_out_of_range_are_refused(svc, monkeypatch, name, value):
+    monkeypatch.setattr(core, name, value)
+    monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
+    with pytest.raises(ValueError) as err:
+        core.call_api(CODE_INFO)
+    assert str(err.value) == (f"{name} 설정이 올바르지 않음: 0보다 크고 {threading.TIMEOUT_MAX} 이하인 초 수 "
+                              f"또는 None 이어야 함 ({value!r})")
+    assert svc.counts() == {}
 
 
 @pytest.mark.parametrize("program", [
@@ -385,6 +457,134 @@ def test_time_out_none_waits_without_limit(svc, monkeypatch):
     assert seen == [(core.CONNECT_TIMEOUT, None)]
 
 
+# ---- connections ------------------------------------------------------------------------
+
+def in_new_thread(fn):
+    """`fn()` on a thread of its own (a thread that has made no request yet); its error is raised."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = fn()
+        except BaseException as error:  # handed to the caller's thread
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+def answer_of(value):
+    return {"success": True, "results": [{"A": value}]}
+
+
+def test_each_call_its_own_connection_closed_when_done(svc):
+    def five_calls():
+        return [core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")]) for _ in range(5)]
+
+    frames = in_new_thread(five_calls)
+    assert all(len(df) == len(frames[0]) > 0 for df in frames)
+    assert svc.count(CODE_INFO) == 5 and svc.connections() == 5
+    # The client closes each connection itself: the service sees every one of them end.
+    for _ in range(200):
+        if svc.open_connections() == 0:
+            break
+        time.sleep(0.01)
+    assert svc.open_connections() == 0
+    in_new_thread(five_calls)
+    names = [thread.name for thread in threading.enumerate()]
+    assert names.count("tarnic-answer-deadlines") == 1, "one watchdog for every call"
+
+
+@pytest.mark.parametrize("failure, error", [
+    ({"json": {"success": True, "results": [{"A": "refused"}]}, "status": 500}, requests.HTTPError),
+    ({"body": "<html>oops</html>"}, requests.exceptions.JSONDecodeError),
+    ({"json": {"success": True, "results": [["malformed"]]}}, ValueError),
+    ({"json": answer_of("late"), "delay": 0.6}, requests.exceptions.ReadTimeout),
+    ({"json": answer_of("late"), "trickle": 0.05}, requests.exceptions.ReadTimeout),
+])
+def test_a_failed_answer_does_not_reach_the_next_call(svc, monkeypatch, failure, error):
+    def calls():
+        core.call_api(CODE_INFO)
+        svc.program(CODE_INFO, times=1, **failure)
+        with monkeypatch.context() as patch:
+            if error is requests.exceptions.ReadTimeout:
+                patch.setattr(core, "READ_TIMEOUT", 0.3)
+            with pytest.raises(error):
+                core.call_api(CODE_INFO)
+        svc.program(CODE_INFO, json=answer_of("next"), times=1)
+        first = core.call_api(CODE_INFO)
+        time.sleep(0.7)  # the late answer has been sent by now, to whatever connection it had
+        svc.program(CODE_INFO, json=answer_of("after"), times=1)
+        return first, core.call_api(CODE_INFO)
+
+    first, second = in_new_thread(calls)
+    assert first.to_dict("records") == [{"A": "next"}] and second.to_dict("records") == [{"A": "after"}]
+    assert svc.count(CODE_INFO) == 4
+
+
+@pytest.fixture
+def cookie_service(monkeypatch):
+    """A loopback service that sets a cookie with every answer; records the Cookie header sent."""
+    seen = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            seen.append(self.headers.get("Cookie"))
+            reply = b'{"success": true, "results": [{"A": 1}]}'
+            self.send_response(200)
+            self.send_header("Set-Cookie", f"visit={len(seen)}; Path=/")
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
+    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
+    yield seen
+    server.shutdown()
+    server.server_close()
+
+
+def test_no_cookie_is_kept_between_calls(cookie_service):
+    for _ in range(3):
+        core.call_api(CODE_INFO)
+    assert cookie_service == [None, None, None]
+
+
+def test_a_forked_child_calls_with_a_watchdog_of_its_own():
+    result = run_python(f"""
+        import os
+        from devservice import DevService
+        import tarnic.data._core_ as core
+        with DevService("{TEST_CUST_ID}", "{TEST_AUTH_KEY}") as svc:
+            core.API_URL = svc.base_url
+            core.call_api("{CODE_INFO}")
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    core.call_api("{CODE_INFO}")
+                finally:
+                    os._exit(0)
+            os.waitpid(pid, 0)
+            core.call_api("{CODE_INFO}")
+            print(svc.count("{CODE_INFO}"), svc.connections())
+    """, TARNIC_CUST_ID=TEST_CUST_ID, TARNIC_AUTH_KEY=TEST_AUTH_KEY)
+    assert result.stdout.split() == ["3", "3"], result.stderr
+
+
 def test_any_2xx_answer_is_data_and_raw_frame_ignores_sort(svc):
     rows = [{"F16013": "b", "X": 2}, {"F16013": "a", "X": 1}]
     svc.program(CODE_INFO, json={"success": True, "results": rows}, status=203)
@@ -408,6 +608,52 @@ def test_worked_row(date, stamp):
     assert out.loc[0, "DATETIME"] == pd.Timestamp("2023-01-02 09:05:12")
     assert out.loc[0, "TIME"] == TM(9, 5, 12)
     assert str(out["DATE"].dtype) == str(out["DATETIME"].dtype) == "datetime64[ns]"
+
+
+def dates_and_times_by_text(dates, stamps):
+    """The DATE and DATETIME rules as written: the numbers turned into text and parsed back."""
+    dates, stamps = pd.Series(dates), pd.Series(stamps)
+    date_text = pd.to_datetime(dates.astype(str)).dt.strftime("%Y%m%d")
+    time_text = (stamps // 100).astype(str).str.pad(6, fillchar="0")
+    return pd.to_datetime(dates.astype(str)), pd.to_datetime(date_text + time_text, format="%Y%m%d%H%M%S")
+
+
+def outcome(fn):
+    try:
+        return fn()
+    except Exception as error:  # the rules' own errors, compared by type and text
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("dates, stamps", [
+    ([20230102, 20240229, 20231231, 20230102], [905123400 // 100, 0, 23595999, 15300099]),
+    ([19000101, 22001231], [9000000, 9000000]),
+    ([18991231, 22010101], [9000000, 9000000]),  # outside the years computed directly
+    ([20230102, 20230230], [9000000, 9000000]),  # no such day
+    ([20230102, 20230102], [9000000, 24000000]),  # no such hour
+    ([20230102, 20230102], [9000000, 9600000]),  # no such minute
+    ([20230102, 20230102], [9000000, 9006000]),  # second 60
+    ([20230102, 20230102], [9000000, -100]),
+    ([20230102, 20230102], [9000000, 100000000]),  # seven digits before the hundredths
+    ([20230102, 99999999], [9000000, 9000000]),
+    ([20230102, 16770101], [9000000, 9000000]),  # before what datetime64[ns] holds
+])
+def test_dates_and_times_from_numbers_are_those_of_the_text_rules(dates, stamps):
+    raw = pd.DataFrame({"T": stamps, "D": dates})
+    expected = outcome(lambda: dates_and_times_by_text(dates, stamps))
+    got = outcome(lambda: core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT)]))
+    if isinstance(expected[0], type):
+        assert got == expected
+    else:
+        pd.testing.assert_series_equal(got["DATE"], expected[0], check_names=False)
+        pd.testing.assert_series_equal(got["DATETIME"], expected[1], check_names=False)
+    # a DATE column alone
+    expected = outcome(lambda: pd.to_datetime(pd.Series(dates).astype(str)))
+    got = outcome(lambda: core.format_columns(raw, [("D", "DATE", DT)]))
+    if isinstance(expected[0], type):
+        assert got == expected
+    else:
+        pd.testing.assert_series_equal(got["DATE"], expected, check_names=False)
 
 
 def test_datetime_first_then_date_keeps_dates():
@@ -509,3 +755,110 @@ def test_empty_list_and_hooks():
                               preprocessing_1=first, preprocessing_2=second)
     assert seen == {"first": ["N", "T"], "second": ["N", "T", "E"]}
     assert list(out["T"]) == ["X", "Y"] and list(raw["B"]) == ["x", "y"]
+
+
+# ---- integer columns of every endpoint ------------------------------------------------------
+
+def every_data_function():
+    from tarnic.data.ficc import daily as fx
+    from tarnic.data.stock import daily, intra, rank, symbol
+
+    symbol.symbol_stock()
+    symbol.symbol_index()
+    daily.daily_stock("005930", "20240102", "20240110")
+    fx.daily_fx_swap("USDKRW1M", "20240102", "20240110")
+    rank.rank_stocks()
+    rank.rank_broker_stocks("20240102", "20240131")
+    rank.rank_block_stocks("20240102", "20240131")
+    rank.rank_short_stocks("20240102", "20240131")
+    rank.rank_investor_stocks()
+    rank.rank_investor_stocks("20240102", "20240131")
+    intra.quote_stock("005930")
+    intra.trade_stock("035720", 5)
+    intra.intra_stock("005930", interval="10S")
+    intra.intra_stock("035720", "20240102")
+    intra.intra_kosdaq_index("2001", "10S")
+
+
+@pytest.fixture(scope="module")
+def integer_columns(service):
+    """(raw answer rows, column table, integer column) of every integer column that a data
+    function formats, each table once."""
+    from tests.data.conftest import clear_list_memos
+
+    seen = {}
+    real = core.format_columns
+
+    def recording(df, column_info, **kwargs):
+        seen.setdefault(repr(column_info), (df.head(3).to_dict("records"), column_info))
+        return real(df, column_info, **kwargs)
+
+    clear_list_memos()
+    core.format_columns = recording
+    try:
+        every_data_function()
+    finally:
+        core.format_columns = real
+        clear_list_memos()
+    return [(rows, info, i) for rows, info in seen.values() for i, (code, _, kind) in enumerate(info)
+            if code and kind is np.int64]
+
+
+OUT_OF_INT64 = (2**63, 2**64 - 1, -2**63 - 1, 2**70, 1e300, -1e19)
+
+
+def test_every_integer_column_refuses_numbers_that_would_wrap(integer_columns):
+    assert len(integer_columns) > 150  # every table took part
+    for n, (rows, column_info, i) in enumerate(integer_columns):
+        code, column, _ = column_info[i]
+        value = OUT_OF_INT64[n % len(OUT_OF_INT64)]
+        bad = [dict(row) for row in rows]
+        bad[0][code] = value
+        with pytest.raises(ValueError) as err:
+            core.format_columns(pd.DataFrame(bad), column_info)
+        assert str(err.value) == f"서비스 응답의 {code} 값이 {column} 열(int64)의 범위를 벗어남: {value}"
+
+
+def test_integer_columns_keep_converting_what_fits(integer_columns):
+    tables = {}
+    for rows, column_info, i in integer_columns:
+        tables.setdefault(id(column_info), (rows, column_info, []))[2].append(column_info[i][0])
+    for rows, column_info, codes in tables.values():
+        expected = core.format_columns(pd.DataFrame(rows), column_info)
+        # whole numbers that come as floats, and the ends of the range
+        as_floats = [dict(row) | {code: float(row[code]) for code in codes} for row in rows]
+        pd.testing.assert_frame_equal(core.format_columns(pd.DataFrame(as_floats), column_info), expected)
+        for value in (2**63 - 1, -2**63):
+            edge = [dict(row) | {code: value for code in codes} for row in rows]
+            out = core.format_columns(pd.DataFrame(edge), column_info)
+            names = [name for code, name, kind in column_info if code in codes]
+            assert (out[names] == value).all().all()
+
+
+@pytest.mark.parametrize("values, kind, expected", [
+    ([300, -1], np.int16, [300, -1]),
+    ([255, 0.9], np.uint8, [255, 0]),      # astype's truncation is kept
+    ([256, 1], np.uint8, 256),
+    ([-1, 1], np.uint64, -1),
+    ([-0.5, 1], np.uint64, ValueError),  # pandas refuses negative floats for unsigned itself
+    ([2**64 - 1], np.uint64, [2**64 - 1]),
+    ([128.0], np.int8, 128.0),
+    ([2**64], np.uint64, 2**64),
+    ([1, "x"], np.int64, ValueError),      # astype's own errors stay
+    ([1.0, np.nan], np.int64, ValueError),
+    ([1.0, np.inf], np.int64, ValueError),
+    ([2**63], "Int64", TypeError),         # pandas' own dtypes refuse by themselves
+])
+def test_integer_range_of_each_dtype(values, kind, expected):
+    raw = pd.DataFrame({"A": values})
+    if isinstance(expected, list):
+        assert core.format_columns(raw, [("A", "N", kind)])["N"].tolist() == expected
+        return
+    if isinstance(expected, type):
+        with pytest.raises(expected) as err:
+            core.format_columns(raw, [("A", "N", kind)])
+        assert "범위를 벗어남" not in str(err.value)
+        return
+    with pytest.raises(ValueError) as err:
+        core.format_columns(raw, [("A", "N", kind)])
+    assert str(err.value) == f"서비스 응답의 A 값이 N 열({np.dtype(kind).name})의 범위를 벗어남: {expected}"

@@ -2,6 +2,7 @@
 development service."""
 import datetime
 import inspect
+import time
 import typing
 import warnings
 
@@ -235,7 +236,7 @@ def test_argument_errors_send_nothing(lists, function, args, kwargs, message):
     assert lists.counts() == {}
 
 
-TOMORROW = datetime.date.today() + datetime.timedelta(days=1)
+TOMORROW = _utils._korea_today() + datetime.timedelta(days=1)
 UNKNOWN_CODE = 'symbol="999999" : 알 수 없는 종목코드입니다'
 INTERVAL = 'interval 인수는 "10S", "1M" 두 가지만 가능.'
 PAST_10S = "과거일자는 10초 데이터를 제공하지 않음"
@@ -404,7 +405,7 @@ def test_trades_come_back_by_serial_with_the_service_values(lists):
 
 @pytest.mark.parametrize("date", [None, "today-text", "today-date"])
 def test_ten_second_bars_of_today(lists, date):
-    today = datetime.date.today()
+    today = _utils._korea_today()
     given = {None: None, "today-text": today.strftime("%Y-%m-%d"), "today-date": today}[date]
     df = intra.intra_stock(KOSPI, given, "10S")
     assert_schema(df, STOCK_BAR_DTYPES)
@@ -421,6 +422,32 @@ def test_ten_second_bars_of_today(lists, date):
     [bar] = daily.daily_stock(KOSPI, day, day).to_dict("records")
     assert df["VOLUME_ACC"].iloc[-1] == bar["VOLUME"] and df["CLOSE"].iloc[-1] == bar["CLOSE"]
     assert df["HIGH"].max() <= bar["HIGH"] and df["LOW"].min() >= bar["LOW"]
+
+
+@pytest.fixture
+def far_from_korea(monkeypatch):
+    """The machine's time zone set so that its date is not Korea's date now (UTC-12 or UTC+14:
+    one of the two always differs from UTC+9)."""
+    korea = _utils._korea_today()
+    for zone in ("Etc/GMT+12", "Etc/GMT-14"):
+        monkeypatch.setenv("TZ", zone)
+        time.tzset()
+        if datetime.date.today() != korea:
+            yield datetime.date.today()
+            break
+    else:
+        pytest.fail("no time zone apart from Korea's date")
+    monkeypatch.undo()
+    time.tzset()
+
+
+def test_ten_second_bars_go_by_korea_date(lists, far_from_korea):
+    korea = _utils._korea_today()
+    df = intra.intra_stock(KOSPI, korea, "10S")
+    assert_schema(df, STOCK_BAR_DTYPES)
+    with pytest.raises(ValueError, match=f"^{PAST_10S}$"):
+        intra.intra_stock(KOSPI, far_from_korea, "10S")
+    assert intraday_counts(lists) == {PATHS["유가증권", "intra_info"]: 1}
 
 
 @pytest.mark.parametrize("code, market", [(KOSPI, "유가증권"), (KOSDAQ, "코스닥")])

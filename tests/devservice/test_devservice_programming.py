@@ -1,3 +1,4 @@
+import socket
 import threading
 import time
 
@@ -127,3 +128,41 @@ def test_stop_does_not_wait_for_a_delayed_answer(credentials):
     client.join(10)
     with pytest.raises(RuntimeError):
         service.base_url
+
+
+def test_connections_are_kept_alive_and_counted(dev, post, credentials):
+    form = {"cust_id": credentials[0], "auth_key": credentials[1]}
+    with requests.Session() as session:
+        answers = [session.post(dev.base_url + LIST_PATH, data=form, timeout=10) for _ in range(3)]
+    assert all(a.status_code == 200 and a.json()["success"] for a in answers)
+    assert dev.count(LIST_PATH) == 3 and dev.connections() == 1
+    post(LIST_PATH)  # a connection of its own
+    assert dev.connections() == 2
+    dev.reset()
+    assert dev.connections() == 0
+
+
+def test_a_refused_body_closes_its_connection(dev):
+    with socket.create_connection(("127.0.0.1", dev.port), timeout=10) as client:
+        client.sendall(f"POST {LIST_PATH} HTTP/1.1\r\nHost: x\r\nContent-Length: {1 << 30}\r\n\r\n".encode())
+        reply = b""
+        while chunk := client.recv(65536):  # the service closes: the unread body is no next request
+            reply += chunk
+    assert reply.startswith(b"HTTP/1.1 413")
+
+
+def connection_threads():
+    return {t for t in threading.enumerate() if "process_request_thread" in t.name}
+
+
+def test_stop_closes_kept_alive_connections(credentials):
+    service = DevService(*credentials).start()
+    before = connection_threads()
+    with requests.Session() as session:
+        session.post(service.base_url + LIST_PATH, timeout=10)
+        handlers = connection_threads() - before
+        assert handlers and all(t.is_alive() for t in handlers), "the connection is kept for the next request"
+        service.stop()
+        for thread in handlers:
+            thread.join(5)
+        assert not any(t.is_alive() for t in handlers)

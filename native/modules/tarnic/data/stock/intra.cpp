@@ -12,7 +12,7 @@ using namespace tarnic;
 namespace {
 
 const Name n_call_api("call_api"), n_get_stock_market("get_stock_market"), n_date2dt("_date2dt"), n_dt("dt"),
-    n_date("date"), n_today("today"), n_strftime("strftime"), n_np("np"), n_int64("int64"), n_float64("float64"),
+    n_strftime("strftime"), n_np("np"), n_int64("int64"), n_float64("float64"),
     n_datetime("datetime"), n_time("time"), n_column_info("column_info"), n_sort_key("sort_key"),
     n_squeeze("squeeze"), n_set_index("set_index"), n_resample("resample"), n_closed("closed"), n_agg("agg"),
     n_reset_index("reset_index"), n_interval("interval"), n_quote_request("_quote_stock"),
@@ -520,8 +520,10 @@ Ref stock_bars_body(Frame& f) {
   bool today = true;
   if (!is_none(date)) {
     Ref day = call(f.global(n_date2dt), {date});
-    Ref local_today = method(attr(f.global(n_dt), n_date), n_today);
-    today = truth(check(PyObject_RichCompare(day.get(), local_today.get(), Py_EQ)));
+    // Today in Korea, as every date of the package (_date2dt of None), whatever the machine's
+    // time zone: the service's day is Korea's.
+    Ref korea_today = call(f.global(n_date2dt), {Py_None});
+    today = truth(check(PyObject_RichCompare(day.get(), korea_today.get(), Py_EQ)));
   }
   if (equals(interval, str("10S"))) {
     if (!today) raise_utf8(PyExc_ValueError, "과거일자는 10초 데이터를 제공하지 않음");

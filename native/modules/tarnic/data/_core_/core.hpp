@@ -1,0 +1,50 @@
+// tarnic.data._core_: the one road to the market data service (call_api) and the formatting of
+// its answers into named, typed, ordered columns (format_columns). The sources of this folder:
+// service.cpp (where requests may go), request.cpp (call_api: the request and its answer),
+// connection.cpp (the deadline of the answers),
+// format.cpp (format_columns), dates.cpp (its dates and times built from the service's numbers)
+// and module.cpp (the module body).
+#pragma once
+#include "tarnic/runtime.hpp"
+
+#include <chrono>
+
+namespace tarnic::core {
+
+// Raises `type(*args)` as it is, so that Exception(None) keeps None as its single argument.
+[[noreturn]] inline void raise_instance(PyObject* type, H arg) {
+  Ref exc = call(type, {arg});
+  PyErr_SetObject(type, exc.get());
+  throw ErrorAlreadySet{};
+}
+
+// The base URL of an install that names no service.
+Ref initial_api_url();
+// RuntimeError naming the settings while the base URL is the placeholder of an install that
+// names no service.
+void check_configured(PyObject* base);
+// A base URL that may receive credentials; `strict` also asks for scheme and host only (the
+// environment setting).
+void check_base_url(PyObject* base, bool strict);
+// An endpoint path on the service host.
+void check_endpoint(PyObject* url);
+
+// Days since 1970 (an int64 array) of a column of numbers YYYYMMDD or of datetime64 values
+// (their dates); an empty Ref unless every value is a day of the years 1900 to 2200.
+Ref days_of(H column);
+// Those days' midnights as datetime64[ns].
+Ref midnights_of(H days);
+// The instants of the days at the times of day of time fields HHMMSScc, as datetime64[ns]; an
+// empty Ref unless every field is a time of day.
+Ref instants_of(H days, H time_fields);
+
+using Clock = std::chrono::steady_clock;
+
+// Reads the whole body of a streamed answer, complete READ_TIMEOUT seconds after the request was
+// `sent` (None: without limit), else ReadTimeout; an answer that fails is closed.
+void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent);
+
+extern const FunctionDecl call_api_decl;
+extern const FunctionDecl format_columns_decl;
+
+}  // namespace tarnic::core
