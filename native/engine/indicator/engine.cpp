@@ -155,6 +155,9 @@ Ref run_result_name(IndicatorCall& c) {
   gather_passed(c);
   if (c.decl.hooks.prepare) c.decl.hooks.prepare(c);
   Ref out = c.decl.hooks.invoke ? c.decl.hooks.invoke(c) : call_pandas_ta(c);
+  // pandas_ta gives None for fewer rows than the window: the frame comes back without the
+  // column, as the appending style gives it back.
+  if (is_none(out)) return c.df;
   Ref label = attr(out, n_name);
   set_item(c.df, label, out);
   return c.df;

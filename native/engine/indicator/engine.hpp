@@ -10,6 +10,7 @@
 //   OutColumn  working frame, ta.<name>(...), written into the working frame under the
 //              out-column parameter (None: a default name made from another parameter)
 //   ResultName working frame, ta.<name>(...), written under the result's own `.name`
+//              (None, as for fewer rows than the window: nothing written)
 //   Cross      working frame, up and down crossing flags computed here (crossing.hpp), no
 //              pandas_ta; both flag columns are computed before either is written
 //
