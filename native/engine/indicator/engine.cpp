@@ -36,7 +36,9 @@ namespace {
 
 const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("axis"), n_name("name"),
     n_Series("Series"), n_index("index"), n_reset_index("reset_index"), n_drop("drop"),
-    n_set_axis("set_axis");
+    n_set_axis("set_axis"), n_DataFrame("DataFrame"), n_Index("Index"), n_columns("columns"), n_dtype("dtype"),
+    n_names("names"), n_equals("equals"), n_attrs("attrs"), n_flags("flags"),
+    n_allows_duplicate_labels("allows_duplicate_labels"), n_object_code("O");
 
 // The standard inplace entry of each style: what the flag does there.
 std::vector<const char*> standard_inplace(Style style) {
@@ -265,8 +267,71 @@ Ref call_on_positions(IndicatorCall& c) {
   return method(out, n_set_axis, {frame_index});
 }
 
+namespace {
+
+bool is_exactly(H obj, H type) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)) == type.p; }
+
+// Whether the two indexes are the same rows to concat: the very object, or equal labels of one
+// dtype under the same names, which concat's union gives back as the frame's own index.
+bool same_rows(H frame_index, H result_index) {
+  if (frame_index.p == result_index.p) return true;
+  return equals(attr(frame_index, n_dtype), attr(result_index, n_dtype)) &&
+         equals(attr(frame_index, n_names), attr(result_index, n_names)) &&
+         truth(method(frame_index, n_equals, {result_index}));
+}
+
+// The names of the columns that pd.concat([frame, result], axis=1) adds after the frame's own
+// with nothing else changed, or an empty Ref when concat may do more. Then writing them into a
+// copy of the frame makes the same frame without concat's second copy of it. That holds for
+// the usual case: a Series or frame (exact types) of new, distinct text names on the frame's
+// rows, joined to a frame of exact type, with an unnamed object columns index and no attrs.
+// Anything else is left to concat: other rows (concat aligns them), a name the frame holds
+// (concat repeats it), names that are no text (concat numbers an unnamed Series), subclasses,
+// attrs and flags (concat merges them).
+Ref new_column_names(H pd, H frame, H result, bool& series) {
+  Ref frame_type = attr(pd, n_DataFrame);
+  if (!is_exactly(frame, frame_type)) return {};
+  Ref names;
+  series = is_exactly(result, attr(pd, n_Series));
+  if (series)
+    names = tuple({attr(result, n_name)});
+  else if (is_exactly(result, frame_type))
+    names = check(PySequence_Tuple(attr(result, n_columns).get()));
+  else
+    return {};
+  if (!truth(attr(attr(result, n_flags), n_allows_duplicate_labels))) return {};
+
+  Ref attrs = attr(frame, n_attrs);
+  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return {};
+  Ref columns = attr(frame, n_columns);
+  if (!is_exactly(columns, attr(pd, n_Index)) || !is_none(attr(columns, n_name)) ||
+      !equals(attr(columns, n_dtype), n_object_code.get()))
+    return {};
+  const Py_ssize_t count = PyTuple_GET_SIZE(names.get());
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(names.get(), k);  // held by `names`
+    if (!PyUnicode_CheckExact(name) || contains(columns, name)) return {};
+  }
+  if (count > 1 && PySet_GET_SIZE(check(PySet_New(names.get())).get()) != count) return {};
+  if (!same_rows(attr(frame, n_index), attr(result, n_index))) return {};
+  return names;
+}
+
+}  // namespace
+
 Ref append_result(IndicatorCall& c, H result) {
-  Ref concat = attr(c.frame.global(n_pd), n_concat);
+  Ref pd = c.frame.global(n_pd);
+  bool series = false;
+  if (Ref names = new_column_names(pd, c.df, result, series)) {
+    // In place the caller's frame is only read: the columns go into a copy of it, as concat's.
+    Ref target = c.df.get() == c.df_argument() ? method(c.df, n_copy) : c.df;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names.get()); ++k) {
+      PyObject* name = PyTuple_GET_ITEM(names.get(), k);
+      set_item(target, name, series ? Ref::borrow(result.p) : item(result, name));
+    }
+    return target;
+  }
+  Ref concat = attr(pd, n_concat);
   return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
 }
 

@@ -63,6 +63,7 @@ FRAMES = {
                                                                         names=["WEEK", "DAY"])),
     "named columns": lambda: PRICES.rename_axis(columns="FIELD"),
     "text column index": lambda: PRICES.set_axis(pd.Index(PRICES.columns, dtype="string"), axis=1),
+    "two-level columns": lambda: PRICES.set_axis(pd.MultiIndex.from_product([PRICES.columns, [""]]), axis=1),
     "holds OUT and CLOSE twice": lambda: pd.concat([PRICES.assign(OUT=-1.0), PRICES[["CLOSE"]]], axis=1),
     "attrs": _with_attrs,
     "no repeated labels allowed": lambda: PRICES.set_flags(allows_duplicate_labels=False),
@@ -76,7 +77,8 @@ def _values(s):
 
 
 def _frame(s, columns, index=None):
-    return pd.DataFrame({c: _values(s) + k for k, c in enumerate(columns)}, index=s.index if index is None else index)
+    values = np.column_stack([_values(s) + k for k in range(len(columns))])
+    return pd.DataFrame(values, columns=columns, index=s.index if index is None else index)
 
 
 def _flagged(s):
@@ -122,6 +124,7 @@ RESULTS = {
     "frame naming an input": lambda s: _frame(s, ["OUT1", "CLOSE"]),
     "frame naming one column twice": lambda s: _frame(s, ["OUT1", "OUT1"]),
     "frame with named columns": _columns_named,
+    "flagged frame": lambda s: _frame(s, ["OUT1", "OUT2"]).set_flags(allows_duplicate_labels=False),
     "frame with mixed dtypes": lambda s: _frame(s, ["OUT1"]).assign(OUT2=np.arange(len(s)) > 2, OUT3="x"),
     "empty frame": lambda s: pd.DataFrame(index=s.index),
     "None": lambda s: None,
