@@ -38,7 +38,8 @@ const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("a
     n_Series("Series"), n_index("index"), n_reset_index("reset_index"), n_drop("drop"),
     n_set_axis("set_axis"), n_DataFrame("DataFrame"), n_Index("Index"), n_columns("columns"), n_dtype("dtype"),
     n_names("names"), n_equals("equals"), n_attrs("attrs"), n_flags("flags"),
-    n_allows_duplicate_labels("allows_duplicate_labels"), n_object_code("O");
+    n_allows_duplicate_labels("allows_duplicate_labels"), n_object_code("O"), n_RangeIndex("RangeIndex"),
+    n_start("start"), n_step("step");
 
 // The standard inplace entry of each style: what the flag does there.
 std::vector<const char*> standard_inplace(Style style) {
@@ -55,6 +56,23 @@ std::vector<const char*> standard_inplace(Style style) {
               "  False면 입력 데이터프레임의 복사본에 추가하여 반환"};
   }
   return {};
+}
+
+bool is_exactly(H obj, H type) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)) == type.p; }
+
+// Whether the two indexes are the same rows to concat: the very object, or equal labels of one
+// dtype under the same names, which concat's union gives back as the frame's own index.
+bool same_rows(H frame_index, H result_index) {
+  if (frame_index.p == result_index.p) return true;
+  return equals(attr(frame_index, n_dtype), attr(result_index, n_dtype)) &&
+         equals(attr(frame_index, n_names), attr(result_index, n_names)) &&
+         truth(method(frame_index, n_equals, {result_index}));
+}
+
+// Whether the index numbers the rows 0, 1, ... without a name, as reset_index(drop=True) does.
+bool numbered_from_zero(H pd, H index) {
+  return is_exactly(index, attr(pd, n_RangeIndex)) && is_none(attr(index, n_name)) &&
+         equals(attr(index, n_start), integer(0)) && equals(attr(index, n_step), integer(1));
 }
 
 // The parameter of `role` that comes `nth` among those of that role; -1 if absent.
@@ -261,24 +279,17 @@ Ref call_pandas_ta(IndicatorCall& c) {
 
 Ref call_on_positions(IndicatorCall& c) {
   Ref frame_index = attr(c.df, n_index);
-  for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
+  // Each relabelling copies the data: skipped where the labels would come out the same.
+  if (!numbered_from_zero(c.frame.global(n_pd), frame_index))
+    for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
   Ref out = call_pandas_ta(c);
   if (is_none(out)) return out;  // too few rows: nothing to line up
+  // On the frame's rows already, the result joins the frame as it would once relabelled.
+  if (same_rows(frame_index, attr(out, n_index))) return out;
   return method(out, n_set_axis, {frame_index});
 }
 
 namespace {
-
-bool is_exactly(H obj, H type) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)) == type.p; }
-
-// Whether the two indexes are the same rows to concat: the very object, or equal labels of one
-// dtype under the same names, which concat's union gives back as the frame's own index.
-bool same_rows(H frame_index, H result_index) {
-  if (frame_index.p == result_index.p) return true;
-  return equals(attr(frame_index, n_dtype), attr(result_index, n_dtype)) &&
-         equals(attr(frame_index, n_names), attr(result_index, n_names)) &&
-         truth(method(frame_index, n_equals, {result_index}));
-}
 
 // The names of the columns that pd.concat([frame, result], axis=1) adds after the frame's own
 // with nothing else changed, or an empty Ref when concat may do more. Then writing them into a
