@@ -36,7 +36,10 @@ namespace {
 
 const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("axis"), n_name("name"),
     n_Series("Series"), n_index("index"), n_reset_index("reset_index"), n_drop("drop"),
-    n_set_axis("set_axis");
+    n_set_axis("set_axis"), n_DataFrame("DataFrame"), n_Index("Index"), n_columns("columns"), n_dtype("dtype"),
+    n_names("names"), n_equals("equals"), n_attrs("attrs"), n_flags("flags"),
+    n_allows_duplicate_labels("allows_duplicate_labels"), n_object_code("O"), n_RangeIndex("RangeIndex"),
+    n_start("start"), n_step("step");
 
 // The standard inplace entry of each style: what the flag does there.
 std::vector<const char*> standard_inplace(Style style) {
@@ -53,6 +56,23 @@ std::vector<const char*> standard_inplace(Style style) {
               "  False면 입력 데이터프레임의 복사본에 추가하여 반환"};
   }
   return {};
+}
+
+bool is_exactly(H obj, H type) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)) == type.p; }
+
+// Whether the two indexes are the same rows to concat: the very object, or equal labels of one
+// dtype under the same names, which concat's union gives back as the frame's own index.
+bool same_rows(H frame_index, H result_index) {
+  if (frame_index.p == result_index.p) return true;
+  return equals(attr(frame_index, n_dtype), attr(result_index, n_dtype)) &&
+         equals(attr(frame_index, n_names), attr(result_index, n_names)) &&
+         truth(method(frame_index, n_equals, {result_index}));
+}
+
+// Whether the index numbers the rows 0, 1, ... without a name, as reset_index(drop=True) does.
+bool numbered_from_zero(H pd, H index) {
+  return is_exactly(index, attr(pd, n_RangeIndex)) && is_none(attr(index, n_name)) &&
+         equals(attr(index, n_start), integer(0)) && equals(attr(index, n_step), integer(1));
 }
 
 // The parameter of `role` that comes `nth` among those of that role; -1 if absent.
@@ -155,6 +175,9 @@ Ref run_result_name(IndicatorCall& c) {
   gather_passed(c);
   if (c.decl.hooks.prepare) c.decl.hooks.prepare(c);
   Ref out = c.decl.hooks.invoke ? c.decl.hooks.invoke(c) : call_pandas_ta(c);
+  // pandas_ta gives None for fewer rows than the window: the frame comes back without the
+  // column, as the appending style gives it back.
+  if (is_none(out)) return c.df;
   Ref label = attr(out, n_name);
   set_item(c.df, label, out);
   return c.df;
@@ -256,14 +279,70 @@ Ref call_pandas_ta(IndicatorCall& c) {
 
 Ref call_on_positions(IndicatorCall& c) {
   Ref frame_index = attr(c.df, n_index);
-  for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
+  // Each relabelling copies the data: skipped where the labels would come out the same.
+  if (!numbered_from_zero(c.frame.global(n_pd), frame_index))
+    for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
   Ref out = call_pandas_ta(c);
   if (is_none(out)) return out;  // too few rows: nothing to line up
+  // On the frame's rows already, the result joins the frame as it would once relabelled.
+  if (same_rows(frame_index, attr(out, n_index))) return out;
   return method(out, n_set_axis, {frame_index});
 }
 
+namespace {
+
+// The names of the columns that pd.concat([frame, result], axis=1) adds after the frame's own
+// with nothing else changed, or an empty Ref when concat may do more. Then writing them into a
+// copy of the frame makes the same frame without concat's second copy of it. That holds for
+// the usual case: a Series or frame (exact types) of new, distinct text names on the frame's
+// rows, joined to a frame of exact type, with an unnamed object columns index and no attrs.
+// Anything else is left to concat: other rows (concat aligns them), a name the frame holds
+// (concat repeats it), names that are no text (concat numbers an unnamed Series), subclasses,
+// attrs and flags (concat merges them).
+Ref new_column_names(H pd, H frame, H result, bool& series) {
+  Ref frame_type = attr(pd, n_DataFrame);
+  if (!is_exactly(frame, frame_type)) return {};
+  Ref names;
+  series = is_exactly(result, attr(pd, n_Series));
+  if (series)
+    names = tuple({attr(result, n_name)});
+  else if (is_exactly(result, frame_type))
+    names = check(PySequence_Tuple(attr(result, n_columns).get()));
+  else
+    return {};
+  if (!truth(attr(attr(result, n_flags), n_allows_duplicate_labels))) return {};
+
+  Ref attrs = attr(frame, n_attrs);
+  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return {};
+  Ref columns = attr(frame, n_columns);
+  if (!is_exactly(columns, attr(pd, n_Index)) || !is_none(attr(columns, n_name)) ||
+      !equals(attr(columns, n_dtype), n_object_code.get()))
+    return {};
+  const Py_ssize_t count = PyTuple_GET_SIZE(names.get());
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(names.get(), k);  // held by `names`
+    if (!PyUnicode_CheckExact(name) || contains(columns, name)) return {};
+  }
+  if (count > 1 && PySet_GET_SIZE(check(PySet_New(names.get())).get()) != count) return {};
+  if (!same_rows(attr(frame, n_index), attr(result, n_index))) return {};
+  return names;
+}
+
+}  // namespace
+
 Ref append_result(IndicatorCall& c, H result) {
-  Ref concat = attr(c.frame.global(n_pd), n_concat);
+  Ref pd = c.frame.global(n_pd);
+  bool series = false;
+  if (Ref names = new_column_names(pd, c.df, result, series)) {
+    // In place the caller's frame is only read: the columns go into a copy of it, as concat's.
+    Ref target = c.df.get() == c.df_argument() ? method(c.df, n_copy) : c.df;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names.get()); ++k) {
+      PyObject* name = PyTuple_GET_ITEM(names.get(), k);
+      set_item(target, name, series ? Ref::borrow(result.p) : item(result, name));
+    }
+    return target;
+  }
+  Ref concat = attr(pd, n_concat);
   return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
 }
 

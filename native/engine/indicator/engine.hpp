@@ -6,10 +6,13 @@
 // function with its defaults made once) and runs every call:
 //
 //   Append     working frame, input Series, ta.<name>(*series, **keywords),
-//              pd.concat([working frame, result], axis=1)  (a new frame; df never written)
+//              pd.concat([working frame, result], axis=1)  (a new frame; df never written;
+//              made by writing the result's columns into the working copy where concat
+//              would give that same frame)
 //   OutColumn  working frame, ta.<name>(...), written into the working frame under the
 //              out-column parameter (None: a default name made from another parameter)
 //   ResultName working frame, ta.<name>(...), written under the result's own `.name`
+//              (None, as for fewer rows than the window: nothing written)
 //   Cross      working frame, up and down crossing flags computed here (crossing.hpp), no
 //              pandas_ta; both flag columns are computed before either is written
 //
@@ -244,7 +247,7 @@ Ref call_pandas_ta(IndicatorCall& c);
 // misread one whose labels are out of order. The inputs go over numbered from 0 and the result
 // comes back on the working frame's index.
 Ref call_on_positions(IndicatorCall& c);
-// pd.concat([c.df, result], axis=1)
+// pd.concat([c.df, result], axis=1): a new frame, never c.df or the caller's frame.
 Ref append_result(IndicatorCall& c, H result);
 
 // Runs one call of `decl` on the parsed values.

@@ -149,16 +149,28 @@ def test_failures_leave_the_frame_as_it_was(inplace, price_frame, recording_ta):
     before = price_frame.copy(deep=True)
     with pytest.raises(KeyError, match="NOPE"):
         fn("variance")(price_frame, "NOPE", inplace=inplace)
-    # Too few rows: pandas_ta returns None, which has no name to write under.
-    short = price_frame.head(5)
-    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'name'"):
-        fn("variance")(short, inplace=inplace)
-    assert list(short.columns) == list(before.columns)
     fake = recording_ta(module("variance"))
     with pytest.raises(KeyError):
         fn("variance")(price_frame, "NOPE", inplace=inplace)
     assert fake.calls == []
     pd.testing.assert_frame_equal(price_frame, before)
+
+
+@pytest.mark.parametrize("inplace", [False, True])
+@pytest.mark.parametrize("name", NAMES)
+def test_fewer_rows_than_the_window_give_the_frame_back(name, inplace, price_frame):
+    # pandas_ta gives None then: no column is written, as the other families leave it out
+    window = default_length(name)
+    for rows in (0, 1, window - 1):
+        short = price_frame.head(rows).copy()
+        before = short.copy(deep=True)
+        out = fn(name)(short, inplace=inplace)
+        assert (out is short) is inplace
+        pd.testing.assert_frame_equal(out, before)
+        pd.testing.assert_frame_equal(short, before)
+    # a full window gives the column
+    full = price_frame.head(window).copy()
+    assert list(fn(name)(full, inplace=inplace).columns) == [*price_frame.columns, STATISTICS[name][-1]]
 
 
 def test_an_empty_frame_is_passed_on(recording_ta):
