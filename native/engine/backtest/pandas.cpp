@@ -200,7 +200,12 @@ const Ref& Pandas::placement(const Ref& positions) {
   return placements_.back().second;
 }
 
-Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out) {
+Pandas::Block Pandas::dates_block(const Ref& m8, int position) {
+  return {has_internals() ? datetime_array(m8) : m8, positions_list({position}), false};
+}
+
+Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
+                              std::vector<Ref>* columns_out) {
   if (has_internals()) {
     Ref block_tuple = check(PyTuple_New(static_cast<Py_ssize_t>(blocks.size())));
     Ref two = integer(2);
@@ -241,6 +246,7 @@ Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<
     if (!values) raise_utf8(PyExc_SystemError, "column without values");
     set_item(data, PyList_GET_ITEM(names.get(), i), values);
   }
+  if (columns_out) *columns_out = std::move(per_column);
   // Not consolidated: each column stays the array it was given (and the dictionary's order is
   // the columns').
   return call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});

@@ -31,8 +31,11 @@ class Pandas {
   bool has_internals();
   bool python_strings();  // the "string" dtype is the python-backed one
   // Without the internals, a frame of the public constructor: one 1-D array per column, in
-  // column order, none copied.
-  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out);
+  // column order, none copied; `columns_out` takes those arrays.
+  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
+                        std::vector<Ref>* columns_out = nullptr);
+  // The block of a DATE column from a (1, n) datetime64[ns] view.
+  Block dates_block(const Ref& m8, int position);
   // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
   Block column_block(const Ref& values, int position, bool datetime);
   Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype
