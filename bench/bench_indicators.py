@@ -120,6 +120,9 @@ def main():
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 2500
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     df = price_frame(rows)
+    from bench.bench_backtest import versions_line
+
+    print(versions_line())
     print(f"{rows} rows, {rounds} rounds, median per call\n")
     measure("with pandas_ta", cases(df, ta), rounds)
 
