@@ -234,7 +234,9 @@ def main():
         rounds = int(args[at + 1])
         del args[at:at + 2]
     lengths = [int(a) for a in args] or list(LENGTHS)
+    from bench.bench_backtest import versions_line
 
+    print(versions_line())
     # Load every benched module now, so that the stub can be put in their place.
     for cases in FAMILIES.values():
         for indicator, *_ in cases:

@@ -13,9 +13,17 @@ For scale, the engine's trades are replayed by vectorbt with one shared cash acc
 peers' throwaway environment under build/ that bench_backtest makes (pinned versions, never a
 dependency of tarnic); when it cannot be installed, that line says "skipped".
 
+The first line names the versions of pandas, numpy and pandas_ta it runs on.
+
+--short, for CI on whatever versions are installed: the engine alone at 1,000 and 10,000 days, the
+order frame and an order function that gives the same orders day by day, failing only on what
+noise cannot explain: the order function more than 6x the order frame at 1,000 days (the order
+frame's cost per stock-day keeps falling with the length, the order function's does not), or a
+cost per stock-day that grows more than 3x from the short run to the long one.
+
 Usage, from the repository root (the package from src, the reference model from the root):
 
-    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers]
+    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers] [--short]
 """
 from __future__ import annotations
 
@@ -40,6 +48,9 @@ COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036396, trade_tax
 INIT_CASH = 3_000_000_000
 TARGET_RATIO = 15.0
 TARGET_SCALING = 1.5
+SHORT_DAYS_CI, LONG_DAYS_CI = 1_000, 10_000
+SHORT_FUNCTION_TO_FRAME = 6.0
+SHORT_GROWTH = 3.0
 
 
 def quiet_logger() -> logging.Logger:
@@ -151,6 +162,18 @@ def make_order_function(rng, frames):
     return trade_func
 
 
+def replaying_function(df_order: pd.DataFrame):
+    """An order function that gives the orders of `df_order`, day by day."""
+    plan: dict = {}
+    for day, symbol, qty in zip(df_order["DATE"], df_order["SYMBOL"], df_order["ORDER"]):
+        plan.setdefault(day.date(), []).append((symbol, int(qty)))
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        return plan.get(date, [])
+
+    return trade_func
+
+
 # ---- comparison ----
 
 def same_result(engine, model) -> None:
@@ -205,13 +228,75 @@ def vectorbt_time(python: Path, frames, results) -> float:
         return float(out.stdout.strip().splitlines()[-1])
 
 
+def trades(results: dict) -> dict:
+    """{stock code: [(date, quantity), ...]} of the days a stock traded."""
+    return {code: [(d, int(q)) for d, q in zip(frame["DATE"], frame["QTY"]) if q != 0]
+            for code, frame in results.items() if code != "TOTAL"}
+
+
+def short(repeat: int) -> int:
+    """The engine at two lengths, the order frame and an order function of the same orders: fails
+    only where the order function costs more than SHORT_FUNCTION_TO_FRAME times the order frame on
+    the short run or a cost per stock-day grows more than SHORT_GROWTH times from the short run to
+    the long one."""
+    from tarnic.analysis.stock.backtest import portfolio, solvane
+
+    logger = quiet_logger()
+    rng = np.random.default_rng(20240103)
+    symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, N_STOCKS)]
+    per_stock_day, failed = {}, []
+    for n_days in (SHORT_DAYS_CI, LONG_DAYS_CI):
+        frames = make_prices(rng, n_days, symbols)
+        install(PriceSource(frames), (portfolio, solvane))
+        df_order = make_order_frame(rng, frames)
+        days = frames["005930"]["DATE"]
+        start, end = days.iloc[0].date(), days.iloc[-1].date()
+        cases = {
+            "order frame": lambda: portfolio.backtest_stock_port_daily(df_order, init_cash=INIT_CASH, **COSTS,
+                                                                       logger=logger),
+            "order function": lambda: portfolio.backtest_stock_port_daily(replaying_function(df_order), start, end,
+                                                                          init_cash=INIT_CASH, **COSTS, logger=logger),
+        }
+        best, results = {}, {}
+        for name, run in cases.items():
+            best[name], results[name] = best_of(repeat, run)
+            per_stock_day[(name, n_days)] = best[name] / (N_STOCKS * n_days) * 1e6
+        if trades(results["order frame"]) != trades(results["order function"]):
+            failed.append(f"{n_days:,} days: the two runs trade differently")
+        ratio = best["order function"] / best["order frame"]
+        print(f"  {n_days:>6,} days: order frame {per_stock_day[('order frame', n_days)]:6.2f} us per stock-day, "
+              f"order function {per_stock_day[('order function', n_days)]:6.2f}, ratio {ratio:.2f}x")
+        if n_days == SHORT_DAYS_CI and ratio > SHORT_FUNCTION_TO_FRAME:
+            failed.append(f"{n_days:,} days: order function {ratio:.2f}x the order frame")
+    for name in cases:
+        growth = per_stock_day[(name, LONG_DAYS_CI)] / per_stock_day[(name, SHORT_DAYS_CI)]
+        print(f"  {name}: cost per stock-day {SHORT_DAYS_CI:,} -> {LONG_DAYS_CI:,} days {growth:.2f}x")
+        if growth > SHORT_GROWTH:
+            failed.append(f"{name}: cost per stock-day grows {growth:.2f}x")
+    if failed:
+        print("short form FAILED: " + "; ".join(failed))
+        return 1
+    print(f"short form passed (at most {SHORT_FUNCTION_TO_FRAME:g}x at {SHORT_DAYS_CI:,} days, "
+          f"at most {SHORT_GROWTH:g}x growth)")
+    return 0
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeat", type=int, default=3, help="runs of the engine, best time kept")
     parser.add_argument("--no-reference", action="store_true", help="leave out the reference runs")
     parser.add_argument("--no-peers", action="store_true", help="leave out vectorbt")
+    parser.add_argument("--short", action="store_true",
+                        help="only the engine at 1,000 and 10,000 days, with the limits of CI")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
+    from bench.bench_backtest import versions_line
+
+    print(versions_line(), flush=True)
+    if args.short:
+        print(f"short form ({N_STOCKS} stocks, order frame and the same orders from an order function, costs on):",
+              flush=True)
+        return short(args.repeat)
 
     from tarnic.analysis.stock.backtest import portfolio, solvane
     from tests.support import reference_backtest as ref_single

@@ -65,6 +65,36 @@ Ref assemble(Pandas& pd, const Ref& columns, const Emitted::Arrays& arrays, cons
 // plain str codes in a python-backed string array.
 bool checkable(Pandas& pd, bool all_str) { return pd.has_internals() && all_str && pd.python_strings(); }
 
+// Whether a frame can stand on views of the books' arrays, from its blocks or through the public
+// constructor: its codes plain str, as plain objects or in a python-backed string array (which
+// takes them without a copy).
+bool on_views(Pandas& pd, bool all_str, bool object_codes) { return all_str && (object_codes || pd.python_strings()); }
+
+// A frame of a ledger's rows on views of its arrays (SYMBOL as text, or as plain codes), recorded
+// in `emitted` for the change check.
+Ref ledger_frame(Pandas& pd, const Ledger& rows, bool object_codes, Emitted* emitted) {
+  const Ledger::Views v = rows.views(object_codes);
+  std::vector<Pandas::Block> blocks;
+  blocks.push_back(pd.dates_block(v.dates, R_DATE));
+  if (object_codes)
+    blocks.push_back({v.symbols, positions_list({R_SYMBOL}), false});
+  else
+    blocks.push_back({pd.string_array(v.symbols, true), positions_list({R_SYMBOL}), true});
+  blocks.push_back({v.ints, positions_list(kResultIntColumns), false});
+  blocks.push_back({v.avg, positions_list({R_AVG_PRICE}), false});
+  Ref mgr;
+  std::vector<Ref> columns;
+  Ref frame = pd.frame_from_blocks(pd.result_columns(), static_cast<Py_ssize_t>(rows.size()), blocks, &mgr, &columns);
+  if (emitted) {
+    if (mgr)
+      emitted->remember_ledger(frame, mgr, rows.size(), object_codes);
+    else
+      emitted->remember_public(frame, columns, rows.size(), false);
+    emitted->object_symbols = object_codes;
+  }
+  return frame;
+}
+
 }  // namespace
 
 void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book) {
@@ -97,25 +127,9 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
   const Ledger& rows = book.rows;
   const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
   const bool all_str = rows.all_str();
-  Ref mgr;
-  if (checkable(pd, all_str)) {
-    // On views of the ledger's arrays: nothing copied, and what user code writes through the
-    // frame lands in the ledger.
-    std::vector<Pandas::Block> blocks;
-    blocks.push_back({pd.datetime_array(rows.dates_view()), positions_list({R_DATE}), false});
-    if (book.object_symbols)
-      blocks.push_back(pd.column_block(rows.symbols_view(), R_SYMBOL, false));
-    else
-      blocks.push_back({pd.string_array(rows.symbols_view(), true), positions_list({R_SYMBOL}), true});
-    blocks.push_back({rows.ints_view(), positions_list(kResultIntColumns), false});
-    blocks.push_back({rows.avg_prices_view(), positions_list({R_AVG_PRICE}), false});
-    Ref frame = pd.frame_from_blocks(pd.result_columns(), n, blocks, &mgr);
-    if (emitted) {
-      emitted->remember_ledger(frame, mgr, rows.size(), book.object_symbols);
-      emitted->object_symbols = book.object_symbols;
-    }
-    return frame;
-  }
+  // On views of the ledger's arrays: nothing copied, and what user code writes through the frame
+  // lands in the ledger.
+  if (on_views(pd, all_str, book.object_symbols)) return ledger_frame(pd, rows, book.object_symbols, emitted);
   const size_t bytes = static_cast<size_t>(n) * sizeof(int64_t);
   Ref dates_i8 = new_array(n, "int64");
   if (n) std::memcpy(MutableArrayView<int64_t>(dates_i8).data(), rows.dates(), bytes);
@@ -141,6 +155,7 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
     std::memcpy(MutableArrayView<double>(floats).data(), rows.avg_prices(), sizeof(double) * static_cast<size_t>(n));
 
   const Arrays arrays{dates_i8, objects, ints_flat, floats, Ref()};
+  Ref mgr;
   Ref frame = assemble(pd, pd.result_columns(), arrays, floats, {R_DATE, R_SYMBOL, R_AVG_PRICE}, kResultIntColumns,
                        all_str, &mgr);
   if (book.object_symbols) {
@@ -198,37 +213,33 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
 
 Ref make_object_code_frame(Pandas& pd, const Ledger& rows, Emitted* emitted) {
   if (emitted) emitted->clear();
-  if (!pd.has_internals()) return Ref();
-  const Ledger::Views v = rows.views(true);
-  std::vector<Pandas::Block> blocks;
-  blocks.push_back({pd.datetime_array(v.dates), positions_list({R_DATE}), false});
-  blocks.push_back({v.symbols, positions_list({R_SYMBOL}), false});
-  blocks.push_back({v.ints, positions_list(kResultIntColumns), false});
-  blocks.push_back({v.avg, positions_list({R_AVG_PRICE}), false});
-  Ref mgr;
-  Ref frame = pd.frame_from_blocks(pd.result_columns(), static_cast<Py_ssize_t>(rows.size()), blocks, &mgr);
-  if (emitted) emitted->remember_ledger(frame, mgr, rows.size(), true);
-  return frame;
+  return ledger_frame(pd, rows, true, emitted);
 }
 
 bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcels, const PositionDtypes& dtypes) {
   if (dtypes.dtypes) return false;
   for (const Parcel& p : parcels)
     if (!PyUnicode_CheckExact(symbols.object(p.symbol))) return false;
-  return checkable(pd, true);
+  return on_views(pd, true, false);
 }
 
 Ref make_position_frame(Pandas& pd, const ParcelTable& table, Emitted* emitted) {
   if (emitted) emitted->clear();
   const ParcelTable::Views v = table.views();
   std::vector<Pandas::Block> blocks;
-  blocks.push_back({pd.datetime_array(v.dates), positions_list({P_DATE}), false});
+  blocks.push_back(pd.dates_block(v.dates, P_DATE));
   blocks.push_back({pd.string_array(v.symbols, true), positions_list({P_SYMBOL}), true});
   blocks.push_back({v.ints, positions_list(kPositionIntColumns), false});
   blocks.push_back({v.flags, positions_list({P_NOT_DELETE}), false});
   Ref mgr;
-  Ref frame = pd.frame_from_blocks(pd.position_columns(), static_cast<Py_ssize_t>(table.size()), blocks, &mgr);
-  if (emitted) emitted->remember_table(frame, mgr, table.size());
+  std::vector<Ref> columns;
+  Ref frame = pd.frame_from_blocks(pd.position_columns(), static_cast<Py_ssize_t>(table.size()), blocks, &mgr, &columns);
+  if (emitted) {
+    if (mgr)
+      emitted->remember_table(frame, mgr, table.size());
+    else
+      emitted->remember_public(frame, columns, table.size(), true);
+  }
   return frame;
 }
 

@@ -13,11 +13,10 @@ namespace tarnic::backtest {
 Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, Emitted* emitted);
 Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parcels,
                         const PositionDtypes& dtypes, Emitted* emitted);
-// A frame of `rows` with SYMBOL as plain objects (a portfolio's total), on views of the ledger;
-// null without the pandas internals the frames are assembled from.
+// A frame of `rows` with SYMBOL as plain objects (a portfolio's total), on views of the ledger.
 Ref make_object_code_frame(Pandas& pd, const Ledger& rows, Emitted* emitted);
 // Whether the position frame of `parcels` can stand on a parcel table: of the schema's dtypes,
-// its codes plain str, with the pandas internals the frames are assembled from.
+// its codes plain str, in a python-backed string array.
 bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcels, const PositionDtypes& dtypes);
 // The position frame on views of `table` (the caller wrote the parcels into it).
 Ref make_position_frame(Pandas& pd, const ParcelTable& table, Emitted* emitted);

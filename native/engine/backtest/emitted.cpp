@@ -8,9 +8,115 @@ namespace {
 
 const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"),
     n_range("_range"), n_cache("_cache"), n_attrs("_attrs"), n_flags("_flags"),
-    n_allows_duplicate_labels("_allows_duplicate_labels"), n_ndarray("_ndarray");
+    n_allows_duplicate_labels("_allows_duplicate_labels"), n_ndarray("_ndarray"), n_columns("columns"),
+    n_index("index"), n_get_column_array("_get_column_array"), n_iloc("iloc"), n_array("array"),
+    n_asarray("asarray"), n_array_interface("__array_interface__"), n_data("data"), n_shape("shape"),
+    n_strides("strides"), n_typestr("typestr");
+
+// The values of column `pos` of a frame as pandas holds them (its array, not a Series), or null.
+Ref column_values(PyObject* frame, Py_ssize_t pos) {
+  Ref index = check(PyLong_FromSsize_t(pos));
+  if (PyObject* v = PyObject_CallMethodOneArg(frame, n_get_column_array.get(), index.get())) return Ref::steal(v);
+  clear_doubt();
+  // Not a frame of the known shape: its public positional lookup.
+  Ref all = check(PySlice_New(nullptr, nullptr, nullptr));
+  Ref iloc = attr_or_null(frame, n_iloc);
+  if (!iloc) return Ref();
+  PyObject* column = PyObject_GetItem(iloc.get(), tuple({all, index}).get());
+  if (!column) {
+    clear_doubt();
+    return Ref();
+  }
+  return attr_or_null(Ref::steal(column).get(), n_array);
+}
+
+// A non-negative integer of a Python int, or -1.
+long long natural(PyObject* v) {
+  if (!v || !PyLong_Check(v)) return -1;
+  const long long n = PyLong_AsLongLong(v);
+  if (n == -1 && PyErr_Occurred()) clear_doubt();
+  return n < 0 ? -1 : n;
+}
 
 }  // namespace
+
+bool Emitted::Span::same(const Span& o) const {
+  if (type.get() != o.type.get() || data != o.data || length != o.length || stride != o.stride) return false;
+  const int cmp = PyUnicode_Compare(typestr.get(), o.typestr.get());
+  if (cmp == -1 && PyErr_Occurred()) clear_doubt();
+  return cmp == 0;
+}
+
+bool Emitted::span_of(PyObject* values, Span& out) {
+  static PyObject* asarray = attr(import_module("numpy"), n_asarray).release();  // kept for the process
+  out.type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(values)));
+  PyObject* a = PyObject_CallOneArg(asarray, values);
+  if (!a) {
+    clear_doubt();
+    return false;
+  }
+  Ref face = attr_or_null(Ref::steal(a).get(), n_array_interface);
+  if (!face || !PyDict_CheckExact(face.get())) return false;
+  Ref data = entry(face.get(), n_data), shape = entry(face.get(), n_shape), strides = entry(face.get(), n_strides);
+  out.typestr = entry(face.get(), n_typestr);
+  if (!data || !PyTuple_Check(data.get()) || PyTuple_GET_SIZE(data.get()) != 2 || !shape || !PyTuple_Check(shape.get()) ||
+      PyTuple_GET_SIZE(shape.get()) != 1 || !strides || !out.typestr || !PyUnicode_Check(out.typestr.get()))
+    return false;
+  const long long address = natural(PyTuple_GET_ITEM(data.get(), 0));
+  out.length = static_cast<Py_ssize_t>(natural(PyTuple_GET_ITEM(shape.get(), 0)));
+  if (address < 0 || out.length < 0) return false;
+  out.data = static_cast<uintptr_t>(address);
+  // No strides: contiguous (0 stands for that).
+  out.stride = 0;
+  if (strides.get() != Py_None) {
+    if (!PyTuple_Check(strides.get()) || PyTuple_GET_SIZE(strides.get()) != 1) return false;
+    PyObject* step = PyTuple_GET_ITEM(strides.get(), 0);
+    if (!PyLong_Check(step)) return false;
+    out.stride = PyLong_AsSsize_t(step);
+    if (out.stride == -1 && PyErr_Occurred()) {
+      clear_doubt();
+      return false;
+    }
+  }
+  return true;
+}
+
+void Emitted::remember_public(const Ref& built, const std::vector<Ref>& arrays, size_t rows, bool table) {
+  clear();
+  frame = built;
+  valid = true;
+  frame_type_ = reinterpret_cast<PyObject*>(Py_TYPE(built.get()));
+  columns_ = attr_or_null(built.get(), n_columns);
+  index_ = attr_or_null(built.get(), n_index);
+  if (!columns_ || !index_ || length(columns_) != static_cast<Py_ssize_t>(arrays.size())) return;
+  // Each column must hold the very values it was given: what is written through the frame then
+  // lands in the books.
+  std::vector<Span> spans(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    Span given;
+    Ref values = column_values(built.get(), static_cast<Py_ssize_t>(i));
+    if (!values || !span_of(arrays[i].get(), given) || !span_of(values.get(), spans[i])) return;
+    given.type = spans[i].type;  // a column may wrap what it was given (a datetime array)
+    if (!given.same(spans[i]) || spans[i].length != static_cast<Py_ssize_t>(rows)) return;
+  }
+  spans_ = std::move(spans);
+  rows_ = rows;
+  public_ = true;
+  (table ? on_table_ : on_ledger_) = true;
+}
+
+bool Emitted::same_public_structure() const {
+  PyObject* f = frame.get();
+  if (reinterpret_cast<PyObject*>(Py_TYPE(f)) != frame_type_) return false;
+  if (attr_or_null(f, n_columns).get() != columns_.get() || attr_or_null(f, n_index).get() != index_.get())
+    return false;
+  for (size_t i = 0; i < spans_.size(); ++i) {
+    Span now;
+    Ref values = column_values(f, static_cast<Py_ssize_t>(i));
+    if (!values || !span_of(values.get(), now) || !now.same(spans_[i])) return false;
+  }
+  return true;
+}
 
 // The arrays of a frame built off the books' memory, held as typed views for its comparisons.
 struct Emitted::Contents {
@@ -102,7 +208,7 @@ bool Emitted::unchanged_table(const ParcelTable& table, const Parcels& parcels, 
 bool Emitted::resize_to_table(const ParcelTable& table) {
   // The arrays under the blocks view the table's rows as they were: a table rewritten to the same
   // number of parcels is what the frame shows; another number needs a frame of its own.
-  if (!on_table_ || table.size() != rows_) return false;
+  if (!on_table_ || public_ || table.size() != rows_) return false;
   return same_structure();
 }
 
@@ -120,6 +226,7 @@ void Emitted::record_inner() {
 }
 
 bool Emitted::same_structure() const {
+  if (public_) return same_public_structure();
   PyObject* f = frame.get();
   if (!block_values_ || reinterpret_cast<PyObject*>(Py_TYPE(f)) != frame_type_) return false;
   Ref d = instance_dict(f);
@@ -216,6 +323,7 @@ void Emitted::set_index_length(size_t rows) {
 }
 
 void Emitted::grow(Pandas& pd, const Ledger& rows) {
+  if (!block_values_ || !on_ledger_) raise_utf8(PyExc_SystemError, "a frame grown without its blocks");
   // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
   // each on a new view of the ledger's rows.
   const Ledger::Views v = rows.views(symbol_rows_);

@@ -8,7 +8,10 @@
 //
 // The checks read the frame's own attributes from its instance dictionary and the manager's and
 // blocks' through their types' descriptors (attributes.hpp): they run after every call of an
-// order function.
+// order function. A frame of the public constructor on views of a ledger or a table counts as
+// unchanged while its columns and index are the objects it was built with and each column's
+// values are the array it was given (where it starts, its length, step and dtype); it is never
+// handed out again.
 #pragma once
 #include "backtest/attributes.hpp"
 #include "backtest/frames.hpp"
@@ -50,6 +53,9 @@ class Emitted {
   // total frame) rather than a string array.
   void remember_ledger(const Ref& built, const Ref& mgr, size_t rows, bool symbol_rows = false);
   bool on_ledger() const { return on_ledger_; }
+  // The same for a frame of the public constructor, whose columns are `arrays` in column order;
+  // `table` says it stands on a parcel table rather than a ledger.
+  void remember_public(const Ref& built, const std::vector<Ref>& arrays, size_t rows, bool table);
   // `dates`: what the dates must be, where the caller knows (as many as the rows); else those the
   // ledger kept.
   bool unchanged_ledger(const Ledger& rows, const int64_t* dates = nullptr) const;
@@ -78,6 +84,17 @@ class Emitted {
 
  private:
   struct Contents;  // typed views of the arrays of a frame built off the books' memory
+  // Where a column's values lie: the type of what the frame holds for it, and of the numpy array
+  // under that, where it starts, its length, step and dtype.
+  struct Span {
+    Ref type;
+    uintptr_t data = 0;
+    Py_ssize_t length = -1, stride = 0;
+    Ref typestr;
+    bool same(const Span& o) const;
+  };
+  static bool span_of(PyObject* values, Span& out);
+  bool same_public_structure() const;
   // The frame still stands on the manager, blocks, axes and block values it was built with.
   bool same_structure() const;
   // The frame's attributes of user reach (attrs, flags) are as a new frame has them.
@@ -99,6 +116,8 @@ class Emitted {
   bool on_ledger_ = false;
   bool on_table_ = false;
   bool symbol_rows_ = false;
+  bool public_ = false;  // a frame of the public constructor
+  std::vector<Span> spans_;
   size_t rows_ = 0;
   // The ndarrays under the four blocks of a frame on a ledger or a table (those under DATE's and
   // SYMBOL's extension arrays, then the int64 block's and AVG_PRICE's or NOT_DELETE's own); empty

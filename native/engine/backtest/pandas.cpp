@@ -10,17 +10,14 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_columns("columns"), n_copy("copy"), n_dtype("dtype"), n_ndim("ndim"),
+const Name n_copy("copy"), n_dtype("dtype"), n_ndim("ndim"),
     n_verify_integrity("verify_integrity"), n_axes("axes"), n_DataFrame("DataFrame"), n_Index("Index"),
-    n_RangeIndex("RangeIndex"), n_array("array"), n_get_option("get_option"), n_StringDtype("StringDtype"),
+    n_RangeIndex("RangeIndex"), n_array("array"), n_storage("storage"), n_StringDtype("StringDtype"),
     n_simple_new("_simple_new"), n_new_block("new_block"), n_BlockManager("BlockManager"),
     n_BlockPlacement("BlockPlacement"), n_from_mgr("_from_mgr"), n_DatetimeArray("DatetimeArray"),
     n_StringArray("StringArray"), n_version("__version__"), n_reshape("reshape"), n_NumpyBlock("NumpyBlock"),
     n_DatetimeLikeBlock("DatetimeLikeBlock"), n_ExtensionBlock("ExtensionBlock"), n_ndarray("ndarray"),
     n_NDArrayBacked("NDArrayBacked"), n_from_backing_data("_from_backing_data");
-
-// The pandas versions whose internal constructors the fast builder calls.
-constexpr const char* kInternalsSeries = "2.2.";
 
 // TARNIC_FRAME_BUILDER=public forces the public constructor (read once per process).
 bool public_builder_forced() {
@@ -29,6 +26,31 @@ bool public_builder_forced() {
     return v && std::strcmp(v, "public") == 0;
   }();
   return forced;
+}
+
+// Whether pandas' internals build the frames (1 yes, 0 no, -1 not known yet). Every module that
+// builds frames links its own copy of this engine: the verdict is kept for the process in the
+// interpreter's dictionary for extension modules, so that pandas is tried and the slower path
+// reported once.
+constexpr const char* kInternalsVerdict = "tarnic.backtest.frame_internals";
+
+int shared_verdict() {
+  PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
+  if (!shared) return -1;
+  PyObject* v = PyDict_GetItemString(shared, kInternalsVerdict);
+  return v ? (v == Py_True ? 1 : 0) : -1;
+}
+
+void record_verdict(bool holds) {
+  PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
+  if (shared) check_int(PyDict_SetItemString(shared, kInternalsVerdict, holds ? Py_True : Py_False));
+}
+
+// The backtests still run on a pandas whose internals differ, through the public constructor:
+// said once, since every day of a run then costs many times more.
+void warn_public_builder(const Ref& pd) {
+  Ref message = format_text("pandas %S의 내부 구조를 쓸 수 없어 백테스트가 느리게 실행됨", {attr(pd, n_version)});
+  check_int(PyErr_WarnEx(PyExc_RuntimeWarning, utf8(message), 1));
 }
 
 template <size_t N>
@@ -55,14 +77,41 @@ const Ref& Pandas::position_columns() {
 bool Pandas::has_internals() {
   if (internals_ >= 0) return internals_ == 1;
   internals_ = 0;
-  // Frames are assembled from their blocks without copies or re-validation, the way pandas'
-  // own readers do. These entry points are internal: they are used with the pandas series whose
-  // shape is known and tested, and any other pandas gets the public constructor.
   if (public_builder_forced()) return false;
-  Ref version = attr(pd_, n_version);
-  if (!PyUnicode_Check(version.get()) ||
-      check_int(PyUnicode_Tailmatch(version.get(), str(kInternalsSeries).get(), 0, PY_SSIZE_T_MAX, -1)) != 1)
-    return false;
+  const int verdict = shared_verdict();
+  if (verdict == 0) return false;
+  const bool found = look_up_internals();
+  if (verdict == 1) {
+    internals_ = found ? 1 : 0;
+    return found;
+  }
+  // First use in the process: the frames are built through the internals as a trial (the builders
+  // ask this function again meanwhile), and kept to only when they come out as expected.
+  // Its text columns are python-backed strings, whatever the storage option says now.
+  bool holds = false;
+  if (found) {
+    internals_ = 1;
+    python_strings_ = 1;
+    try {
+      holds = internals_hold(*this);
+    } catch (const ErrorAlreadySet&) {
+      internals_ = 0;
+      python_strings_ = -1;
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+      PyErr_Clear();
+    }
+  }
+  internals_ = holds ? 1 : 0;
+  python_strings_ = -1;
+  record_verdict(holds);
+  if (!holds) warn_public_builder(pd_);
+  return holds;
+}
+
+bool Pandas::look_up_internals() {
+  // Frames are assembled from their blocks without copies or re-validation, the way pandas'
+  // own readers do. These entry points are internal: a pandas without them gets the public
+  // constructor.
   try {
     Ref blocks = import_module("pandas.core.internals.blocks");
     Ref managers = import_module("pandas.core.internals.managers");
@@ -88,17 +137,18 @@ bool Pandas::has_internals() {
     // that overrides it the method is looked up on each array instead.
     Ref backed_from = attr(attr(import_module("pandas._libs.arrays"), n_NDArrayBacked), n_from_backing_data);
     if (attr(datetime_array_type_, n_from_backing_data).get() == backed_from.get()) backed_from_ = backed_from;
-    internals_ = 1;
+    return true;
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_ExceptionMatches(PyExc_ImportError) && !PyErr_ExceptionMatches(PyExc_AttributeError)) throw;
     PyErr_Clear();
+    return false;
   }
-  return internals_ == 1;
 }
 
 bool Pandas::python_strings() {
   if (python_strings_ < 0) {
-    Ref storage = call(attr(pd_, n_get_option), {str("mode.string_storage")});
+    // What the "string" dtype stands for now (the storage option may say "auto").
+    Ref storage = attr(call(attr(pd_, n_StringDtype)), n_storage);
     python_strings_ = PyUnicode_Check(storage.get()) && PyUnicode_CompareWithASCIIString(storage.get(), "python") == 0;
   }
   return python_strings_ == 1;
@@ -106,7 +156,8 @@ bool Pandas::python_strings() {
 
 Ref Pandas::string_array(const Ref& objects, bool all_str) {
   if (all_str && has_internals() && python_strings()) return call(string_array_new_, {objects, string_dtype_});
-  return call(attr(pd_, n_array), {objects}, {{n_dtype, str("string")}});
+  // Plain str codes are taken as they are, without a copy.
+  return call(attr(pd_, n_array), {objects}, {{n_dtype, str("string")}, {n_copy, all_str ? Py_False : Py_True}});
 }
 
 Ref Pandas::datetime_array(const Ref& m8) {
@@ -149,7 +200,12 @@ const Ref& Pandas::placement(const Ref& positions) {
   return placements_.back().second;
 }
 
-Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out) {
+Pandas::Block Pandas::dates_block(const Ref& m8, int position) {
+  return {has_internals() ? datetime_array(m8) : m8, positions_list({position}), false};
+}
+
+Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
+                              std::vector<Ref>* columns_out) {
   if (has_internals()) {
     Ref block_tuple = check(PyTuple_New(static_cast<Py_ssize_t>(blocks.size())));
     Ref two = integer(2);
@@ -190,7 +246,10 @@ Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<
     if (!values) raise_utf8(PyExc_SystemError, "column without values");
     set_item(data, PyList_GET_ITEM(names.get(), i), values);
   }
-  return call(attr(pd_, n_DataFrame), {data}, {{n_columns, columns}, {n_copy, Py_False}});
+  if (columns_out) *columns_out = std::move(per_column);
+  // Not consolidated: each column stays the array it was given (and the dictionary's order is
+  // the columns').
+  return call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
 }
 
 Ref positions_list(std::initializer_list<int> positions) {

@@ -1,8 +1,8 @@
 // Building frames: pandas' entry points and the shared objects of the frames built during one
 // call. A frame is assembled from its blocks through pandas' internal constructors (no copy, no
-// re-validation of values made here) with the pandas series whose internals are known (2.2.x),
-// else, or when the environment sets TARNIC_FRAME_BUILDER=public, through the public
-// constructor.
+// re-validation of values made here) where those were found, once per process, to build the
+// frames the engine expects; else, or when the environment sets TARNIC_FRAME_BUILDER=public,
+// through the public constructor, on views of the same arrays wherever it takes them as they are.
 #pragma once
 #include "tarnic/call.hpp"
 
@@ -25,9 +25,17 @@ class Pandas {
   const Ref& pd() const { return pd_; }
   const Ref& result_columns();
   const Ref& position_columns();
+  // Whether frames are assembled from their blocks. The first call of the process looks the
+  // entry points up and has internals_hold (probe.cpp) try them; a pandas on which they fail
+  // gets the public constructor, with a RuntimeWarning once per process.
   bool has_internals();
   bool python_strings();  // the "string" dtype is the python-backed one
-  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out);
+  // Without the internals, a frame of the public constructor: one 1-D array per column, in
+  // column order, none copied; `columns_out` takes those arrays.
+  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
+                        std::vector<Ref>* columns_out = nullptr);
+  // The block of a DATE column from a (1, n) datetime64[ns] view.
+  Block dates_block(const Ref& m8, int position);
   // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
   Block column_block(const Ref& values, int position, bool datetime);
   Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype
@@ -37,6 +45,7 @@ class Pandas {
   Ref range_index(Py_ssize_t n);
 
  private:
+  bool look_up_internals();
   Ref pd_, np_, result_columns_, position_columns_;
   const Ref& placement(const Ref& positions);
 
@@ -47,6 +56,10 @@ class Pandas {
   int internals_ = -1;  // -1 not looked up yet, 0 absent, 1 present
   int python_strings_ = -1;
 };
+
+// Builds frames through `pd`'s internal constructors and tells whether they are what the engine
+// and the change detection of handed-out frames take them for (the entry points are looked up).
+bool internals_hold(Pandas& pd);
 
 // The list of column positions, as a block placement takes it.
 Ref positions_list(std::initializer_list<int> positions);

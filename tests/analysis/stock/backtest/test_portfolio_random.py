@@ -185,8 +185,9 @@ def meddling(seed, frames):
     return trade_func
 
 
-@pytest.mark.parametrize("seed", range(4))
-def test_order_functions_that_change_what_they_see(monkeypatch, seed):
+def meddling_comparison(monkeypatch, seed):
+    """Engine and model on the same meddling order function; the texts of the engine's
+    RuntimeWarnings."""
     rng = np.random.default_rng(8000 + seed)
     frames = portfolio(rng, 45)
     settings = pr.random_settings(rng, frames)
@@ -197,7 +198,15 @@ def test_order_functions_that_change_what_they_see(monkeypatch, seed):
         return impl.backtest_stock_port_daily(meddling(seed, frames), days.iloc[0], days.iloc[-1], **settings,
                                               return_position=True, logger=logger)
 
-    compare(monkeypatch, frames, f"port-meddling-{seed}", run)
+    engine, model = both(monkeypatch, frames)
+    seen = pr.observe(f"port-meddling-{seed}-engine", lambda lg: run(engine, lg))
+    pr.assert_same(seen, pr.observe(f"port-meddling-{seed}-model", lambda lg: run(model, lg)))
+    return [text for text, category in seen[1] if category is RuntimeWarning]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_order_functions_that_change_what_they_see(monkeypatch, seed):
+    meddling_comparison(monkeypatch, seed)
 
 
 def writing_the_total(seed, frames):

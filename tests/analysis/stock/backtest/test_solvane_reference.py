@@ -269,33 +269,66 @@ def test_refusals(monkeypatch, call):
 
 
 def meddling_run(monkeypatch, seed):
-    """The engine's frames of a run whose order function changes the frames it is shown."""
+    """The engine's frames of a run whose order function changes the frames it is shown, and the
+    texts of the RuntimeWarnings of the run."""
     rng = np.random.default_rng(3000 + seed)
     df_price = br.make_price_frame(rng, n_days=60)
     install(monkeypatch, {br.SYMBOL: df_price})
     logger, _ = br.capturing_logger(f"meddling-run-{seed}")
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return solvane.backtest_stock_daily(br.SYMBOL, meddling(seed), df_price["DATE"].iloc[0],
-                                            df_price["DATE"].iloc[-1], init_cash=10**7, allow_loan=True,
-                                            return_position=True, logger=logger)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frames = solvane.backtest_stock_daily(br.SYMBOL, meddling(seed), df_price["DATE"].iloc[0],
+                                              df_price["DATE"].iloc[-1], init_cash=10**7, allow_loan=True,
+                                              return_position=True, logger=logger)
+    return frames, [str(w.message) for w in caught if w.category is RuntimeWarning]
 
 
-def test_public_frame_builder_gives_the_same_frames(monkeypatch):
-    # TARNIC_FRAME_BUILDER=public is read once per process: the run goes to a process of its own
+# How the frames are built, set before the process builds its first: the builder that the installed
+# pandas gets, the public constructor, and the fallback for a pandas whose internals build other
+# frames than its public constructor (stood for by a comparison of frames that always fails).
+FRAME_BUILDERS = {
+    "as installed": "",
+    "public constructor": "os.environ['TARNIC_FRAME_BUILDER'] = 'public'",
+    "internals that differ": "pandas.testing.assert_frame_equal = differ",
+}
+
+
+@pytest.mark.parametrize("builder", FRAME_BUILDERS)
+def test_frame_builders_give_the_same_frames(monkeypatch, builder):
+    # the builder is chosen once per process: each run goes to a process of its own, which also
+    # runs a portfolio (a module of its own) after the single stock
     script = textwrap.dedent("""
-        import pickle, sys
+        import os, pickle, sys
+        import pandas.testing
         import pytest
+
+        def differ(*args, **kwargs):
+            raise AssertionError("frames differ")
+
         from tests.analysis.stock.backtest.test_solvane_reference import meddling_run
+        from tests.analysis.stock.backtest.test_portfolio_random import meddling_comparison
+        compare_frames = pandas.testing.assert_frame_equal
+        {patch}
         with pytest.MonkeyPatch.context() as monkeypatch:
-            frames = meddling_run(monkeypatch, 1)
-        sys.stdout.buffer.write(pickle.dumps(frames))
-    """)
-    env = {**os.environ, "TARNIC_FRAME_BUILDER": "public", "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, check=True)
-    public = pickle.loads(done.stdout)
-    for built, expected in zip(public, meddling_run(monkeypatch, 1), strict=True):
-        pd.testing.assert_frame_equal(built, expected, check_exact=True)
+            frames, slower = meddling_run(monkeypatch, 1)
+        pandas.testing.assert_frame_equal = compare_frames
+        with pytest.MonkeyPatch.context() as monkeypatch:
+            slower += meddling_comparison(monkeypatch, 0)
+        sys.stdout.buffer.write(pickle.dumps((frames, slower)))
+    """).format(patch=FRAME_BUILDERS[builder])
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    env.pop("TARNIC_FRAME_BUILDER", None)
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True)
+    assert done.returncode == 0, done.stderr.decode()
+    frames, slower = pickle.loads(done.stdout)
+    expected, _ = meddling_run(monkeypatch, 1)
+    for built, same in zip(frames, expected, strict=True):
+        pd.testing.assert_frame_equal(built, same, check_exact=True)
+    # said once per process, whichever module builds first
+    if builder == "internals that differ":
+        assert slower == [f"pandas {pd.__version__}의 내부 구조를 쓸 수 없어 백테스트가 느리게 실행됨"]
+    else:
+        assert slower == []
 
 
 # ---- order functions that reshape, keep or replace what the run works with ----

@@ -119,6 +119,9 @@ struct Run {
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
+      // The day's dictionaries go before the next are made: frames that nothing else keeps then
+      // no longer view the books when the new frames are built on them.
+      results = positions = Ref();
       Ref new_results, new_positions;
       state->to_dicts(f, new_results, new_positions);
       results = new_results;

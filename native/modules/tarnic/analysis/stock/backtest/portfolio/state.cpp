@@ -251,6 +251,7 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
 }
 
 void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
+  results_out_ = positions_out_ = Ref();
   results = dict();
   positions = dict();
   for (auto& s : stocks_) {
