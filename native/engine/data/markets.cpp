@@ -4,9 +4,7 @@
 
 namespace tarnic::data {
 
-const char* market_text(Market market) { return market == Market::Kospi ? "유가증권" : "코스닥"; }
-
-Ref market_name(Market market) { return str(market_text(market)); }
+Ref market_name(Market market) { return str(market == Market::Kospi ? "유가증권" : "코스닥"); }
 
 std::optional<Market> market_named(PyObject* name) {
   for (Market market : {Market::Kospi, Market::Kosdaq})

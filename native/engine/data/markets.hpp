@@ -10,8 +10,7 @@ namespace tarnic::data {
 
 enum class Market : uint8_t { Kospi, Kosdaq };
 
-// "유가증권" (KOSPI) or "코스닥" (KOSDAQ).
-const char* market_text(Market market);
+// "유가증권" (KOSPI) or "코스닥" (KOSDAQ), as a new str.
 Ref market_name(Market market);
 
 // The market whose name `name` equals, compared as Python compares (KOSPI first, so an object

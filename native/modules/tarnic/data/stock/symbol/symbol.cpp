@@ -10,8 +10,8 @@ using data::Market;
 
 namespace {
 
-const Name n_call_api("call_api"), n_pd("pd"), n_column_info("column_info"),
-    n_sort_key("sort_key"), n_str("str"), n_replace("replace"), n_regex("regex"), n_astype("astype"),
+const Name n_call_api("call_api"), n_pd("pd"), n_column_info("column_info"), n_sort_key("sort_key"), n_str("str"),
+    n_replace("replace"), n_regex("regex"), n_astype("astype"),
     n_concat("concat"), n_ignore_index("ignore_index"), n_sort_values("sort_values"), n_kind("kind"),
     n_reset_index("reset_index"), n_drop("drop"), n_assign("assign"), n_MARKET("MARKET"), n_match("match"),
     n_na("na"), n_values("values"), n_iloc("iloc"), n_eq("eq"), n_fillna("fillna"), n_loc("loc"),
@@ -50,7 +50,8 @@ bool lists_symbol(PyObject* df, PyObject* symbol) {
 
 Ref stock_list(Frame& f, Market market) {
   Ref columns = data::column_info(f, data::stock_list_columns());
-  Ref df = call(f.global(n_call_api), {str(kStockLists[market])}, {{n_column_info, columns}, {n_sort_key, str("ISIN")}});
+  Ref df = call(f.global(n_call_api), {str(kStockLists[market])},
+                {{n_column_info, columns}, {n_sort_key, str("ISIN")}});
   set_item(df, "MARKET", data::market_name(market));
   set_item(df, "MARKET", method(item(df, "MARKET"), n_astype, {str("string")}));
   strip_name_spaces(df.get());
@@ -82,9 +83,11 @@ Ref symbol_kosdaq_index_body(Frame& f) { return index_list(f, Market::Kosdaq); }
 Ref symbol_index_body(Frame& f) {
   // The memoised per-market frames are shared with every caller: MARKET goes on copies
   // (assign returns a new frame), so they keep their three columns.
-  Ref kospi = method(call(f.global(n_symbol_kospi_index)), n_assign, {}, {{n_MARKET, data::market_name(Market::Kospi)}});
-  Ref kosdaq =
-      method(call(f.global(n_symbol_kosdaq_index)), n_assign, {}, {{n_MARKET, data::market_name(Market::Kosdaq)}});
+  auto with_market = [](H df, Market market) {
+    return method(df, n_assign, {}, {{n_MARKET, data::market_name(market)}});
+  };
+  Ref kospi = with_market(call(f.global(n_symbol_kospi_index)), Market::Kospi);
+  Ref kosdaq = with_market(call(f.global(n_symbol_kosdaq_index)), Market::Kosdaq);
   Ref df = concat_two(f, kospi, kosdaq);
   return item(df, list_of_str({"SYMBOL", "NAME", "NAME_EN", "MARKET"}));
 }
