@@ -1,13 +1,15 @@
 // tarnic.data._core_: the one road to the market data service (call_api) and the formatting of
 // its answers into named, typed, ordered columns (format_columns). The sources of this folder:
-// service.cpp (where requests may go), request.cpp (call_api: the request and its answer),
-// connection.cpp (the deadline of the answers),
-// format.cpp (format_columns), dates.cpp (its dates and times built from the service's numbers)
-// and module.cpp (the module body).
+//   the transport: service.cpp (where requests may go), request.cpp (call_api: the request),
+//     deadline.cpp (the deadline of the answers), answer.cpp (the answer's status and form);
+//   the formatting: format.cpp (format_columns), ranges.cpp (its integer columns' ranges),
+//     dates.cpp (its dates and times built from the service's numbers);
+//   docs.cpp (the help texts) and module.cpp (the module body).
 #pragma once
 #include "tarnic/runtime.hpp"
 
 #include <chrono>
+#include <vector>
 
 namespace tarnic::core {
 
@@ -17,6 +19,8 @@ namespace tarnic::core {
   PyErr_SetObject(type, exc.get());
   throw ErrorAlreadySet{};
 }
+
+// ---- the transport ----
 
 // The base URL of an install that names no service.
 Ref initial_api_url();
@@ -29,6 +33,29 @@ void check_base_url(PyObject* base, bool strict);
 // An endpoint path on the service host.
 void check_endpoint(PyObject* url);
 
+using Clock = std::chrono::steady_clock;
+
+// Reads the whole body of a streamed answer, complete READ_TIMEOUT seconds after the request was
+// `sent` (None: without limit), else ReadTimeout; an answer that fails is closed.
+void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent);
+
+// The rows (`results`) of a received answer: HTTPError or the service's refusal for an answer
+// outside 2xx, the service's refusal for a false `success`, ValueError for a malformed answer.
+Ref answer_rows(PyObject* response);
+// ValueError unless every row carries every service field that the column_info list names.
+void check_rows_have_fields(PyObject* results, PyObject* column_info);
+
+// ---- the formatting ----
+
+// One column_info entry, unpacked.
+struct ColumnEntry {
+  Ref code, name, type;
+};
+
+// ValueError unless every column that `conversions` (column name -> type) sends to a numpy
+// integer dtype holds only numbers of its range; the error names the entry's service field.
+void check_integer_ranges(PyObject* df, PyObject* conversions, const std::vector<ColumnEntry>& entries);
+
 // Days since 1970 (an int64 array) of a column of numbers YYYYMMDD or of datetime64 values
 // (their dates); an empty Ref unless every value is a day of the years 1900 to 2200.
 Ref days_of(H column);
@@ -38,12 +65,10 @@ Ref midnights_of(H days);
 // empty Ref unless every field is a time of day.
 Ref instants_of(H days, H time_fields);
 
-using Clock = std::chrono::steady_clock;
+// ---- the functions ----
 
-// Reads the whole body of a streamed answer, complete READ_TIMEOUT seconds after the request was
-// `sent` (None: without limit), else ReadTimeout; an answer that fails is closed.
-void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent);
-
+extern const char* const kCallApiDoc;
+extern const char* const kFormatColumnsDoc;
 extern const FunctionDecl call_api_decl;
 extern const FunctionDecl format_columns_decl;
 

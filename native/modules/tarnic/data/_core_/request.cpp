@@ -1,9 +1,6 @@
-// call_api: one POST of the form to the service, the whole answer read within its deadline, and
-// the answer turned into a frame.
+// call_api: one POST of the form to the service, the whole answer read within its deadline, its
+// rows (answer.cpp) turned into a frame and formatted.
 #include "core.hpp"
-
-#include <string>
-#include <vector>
 
 namespace tarnic::core {
 
@@ -11,9 +8,10 @@ namespace {
 
 const Name n_READ_TIMEOUT("READ_TIMEOUT"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_API_URL("API_URL"),
     n_get_api("get_api"), n_post("post"), n_urljoin("urljoin"), n_pd("pd"), n_format_columns("format_columns"),
-    n_DataFrame("DataFrame"), n_json("json"), n_data("data"), n_timeout("timeout"), n_get("get"), n_empty("empty"),
+    n_DataFrame("DataFrame"), n_data("data"), n_timeout("timeout"), n_empty("empty"),
     n_column_info("column_info"), n_sort_key("sort_key"), n_ascending("ascending"),
-    n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"), n_allow_redirects("allow_redirects");
+    n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"), n_allow_redirects("allow_redirects"),
+    n_stream("stream"), n_close("close"), n_raw("raw"), n_connection("connection");
 
 // A time-out setting in seconds, or None to wait as long as the HTTP client lets it. The socket
 // layer and the interpreter's waits take at most threading.TIMEOUT_MAX seconds; beyond it (or
@@ -32,64 +30,6 @@ Ref timeout_setting(Frame& f, const Name& name) {
   return seconds;
 }
 
-// ---- the answer's form ----
-
-constexpr const char* kMalformed = "서비스 응답 형식이 올바르지 않음: ";
-
-[[noreturn]] void raise_malformed(const char* what, std::initializer_list<H> values) {
-  raise_text(PyExc_ValueError, (std::string(kMalformed) + what).c_str(), values);
-}
-
-Ref type_name(PyObject* obj) { return str(Py_TYPE(obj)->tp_name); }
-
-// A member of the answer object; absent: the answer is malformed.
-Ref answer_member(PyObject* answer, const char* name) {
-  PyObject* value = PyDict_GetItemWithError(answer, str(name).get());
-  if (!value) {
-    check_no_error();
-    raise_malformed("%S 항목 없음", {str(name)});
-  }
-  return Ref::borrow(value);
-}
-
-// `results` is an array of objects, one per row.
-void check_rows_are_objects(PyObject* results) {
-  if (!PyList_Check(results)) raise_malformed("results가 배열이 아님 (%S)", {type_name(results)});
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) {
-    PyObject* row = PyList_GET_ITEM(results, i);
-    if (!PyDict_Check(row)) raise_malformed("results의 행 %S이 객체가 아님 (%S)", {integer(i), type_name(row)});
-  }
-}
-
-// Every row carries every field that the column table names: a field the service left out
-// would otherwise become a column of missing values, or fail far away in the conversion.
-// A table that format_columns will refuse is left to it.
-void check_rows_have_fields(PyObject* results, PyObject* column_info) {
-  struct Field {
-    Ref code, column;
-  };
-  std::vector<Field> fields;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(column_info); ++i) {
-    PyObject* entry = PyList_GET_ITEM(column_info, i);
-    if (!(PyTuple_Check(entry) || PyList_Check(entry)) || PySequence_Fast_GET_SIZE(entry) != 3) return;
-    PyObject* code = PySequence_Fast_GET_ITEM(entry, 0);
-    // Only plain texts: they are compared with the answer's keys without running Python code.
-    if (PyUnicode_CheckExact(code) && PyUnicode_GET_LENGTH(code) > 0)
-      fields.push_back({Ref::borrow(code), Ref::borrow(PySequence_Fast_GET_ITEM(entry, 1))});
-  }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) {
-    PyObject* row = PyList_GET_ITEM(results, i);
-    for (const Field& field : fields) {
-      if (!check_int(PyDict_Contains(row, field.code.get())))
-        raise_malformed("results의 행 %S에 %S 항목 없음 (%S 열)", {integer(i), field.code, field.column});
-    }
-  }
-}
-
-const Name n_stream("stream"), n_status_code("status_code"), n_reason("reason"), n_url("url"),
-    n_response("response"), n_raise_for_status("raise_for_status"), n_close("close"),
-    n_raw("raw"), n_connection("connection");
-
 // The connection an answer of requests came on, or None (an answer of another kind).
 Ref answer_connection(PyObject* response) {
   PyObject* raw = PyObject_GetAttr(response, n_raw.get());
@@ -99,35 +39,6 @@ Ref answer_connection(PyObject* response) {
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
   PyErr_Clear();
   return Ref::borrow(Py_None);
-}
-
-// An answer outside 2xx is never data: a refusal in the service's own form (a JSON body with a
-// false `success`) raises as any refusal does, anything else the HTTP client's HTTPError.
-void check_status(PyObject* response) {
-  Ref status = attr(response, n_status_code);
-  long long code = as_long_long(status);
-  if (code >= 200 && code < 300) return;
-  PyObject* body = PyObject_CallMethodNoArgs(response, n_json.get());
-  if (!body) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
-  }
-  Ref answer = Ref::steal(body);
-  if (answer && PyDict_Check(answer.get())) {
-    Ref success = Ref::borrow(PyDict_GetItemWithError(answer.get(), str("success").get()));
-    check_no_error();
-    if (success && !truth(success)) {
-      Ref message = method(answer, n_get, {str("message")});
-      raise_instance(PyExc_Exception, message);
-    }
-  }
-  // The client's own error and text for 4xx and 5xx, the same error for any other status.
-  if (code >= 400 && code < 600) method(response, n_raise_for_status);
-  Ref http_error = attr(import_module("requests.exceptions"), "HTTPError");
-  Ref message = format_text("%S %S for url: %S", {status, attr(response, n_reason), attr(response, n_url)});
-  Ref error = call(http_error, {message}, {{n_response, Ref::borrow(response)}});
-  PyErr_SetObject(http_error.get(), error.get());
-  throw ErrorAlreadySet{};
 }
 
 namespace call_api {
@@ -178,17 +89,7 @@ Ref call_api_body(Frame& f) {
   Ref connection = answer_connection(response.get());
   receive_answer(response.get(), read_timeout.get(), sent);
   if (!is_none(connection)) method(connection, n_close);
-  check_status(response.get());
-  Ref answer = method(response, n_json);
-  if (!PyDict_Check(answer.get())) raise_malformed("JSON 객체가 아님 (%S)", {type_name(answer.get())});
-
-  Ref success = answer_member(answer.get(), "success");
-  if (!truth(success)) {
-    Ref message = method(answer, n_get, {str("message")});
-    raise_instance(PyExc_Exception, message);
-  }
-  Ref results = answer_member(answer.get(), "results");
-  check_rows_are_objects(results.get());
+  Ref results = answer_rows(response.get());
   Ref df = call(attr(f.global(n_pd), n_DataFrame), {results});
   if (truth(attr(df, n_empty))) raise_utf8(PyExc_ValueError, "데이터 없음");
   if (is_none(column_info)) return df;
@@ -203,23 +104,7 @@ Ref call_api_body(Frame& f) {
 
 }  // namespace
 
-const FunctionDecl call_api_decl{
-    "call_api",
-    param_table<call_api::kCount>(call_api::params),
-    "pd.DataFrame",
-    "\n"
-    "    Tarnic API 호출함수\n"
-    "\n"
-    "    :param str url: 세부 API 주소\n"
-    "    :param Dict[str, str] payload: 입력인수\n"
-    "    :param Optional[List[Tuple[str, str, Any]]] column_info: 데이터프레임의 컬럼 정보.\n"
-    "        (API 호출결과의 열이름, 새 열이름, 새 데이터 타입) 튜플의 리스트. None이면 호출결과를 그대로 반환\n"
-    "    :param Optional[Union[str, List[str]]] sort_key: 정렬 기준 컬럼 이름 문자열 또는 문자열 리스트\n"
-    "    :param bool ascending: 정렬 순서, True이면 상승\n"
-    "    :param Optional[Callable] preprocessing_1: 1번 전처리\n"
-    "    :param Optional[Callable] preprocessing_2: 2번 전처리\n"
-    "    :return pd.DataFrame: 데이터프레임\n"
-    "    ",
-    call_api_body};
+const FunctionDecl call_api_decl{"call_api", param_table<call_api::kCount>(call_api::params), "pd.DataFrame",
+                                 kCallApiDoc, call_api_body};
 
 }  // namespace tarnic::core

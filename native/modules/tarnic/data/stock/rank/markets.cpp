@@ -2,6 +2,7 @@
 // and the joins of the two markets' answers.
 #include "rank.hpp"
 
+#include <optional>
 #include <string>
 
 namespace tarnic::rank {
@@ -56,7 +57,7 @@ Ref join_broker_totals(Frame& f, H kospi, H kosdaq) {
   for (const char* figure : kBrokerFigures) set_item(merged, figure, summed_figure(merged, figure));
 
   Ref names = check(PyList_New(0));
-  for (const Column& c : kBrokerColumns) check_int(PyList_Append(names.get(), str(c.name).get()));
+  for (const data::Column& c : kBrokerTotals.columns()) check_int(PyList_Append(names.get(), str(c.name).get()));
   Ref df = method(item(merged, names), n_sort_values, {str("BROKER")});
   return renumbered(df);
 }
@@ -86,21 +87,21 @@ Ref market_ranking(Frame& f, const MarketRanking& r, PyObject* start_date, PyObj
     set_item(payload, "sdate", ymd(days[0]));
     set_item(payload, "edate", ymd(days[1]));
   }
-  Ref columns = column_info(f, r.columns, r.investor_columns);
+  Ref columns = data::column_info(f, r.columns());
 
   Ref sort_key = str(r.sort_key);
   auto fetch = [&](const char* endpoint) {
     return call(f.global(n_call_api), {str(endpoint), payload}, {{n_column_info, columns}, {n_sort_key, sort_key}});
   };
   if (market == Py_None) {
-    Ref kospi = fetch(r.kospi_endpoint);
-    Ref kosdaq = fetch(r.kosdaq_endpoint);
+    Ref kospi = fetch(r.endpoints.kospi);
+    Ref kosdaq = fetch(r.endpoints.kosdaq);
     if (r.join == Join::BrokerTotals) return join_broker_totals(f, kospi, kosdaq);
     return join_by_symbol(f, kospi, kosdaq);
   }
-  if (equals(market, str(kKospi))) return fetch(r.kospi_endpoint);
-  if (equals(market, str(kKosdaq))) return fetch(r.kosdaq_endpoint);
-  raise_utf8(PyExc_ValueError, "market 인수는 '유가증권', '코스닥' 또는 None 값이어야 함");
+  std::optional<data::Market> named = data::market_named(market);
+  if (!named) raise_utf8(PyExc_ValueError, "market 인수는 '유가증권', '코스닥' 또는 None 값이어야 함");
+  return fetch(r.endpoints[*named]);
 }
 
 }  // namespace tarnic::rank

@@ -1,29 +1,26 @@
 // tarnic.data.stock.rank: the declarations of the rankings and the module body.
 #include "rank.hpp"
 
-#include <string>
+#include "data/tables.hpp"
 
 namespace tarnic::rank {
 
-const PriceRanking kKospiPrices{"/stock/m001/rank", span_of(kKospiPriceColumns), &n_symbol_kospi_stock};
-const PriceRanking kKosdaqPrices{"/stock/m003/rank", span_of(kKosdaqPriceColumns), &n_symbol_kosdaq_stock};
+const PriceRanking kKospiPrices{"/stock/m001/rank", data::kospi_price_columns, &n_symbol_kospi_stock};
+const PriceRanking kKosdaqPrices{"/stock/m003/rank", data::kosdaq_price_columns, &n_symbol_kosdaq_stock};
 
-//                                  KOSPI endpoint, KOSDAQ endpoint, criteria_code, sort_code, dates,
-//                                  columns, investor columns, sort key, join, call without dates
-const MarketRanking kBrokerTotals{"/stock/m001/member_date", "/stock/m003/member_date", "BRKBUYVOL", nullptr,
-                                  Window::Period, span_of(kBrokerColumns), false, "BROKER", Join::BrokerTotals,
-                                  nullptr};
-const MarketRanking kBlockTrades{"/stock/m001/rank_mass_date", "/stock/m003/rank_mass_date", "F33368", nullptr,
-                                 Window::PeriodOfAYear, span_of(kBlockColumns), false, "SYMBOL", Join::BySymbol,
-                                 nullptr};
-const MarketRanking kShortSales{"/stock/m001/rank_short_date", "/stock/m003/rank_short_date", "F33094", nullptr,
-                                Window::Period, span_of(kShortColumns), false, "SYMBOL", Join::BySymbol, nullptr};
-const MarketRanking kInvestorsToday{"/stock/m001/rank_invest", "/stock/m003/rank_invest", "F06508_08", "0",
-                                    Window::Today, span_of(kInvestorTodayColumns), true, "SYMBOL",
-                                    Join::BySymbol, nullptr};
-const MarketRanking kInvestorsPeriod{"/stock/m001/rank_invest_date", "/stock/m003/rank_invest_date", "F06508_08",
-                                     "0", Window::Period, span_of(kInvestorPeriodColumns), true, "SYMBOL",
-                                     Join::BySymbol, &n_rank_investor_stocks_today};
+//                                  {KOSPI endpoint, KOSDAQ endpoint}, criteria_code, sort_code, dates,
+//                                  columns, sort key, join, call without dates
+const MarketRanking kBrokerTotals{{"/stock/m001/member_date", "/stock/m003/member_date"}, "BRKBUYVOL", nullptr,
+                                  Window::Period, data::broker_columns, "BROKER", Join::BrokerTotals, nullptr};
+const MarketRanking kBlockTrades{{"/stock/m001/rank_mass_date", "/stock/m003/rank_mass_date"}, "F33368", nullptr,
+                                 Window::PeriodOfAYear, data::block_trade_columns, "SYMBOL", Join::BySymbol, nullptr};
+const MarketRanking kShortSales{{"/stock/m001/rank_short_date", "/stock/m003/rank_short_date"}, "F33094", nullptr,
+                                Window::Period, data::short_sale_columns, "SYMBOL", Join::BySymbol, nullptr};
+const MarketRanking kInvestorsToday{{"/stock/m001/rank_invest", "/stock/m003/rank_invest"}, "F06508_08", "0",
+                                    Window::Today, data::investor_today_columns, "SYMBOL", Join::BySymbol, nullptr};
+const MarketRanking kInvestorsPeriod{{"/stock/m001/rank_invest_date", "/stock/m003/rank_invest_date"}, "F06508_08",
+                                     "0", Window::Period, data::investor_period_columns, "SYMBOL", Join::BySymbol,
+                                     &n_rank_investor_stocks_today};
 
 namespace {
 
@@ -37,22 +34,22 @@ const Param period_params[] = {{"start_date", "DATE_IN", Check::None, Default::n
 const Param today_params[] = {{"market", "str | None", Check::None, Default::none()}};
 
 const FunctionDecl kDecls[] = {
-    {"rank_kospi_stocks", param_table<price::kCount>(price_params), "pd.DataFrame", kospi_prices_help(),
+    {"rank_kospi_stocks", param_table<price::kCount>(price_params), "pd.DataFrame", kospi_prices_doc(),
      price_body<kKospiPrices>},
-    {"rank_kosdaq_stocks", param_table<price::kCount>(price_params), "pd.DataFrame", kosdaq_prices_help(),
+    {"rank_kosdaq_stocks", param_table<price::kCount>(price_params), "pd.DataFrame", kosdaq_prices_doc(),
      price_body<kKosdaqPrices>},
-    {"rank_stocks", param_table<price_all::kCount>(price_all_params), "pd.DataFrame", both_prices_help(),
+    {"rank_stocks", param_table<price_all::kCount>(price_all_params), "pd.DataFrame", both_prices_doc(),
      price_ranking_both},
-    {"rank_broker_stocks", param_table<period::kCount>(period_params), "pd.DataFrame", broker_totals_help(),
+    {"rank_broker_stocks", param_table<period::kCount>(period_params), "pd.DataFrame", broker_totals_doc(),
      period_body<kBrokerTotals>},
-    {"rank_block_stocks", param_table<period::kCount>(period_params), "pd.DataFrame", block_trades_help(),
+    {"rank_block_stocks", param_table<period::kCount>(period_params), "pd.DataFrame", block_trades_doc(),
      period_body<kBlockTrades>},
-    {"rank_short_stocks", param_table<period::kCount>(period_params), "pd.DataFrame", short_sales_help(),
+    {"rank_short_stocks", param_table<period::kCount>(period_params), "pd.DataFrame", short_sales_doc(),
      period_body<kShortSales>},
     {"_rank_investor_stocks_today", param_table<today::kCount>(today_params), "pd.DataFrame",
-     investors_today_help(), today_body<kInvestorsToday>},
+     investors_today_doc(), today_body<kInvestorsToday>},
     {"rank_investor_stocks", param_table<period::kCount>(period_params), "pd.DataFrame",
-     investors_period_help(), period_body<kInvestorsPeriod>},
+     investors_period_doc(), period_body<kInvestorsPeriod>},
 };
 
 Ref order_keys() {
@@ -62,7 +59,7 @@ Ref order_keys() {
 }
 
 void exec_rank(Module& m) {
-  m.set_doc(module_help());
+  m.set_doc(module_doc());
   m.set("__module_order__", integer(5));
   m.set_all({"rank_stocks", "rank_kospi_stocks", "rank_kosdaq_stocks", "rank_broker_stocks", "rank_block_stocks",
              "rank_short_stocks", "rank_investor_stocks"});
@@ -79,40 +76,6 @@ void exec_rank(Module& m) {
 }  // namespace
 
 // ---- shared by the parts ----
-
-namespace {
-void append(H list, H item) { check_int(PyList_Append(list.p, item.p)); }
-}  // namespace
-
-Ref column_info(Frame& f, Span<Column> columns, bool investor_columns) {
-  Ref text, int64, float64;  // looked up on first need
-  auto dtype = [&](Dtype d) -> const Ref& {
-    switch (d) {
-      case Dtype::Text:
-        if (!text) text = str("string");
-        return text;
-      case Dtype::Int64:
-        if (!int64) int64 = attr(f.global(n_np), n_int64);
-        return int64;
-      case Dtype::Float64:
-        break;
-    }
-    if (!float64) float64 = attr(f.global(n_np), n_float64);
-    return float64;
-  };
-
-  Ref list = check(PyList_New(0));
-  for (const Column& c : columns) append(list, tuple({str(c.code), str(c.name), dtype(c.dtype)}));
-  if (investor_columns) {
-    for (const InvestorMeasure& m : kInvestorMeasures)
-      for (const InvestorCategory& c : kInvestorCategories) {
-        std::string code = std::string(m.code) + "_" + c.number;
-        std::string name = std::string(m.prefix) + c.suffix;
-        append(list, tuple({str(code), str(name), dtype(Dtype::Int64)}));
-      }
-  }
-  return list;
-}
 
 Ref renumbered(H df) { return method(df, n_reset_index, {}, {{n_drop, Py_True}}); }
 

@@ -38,7 +38,7 @@ Ref price_ranking(Frame& f, const PriceRanking& r) {
   Ref payload = dict();
   set_item(payload, "up_code", f[price::sector_symbol]);
   set_item(payload, "criteria_code", item(order_keys, order_key));
-  Ref columns = column_info(f, r.columns, false);
+  Ref columns = data::column_info(f, r.columns());
   // No sort key: the service's order is the ranking.
   Ref df = call(f.global(n_call_api), {str(r.endpoint), payload}, {{n_column_info, columns}});
   set_item(df, "CHG_PCT", change_pcts(df));

@@ -1,0 +1,9 @@
+// tarnic.data.ficc.daily: daily FX swap data, one request per call (nothing is cached). The
+// function and the module are in daily.cpp, the help text in docs.cpp.
+#pragma once
+
+namespace tarnic::fx {
+
+extern const char* const kDailyFxSwapDoc;
+
+}  // namespace tarnic::fx
