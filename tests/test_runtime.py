@@ -156,12 +156,12 @@ PARSER_CASES = [
     case("keyword-only, by keyword", lambda: portfolio.interpolate_df_result(None, None, (), use_notadj=1),
          arg_error("dates", "list", "tuple")),
     # -- float conversion: any real number, as float() takes it, before every exact-type check --
-    case("float from str", lambda: one_day_with_rate("1"), "must be real number, not str"),
-    case("float from None", lambda: one_day_with_rate(None), "must be real number, not NoneType"),
-    case("float from a huge int", lambda: one_day_with_rate(10 ** 400), "int too large to convert to float",
+    *[case(f"float refuses {got}", lambda value=value: one_day_with_rate(value), f"must be real number, not {got}")
+      for value, got in [("1", "str"), (None, "NoneType"), ([1.0], "list")]],
+    case("float refuses a huge int", lambda: one_day_with_rate(10 ** 400), "int too large to convert to float",
          OverflowError),
     case("float conversion that fails", lambda: one_day_with_rate(failing_float()), "no float", ZeroDivisionError),
-    *[case(f"float from {type(rate).__name__}", lambda rate=rate: one_day_with_rate(rate),
+    *[case(f"float takes {type(rate).__name__}", lambda rate=rate: one_day_with_rate(rate),
            arg_error("symbol", "str", "NoneType"))
       for rate in [1, True, np.float32(0.5), np.int64(1), Rate(0.5), type("Real", (), {"__float__": lambda s: 0.5})()]],
     case("float conversion first", lambda: quantile(UNUSED, 5, True, None), "must be real number, not NoneType"),
@@ -171,8 +171,8 @@ PARSER_CASES = [
     case("checks in parameter order, later", lambda: kama(UNUSED, offset=None, slow=1.0, fast=True),
          arg_error("fast", "int", "bool")),
     *[case(f"str refuses {got}", lambda value=value: quantile(UNUSED, value), arg_error("column", "str", got))
-      for value, got in [(None, "NoneType"), (5, "int"), (b"CLOSE", "bytes"), (StrSubclass("CLOSE"), "StrSubclass"),
-                         (np.str_("CLOSE"), "numpy.str_")]],
+      for value, got in [(None, "NoneType"), (5, "int"), (b"CLOSE", "bytes"), (["CLOSE"], "list"),
+                         (StrSubclass("CLOSE"), "StrSubclass"), (np.str_("CLOSE"), "numpy.str_")]],
     *[case(f"int refuses {got}", lambda value=value: quantile(UNUSED, length=value), arg_error("length", "int", got))
       for value, got in [(True, "bool"), (30.0, "float"), (np.int64(30), "numpy.int64"), (None, "NoneType"),
                          (Count(30), "Count"), ("30", "str")]],
