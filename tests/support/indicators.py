@@ -90,9 +90,6 @@ class Indicator:
     def names(self):
         return [p[0] for p in self.params]
 
-    def annotation(self, name):
-        return dict((n, a) for n, a, _ in self.params)[name]
-
     def input_param(self):
         return self.params[0][0]  # "columns" or "column"
 
