@@ -17,7 +17,14 @@ function(tarnic_add_module dotted)
   endif()
   python_add_library(${target} MODULE WITH_SOABI ${sources})
   target_link_libraries(${target} PRIVATE tarnic_backtest tarnic_indicator tarnic_data tarnic_rt)
-  target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,--exclude-libs,ALL)
+  # Only what the module uses is kept, and nothing of the static layers is exported: the GNU
+  # and LLVM linkers collect unused sections and hide the archives' symbols; Apple's linker
+  # strips unreferenced code (the layers' symbols are hidden already).
+  if(APPLE)
+    target_link_options(${target} PRIVATE "LINKER:-dead_strip")
+  else()
+    target_link_options(${target} PRIVATE "LINKER:--gc-sections" "LINKER:--exclude-libs,ALL")
+  endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${leaf}")
   if(TARNIC_INPLACE)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_SOURCE_DIR}/src/${pkgdir}")

@@ -3,9 +3,13 @@ import importlib
 import subprocess
 import sys
 
+import pandas as pd
 import pytest
 
 import tarnic as tn
+from devservice.data import LAST_DAY, trading_days
+from tarnic._utils import _date2dt_startend
+from tarnic.analysis.stock import ta
 from tests.support.testenv import PACKAGE_PATH
 
 
@@ -26,8 +30,6 @@ def test_unknown_name_and_cheap_import():
 
 
 def test_root_reaches_all_82_indicator_functions():
-    from tarnic.analysis.stock import ta
-
     assert len(ta.__all__) == 82 and set(ta.__all__) <= set(tn.__all__)
 
 
@@ -42,4 +44,10 @@ def test_short_help_example_runs(svc):
     for line in next(iter(examples.values())).splitlines():
         if line.strip().startswith(">>> "):
             exec(line.strip()[4:], namespace)
-    assert len(namespace["df"]) > 200 and "cti" in namespace
+    # the stock's daily bars over the default window (a year back from Korea's today), and every
+    # indicator function bound by the star import
+    first, last = _date2dt_startend(None, None)
+    df = namespace["df"]
+    assert df["DATE"].tolist() == [pd.Timestamp(d) for d in trading_days(first, min(last, LAST_DAY))]
+    assert (df["SYMBOL"] == "005930").all()
+    assert all(namespace[name] is getattr(tn, name) for name in ta.__all__)

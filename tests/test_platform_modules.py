@@ -135,14 +135,12 @@ def test_date2dt_startend(start, end, expected):
     got = _date2dt_startend(start, end)
     assert got == expected
     assert all(type(d) is D for d in got)
-    assert (got[1] - got[0]).days <= 365 or start is not None
 
 
 def test_date2dt_startend_defaults_to_last_year_in_korea():
     start, end = _date2dt_startend(None, None)
     assert_korea_today(lambda: end)
-    assert (end - start).days == 365
-    assert start.strftime("%Y%m%d") and end.strftime("%Y%m%d")
+    assert type(start) is D and start == end - datetime.timedelta(days=365)
 
 
 def test_date2dt_startend_bad_value_raises():
@@ -289,8 +287,11 @@ def test_warning_categories(category):
     assert caught[0].category is category
 
 
-def test_warning_categories_are_distinct():
-    assert len(set(CATEGORIES)) == 6 and types.TarnicWarning not in CATEGORIES
+def test_warning_categories_are_distinct_children_of_one_base():
+    assert types.__all__ == ["DATE_IN", "TarnicWarning", *[c.__name__ for c in CATEGORIES]]
+    assert types.TarnicWarning.__bases__ == (Warning,)
+    for category in CATEGORIES:
+        assert category.__bases__ == (types.TarnicWarning,) and getattr(types, category.__name__) is category
 
 
 def test_date_in_is_shared_annotation():

@@ -1,6 +1,8 @@
 """The native function type and its argument parser, seen through existing module functions:
-keyword binding, defaults changed after load, recursion, garbage collection and reference
-counts. Crashes are checked in a child interpreter so that a fault fails one test only."""
+argument counts, keyword binding, every entry check with its texts and order, defaults changed
+after load, recursion, garbage collection and reference counts. Crashes are checked in a child
+interpreter so that a fault fails one test only."""
+import collections
 import copy
 import gc
 import importlib
@@ -14,9 +16,16 @@ import weakref
 import numpy as np
 import pytest
 
+import tarnic.analysis.stock.backtest.log as log
+import tarnic.analysis.stock.backtest.portfolio as portfolio
 import tarnic.analysis.stock.backtest.solvane as solvane
 import tarnic.data._core_ as core
+import tarnic.data.stock.rank as rank
 import tarnic.data.stock.symbol as symbol
+from tarnic.analysis.stock.ta.moving_average._kama import kama
+from tarnic.analysis.stock.ta.statistics._quantile import quantile
+from tarnic.analysis.stock.ta.utility._cross_value import cross_value
+from tarnic.analysis.stock.ta.volatility._hwc import hwc
 from tests.support.testenv import PACKAGE_PATH
 
 
@@ -40,19 +49,161 @@ def run_child(code):
 
 
 # ---- parsing -----------------------------------------------------------------------------
+# Every module's functions share one parser: how arguments bind, what each entry check refuses
+# and in which order, and every text it raises, are tested here once. The tests of a module hold
+# only its own declarations (signatures, and for the indicators which parameters are checked).
 
 class Key(str):
     pass
 
 
-@pytest.mark.parametrize("key", [
-    "".join(["column", "_info"]),  # equal but not the interned parameter name
-    Key("column_info"),
-])
-def test_keyword_found_by_equality(key):
-    with pytest.raises(TypeError) as info:
-        core.format_columns(None, **{key: ()})
-    assert str(info.value) == "Argument 'column_info' has incorrect type (expected list, got tuple)"
+class StrSubclass(str):
+    pass
+
+
+class ListSubclass(list):
+    pass
+
+
+class Count(int):
+    pass
+
+
+class Rate(float):
+    pass
+
+
+class Unusable:
+    """An argument that fails on any use: the parser's errors come before a body runs."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"argument used: {name}")
+
+
+def failing_float():
+    class Failing:
+        def __float__(self):
+            raise ZeroDivisionError("no float")
+
+    return Failing()
+
+
+UNUSED = Unusable()
+one_day = solvane._backtest_update_stock_daily
+
+
+def one_day_with_rate(rate):
+    """The one-day step with a broker fee of `rate` and every other argument valid but `symbol`."""
+    return one_day(None, None, 0, 0, None, None, 0, False, False, rate, 0.0, 0.0, 0, None)
+
+
+def arg_error(name, expected, got):
+    return f"Argument '{name}' has incorrect type (expected {expected}, got {got})"
+
+
+def case(case_id, call, message, error=TypeError):
+    return pytest.param(call, error, message, id=case_id)
+
+
+PARSER_CASES = [
+    # -- how many positional arguments --
+    case("no parameters, positional", lambda: symbol.symbol_stock(1), "symbol_stock() takes no arguments (1 given)"),
+    case("no parameters, keyword", lambda: symbol.symbol_stock(x=1), "symbol_stock() takes no keyword arguments"),
+    case("all required, too few", lambda: symbol.get_stock_market(),
+         "get_stock_market() takes exactly 1 positional argument (0 given)"),
+    case("all required, too many", lambda: symbol.get_stock_market("005930", "000660"),
+         "get_stock_market() takes exactly 1 positional argument (2 given)"),
+    case("all required, plural", lambda: one_day(1, 2, 3, 4),
+         "_backtest_update_stock_daily() takes exactly 14 positional arguments (4 given)"),
+    case("defaults, too few", lambda: kama(), "kama() takes at least 1 positional argument (0 given)"),
+    case("defaults, only keywords", lambda: kama(columns=["CLOSE"]),
+         "kama() takes at least 1 positional argument (0 given)"),
+    case("defaults, too few, plural", lambda: cross_value(UNUSED, "A"),
+         "cross_value() takes at least 3 positional arguments (2 given)"),
+    # the count given is that of the leading parameters before the first missing one
+    case("missing before a keyword", lambda: cross_value(UNUSED, value=1.0),
+         "cross_value() takes at least 3 positional arguments (1 given)"),
+    case("missing before an unknown keyword", lambda: cross_value(UNUSED, value=1.0, bogus=1),
+         "cross_value() takes at least 3 positional arguments (1 given)"),
+    case("defaults, too many", lambda: kama(UNUSED, ["CLOSE"], 0, 0, 0, 0, False, 1),
+         "kama() takes at most 7 positional arguments (8 given)"),
+    case("defaults, too many, singular", lambda: rank.rank_stocks("VOLUME", "1"),
+         "rank_stocks() takes at most 1 positional argument (2 given)"),
+    # -- keywords --
+    case("unknown keyword", lambda: kama(UNUSED, bogus=1), "kama() got an unexpected keyword argument 'bogus'"),
+    case("keyword given by position too", lambda: kama(UNUSED, ["CLOSE"], columns=["OPEN"]),
+         "kama() got multiple values for keyword argument 'columns'"),
+    case("first parameter twice", lambda: kama(UNUSED, df=UNUSED),
+         "kama() got multiple values for keyword argument 'df'"),
+    case("binding before entry checks", lambda: kama(UNUSED, ("CLOSE",), fast=True, bogus=1),
+         "kama() got an unexpected keyword argument 'bogus'"),
+    case("required parameters by keyword", lambda: cross_value(df=UNUSED, value=1.0, column=1),
+         arg_error("column", "str", "int")),
+    case("keyword equal to the name", lambda: core.format_columns(None, **{"".join(["column", "_info"]): ()}),
+         arg_error("column_info", "list", "tuple")),
+    case("keyword of a str subclass", lambda: core.format_columns(None, **{Key("column_info"): ()}),
+         arg_error("column_info", "list", "tuple")),
+    # `*keyword_list`: keywords bind only the parameters before it, and there are none
+    case("varargs, unknown keyword", lambda: symbol.symbol_search_stock.__wrapped__("a", x=1),
+         "symbol_search_stock() got an unexpected keyword argument 'x'"),
+    case("varargs, its own name", lambda: symbol.symbol_search_stock.__wrapped__(keyword_list="a"),
+         "symbol_search_stock() got an unexpected keyword argument 'keyword_list'"),
+    # keyword-only parameters are not counted among the positional ones
+    case("keyword-only, by position", lambda: portfolio.interpolate_df_result(None, None, [], False),
+         "interpolate_df_result() takes exactly 3 positional arguments (4 given)"),
+    case("keyword-only, unknown keyword", lambda: portfolio.interpolate_df_result(None, None, [], other=1),
+         "interpolate_df_result() got an unexpected keyword argument 'other'"),
+    case("keyword-only, by keyword", lambda: portfolio.interpolate_df_result(None, None, (), use_notadj=1),
+         arg_error("dates", "list", "tuple")),
+    # -- float conversion: any real number, as float() takes it, before every exact-type check --
+    *[case(f"float refuses {got}", lambda value=value: one_day_with_rate(value), f"must be real number, not {got}")
+      for value, got in [("1", "str"), (None, "NoneType"), ([1.0], "list")]],
+    case("float refuses a huge int", lambda: one_day_with_rate(10 ** 400), "int too large to convert to float",
+         OverflowError),
+    case("float conversion that fails", lambda: one_day_with_rate(failing_float()), "no float", ZeroDivisionError),
+    *[case(f"float takes {type(rate).__name__}", lambda rate=rate: one_day_with_rate(rate),
+           arg_error("symbol", "str", "NoneType"))
+      for rate in [1, True, np.float32(0.5), np.int64(1), Rate(0.5), type("Real", (), {"__float__": lambda s: 0.5})()]],
+    case("float conversion first", lambda: quantile(UNUSED, 5, True, None), "must be real number, not NoneType"),
+    # -- exact-type checks, in parameter order --
+    case("checks in parameter order", lambda: kama(UNUSED, ("CLOSE",), fast=True),
+         arg_error("columns", "list", "tuple")),
+    case("checks in parameter order, later", lambda: kama(UNUSED, offset=None, slow=1.0, fast=True),
+         arg_error("fast", "int", "bool")),
+    *[case(f"str refuses {got}", lambda value=value: quantile(UNUSED, value), arg_error("column", "str", got))
+      for value, got in [(None, "NoneType"), (5, "int"), (b"CLOSE", "bytes"), (["CLOSE"], "list"),
+                         (StrSubclass("CLOSE"), "StrSubclass"), (np.str_("CLOSE"), "numpy.str_")]],
+    *[case(f"int refuses {got}", lambda value=value: quantile(UNUSED, length=value), arg_error("length", "int", got))
+      for value, got in [(True, "bool"), (30.0, "float"), (np.int64(30), "numpy.int64"), (None, "NoneType"),
+                         (Count(30), "Count"), ("30", "str")]],
+    *[case(f"list refuses {got}", lambda value=value: kama(UNUSED, value), arg_error("columns", "list", got))
+      for value, got in [(("CLOSE",), "tuple"), ("CLOSE", "str"), (None, "NoneType"),
+                         (ListSubclass(["CLOSE"]), "ListSubclass")]],
+    *[case(f"dict refuses {got}", lambda value=value: core.call_api("/a", value), arg_error("payload", "dict", got))
+      for value, got in [(None, "NoneType"), ([], "list"), (collections.OrderedDict(), "collections.OrderedDict")]],
+    *[case(f"float or None refuses {got}", lambda value=value: hwc(UNUSED, na=value), arg_error("na", "float", got))
+      for value, got in [(1, "int"), (True, "bool"), (np.float64(0.5), "numpy.float64"), (Rate(0.5), "Rate"),
+                         ("0.5", "str")]],
+    case("float or None takes None", lambda: hwc(UNUSED, na=None, nb=1), arg_error("nb", "float", "int")),
+    case("str or None refuses int", lambda: log.get_logger(1), arg_error("logname", "str", "int")),
+    case("str or None takes None", lambda: log.get_logger(None, None, "x"), arg_error("loglevel", "int", "str")),
+    case("int or None refuses bool", lambda: log.get_logger(loglevel=True), arg_error("loglevel", "int", "bool")),
+    case("int or None takes None", lambda: solvane.backtest_plot_stock_daily(UNUSED, None, None, "x"),
+         arg_error("width", "int", "str")),
+    case("list or None refuses tuple", lambda: core.call_api("/a", {}, ()), arg_error("column_info", "list", "tuple")),
+    case("dict or None refuses list", lambda: portfolio.backtest_update_stock_port_daily([], UNUSED, dict_df_result=[]),
+         arg_error("dict_df_result", "dict", "list")),
+    case("dict or None takes None",
+         lambda: portfolio.backtest_update_stock_port_daily([], UNUSED, dict_df_result=None, dict_df_position=()),
+         arg_error("dict_df_position", "dict", "tuple")),
+]
+
+
+@pytest.mark.parametrize("call, error, message", PARSER_CASES)
+def test_parser(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    assert type(info.value) is error and str(info.value) == message
 
 
 @pytest.mark.parametrize("call", [
@@ -61,23 +212,9 @@ def test_keyword_found_by_equality(key):
     lambda kw: symbol.symbol_search_stock.__wrapped__("a", **kw),
 ])
 def test_non_string_keyword_names(call):
+    # the interpreter may refuse them before the call (its text, without the function's name)
     with pytest.raises(TypeError, match="keywords must be strings"):
         call({"sort_key": None, 1: 2})
-
-
-@pytest.mark.parametrize("value, error, message", [
-    ("1", TypeError, "must be real number, not str"),
-    (10 ** 400, OverflowError, "int too large to convert to float"),
-    # any real number passes the conversion: the symbol check that follows fails
-    (np.float32(0.5), TypeError, "Argument 'symbol'"),
-    (np.int64(1), TypeError, "Argument 'symbol'"),
-    (True, TypeError, "Argument 'symbol'"),
-    (type("Rate", (float,), {})(0.5), TypeError, "Argument 'symbol'"),
-])
-def test_float_conversion_before_type_checks(value, error, message):
-    args = [None, None, 0, 0, None, None, 0, False, False, value, 0.0, 0.0, 0, None]
-    with pytest.raises(error, match=message):
-        solvane._backtest_update_stock_daily(*args)
 
 
 @pytest.mark.parametrize("defaults, message", [
@@ -91,6 +228,14 @@ def test_defaults_set_after_load(get_logger, defaults, message):
     with pytest.raises(TypeError) as info:
         get_logger()
     assert str(info.value) == message
+
+
+def test_keyword_only_defaults_set_after_load():
+    fill = fresh_module("tarnic.analysis.stock.backtest.portfolio").interpolate_df_result
+    fill.__kwdefaults__ = None
+    with pytest.raises(TypeError) as info:
+        fill(None, None, [])
+    assert str(info.value) == "interpolate_df_result() needs keyword-only argument use_notadj"
 
 
 # ---- crashes -----------------------------------------------------------------------------

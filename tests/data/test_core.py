@@ -19,6 +19,7 @@ import pytest
 import requests
 
 import tarnic.data._core_ as core
+from devservice.data import KOSPI_STOCKS, stock_list_rows
 from tests.support.testenv import PACKAGE_PATH, ROOT, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
@@ -209,8 +210,9 @@ def fields(svc, path):
 
 
 def test_form_fields_and_order(svc):
+    # without column_info: the answer's rows as they came, a frame of its fields
     df = core.call_api(CODE_INFO)
-    assert len(df) > 0 and "F16013" in df.columns  # raw answer frame
+    pd.testing.assert_frame_equal(df, pd.DataFrame(stock_list_rows(KOSPI_STOCKS)))
     assert fields(svc, CODE_INFO) == [[("cust_id", TEST_CUST_ID), ("auth_key", TEST_AUTH_KEY)]]
 
     payload = {"jcode": "USDKRW1M", "sdate": "20240102", "edate": "20240110"}

@@ -62,17 +62,13 @@ def test_rows_are_sorted_by_date(svc):
 
 
 @pytest.mark.parametrize("start, end, expected", [
-    (None, None, lambda t: (t.replace(year=t.year - 1), t)),
+    # a year back, at most 365 days (the window's own rule is tested with _date2dt_startend)
+    (None, None, lambda t: (t - datetime.timedelta(days=365), t)),
     (None, "20230315", lambda t: (datetime.date(2022, 3, 15), datetime.date(2023, 3, 15))),
     ("20240315", None, lambda t: (datetime.date(2024, 3, 15), t)),
 ])
 def test_default_window(svc, start, end, expected):
-    today = _utils._korea_today()
-    if (today.month, today.day) == (2, 29):
-        pytest.skip("no plain calendar year before 29 February")
-    first, last = expected(today)
-    if start is None and (last - first).days != 365:
-        pytest.skip("the year before today spans 29 February")
+    first, last = expected(_utils._korea_today())
     fx.daily_fx_swap("USDKRW1Y", start, end)
     assert dict(sent(svc))["sdate"] == first.strftime("%Y%m%d")
     assert dict(sent(svc))["edate"] == last.strftime("%Y%m%d")

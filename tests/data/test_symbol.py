@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from devservice.data import KOSPI_INDEXES
 from tarnic import _utils
 from tarnic.data.stock import symbol as sym
 
@@ -225,7 +226,10 @@ def test_empty_list_answer_raises_and_is_not_stored(fresh):
     fresh.program(KOSPI_INDEX, json=answer([]), times=1)
     with pytest.raises(ValueError, match="^데이터 없음$"):
         sym.symbol_kospi_index()
-    assert len(sym.symbol_kospi_index()) > 0
+    # asked again, the service's own list: its order, names without plain spaces
+    listed = sym.symbol_kospi_index()
+    assert_schema(listed, INDEX_DTYPES)
+    assert listed.values.tolist() == [[code, name.replace(" ", ""), name_en] for code, name, name_en in KOSPI_INDEXES]
     assert fresh.count(KOSPI_INDEX) == 2
 
 

@@ -1,6 +1,7 @@
 """Signature, module-layout and help-text checks shared by the indicator tests, with the help
 lines that many indicator functions have in common."""
 import inspect
+import typing
 
 import pandas
 import pandas_ta
@@ -25,10 +26,13 @@ INPLACE_CROSSING = [
     "  False면 입력 데이터프레임의 복사본에 추가하여 반환",
 ]
 DF_LINE = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
+COLUMNS_LINE = ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트."
 COLUMN_CLOSE_LINE = ':param str column: 입력 컬럼의 이름 문자열. 디폴트 "CLOSE"'
 RETURN_LINE = ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임"
 EXAMPLE_HEADING = ["", "", "##### 예제 코드", ""]
 EXAMPLE_LOAD_YEAR = [">>> import tarnic as tn", '>>> df = tn.daily_stock("005930", "20220101", "20221231")']
+EXAMPLE_LOAD_DEFAULT = [">>> from tarnic.data import daily_stock", ">>> from tarnic.analysis.stock.ta import *",
+                        '>>> df = daily_stock("005930")']
 
 
 REQUIRED = object()  # the default of a required parameter in signature tables
@@ -57,13 +61,17 @@ def assert_signature(fn, module, expected):
 
 
 def assert_module_layout(module, name, imports=("pd", "ta"), doc_name=None):
-    """Module docstring, __all__, the names its body binds in order, and a star import."""
+    """Module docstring, __all__, the names its body binds in order (__all__ first, then
+    `imports`: typing's names, pandas as pd, pandas_ta as ta), and a star import."""
     assert module.__doc__ == f"{doc_name or name} 지표\n\n"
     assert module.__all__ == [name]
-    assert [k for k in vars(module) if not k.startswith("__")] == [*imports, name]
+    assert [k for k in vars(module) if k == "__all__" or not k.startswith("__")] == ["__all__", *imports, name]
     assert module.pd is pandas
     if "ta" in imports:
         assert module.ta is pandas_ta
+    for typing_name in imports:
+        if typing_name not in ("pd", "ta"):
+            assert getattr(module, typing_name) is getattr(typing, typing_name)
     namespace = {}
     exec(f"from {module.__name__} import *", namespace)
-    assert set(namespace) - {"__builtins__"} == {name}
+    assert set(namespace) - {"__builtins__"} == {name} and namespace[name] is getattr(module, name)

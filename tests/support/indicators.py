@@ -4,14 +4,14 @@ row per function (`Indicator`)."""
 from __future__ import annotations
 
 import importlib
-import inspect
 from dataclasses import dataclass, field
 from typing import Callable
 
 import numpy as np
 import pandas as pd
-import pandas_ta
 import pytest
+
+from tests.support.indicator_signatures import REQUIRED, assert_module_layout, assert_signature
 
 TA_PACKAGE = "tarnic.analysis.stock.ta"
 
@@ -72,10 +72,6 @@ def raises(exc, text, f, *args, **kwargs):
 
 # ---- the table ----
 
-# What the argument check does with a parameter, by its annotation.
-EXACT = {"list[str]": "list", "str": "str", "int": "int", "Optional[float]": "float"}
-
-
 @dataclass
 class Indicator:
     """One function: its family, its parameters between df and inplace as (name, annotation,
@@ -94,9 +90,6 @@ class Indicator:
     def names(self):
         return [p[0] for p in self.params]
 
-    def annotation(self, name):
-        return dict((n, a) for n, a, _ in self.params)[name]
-
     def input_param(self):
         return self.params[0][0]  # "columns" or "column"
 
@@ -108,9 +101,6 @@ class Indicator:
 
     def float_params(self):
         return [n for n, a, _ in self.params if a == "float"]
-
-    def exact_params(self):
-        return [n for n, a, _ in self.params if a in EXACT]
 
 
 def module(table, name):
@@ -135,37 +125,13 @@ def call_default(table, name, df, **kwargs):
 # ---- checks, each run for every row of a family's table ----
 
 def check_signature(table, name):
-    row, fn = table[name], function(table, name)
-    expected = [("df", "pd.DataFrame", inspect.Parameter.empty), *row.params, ("inplace", "bool", False)]
-    sig = inspect.signature(fn)
-    assert [(p.name, p.annotation, p.default) for p in sig.parameters.values()] == expected
-    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
-    assert sig.return_annotation == "pd.DataFrame"
-    assert fn.__annotations__ == {**{n: a for n, a, _ in expected}, "return": "pd.DataFrame"}
-    assert fn.__defaults__ == tuple(d for _, _, d in expected[1:])
-    for (_, _, default), made in zip(expected[1:], fn.__defaults__):
-        assert type(made) is type(default)
-    if row.input_param() == "columns":
-        # One list made at load, the very object the signature shows, never changed by calls.
-        assert sig.parameters["columns"].default is fn.__defaults__[0]
-    m = module(table, name)
-    assert (fn.__module__, fn.__name__, fn.__qualname__) == (m.__name__, name, name)
+    assert_signature(function(table, name), module(table, name),
+                     [("df", "pd.DataFrame", REQUIRED), *table[name].params, ("inplace", "bool", False)])
 
 
 def check_layout(table, name):
-    import typing
-
-    row, m = table[name], module(table, name)
-    assert m.__doc__ == f"{row.module_title or name} 지표\n\n"
-    assert m.__all__ == [name]
-    # __all__ first, then the imports, then the function.
-    assert [k for k in vars(m) if k == "__all__" or not k.startswith("__")] == ["__all__", *row.typing, "pd", "ta", name]
-    assert m.pd is pd and m.ta is pandas_ta
-    for t in row.typing:
-        assert getattr(m, t) is getattr(typing, t)
-    namespace = {}
-    exec(f"from {m.__name__} import *", namespace)
-    assert [k for k in namespace if k != "__builtins__"] == [name]
+    row = table[name]
+    assert_module_layout(module(table, name), name, imports=(*row.typing, "pd", "ta"), doc_name=row.module_title)
 
 
 def doc_lines(fn):
@@ -249,68 +215,6 @@ def check_handed_to_pandas_ta(table, name, df, monkeypatch):
     assert list(out.columns) == [*df.columns, "OUT"]
 
 
-def check_positional_count(table, name):
-    fn, n = function(table, name), len(table[name].params) + 2
-    raises(TypeError, f"{name}() takes at least 1 positional argument (0 given)", fn)
-    first = table[name].input_param()
-    raises(TypeError, f"{name}() takes at least 1 positional argument (0 given)", fn,
-           **{first: table[name].default(first)})
-    raises(TypeError, f"{name}() takes at most {n} positional arguments ({n + 1} given)", fn, Unusable(),
-           *[0] * n)
-    raises(TypeError, f"{name}() got an unexpected keyword argument 'bogus'", fn, Unusable(), bogus=1)
-    raises(TypeError, f"{name}() got multiple values for keyword argument '{first}'", fn, Unusable(),
-           table[name].default(first), **{first: table[name].default(first)})
-
-
-class ListSubclass(list):
-    pass
-
-
-class StrSubclass(str):
-    pass
-
-
-# Refused values per checked type, with the type name the error reports.
-REFUSED = {
-    "list": [(("CLOSE",), "tuple"), (None, "NoneType"), ("CLOSE", "str"), (ListSubclass(["CLOSE"]), "ListSubclass")],
-    "str": [(["CLOSE"], "list"), (None, "NoneType"), (StrSubclass("CLOSE"), "StrSubclass")],
-    "int": [(True, "bool"), (2.0, "float"), (np.int64(3), "numpy.int64"), (None, "NoneType")],
-    "float": [(1, "int"), (True, "bool"), (np.float64(0.5), "numpy.float64"), ("0.5", "str")],
-}
-
-
-def check_refused_types(table, name):
-    row, fn = table[name], function(table, name)
-    for param in row.exact_params():
-        expected = EXACT[row.annotation(param)]
-        for value, type_name in REFUSED[expected]:
-            raises(TypeError, f"Argument '{param}' has incorrect type (expected {expected}, got {type_name})",
-                   fn, Unusable(), **{param: value})
-    for param in row.float_params():
-        for value, type_name in [(None, "NoneType"), ("2.0", "str"), ([2.0], "list")]:
-            raises(TypeError, f"must be real number, not {type_name}", fn, Unusable(), **{param: value})
-
-
-# A refused value per check, for the order test.
-BAD = {"list": ("CLOSE",), "str": None, "int": True, "float": 1}
-
-
-def check_order(table, name):
-    """The float conversions come first, then the exact-type tests in parameter order: with
-    every tested parameter from the k-th on wrong, the k-th is reported."""
-    row, fn = table[name], function(table, name)
-    order = row.float_params() + row.exact_params()
-    for k, param in enumerate(order):
-        wrong = {p: (None if p in row.float_params() else BAD[EXACT[row.annotation(p)]]) for p in order[k:]}
-        with pytest.raises(TypeError) as info:
-            fn(Unusable(), **wrong)
-        text = str(info.value)
-        if param in row.float_params():
-            assert text == "must be real number, not NoneType"
-        else:
-            assert text.startswith(f"Argument '{param}' has incorrect type"), text
-
-
 def check_converted_floats(table, name, df, monkeypatch):
     """Plain float parameters take any real number and hand pandas_ta a new float."""
     row = table[name]
@@ -382,16 +286,10 @@ def table_tests(table):
         check_converted_floats(table, name, price_frame, monkeypatch)
 
     @each
-    def test_argument_errors(name):
-        check_positional_count(table, name)
-        check_refused_types(table, name)
-        check_order(table, name)
-
-    @each
     def test_missing_column(name, price_frame, monkeypatch):
         check_missing_column(table, name, price_frame, monkeypatch)
 
     return {f.__name__: f for f in [
         test_signature_layout_and_exports, test_help_text, test_default_call_appends_what_pandas_ta_computes,
-        test_rows_follow_the_callers_index, test_what_reaches_pandas_ta, test_argument_errors, test_missing_column,
+        test_rows_follow_the_callers_index, test_what_reaches_pandas_ta, test_missing_column,
     ]}

@@ -13,7 +13,6 @@ import logging
 
 import numpy as np
 import pandas as pd
-import pytest
 
 from . import backtest_random as br
 from .backtest_random import observe  # the comparisons below take what it records
@@ -38,10 +37,7 @@ class Implementation:
         if name == "reference":
             self.module, self.single = ref_port, ref_single
         else:
-            try:
-                self.module = importlib.import_module("tarnic.analysis.stock.backtest.portfolio")
-            except ImportError:
-                pytest.skip("the native portfolio module is not built")
+            self.module = importlib.import_module("tarnic.analysis.stock.backtest.portfolio")
             self.single = importlib.import_module("tarnic.analysis.stock.backtest.solvane")
 
     def __getattr__(self, name):

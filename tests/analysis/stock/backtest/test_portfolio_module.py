@@ -16,9 +16,7 @@ import tarnic
 import tarnic._utils
 import tarnic.data.stock.daily
 import tarnic.types
-from tarnic.analysis.stock.backtest import const, log, ordwork, solvane, utils
-
-portfolio = pytest.importorskip("tarnic.analysis.stock.backtest.portfolio")
+from tarnic.analysis.stock.backtest import const, log, ordwork, portfolio, solvane, utils
 
 
 def test_names_and_help_of_the_module():

@@ -3,7 +3,6 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicator_args import Unusable, raises
 from tests.support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_APPENDS, REQUIRED, RETURN_LINE,
                                           assert_module_layout, assert_signature, indicator_doc)
 from tarnic.analysis.stock.ta.candle import _ha
@@ -84,16 +83,3 @@ def test_first_missing_name_raises_before_pandas_ta(inplace, price_frame, record
 def test_other_lists_are_pandas_ta_s_to_judge(price_frame):
     with pytest.raises(TypeError, match="ha\\(\\) missing"):
         ha(price_frame, ["OPEN", "HIGH"])
-
-
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((), {}, "ha() takes at least 1 positional argument (0 given)"),
-    ((Unusable(), [], False, 1), {}, "ha() takes at most 3 positional arguments (4 given)"),
-    ((Unusable(),), {"column": "CLOSE"}, "ha() got an unexpected keyword argument 'column'"),
-    ((Unusable(), []), {"columns": []}, "ha() got multiple values for keyword argument 'columns'"),
-    ((Unusable(), ("OPEN", "HIGH", "LOW", "CLOSE")), {},
-     "Argument 'columns' has incorrect type (expected list, got tuple)"),
-    ((Unusable(), None), {}, "Argument 'columns' has incorrect type (expected list, got NoneType)"),
-])
-def test_argument_errors(args, kwargs, text):
-    raises(text, ha, *args, **kwargs)

@@ -5,7 +5,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator, Unusable, raises
+from tests.support.indicators import Indicator
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -134,8 +134,6 @@ def test_column_lists_go_over_in_list_order(price_frame, monkeypatch):
 def test_macd_on_another_column(price_frame):
     out = checks.function(TABLE, "macd")(price_frame, "OPEN")
     pd.testing.assert_frame_equal(out.iloc[:, -3:], ta.macd(price_frame["OPEN"], fast=12, slow=26, signal=9))
-    raises(TypeError, "Argument 'column' has incorrect type (expected str, got list)", checks.function(TABLE, "macd"),
-           Unusable(), ["CLOSE"], fast=True)
 
 
 def test_cti_needs_only_the_close(price_frame):

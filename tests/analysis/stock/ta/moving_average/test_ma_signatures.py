@@ -1,11 +1,15 @@
 """Signatures, module layout and help texts of the moving-average indicator functions."""
 import importlib
-import inspect
 import re
+import typing
 
 import pandas
 import pandas_ta
 import pytest
+
+from tests.support.indicator_signatures import (COLUMNS_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_DEFAULT,
+                                                INPLACE_APPENDS, REQUIRED, RETURN_LINE, assert_module_layout,
+                                                assert_signature, indicator_doc)
 
 OFFSET = ("offset", "int", 0)
 
@@ -84,65 +88,30 @@ def module(name):
 
 
 def template_doc(title, description, params):
-    lines = [
-        title, "", description, "",
-        ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임",
-        ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트.",
-        *params,
-        ":param bool inplace: True면 입력 데이터프레임을 복사하지 않고 그대로 읽음. 디폴트 False",
-        "  False면 복사본을 읽음. 결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음",
-        ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임",
-        "", "", "##### 예제 코드", "",
-        ">>> from tarnic.data import daily_stock",
-        ">>> from tarnic.analysis.stock.ta import *",
-        '>>> df = daily_stock("005930")',
-    ]
-    return "\n" + "".join(("    " + line if line else "") + "\n" for line in lines) + "    "
+    return indicator_doc([title, "", description, "", DF_LINE, COLUMNS_LINE, *params, *INPLACE_APPENDS, RETURN_LINE,
+                          *EXAMPLE_HEADING, *EXAMPLE_LOAD_DEFAULT])
 
 
 @pytest.mark.parametrize("name", sorted(APPENDING))
 def test_appending_signature(name):
-    fn = getattr(module(name), name)
     default_columns, own = APPENDING[name]
-    expected = [("df", "pd.DataFrame", inspect.Parameter.empty), ("columns", "list[str]", default_columns),
-                *own, ("inplace", "bool", False)]
-    sig = inspect.signature(fn)
-    assert [(p.name, p.annotation, p.default) for p in sig.parameters.values()] == expected
-    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
-    assert sig.return_annotation == "pd.DataFrame"
-    assert fn.__annotations__ == {**{n: a for n, a, _ in expected}, "return": "pd.DataFrame"}
-    assert fn.__defaults__ == tuple(d for _, _, d in expected[1:])
-    # The default list is one object, the very one the signature shows.
-    assert sig.parameters["columns"].default is fn.__defaults__[0]
-    assert type(fn.__defaults__[0]) is list
-    assert (fn.__module__, fn.__name__, fn.__qualname__) == (module(name).__name__, name, name)
+    assert_signature(getattr(module(name), name), module(name), [
+        ("df", "pd.DataFrame", REQUIRED), ("columns", "list[str]", default_columns), *own, ("inplace", "bool", False)])
 
 
 def test_sma_signature():
-    fn = module("sma").sma
-    sig = inspect.signature(fn)
-    assert [(p.name, p.annotation, p.default) for p in sig.parameters.values()] == [
-        ("df", "pd.DataFrame", inspect.Parameter.empty), ("length", "int", 10), ("column", "str", "CLOSE"),
-        ("out_column", "Optional[str]", None), ("inplace", "bool", False)]
-    assert sig.return_annotation == "pd.DataFrame"
-    assert fn.__defaults__ == (10, "CLOSE", None, False)
+    m = module("sma")
+    assert_signature(m.sma, m, [("df", "pd.DataFrame", REQUIRED), ("length", "int", 10), ("column", "str", "CLOSE"),
+                                ("out_column", "Optional[str]", None), ("inplace", "bool", False)])
 
 
 @pytest.mark.parametrize("name", sorted(APPENDING))
 def test_appending_module_layout(name):
-    m = module(name)
-    assert m.__doc__ == f"{name} 지표\n\n"
-    assert m.__all__ == [name]
-    assert m.pd is pandas and m.ta is pandas_ta
-    assert [k for k in vars(m) if not k.startswith("__")] == ["pd", "ta", name]
-    namespace = {}
-    exec(f"from {m.__name__} import *", namespace)
-    assert namespace[name] is getattr(m, name) and "pd" not in namespace
+    assert_module_layout(module(name), name)
 
 
 def test_sma_module_layout():
-    import typing
-
+    # sma alone has no __all__: a star import takes every name its body binds
     m = module("sma")
     assert m.__doc__ == "sma 지표\n\n"
     assert not hasattr(m, "__all__")
@@ -150,7 +119,7 @@ def test_sma_module_layout():
     namespace = {}
     exec(f"from {m.__name__} import *", namespace)
     assert {k for k in namespace if k != "__builtins__"} == {"Optional", "pd", "ta", "sma"}
-    assert namespace["Optional"] is typing.Optional and namespace["ta"] is pandas_ta
+    assert namespace["Optional"] is typing.Optional and namespace["pd"] is pandas and namespace["ta"] is pandas_ta
 
 
 @pytest.mark.parametrize("name", sorted(HELP))

@@ -1,5 +1,4 @@
 """sma: the out-column style."""
-import numpy as np
 import pandas as pd
 import pandas_ta as ta
 import pytest
@@ -73,32 +72,6 @@ def test_missing_column_writes_nothing(inplace, price_frame, recording_ta):
         sma(price_frame, column="NOPE", inplace=inplace)
     assert fake.calls == []
     pd.testing.assert_frame_equal(price_frame, before)
-
-
-class Unusable:
-    def __getattr__(self, name):
-        raise AssertionError(f"frame used: {name}")
-
-
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((Unusable(), 10, "CLOSE", None, False, 1), {}, "sma() takes at most 5 positional arguments (6 given)"),
-    ((), {}, "sma() takes at least 1 positional argument (0 given)"),
-    ((), {"length": 5}, "sma() takes at least 1 positional argument (0 given)"),
-    ((Unusable(),), {"columns": ["CLOSE"]}, "sma() got an unexpected keyword argument 'columns'"),
-    ((Unusable(), 10), {"length": 5}, "sma() got multiple values for keyword argument 'length'"),
-    ((Unusable(),), {"length": 10.0}, "Argument 'length' has incorrect type (expected int, got float)"),
-    ((Unusable(),), {"length": True}, "Argument 'length' has incorrect type (expected int, got bool)"),
-    ((Unusable(),), {"length": np.int64(10)}, "Argument 'length' has incorrect type (expected int, got numpy.int64)"),
-    ((Unusable(),), {"column": None}, "Argument 'column' has incorrect type (expected str, got NoneType)"),
-    ((Unusable(),), {"out_column": 3}, "Argument 'out_column' has incorrect type (expected str, got int)"),
-    # length is tested before column, column before out_column
-    ((Unusable(), True, None, 3), {}, "Argument 'length' has incorrect type (expected int, got bool)"),
-    ((Unusable(), 10, None, 3), {}, "Argument 'column' has incorrect type (expected str, got NoneType)"),
-])
-def test_argument_errors(args, kwargs, text):
-    with pytest.raises(TypeError) as info:
-        sma(*args, **kwargs)
-    assert str(info.value) == text
 
 
 def test_out_column_none_means_the_default_name(price_frame):

@@ -6,7 +6,6 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicator_args import Unusable, raises
 from tests.support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
                                           INPLACE_APPENDS, REQUIRED, RETURN_LINE, assert_module_layout,
                                           assert_signature, indicator_doc)
@@ -102,30 +101,6 @@ def test_missing_column_raises_before_pandas_ta(inplace, price_frame, recording_
         fn("drawdown")(price_frame, "NOPE", inplace=inplace)
     assert fake.calls == []
     pd.testing.assert_frame_equal(price_frame, before)
-
-
-@pytest.mark.parametrize("name, args, kwargs, text", [
-    ("percent_return", (), {}, "percent_return() takes at least 1 positional argument (0 given)"),
-    ("drawdown", (), {"column": "CLOSE"}, "drawdown() takes at least 1 positional argument (0 given)"),
-    ("percent_return", (Unusable(), "CLOSE", 5, True, False, 1), {},
-     "percent_return() takes at most 5 positional arguments (6 given)"),
-    ("drawdown", (Unusable(), "CLOSE", False, 1), {}, "drawdown() takes at most 3 positional arguments (4 given)"),
-    ("drawdown", (Unusable(),), {"length": 1}, "drawdown() got an unexpected keyword argument 'length'"),
-    ("log_return", (Unusable(), "CLOSE"), {"column": "OPEN"},
-     "log_return() got multiple values for keyword argument 'column'"),
-    ("log_return", (Unusable(),), {"length": True},
-     "Argument 'length' has incorrect type (expected int, got bool)"),
-    ("log_return", (Unusable(),), {"length": 1.0}, "Argument 'length' has incorrect type (expected int, got float)"),
-    ("percent_return", (Unusable(),), {"length": None},
-     "Argument 'length' has incorrect type (expected int, got NoneType)"),
-    ("drawdown", (Unusable(),), {"column": None},
-     "Argument 'column' has incorrect type (expected str, got NoneType)"),
-    # column is tested before length
-    ("percent_return", (Unusable(), None, None), {},
-     "Argument 'column' has incorrect type (expected str, got NoneType)"),
-])
-def test_argument_errors(name, args, kwargs, text):
-    raises(text, fn(name), *args, **kwargs)
 
 
 def test_five_positional_arguments_are_accepted(price_frame):

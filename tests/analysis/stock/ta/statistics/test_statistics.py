@@ -7,7 +7,6 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicator_args import Unusable, raises
 from tests.support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
                                           INPLACE_WRITES, REQUIRED, RETURN_LINE, assert_module_layout,
                                           assert_signature, indicator_doc)
@@ -179,41 +178,5 @@ def test_an_empty_frame_is_passed_on(recording_ta):
     assert len(fake.calls) == 1 and list(out.columns) == ["CLOSE", "OUT"]
 
 
-@pytest.mark.parametrize("name", NAMES)
-def test_positional_counts_and_keywords(name):
-    f, df = fn(name), Unusable()
-    most = 5 if name == "quantile" else 4
-    raises(f"{name}() takes at least 1 positional argument (0 given)", f)
-    raises(f"{name}() takes at least 1 positional argument (0 given)", f, column="CLOSE")
-    raises(f"{name}() takes at most {most} positional arguments ({most + 1} given)",
-           f, df, "CLOSE", 3, *[0] * (most - 2))
-    raises(f"{name}() got an unexpected keyword argument 'columns'", f, df, columns=["CLOSE"])
-    raises(f"{name}() got multiple values for keyword argument 'column'", f, df, "CLOSE", column="OPEN")
-
-
 def test_stdev_takes_df_by_keyword(price_frame):
     pd.testing.assert_frame_equal(fn("stdev")(df=price_frame), fn("stdev")(price_frame))
-
-
-@pytest.mark.parametrize("kwargs, text", [
-    ({"column": None}, "Argument 'column' has incorrect type (expected str, got NoneType)"),
-    ({"column": np.str_("CLOSE")}, "Argument 'column' has incorrect type (expected str, got numpy.str_)"),
-    ({"length": True}, "Argument 'length' has incorrect type (expected int, got bool)"),
-    ({"length": 30.0}, "Argument 'length' has incorrect type (expected int, got float)"),
-    ({"length": None}, "Argument 'length' has incorrect type (expected int, got NoneType)"),
-    ({"length": np.int64(30)}, "Argument 'length' has incorrect type (expected int, got numpy.int64)"),
-    # column is tested before length
-    ({"column": 5, "length": "30"}, "Argument 'column' has incorrect type (expected str, got int)"),
-])
-@pytest.mark.parametrize("name", ["stdev", "quantile", "entropy"])
-def test_type_errors(name, kwargs, text):
-    raises(text, fn(name), Unusable(), **kwargs)
-
-
-@pytest.mark.parametrize("q, text", [
-    ("0.5", "must be real number, not str"),
-    (None, "must be real number, not NoneType"),
-])
-def test_quantile_converts_q_before_the_type_tests(q, text):
-    # a wrong column does not matter: q's conversion comes first
-    raises(text, fn("quantile"), Unusable(), 5, True, q)

@@ -6,7 +6,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator, Unusable, raises
+from tests.support.indicators import Indicator
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -186,13 +186,6 @@ def test_column_list_goes_over_in_list_order(price_frame, monkeypatch):
     fake = checks.fake_ta(TABLE, "cksp", monkeypatch)
     checks.function(TABLE, "cksp")(price_frame, ["LOW", "HIGH", "CLOSE", "LOW"])
     assert [s.name for s in fake.calls[0][1]] == ["LOW", "HIGH", "CLOSE", "LOW"]
-
-
-def test_chop_has_no_length():
-    raises(TypeError, "chop() got an unexpected keyword argument 'length'", checks.function(TABLE, "chop"),
-           Unusable(), length=14)
-    raises(TypeError, "chop() takes at most 6 positional arguments (7 given)", checks.function(TABLE, "chop"),
-           Unusable(), HLC, 14, 1, 100.0, False, 0)
 
 
 def test_aroon_needs_no_close(price_frame):

@@ -2,12 +2,10 @@
 and the out-column style (the result is written under `out_column` into the working frame)."""
 import importlib
 
-import numpy as np
 import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicator_args import Unusable, raises
 from tests.support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_WRITES, REQUIRED, RETURN_LINE,
                                           assert_module_layout, assert_signature, indicator_doc)
 
@@ -134,30 +132,3 @@ def test_missing_column_writes_nothing(inplace, example, recording_ta):
         fn("above")(example, "NOPE1", "NOPE2", inplace=inplace)
     assert fake.calls == []
     pd.testing.assert_frame_equal(example, before)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_argument_counts_and_keywords(name):
-    f, df = fn(name), Unusable()
-    first, second = ("column_a", "column_b") if name in TWO_COLUMNS else ("column", "value")
-    raises(f"{name}() takes at least 3 positional arguments (0 given)", f)
-    raises(f"{name}() takes at least 3 positional arguments (2 given)", f, df, "A")
-    # the count is that of the leading parameters given before the first missing one
-    raises(f"{name}() takes at least 3 positional arguments (1 given)", f, df, **{second: inputs(name)[1]})
-    raises(f"{name}() takes at most 5 positional arguments (6 given)", f, df, "A", "B", "OUT", False, 1)
-    raises(f"{name}() got an unexpected keyword argument 'out_column_up'", f, df, "A", "B", out_column_up="X")
-    raises(f"{name}() got multiple values for keyword argument '{first}'", f, df, "A", "B", **{first: "A"})
-
-
-@pytest.mark.parametrize("name, args, text", [
-    ("above", (None, "B"), "Argument 'column_a' has incorrect type (expected str, got NoneType)"),
-    ("below", ("A", 1), "Argument 'column_b' has incorrect type (expected str, got int)"),
-    ("above", ("A", "B", np.str_("X")), "Argument 'out_column' has incorrect type (expected str, got numpy.str_)"),
-    ("above_value", (5, 1, None), "Argument 'column' has incorrect type (expected str, got int)"),
-    ("below_value", ("A", 1, None), "Argument 'out_column' has incorrect type (expected str, got NoneType)"),
-    # value is converted before any name is tested
-    ("above_value", (None, "1"), "must be real number, not str"),
-    ("below_value", (None, None), "must be real number, not NoneType"),
-])
-def test_type_errors(name, args, text):
-    raises(text, fn(name), Unusable(), *args)

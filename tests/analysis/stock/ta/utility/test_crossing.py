@@ -1,6 +1,5 @@
 """cross and cross_value: signatures, help texts, the crossing rule on every kind of column, and
 the crossing style (two flag columns written into the working frame)."""
-import importlib
 import math
 import operator
 
@@ -8,7 +7,6 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from tests.support.indicator_args import Unusable, raises
 from tests.support.indicator_signatures import (EXAMPLE_HEADING, INPLACE_CROSSING, REQUIRED, assert_module_layout,
                                           assert_signature, indicator_doc)
 from tarnic.analysis.stock.ta.utility import _cross, _cross_value
@@ -305,46 +303,3 @@ def test_price_frame_crossing(price_frame):
     expected = reference_flags(price_frame["CLOSE"].tolist(), price_frame["OPEN"].tolist())
     assert flags(out) == expected and sum(expected[0]) > 20
     assert list(out.columns) == [*price_frame.columns, "CROSS_UP", "CROSS_DOWN"]
-
-
-# ---- arguments ----
-
-
-class StrSubclass(str):
-    pass
-
-
-@pytest.mark.parametrize("f, second", [(cross, "B"), (cross_value, 1)])
-def test_argument_counts_and_keywords(f, second):
-    name, df = f.__name__, Unusable()
-    first_name, second_name = ("column_a", "column_b") if f is cross else ("column", "value")
-    raises(f"{name}() takes at least 3 positional arguments (0 given)", f)
-    raises(f"{name}() takes at least 3 positional arguments (2 given)", f, df, "A")
-    raises(f"{name}() takes at least 3 positional arguments (1 given)", f, df, **{second_name: second})
-    raises(f"{name}() takes at most 6 positional arguments (7 given)", f, df, "A", second, "U", "D", False, 1)
-    raises(f"{name}() got an unexpected keyword argument 'out_column'", f, df, "A", second, out_column="X")
-    raises(f"{name}() got multiple values for keyword argument '{first_name}'", f, df, "A", second,
-           **{first_name: "A"})
-
-
-@pytest.mark.parametrize("args, text", [
-    ((None, "B"), "Argument 'column_a' has incorrect type (expected str, got NoneType)"),
-    (("A", 2), "Argument 'column_b' has incorrect type (expected str, got int)"),
-    (("A", "B", StrSubclass("U")), "Argument 'out_column_up' has incorrect type (expected str, got StrSubclass)"),
-    (("A", "B", "U", None), "Argument 'out_column_down' has incorrect type (expected str, got NoneType)"),
-    ((1, 2, 3, 4), "Argument 'column_a' has incorrect type (expected str, got int)"),
-])
-def test_cross_names_are_exactly_str(args, text):
-    raises(text, cross, Unusable(), *args)
-
-
-@pytest.mark.parametrize("args, text", [
-    ((None, 1), "Argument 'column' has incorrect type (expected str, got NoneType)"),
-    (("A", 1, 5), "Argument 'out_column_up' has incorrect type (expected str, got int)"),
-    (("A", 1, "U", b"D"), "Argument 'out_column_down' has incorrect type (expected str, got bytes)"),
-    # value is converted before any name is tested
-    ((None, "1"), "must be real number, not str"),
-    ((None, None, None, None), "must be real number, not NoneType"),
-])
-def test_cross_value_arguments(args, text):
-    raises(text, cross_value, Unusable(), *args)

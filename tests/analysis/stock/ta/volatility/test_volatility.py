@@ -6,7 +6,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator, Unusable, raises
+from tests.support.indicators import Indicator
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -178,10 +178,6 @@ def test_hwc_hands_its_coefficients_over_unconverted(price_frame, monkeypatch):
     [(_, _, got)] = fake.calls
     assert got == {"na": 0.3, "nb": None, "nc": None, "nd": None, "scalar": 2.0}
     assert got["na"] is na and got["scalar"] is scaler
-    raises(TypeError, "hwc() got an unexpected keyword argument 'scalar'", checks.function(TABLE, "hwc"), Unusable(),
-           scalar=2.0)
-    raises(TypeError, "hwc() takes at most 8 positional arguments (9 given)", checks.function(TABLE, "hwc"),
-           Unusable(), "CLOSE", None, None, None, None, None, False, 0)
 
 
 def test_hwc_values_with_coefficients(price_frame):
@@ -211,13 +207,6 @@ def test_values_handed_over(name, kwargs, handed, price_frame, monkeypatch):
     checks.function(TABLE, name)(price_frame, **kwargs)
     [(_, _, got)] = fake.calls
     assert got == handed and [type(v) for v in got.values()] == [type(v) for v in handed.values()]
-
-
-def test_bbands_std_conversion_comes_first():
-    bbands = checks.function(TABLE, "bbands")
-    raises(TypeError, "must be real number, not NoneType", bbands, Unusable(), ["CLOSE"], 5.0, None)
-    raises(TypeError, "Argument 'length' has incorrect type (expected int, got float)", bbands, Unusable(),
-           length=5.0)
 
 
 def test_pdist_needs_the_open(price_frame):

@@ -1,16 +1,16 @@
 """Signatures, module layout and help texts of the volume indicator functions."""
 import importlib
-import inspect
 
-import pandas
-import pandas_ta
 import pytest
+
+from tests.support.indicator_signatures import (COLUMNS_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_DEFAULT,
+                                                EXAMPLE_LOAD_YEAR, INPLACE_APPENDS, REQUIRED, RETURN_LINE,
+                                                assert_module_layout, assert_signature, indicator_doc)
 
 HLCVO = ["HIGH", "LOW", "CLOSE", "VOLUME", "OPEN"]
 HLCV = ["HIGH", "LOW", "CLOSE", "VOLUME"]
 CV = ["CLOSE", "VOLUME"]
 
-COLUMNS_LINE = ":param list[str] columns: 입력 컬럼들의 이름 문자열 리스트."
 COLUMNS_HLCVO_LINE = COLUMNS_LINE + ' 디폴트 ["HIGH", "LOW", "CLOSE", "VOLUME", "OPEN"]'
 PVI_LINES = [":param int length: length 인수. 디폴트 13", ":param int initial: initial 인수. 디폴트 1000"]
 
@@ -73,48 +73,23 @@ def module(name):
 def expected_doc_head(title, description, param_lines, example):
     """The help text up to its last example input line (the printed output that may follow is
     held to the function's real output by the help example tests)."""
-    if example is None:
-        example = [">>> from tarnic.data import daily_stock", ">>> from tarnic.analysis.stock.ta import *",
-                   '>>> df = daily_stock("005930")']
-    else:
-        example = [">>> import tarnic as tn", '>>> df = tn.daily_stock("005930", "20220101", "20221231")', *example]
-    lines = [
-        title, "", description, "",
-        ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임",
-        *param_lines,
-        ":param bool inplace: True면 입력 데이터프레임을 복사하지 않고 그대로 읽음. 디폴트 False",
-        "  False면 복사본을 읽음. 결과는 항상 새 데이터프레임으로 반환되며 입력 데이터프레임은 바뀌지 않음",
-        ":return pd.DataFrame: 계산된 데이터 컬럼이 포함된 pandas 데이터프레임",
-        "", "", "##### 예제 코드", "",
-        *example,
-    ]
-    return "\n" + "".join(("    " + line if line else "") + "\n" for line in lines)
+    example = EXAMPLE_LOAD_DEFAULT if example is None else [*EXAMPLE_LOAD_YEAR, *example]
+    doc = indicator_doc([title, "", description, "", DF_LINE, *param_lines, *INPLACE_APPENDS, RETURN_LINE,
+                         *EXAMPLE_HEADING, *example])
+    return doc.removesuffix("    ")
 
 
 @pytest.mark.parametrize("name", sorted(FUNCTIONS))
 def test_signature(name):
-    fn = getattr(module(name), name)
     default_columns, own = FUNCTIONS[name][:2]
-    expected = [("df", "pd.DataFrame", inspect.Parameter.empty), ("columns", "list[str]", default_columns),
-                *[(n, "int", d) for n, d in own], ("inplace", "bool", False)]
-    sig = inspect.signature(fn)
-    assert [(p.name, p.annotation, p.default) for p in sig.parameters.values()] == expected
-    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
-    assert fn.__annotations__ == {**{n: a for n, a, _ in expected}, "return": "pd.DataFrame"}
-    assert fn.__defaults__ == tuple(d for _, _, d in expected[1:])
-    assert all(type(d) is type(e) for d, (_, _, e) in zip(fn.__defaults__, expected[1:]))
-    # The default list is one list object, the very one the signature shows.
-    assert type(fn.__defaults__[0]) is list and sig.parameters["columns"].default is fn.__defaults__[0]
-    assert (fn.__module__, fn.__name__, fn.__qualname__) == (module(name).__name__, name, name)
+    assert_signature(getattr(module(name), name), module(name), [
+        ("df", "pd.DataFrame", REQUIRED), ("columns", "list[str]", default_columns),
+        *[(n, "int", d) for n, d in own], ("inplace", "bool", False)])
 
 
 @pytest.mark.parametrize("name", sorted(FUNCTIONS))
 def test_module_layout(name):
-    m = module(name)
-    assert m.__doc__ == f"{name} 지표\n\n"
-    assert m.__all__ == [name]
-    assert m.pd is pandas and m.ta is pandas_ta
-    assert [k for k in vars(m) if not k.startswith("__")] == ["pd", "ta", name]
+    assert_module_layout(module(name), name)
 
 
 @pytest.mark.parametrize("name", sorted(FUNCTIONS))
