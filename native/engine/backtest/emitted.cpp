@@ -179,6 +179,9 @@ void Emitted::count_holders() {
       flags_dict_ = flags_ ? instance_dict(flags_.get()) : Ref();
       if (!attrs_ || !flags_dict_ || !plain_attributes()) return;
     }
+    // Kept by user code, the frame's own dictionary, its attrs or its flags would show what
+    // later days do to the frame.
+    for (const Ref* r : {&dict_, &attrs_, &flags_, &flags_dict_}) holders_.push_back(r->get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(weak_refs_.get()); ++i) holders_.push_back(PyList_GET_ITEM(weak_refs_.get(), i));
   }
   holder_refs_.resize(holders_.size());

@@ -7,6 +7,8 @@ void Working::set_frames(Ref df_result, Ref df_position) {
   df_position_ = std::move(df_position);
   result_frame_ok_ = position_frame_ok_ = true;
   position_built_ = result_growable_ = position_rewritable_ = false;
+  // Frames of the caller's: a step gives the stock new ones.
+  position_shared_ = true;
   result_current_ = position_current_ = false;
   emitted_result_.clear();
   emitted_position_.clear();
@@ -22,8 +24,23 @@ void Working::load_result() {
 
 void Working::load_position() {
   if (position_current_) return;
-  ++reads_;
+  // The frame read before, read again: a change only if it holds other parcels now (the books
+  // let go of a frame whenever they change its parcels).
+  const bool again = position_read_from_ && position_read_from_.get() == df_position_.get();
+  std::vector<Parcel> before;
+  const bool had_dtypes = static_cast<bool>(position_dtypes_.dtypes);
+  if (again) before.assign(book_.parcels.begin(), book_.parcels.end());
+  position_read_from_ = Ref();
   read_position_frame(pd_, symbols_, df_position_, book_.parcels, position_dtypes_);
+  position_read_from_ = df_position_;
+  bool same = again && had_dtypes == static_cast<bool>(position_dtypes_.dtypes) && !had_dtypes &&
+              before.size() == book_.parcels.size();
+  for (size_t i = 0; same && i < before.size(); ++i) {
+    const Parcel &a = before[i], &b = book_.parcels[i];
+    same = a.date == b.date && a.symbol == b.symbol && a.qty == b.qty && a.trade_price == b.trade_price &&
+           a.hist_value == b.hist_value && a.fee == b.fee && a.not_delete == b.not_delete;
+  }
+  if (!same) ++reads_;
   position_current_ = true;
 }
 
@@ -31,11 +48,12 @@ void Working::replace_position_frame(Ref df_position) {
   df_position_ = std::move(df_position);
   position_frame_ok_ = true;
   position_built_ = position_rewritable_ = false;
+  position_shared_ = true;
   position_current_ = false;
   emitted_position_.clear();
 }
 
-void Working::ensure_books(const int64_t* dates, size_t count) {
+void Working::ensure_books(const int64_t* dates, size_t count, bool reachable) {
   if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get()) {
     if (emitted_result_.on_ledger()) {
       if (emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
@@ -45,7 +63,7 @@ void Working::ensure_books(const int64_t* dates, size_t count) {
         // Held by nothing but the book, the frame is grown for the next day. A view of the
         // ledger held outside (a frame kept to be changed later) keeps the arrays as they are,
         // and the ledger takes a copy of its own.
-        result_growable_ = emitted_result_.held_alone();
+        result_growable_ = !reachable && emitted_result_.held_alone();
         if (!result_growable_) drop_result_frame();
         if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
           drop_result_frame();
@@ -64,8 +82,9 @@ void Working::ensure_books(const int64_t* dates, size_t count) {
       position_current_ = true;
       // Handed out again on the next day only while nothing but this book holds it; on the table,
       // rewritten in place when the parcels change while nothing else sees the table either.
-      const bool alone = emitted_position_.held_alone();
-      if (!alone) drop_position_frame();
+      const bool alone = !reachable && emitted_position_.held_alone();
+      position_shared_ = !alone;
+      if (!alone && !keep_unstepped_position_) drop_position_frame();
       position_rewritable_ = alone && emitted_position_.on_table() && table_.unshared(1);
     }
   }
@@ -163,7 +182,8 @@ void Working::drop_result_frame() {
 
 void Working::drop_position_frame() {
   df_position_ = Ref();
-  position_frame_ok_ = position_built_ = position_rewritable_ = false;
+  position_read_from_ = Ref();
+  position_frame_ok_ = position_built_ = position_rewritable_ = position_shared_ = false;
   emitted_position_.clear();
 }
 

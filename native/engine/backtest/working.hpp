@@ -33,8 +33,22 @@ class Working {
   void replace_position_frame(Ref df_position);
   // The books hold the state: read back whatever frame was handed out and may have changed.
   // `dates`, `count`: the dates the result rows must have, where the caller knows them (a
-  // portfolio's calendar), for a ledger of as many rows.
-  void ensure_books(const int64_t* dates = nullptr, size_t count = 0);
+  // portfolio's calendar), for a ledger of as many rows. `reachable`: user code may still reach
+  // the frames through something that held them (a dictionary kept by an order function), so
+  // that none of them may be grown or rewritten in place.
+  void ensure_books(const int64_t* dates = nullptr, size_t count = 0, bool reachable = false);
+  // A portfolio hands the same position frame on while its stock is not stepped, also to code
+  // that kept it; a step gives it a new one where the old one is still reachable.
+  void keep_unstepped_position() { keep_unstepped_position_ = true; }
+  // The stock was stepped on the day.
+  void stepped() {
+    if (position_shared_) drop_position_frame();
+  }
+  // The result frame takes the day's rows; one that user code may still reach is not grown but
+  // made anew.
+  void result_renewed() {
+    if (!result_growable_) drop_result_frame();
+  }
   // A carried result frame takes the day's row on its day; the next day goes on from the row as
   // the frame's dtypes hold it.
   void fold_result();
@@ -62,6 +76,8 @@ class Working {
     result_.append(row, symbols_);
   }
   const Ref& df_result() const { return df_result_; }
+  // The position frame read has the position schema's dtypes.
+  bool position_of_schema() const { return !position_dtypes_.dtypes; }
   const Ref& df_position() const { return df_position_; }
 
   // The state before a step, to go back to when the step is taken back (an order refused
@@ -78,7 +94,7 @@ class Working {
   // Back to the books of `m`; the frames built since are let go.
   void back_to(const Mark& m);
   // How often the books were read from frames: a count that moved says the frames were new or
-  // changed.
+  // changed (a position frame read again into the same parcels is no change).
   uint64_t reads() const { return reads_; }
 
  private:
@@ -108,6 +124,11 @@ class Working {
   bool position_rewritable_ = false;
   // The books stand for the state.
   bool result_current_ = false, position_current_ = false;
+  bool keep_unstepped_position_ = false;
+  // The position frame the parcels were last read from.
+  Ref position_read_from_;
+  // The position frame handed out may still be reached by user code.
+  bool position_shared_ = false;
   size_t expected_rows_ = 0;
   Emitted emitted_result_, emitted_position_;
   uint64_t reads_ = 0;

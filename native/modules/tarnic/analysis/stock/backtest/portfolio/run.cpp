@@ -32,9 +32,12 @@ constexpr const char* kCalendarSymbol = "005930";
 
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
-// The state of a run and the call of the day update on it. While the module's functions are
-// its own, the days are stepped on the engine's books (PortState) and the dictionaries are built
-// only when somebody is to see them; otherwise the day update is called with the dictionaries.
+// The state of a run and the call of the day update on it. The day update is an optimisation of
+// the loop over the dictionaries: while the module's functions are its own and the dictionaries
+// handed to the order function are proven to hold what the books hold, the days are stepped on
+// the engine's books (PortState) and the dictionaries are built only when somebody is to see
+// them. Otherwise the books are read back from the dictionaries where these are as the module
+// makes them, or the day runs on the dictionaries as they stand.
 struct Run {
   Frame& f;
   Ref logger;
@@ -54,28 +57,32 @@ struct Run {
     steps = std::make_unique<bt::Settings>(Py_True, f[broker_fee_percent], f[exchange_fee_percent],
                                            f[trade_tax_percent], f[slippage_tick], f[use_notadj], logger.get());
     state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day, days);
+    state->count_holders(results, positions);
+  }
+
+  // Whether the day can go on the books: they hold the run and nothing handed out since was
+  // changed, or they could be read back from the dictionaries.
+  bool on_books() {
+    const bool seen = seen_since;
+    seen_since = false;
+    if (state_current && (!seen || state->unchanged(f, results, positions))) return state->fast(f);
+    state_current = state->load(f, results, positions);
+    return state_current && state->fast(f);
   }
 
   void update(H symbols_and_orders, H date, bool trade_close) {
     using namespace run_args;
     Ref update_fn = f.global(n_backtest_update_stock_port_daily);
-    if (function_decl(update_fn.get()) == &kUpdateDecl) {
-      if (seen_since && state_current && !state->unchanged(f, results, positions)) state_current = false;
-      seen_since = false;
-      if (!state_current) {
-        state->load(f, results, positions);
-        state_current = true;
-      }
-      if (state->fast(f)) {
-        state->day(f, symbols_and_orders.p, date.p, trade_close);
-        dicts_current = false;
-        return;
-      }
+    const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
+    if (own && on_books()) {
+      state->day(f, symbols_and_orders.p, date.p, trade_close);
+      dicts_current = false;
+      return;
     }
     show();
     seen_since = false;
     Ref out;
-    if (function_decl(update_fn.get()) == &kUpdateDecl)
+    if (own)
       out = own_update(update_fn, symbols_and_orders, date, trade_close);
     else
       out = call(update_fn, {},
@@ -119,12 +126,9 @@ struct Run {
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
-      Ref new_results, new_positions;
-      state->to_dicts(f, new_results, new_positions);
-      results = new_results;
-      positions = new_positions;
+      state->to_dicts(f, results, positions);
       dicts_current = true;
-      state->count_holders();
+      state->count_holders(results, positions);
     } else if (state_current && state) {
       state->expose();
     }
