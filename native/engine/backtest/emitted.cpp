@@ -192,9 +192,28 @@ void Emitted::count_holders() {
 
 bool Emitted::held_alone() {
   if (!counted_) return false;
-  // Columns the frame cached for user code hold views of its arrays; they go with the cache.
+  // Columns the frame cached for user code hold views of its arrays; those nobody but the cache
+  // holds go with it. One held elsewhere keeps the frame within user code's reach, its entry
+  // left as it is.
   Ref cache = entry(dict_.get(), n_item_cache);
-  if (cache && PyDict_CheckExact(cache.get()) && PyDict_GET_SIZE(cache.get())) PyDict_Clear(cache.get());
+  if (cache && PyDict_CheckExact(cache.get()) && PyDict_GET_SIZE(cache.get())) {
+    Ref keys = check(PyDict_Keys(cache.get()));
+    bool held_elsewhere = false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+      PyObject* key = PyList_GET_ITEM(keys.get(), i);
+      PyObject* column = PyDict_GetItemWithError(cache.get(), key);
+      if (!column) {
+        check_no_error();
+        continue;
+      }
+      if (Py_REFCNT(column) != 1) {
+        held_elsewhere = true;
+        continue;
+      }
+      check_int(PyDict_DelItem(cache.get(), key));
+    }
+    if (held_elsewhere) return false;
+  }
   for (size_t i = 0; i < holders_.size(); ++i)
     if (Py_REFCNT(holders_[i]) != holder_refs_[i]) return false;
   // A weak reference held by user code would see the frame live on. The references counted are

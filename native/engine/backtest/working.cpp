@@ -2,6 +2,52 @@
 
 namespace tarnic::backtest {
 
+void Parked::park(std::initializer_list<Ref*> slots) {
+  if (parked()) return;
+  for (Ref* slot : slots) {
+    if (!*slot) continue;
+    PyObject* weak = PyWeakref_NewRef(slot->get(), nullptr);
+    if (!weak) {
+      // Without weak references the strong one stays.
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
+      PyErr_Clear();
+      continue;
+    }
+    slots_.emplace_back(slot, Ref::steal(weak));
+  }
+  // Every slot is weak before any strong reference goes, so that none is let go to its end.
+  std::vector<Ref> strong;
+  for (auto& [slot, weak] : slots_) strong.push_back(std::move(*slot));
+}
+
+bool Parked::unpark() {
+  bool all = true;
+  for (auto& [slot, weak] : slots_) {
+    PyObject* object = PyWeakref_GetObject(weak.get());
+    if (!object) throw ErrorAlreadySet{};
+    if (object == Py_None) {
+      all = false;
+      continue;
+    }
+    *slot = Ref::borrow(object);
+  }
+  slots_.clear();
+  return all;
+}
+
+void Working::park() {
+  parked_.park({&df_result_, &df_position_, &position_read_from_, &emitted_result_.frame, &emitted_position_.frame});
+}
+
+bool Working::unpark() {
+  if (parked_.unpark()) return true;
+  // A frame handed out is gone: the books stand on themselves alone.
+  if (!df_result_ || emitted_result_.frame.get() != df_result_.get()) drop_result_frame();
+  if (!df_position_ || emitted_position_.frame.get() != df_position_.get()) drop_position_frame();
+  position_read_from_ = Ref();
+  return false;
+}
+
 void Working::set_frames(Ref df_result, Ref df_position) {
   df_result_ = std::move(df_result);
   df_position_ = std::move(df_position);
@@ -9,6 +55,7 @@ void Working::set_frames(Ref df_result, Ref df_position) {
   position_built_ = result_growable_ = position_rewritable_ = false;
   // Frames of the caller's: a step gives the stock new ones.
   position_shared_ = true;
+  position_read_from_ = Ref();
   result_current_ = position_current_ = false;
   emitted_result_.clear();
   emitted_position_.clear();
@@ -33,6 +80,7 @@ void Working::load_position() {
   position_read_from_ = Ref();
   read_position_frame(pd_, symbols_, df_position_, book_.parcels, position_dtypes_);
   position_read_from_ = df_position_;
+  if (keep_unstepped_position_) position_version_ = book_.parcels.version();
   bool same = again && had_dtypes == static_cast<bool>(position_dtypes_.dtypes) && !had_dtypes &&
               before.size() == book_.parcels.size();
   for (size_t i = 0; same && i < before.size(); ++i) {
@@ -49,6 +97,7 @@ void Working::replace_position_frame(Ref df_position) {
   position_frame_ok_ = true;
   position_built_ = position_rewritable_ = false;
   position_shared_ = true;
+  position_read_from_ = Ref();
   position_current_ = false;
   emitted_position_.clear();
 }
@@ -104,7 +153,10 @@ void Working::books_changed() {
   } else {
     drop_result_frame();
   }
-  if (!position_built_ || book_.parcels.version() != position_version_) {
+  // A position frame given as the state stands while its parcels do, where the caller keeps it
+  // for a stock that was not stepped (a portfolio); otherwise a changed book gets a new one.
+  const bool stale = book_.parcels.version() != position_version_ || (!position_built_ && !keep_unstepped_position_);
+  if (stale) {
     if (position_rewritable_ && position_built_)
       position_frame_ok_ = false;
     else

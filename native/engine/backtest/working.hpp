@@ -14,8 +14,23 @@
 #include "backtest/read.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace tarnic::backtest {
+
+// References given up for weak ones while user code runs, and taken back afterwards.
+class Parked {
+ public:
+  void park(std::initializer_list<Ref*> slots);
+  // False when an object is gone (its slots are then empty).
+  bool unpark();
+  bool parked() const { return !slots_.empty(); }
+
+ private:
+  std::vector<std::pair<Ref*, Ref>> slots_;  // slot, weak reference to what it held
+};
 
 class Working {
  public:
@@ -69,6 +84,11 @@ class Working {
     // Whether they may be grown or rewritten is known again once they are back.
     result_growable_ = position_rewritable_ = false;
   }
+  // While user code runs with the frames handed out, the books hold them weakly: what counts the
+  // references to a frame (pandas' checks of chained assignment) then counts the caller's alone,
+  // as for frames nobody else holds. `unpark` takes them back; false when one of them is gone.
+  void park();
+  bool unpark();
   // A run that knows how many rows it makes has the ledger take room for them once.
   void expect_rows(size_t rows) { expected_rows_ = rows; }
   void append(const Row& row) {
@@ -132,6 +152,7 @@ class Working {
   size_t expected_rows_ = 0;
   Emitted emitted_result_, emitted_position_;
   uint64_t reads_ = 0;
+  Parked parked_;
 };
 
 }  // namespace tarnic::backtest

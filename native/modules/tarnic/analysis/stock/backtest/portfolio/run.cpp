@@ -81,6 +81,9 @@ struct Run {
     }
     show();
     seen_since = false;
+    // The dictionaries hold the run from here: the books hold none of their frames.
+    state->clear();
+    state_current = false;
     Ref out;
     if (own)
       out = own_update(update_fn, symbols_and_orders, date, trade_close);
@@ -129,6 +132,7 @@ struct Run {
       state->to_dicts(f, results, positions);
       dicts_current = true;
       state->count_holders(results, positions);
+      state->park();
     } else if (state_current && state) {
       state->expose();
     }

@@ -135,7 +135,7 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
   }
   // Room for the calendar's rows once, rather than arrays made anew as the rows come.
   if (rows.capacity() < days_) rows.reserve(days_);
-  const int64_t position_now = s.w.book().parcels.qty_total();
+  const int64_t position_now = s.w.book().parcels.qty_sum();
   bt::FillOutcome out = bt::fill_to_calendar(rows, true, entries.data(), entries.size(), position_now, s.code.get(),
                                              s.closes, s.closes_loaded, nullptr);
   // Rows joined to a frame make its SYMBOL plain text, as for frames filled in the day update.
@@ -318,8 +318,41 @@ void PortState::show_total() {
 }
 
 void PortState::expose() {
+  if (!unpark()) return;
   for (auto& s : stocks_) s->w.expose();
   total_growable_ = false;
+  park();
+}
+
+void PortState::park() {
+  for (auto& s : stocks_) s->w.park();
+  total_parked_.park({&total_frame_, &total_emitted_.frame});
+}
+
+bool PortState::unpark() {
+  for (auto& s : stocks_)
+    if (!s->w.unpark()) lost_ = true;
+  if (!total_parked_.unpark()) {
+    lost_ = true;
+    total_frame_ = Ref();
+    total_emitted_.clear();
+  }
+  return !lost_;
+}
+
+void PortState::clear() {
+  stocks_.clear();
+  index_ = dict();
+  total_ = bt::Ledger();
+  total_frame_ = Ref();
+  total_emitted_.clear();
+  total_shown_ = bt::Ledger();
+  total_parked_ = bt::Parked();
+  total_growable_ = false;
+  calendar_.clear();
+  results_out_ = positions_out_ = Ref();
+  lost_ = false;
+  on_books_ = false;
 }
 
 void PortState::count_holders(const Ref& results, const Ref& positions) {
@@ -377,6 +410,7 @@ bool PortState::total_unchanged(bool reachable) {
 
 bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   (void)f;
+  if (!unpark()) return false;
   if (!results_out_ || results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;
   // Kept beyond the call (a history of the days), the dictionaries keep their frames within
   // user code's reach: none of them is grown or rewritten in place afterwards.
@@ -424,16 +458,7 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
 }
 
 bool PortState::load(Frame& f, const Ref& results, const Ref& positions) {
-  stocks_.clear();
-  index_ = dict();
-  total_ = bt::Ledger();
-  total_frame_ = Ref();
-  total_emitted_.clear();
-  total_shown_ = bt::Ledger();
-  total_growable_ = false;
-  calendar_.clear();
-  results_out_ = positions_out_ = Ref();
-  on_books_ = false;
+  clear();
   try {
     if (!load_frames(f, results, positions)) return false;
   } catch (const ErrorAlreadySet&) {

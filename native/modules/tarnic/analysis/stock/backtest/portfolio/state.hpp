@@ -74,6 +74,10 @@ class PortState {
   // The state read back from dictionaries; false, with the state unusable, where they are not as
   // this module leaves them (the day is then the dictionaries' to run).
   bool load(Frame& f, const Ref& results, const Ref& positions);
+  // The dictionaries hold the run: the books let go of everything.
+  void clear();
+  // While the order function runs, the frames handed out are held weakly (Working::park).
+  void park();
 
  private:
   StockState* find(PyObject* code);
@@ -110,6 +114,10 @@ class PortState {
   // The dictionaries last handed out and their reference counts then.
   Ref results_out_, positions_out_;
   Py_ssize_t results_refs_ = 0, positions_refs_ = 0;
+
+  bt::Parked total_parked_;
+  bool lost_ = false;  // a frame handed out was gone when taken back
+  bool unpark();
 
   void show_total();
   // Whether the total frame handed out still holds what the next day reads of it: its dates, and

@@ -271,8 +271,10 @@ Ref update_day(Frame& f, bool close_held) {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       PyObject* code = PyTuple_GET_ITEM(pair, 0);
       if (is_total_key(code)) continue;
+      // A stock without lots, under its code or as None, is filled as holding nothing.
       PyObject* known_position = get(positions_updated.get(), code);
-      Ref df_position = known_position ? Ref::borrow(known_position) : method(f.global(n_EMPTY_DF_POSITION), n_copy);
+      Ref df_position = known_position && !is_none(known_position) ? Ref::borrow(known_position)
+                                                                    : method(f.global(n_EMPTY_DF_POSITION), n_copy);
       Ref frame = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
       Ref filled;
       if (native_fill) {
