@@ -50,7 +50,12 @@ def test_edits_of_what_the_function_is_shown(monkeypatch, seed):
         m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
         dictionaries = pr.observe(f"edits-{seed}-dicts", lambda lg: run(engine, lg))
     pr.assert_same(books, dictionaries)
-    pr.assert_same(books, pr.observe(f"edits-{seed}-model", lambda lg: run(model, lg)))
+    modelled = pr.observe(f"edits-{seed}-model", lambda lg: run(model, lg))
+    if isinstance(books[0][0], type):
+        # a value of another type fails in either implementation, with texts of its own
+        assert books[0][0] is modelled[0][0]
+        books, modelled = (None,) + books[1:], (None,) + modelled[1:]
+    pr.assert_same(books, modelled)
 
 
 # ---- the faults one by one, over the development service ----
@@ -247,3 +252,27 @@ def test_lots_out_of_date_order_are_all_held(service, monkeypatch):
     books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
     pr.assert_same(books, dictionaries)
     assert set(books[0][0]["005930"]["POSITION"].iloc[3:]) == {6}
+
+
+@pytest.mark.parametrize("kept_on", [2, 3, 5])
+def test_a_frame_kept_after_it_was_grown(service, monkeypatch, kept_on):
+    """A frame the run handed out again, grown by a day, is kept; two calls later, with no order
+    in between, its row of that time is changed: on the dictionaries the kept frame is gone from
+    the state by then, and so it must be on the books."""
+    def make_order():
+        calls, kept = [0], []
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] == kept_on:
+                frame = dict_df_result["005930"]
+                kept.append((frame, frame.index[-1], frame["QTY"].tolist()))
+            if calls[0] == kept_on + 2:
+                frame, label, _ = kept[0]
+                frame.loc[label, "QTY"] += 3
+            return None if calls[0] == kept_on + 1 else [("005930", 1)]
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)

@@ -4,6 +4,8 @@
 #include "columns.hpp"
 #include "total.hpp"
 
+#include "tarnic/datetime.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,7 @@ namespace {
 PyObject* g_update = nullptr;
 PyObject* g_one_day = nullptr;
 PyObject* g_globals = nullptr;
+PyObject* g_date2dt = nullptr;
 
 const Name n___globals__("__globals__"), n_args("args"), n_info_line("info");
 
@@ -49,12 +52,16 @@ Ref quantity_as_int(const Order& o) {
 
 }  // namespace
 
-SingleStock single_stock() { return SingleStock{Ref::borrow(g_update), Ref::borrow(g_one_day), Ref::borrow(g_globals)}; }
+SingleStock single_stock() {
+  return SingleStock{Ref::borrow(g_update), Ref::borrow(g_one_day), Ref::borrow(g_globals), Ref::borrow(g_date2dt)};
+}
 
 void remember_single_stock(const Ref& update) {
   Ref globals = attr(update, n___globals__);
   if (!PyDict_Check(globals.get())) raise_expected("dict", globals.get());
   Ref one_day = item(globals, "_backtest_update_stock_daily");
+  Ref date2dt = item(globals, "_date2dt");
+  Py_XSETREF(g_date2dt, date2dt.release());
   Py_XSETREF(g_update, Ref(update).release());
   Py_XSETREF(g_globals, globals.release());
   Py_XSETREF(g_one_day, one_day.release());
@@ -170,10 +177,17 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
   Ref date_dt = call(f.global(n__date2dt), {date});
   const int64_t day = days_of_date(date_dt.get());
   const std::string day_head = "[" + bt::iso_date(day) + "] ";
-  const std::vector<Order> orders = checked_orders(f, symbols_and_orders, logger);
+  const std::vector<Order> orders = checked_orders(f, symbols_and_orders, logger, &order_codes_);
 
   const SingleStock single = single_stock();
   const bt::DictNames names(single.globals);
+  // The day as the single-stock update takes it: the _date2dt it imported gives a date back as
+  // it is, any other is asked.
+  Ref step_date = date_dt;
+  datetime_api();
+  if (!PyDate_CheckExact(date_dt.get()) || names.global(n__date2dt).get() != single.date2dt.get())
+    step_date = call(names.global(n__date2dt), {date_dt});
+  bt::Target target(step_date);
   const PyObject* own = single.one_day.get();
   const bt::OneDayCheck own_one_day = [own](PyObject* one_day) { return one_day == own; };
   Ref zero = integer(0);
@@ -185,8 +199,8 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
   auto step = [&](StockState& s, PyObject* order) {
     bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent);
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
-    bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, date_dt.get(), close_flag, zero.get(),
-                   own_one_day);
+    bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, target, close_flag, zero.get(),
+                   own_one_day, step_codes_);
     // The single-stock update gives a stepped stock new frames.
     s.w.stepped();
     s.listed_position = true;
@@ -356,6 +370,10 @@ void PortState::clear() {
 }
 
 void PortState::count_holders(const Ref& results, const Ref& positions) {
+  // The dictionaries handed out before are let go first: they may hold the same frames (grown in
+  // place), which would count as holders of their own.
+  results_out_ = results;
+  positions_out_ = positions;
   for (auto& s : stocks_) {
     s->w.count_holders();
     const bt::Ledger& rows = s->w.result().rows;
@@ -366,8 +384,6 @@ void PortState::count_holders(const Ref& results, const Ref& positions) {
     }
   }
   total_emitted_.count_holders();
-  results_out_ = results;
-  positions_out_ = positions;
   results_refs_ = Py_REFCNT(results.get());
   positions_refs_ = Py_REFCNT(positions.get());
 }

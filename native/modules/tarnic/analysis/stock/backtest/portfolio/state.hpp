@@ -18,6 +18,7 @@ struct SingleStock {
   Ref update;   // backtest_update_stock_daily
   Ref one_day;  // _backtest_update_stock_daily of its module
   Ref globals;  // the namespace of its module
+  Ref date2dt;  // the _date2dt it imported
 };
 SingleStock single_stock();
 void remember_single_stock(const Ref& update);
@@ -28,7 +29,9 @@ struct Order {
 };
 // The day's orders that run: sells before buys, unknown and repeated codes dropped with their
 // warnings.
-std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger);
+// With `codes`, the valid codes as the run asked for them once.
+std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger,
+                                  bt::KnownCodes* codes = nullptr);
 
 struct StockState {
   Ref code;
@@ -115,6 +118,9 @@ class PortState {
   Ref results_out_, positions_out_;
   Py_ssize_t results_refs_ = 0, positions_refs_ = 0;
 
+  // The valid codes, asked once a run: of the module (order checks) and of the single-stock
+  // update's namespace (its steps).
+  bt::KnownCodes order_codes_, step_codes_;
   bt::Parked total_parked_;
   bool lost_ = false;  // a frame handed out was gone when taken back
   bool unpark();

@@ -69,7 +69,7 @@ Ref cash_row(Frame& f, int64_t day, H cash) {
 
 // ---- the orders of a day ----
 
-std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger) {
+std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger, bt::KnownCodes* codes) {
   // Sells first, then buys, each in the caller's order; zero and NaN quantities drop out.
   Ref entries = check(PySequence_List(symbols_and_orders));
   std::vector<Ref> sells, buys;
@@ -83,12 +83,14 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
   std::vector<Ref> listed = std::move(sells);
   listed.insert(listed.end(), buys.begin(), buys.end());
 
-  Ref stock_symbols = call(f.global(n__get_stock_symbols));
+  const bt::FrameNames names(f);
+  Ref stock_symbols = codes ? Ref() : call(f.global(n__get_stock_symbols));
   std::vector<Order> valid;
   for (const Ref& entry : listed) {
     Ref pair[2];
     unpack_exact(entry.get(), pair, 2);
-    if (check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) {
+    if (codes ? codes->contains(names, pair[0].get())
+              : check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) {
       valid.push_back({pair[0], pair[1]});
       continue;
     }
