@@ -31,7 +31,11 @@ Emitted::~Emitted() = default;
 Emitted::Emitted(Emitted&&) noexcept = default;
 Emitted& Emitted::operator=(Emitted&&) noexcept = default;
 
-void Emitted::clear() { *this = Emitted(); }
+void Emitted::clear() {
+  // Nothing recorded, nothing to let go: cleared at every settled day.
+  if (!valid && !frame && !counted_ && !mgr_) return;
+  *this = Emitted();
+}
 
 void Emitted::record_structure(const Ref& built, const Ref& mgr) {
   frame_type_ = reinterpret_cast<PyObject*>(Py_TYPE(built.get()));
@@ -237,20 +241,46 @@ void Emitted::set_index_length(size_t rows) {
   if (PyDict_GET_SIZE(index_cache_.get())) PyDict_Clear(index_cache_.get());
 }
 
-void Emitted::grow(Pandas& pd, const Ledger& rows) {
-  // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
-  // each on a new view of the ledger's rows.
-  const Ledger::Views v = rows.views(symbol_rows_);
-  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
-                   symbol_rows_ ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
+void Emitted::take_values(Ref (&values)[4], size_t rows) {
   for (int i = 0; i < 4; ++i)
     check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
   block_values_ = tuple({values[0], values[1], values[2], values[3]});
   record_inner();
   same_objects_ = false;
-  set_index_length(rows.size());
-  rows_ = rows.size();
+  set_index_length(rows);
+  rows_ = rows;
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
+}
+
+void Emitted::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
+  // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
+  // each on a new view of the ledger's rows.
+  const Ledger::Views v = rows.views(symbols_as_objects);
+  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
+                   symbols_as_objects ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
+  if (symbols_as_objects != symbol_rows_) {
+    // SYMBOL of the other kind: a block of its own in the manager, at the same place.
+    Ref block = pd.block({values[1], positions_list({R_SYMBOL}), !symbols_as_objects});
+    Ref blocks = tuple({Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 0)), block,
+                        Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 2)), Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 3))});
+    check_int(PyObject_SetAttr(mgr_.get(), n_blocks.get(), blocks.get()));
+    blocks_ = mgr_blocks_.get(mgr_.get());
+    if (blocks_.get() != blocks.get()) raise_utf8(PyExc_SystemError, "the manager kept other blocks");
+    block_values_readers_[1] = Reader(block.get(), n_values);
+    symbol_rows_ = symbols_as_objects;
+    object_symbols = symbols_as_objects;
+  }
+  take_values(values, rows.size());
+}
+
+bool Emitted::grow(Pandas& pd, const ParcelTable& table) {
+  if (!on_table_ || !same_structure()) return false;
+  // DATE, SYMBOL, the int64 columns, NOT_DELETE, each on a new view of the table's parcels.
+  const ParcelTable::Views v = table.views();
+  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
+                   pd.string_array(v.symbols, true), v.ints, v.flags};
+  take_values(values, table.size());
+  return true;
 }
 
 bool Emitted::unchanged_result(const ResultBook& book, const Symbols&) const {

@@ -28,6 +28,8 @@ class Pandas {
   bool has_internals();
   bool python_strings();  // the "string" dtype is the python-backed one
   Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out);
+  // One block object of a 2-D frame (with the internals only).
+  Ref block(const Block& b);
   // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
   Block column_block(const Ref& values, int position, bool datetime);
   Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype

@@ -169,7 +169,11 @@ bool Working::rewrite_position_frame() {
   if (!position_rewritable_ || !emitted_position_.on_table() || !table_.unshared(1) ||
       !position_on_table(pd_, symbols_, book_.parcels, position_dtypes_))
     return false;
-  if (book_.parcels.size() != table_.size()) return false;
+  if (book_.parcels.size() != table_.size()) {
+    // Another number of parcels: the frame takes new views of the table written over.
+    table_.write(book_.parcels, symbols_, false);
+    return emitted_position_.grow(pd_, table_);
+  }
   table_.write(book_.parcels, symbols_, false);
   return emitted_position_.resize_to_table(table_);
 }
@@ -186,8 +190,8 @@ void Working::build_position_frame() {
 
 void Working::ensure_frames() {
   if (!result_frame_ok_) {
-    if (result_growable_ && !result_.carried && emitted_result_.object_symbols == result_.object_symbols)
-      emitted_result_.grow(pd_, result_.rows);
+    if (result_growable_ && !result_.carried)
+      emitted_result_.grow(pd_, result_.rows, result_.object_symbols);
     else
       df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);
     emitted_result_.count_holders();

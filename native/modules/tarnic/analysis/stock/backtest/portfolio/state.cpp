@@ -317,7 +317,7 @@ void PortState::show_total() {
   if (total_growable_ && total_emitted_.on_ledger() && total_shown_.unshared(1)) {
     // Rows written through the frame go back to the total's, as in a total made anew.
     total_shown_.copy_rows(total_);
-    total_emitted_.grow(pandas_, total_shown_);
+    total_emitted_.grow(pandas_, total_shown_, true);
   } else {
     total_emitted_.clear();
     total_frame_ = Ref();
