@@ -314,7 +314,15 @@ bool Ledger::dates_as_kept(const int64_t* expected) const {
 }
 
 bool Ledger::symbols_are(PyObject* symbol) const {
-  for (size_t i = 0; i < n_; ++i)
+  // Whole blocks without an early exit, which the compiler makes wide compares of.
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n_; i += kBlock) {
+    bool other = false;
+    for (size_t k = 0; k < kBlock; ++k) other |= obj_[i + k] != symbol;
+    if (other) return false;
+  }
+  for (; i < n_; ++i)
     if (obj_[i] != symbol) return false;
   return true;
 }

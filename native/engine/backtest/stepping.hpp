@@ -113,6 +113,8 @@ class RunPrices {
   const PriceRows& rows(bool has_last, int64_t last_day, int64_t target_day);
   // The price columns, read when the first day is replayed.
   const PriceColumns& columns();
+  // The price frame the run asked for.
+  const Ref& frame() const { return frame_; }
 
  private:
   Ref frame_;

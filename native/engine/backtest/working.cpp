@@ -131,7 +131,9 @@ void Working::ensure_books(const int64_t* dates, size_t count, bool reachable) {
       position_current_ = true;
       // Handed out again on the next day only while nothing but this book holds it; on the table,
       // rewritten in place when the parcels change while nothing else sees the table either.
-      const bool alone = !reachable && emitted_position_.held_alone();
+      // Once user code held it, a frame handed out again (its stock not stepped) counts that holder
+      // among its own: it stays shared.
+      const bool alone = !position_shared_ && !reachable && emitted_position_.held_alone();
       position_shared_ = !alone;
       if (!alone && !keep_unstepped_position_) drop_position_frame();
       position_rewritable_ = alone && emitted_position_.on_table() && table_.unshared(1);

@@ -276,3 +276,24 @@ def test_a_frame_kept_after_it_was_grown(service, monkeypatch, kept_on):
 
     books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
     pr.assert_same(books, dictionaries)
+
+
+def test_a_lot_frame_kept_while_its_stock_rests(service, monkeypatch):
+    """A position frame kept on a day its stock is not stepped is handed out again as it is; once
+    the stock is stepped it has a new one, and the kept frame changed later is no longer the
+    state's, as on the dictionaries."""
+    def make_order():
+        calls, kept = [0], []
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] == 2:
+                kept.append(dict_df_position["005930"])
+            if calls[0] == 6:
+                kept[0].loc[kept[0].index[-1], "QTY"] += 3
+            return {1: [("005930", 4)], 2: [("000660", 1)], 4: [("005930", -1)]}.get(calls[0], [("000660", 1)])
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)

@@ -132,7 +132,11 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
 
   if (!s.closes_loaded) {
     try {
-      Ref df_price = call(f.global(n_daily_stock), {s.code, date_object(first_day_), date_object(last_day_)});
+      // The stepping's request for the run's span, where it asked the same function.
+      Ref daily_stock = f.global(n_daily_stock);
+      Ref df_price = s.prices && daily_stock.get() == bt::DictNames(single_stock().globals).global(n_daily_stock).get()
+                         ? s.prices->frame()
+                         : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
       s.closes.load(df_price, truth(settings_.use_notadj));
       s.closes_loaded = true;
     } catch (const ErrorAlreadySet&) {
