@@ -275,6 +275,12 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
   if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
   begin_run(run, dates_ts);
   auto day_of = [&](PyObject* stamp) { return method(method(stamp, n_to_pydatetime), n_date); };
+  // A calendar of plain datetime64[ns] dates gives its days without asking each timestamp.
+  std::vector<int64_t> calendar_ns;
+  if (equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]")))
+    calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
+  if (static_cast<Py_ssize_t>(calendar_ns.size()) != PyList_GET_SIZE(stamps.get())) calendar_ns.clear();
+  const Ref timestamp_type = attr(f.global(n_pd), n_Timestamp);
   Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1));
   if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
     Ref line = concat(concat(concat(str("종료일 수정: "), method(end_dt, n_strftime, {str("%Y-%m-%d")})), str(" -> ")),
@@ -285,19 +291,25 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
 
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
     Ref date_i_ts = Ref::borrow(PyList_GET_ITEM(stamps.get(), k));
-    Ref date_i_dt = day_of(date_i_ts.get());
+    const bool native_day = !calendar_ns.empty() && calendar_ns[static_cast<size_t>(k)] != bt::kNaT &&
+                            reinterpret_cast<PyObject*>(Py_TYPE(date_i_ts.get())) == timestamp_type.get();
+    const int64_t day = native_day ? bt::day_of_ns(calendar_ns[static_cast<size_t>(k)]) : 0;
+    Ref date_i_dt = native_day ? date_object(day) : day_of(date_i_ts.get());
     run.show();
     Ref answer = call(trade_func, {date_i_dt, run.results, run.positions, run.logger});
     run.seen();
     // taken once: an iterator of pairs serves as well as a list
     Ref items = is_none(answer) ? check(PyList_New(0)) : check(PySequence_List(answer.get()));
     Ref stock_symbols = call(f.global(n__get_stock_symbols));
-    const std::string head = "[" + std::string(utf8(method(date_i_dt, n_strftime, {str("%Y-%m-%d")}))) + "] ";
+    std::string head;  // "[day] ", made for the first unknown code
     std::vector<uint8_t> drop(static_cast<size_t>(PyList_GET_SIZE(items.get())), 0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       Ref pair[2];
       unpack_exact(PyList_GET_ITEM(items.get(), i), pair, 2);
       if (check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) continue;
+      if (head.empty())
+        head = "[" + (native_day ? bt::iso_date(day) : std::string(utf8(method(date_i_dt, n_strftime, {str("%Y-%m-%d")})))) +
+               "] ";
       warn_and_log(f, run.logger.get(), concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, head);
       drop[static_cast<size_t>(i)] = 1;
     }
