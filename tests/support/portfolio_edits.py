@@ -69,8 +69,9 @@ def insert(rng, results, positions, kept):
     codes = _codes(results)
     missing = [code for code in codes if code not in positions]
     if missing and rng.random() < 0.5:
-        code = _pick(rng, missing)
-        positions[code] = results[code].iloc[:0, :7].copy() if isinstance(results[code], pd.DataFrame) else None
+        lots = _pick(rng, [v for v in positions.values() if isinstance(v, pd.DataFrame)])
+        if lots is not None:
+            positions[_pick(rng, missing)] = lots.iloc[:0].copy()
         return
     source = _pick(rng, codes)
     if source is None:

@@ -464,7 +464,9 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   // The stocks' frames: read back where they changed, which the books then no longer follow.
   // Every stock's rows are on the calendar's dates, its frame's dates are compared with them;
   // every row carries the stock's code; the first and last rows, which the next day reads, are
-  // as shown.
+  // as shown. A value written through a frame into another row is in its ledger already and
+  // shows in the stock's frame as on the dictionaries; the total's row of that day is not
+  // summed again from it.
   for (auto& s : stocks_) {
     const uint64_t reads = s->w.reads();
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable);

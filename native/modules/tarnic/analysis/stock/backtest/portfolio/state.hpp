@@ -1,8 +1,9 @@
 // The state of a portfolio run on the engine's books: one Working (books and frames) per stock
 // on the shared cash, the common calendar and the total rows. A run steps its days here while
 // the module's functions are its own; the frames of the state are built when somebody is to see
-// them (an order function, the caller at the end), and a state that other code changed or made
-// is read back from its frames.
+// them (an order function, the caller at the end). A state that other code changed or made is
+// read back from its dictionaries where they are as this module makes them; any other is left
+// to the day update on the dictionaries.
 #pragma once
 #include "fill.hpp"
 #include "portfolio.hpp"
