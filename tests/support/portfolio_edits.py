@@ -201,6 +201,16 @@ def dtype(rng, results, positions, kept):
         frame[column] = frame[column].astype("float64")
 
 
+def attrs_or_flags(rng, results, positions, kept):
+    frame = _a_frame(rng, results, {})
+    if frame is None:
+        return
+    if rng.random() < 0.5:
+        frame.attrs["note"] = "seen"
+    else:
+        frame.flags.allows_duplicate_labels = False
+
+
 # ---- position frames ----
 
 def lot_qty(rng, results, positions, kept):
@@ -269,7 +279,7 @@ def change_kept(rng, results, positions, kept):
 EDITS = {f.__name__: f for f in (
     pop, clear, insert, swap, replace_with_copy, reorder, other_type,
     drop_row, sort_rows, add_row, reset_index,
-    symbol, shift_dates, total_cash, edge_row_value, dtype,
+    symbol, shift_dates, total_cash, edge_row_value, dtype, attrs_or_flags,
     lot_qty, clear_lots,
     keep, change_kept,
 )}

@@ -194,6 +194,15 @@ void Emitted::count_holders() {
   counted_ = true;
 }
 
+bool Emitted::bare() const {
+  if (!dict_) return false;
+  Ref attrs = entry(dict_.get(), n_attrs);
+  Ref flags = entry(dict_.get(), n_flags);
+  if (!attrs || !PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) || !flags) return false;
+  Ref flags_dict = instance_dict(flags.get());
+  return flags_dict && entry_is(flags_dict.get(), n_allows_duplicate_labels, Py_True);
+}
+
 bool Emitted::held_alone() {
   if (!counted_) return false;
   // Columns the frame cached for user code hold views of its arrays; those nobody but the cache
@@ -227,17 +236,21 @@ bool Emitted::held_alone() {
   return plain_attributes();
 }
 
+const Ref& Emitted::index_cache() {
+  Ref index_dict = instance_dict(index_.get());
+  if (index_cache_ && index_dict && entry_is(index_dict.get(), n_cache, index_cache_.get())) return index_cache_;
+  Ref cache = index_dict ? entry(index_dict.get(), n_cache) : Ref();
+  index_cache_ = cache && PyDict_CheckExact(cache.get()) ? cache : Ref();
+  return index_cache_;
+}
+
 void Emitted::set_index_length(size_t rows) {
   // The index, held by nothing but the frame, takes the new length as a new one would have it:
-  // its range, and its cache of what was worked out from the range let go.
+  // its range, and its cache of what was worked out from the range let go (the caller made sure
+  // it is a plain dict).
   Ref length = check(PyLong_FromSize_t(rows));
   Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
   set_plain_attr(index_.get(), n_range, range.get());
-  Ref index_dict = instance_dict(index_.get());
-  if (!index_cache_ || !index_dict || !entry_is(index_dict.get(), n_cache, index_cache_.get())) {
-    index_cache_ = attr(index_, n_cache);
-    if (!PyDict_CheckExact(index_cache_.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
-  }
   if (PyDict_GET_SIZE(index_cache_.get())) PyDict_Clear(index_cache_.get());
 }
 
@@ -252,7 +265,8 @@ void Emitted::take_values(Ref (&values)[4], size_t rows) {
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
 }
 
-void Emitted::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
+bool Emitted::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
+  if (!index_cache()) return false;
   // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
   // each on a new view of the ledger's rows.
   const Ledger::Views v = rows.views(symbols_as_objects);
@@ -264,17 +278,20 @@ void Emitted::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
     Ref blocks = tuple({Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 0)), block,
                         Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 2)), Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 3))});
     check_int(PyObject_SetAttr(mgr_.get(), n_blocks.get(), blocks.get()));
-    blocks_ = mgr_blocks_.get(mgr_.get());
-    if (blocks_.get() != blocks.get()) raise_utf8(PyExc_SystemError, "the manager kept other blocks");
+    Ref kept = mgr_blocks_.get(mgr_.get());
+    // A manager that did not take them stays as it was: the frame is made anew.
+    if (kept.get() != blocks.get()) return false;
+    blocks_ = kept;
     block_values_readers_[1] = Reader(block.get(), n_values);
     symbol_rows_ = symbols_as_objects;
     object_symbols = symbols_as_objects;
   }
   take_values(values, rows.size());
+  return true;
 }
 
 bool Emitted::grow(Pandas& pd, const ParcelTable& table) {
-  if (!on_table_ || !same_structure()) return false;
+  if (!on_table_ || !same_structure() || !index_cache()) return false;
   // DATE, SYMBOL, the int64 columns, NOT_DELETE, each on a new view of the table's parcels.
   const ParcelTable::Views v = table.views();
   Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),

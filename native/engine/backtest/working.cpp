@@ -192,9 +192,7 @@ void Working::build_position_frame() {
 
 void Working::ensure_frames() {
   if (!result_frame_ok_) {
-    if (result_growable_ && !result_.carried)
-      emitted_result_.grow(pd_, result_.rows, result_.object_symbols);
-    else
+    if (!result_growable_ || result_.carried || !emitted_result_.grow(pd_, result_.rows, result_.object_symbols))
       df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);
     emitted_result_.count_holders();
     result_growable_ = false;

@@ -318,11 +318,13 @@ void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
 }
 
 void PortState::show_total() {
+  bool grown = false;
   if (total_growable_ && total_emitted_.on_ledger() && total_shown_.unshared(1)) {
     // Rows written through the frame go back to the total's, as in a total made anew.
     total_shown_.copy_rows(total_);
-    total_emitted_.grow(pandas_, total_shown_, true);
-  } else {
+    grown = total_emitted_.grow(pandas_, total_shown_, true);
+  }
+  if (!grown) {
     total_emitted_.clear();
     total_frame_ = Ref();
     bt::Ledger shown;
@@ -460,7 +462,8 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
     const StockState& s = *stocks_[next++];
     if (key != s.code.get() || value != s.w.df_position().get()) return false;
   }
-  if (has_total && !total_unchanged(reachable)) return false;
+  // attrs or flags given to a frame go on into the frames made from it on the dictionaries.
+  if (has_total && (!total_unchanged(reachable) || (total_emitted_.valid && !total_emitted_.bare()))) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
   // Every stock's rows are on the calendar's dates, its frame's dates are compared with them;
   // every row carries the stock's code; the first and last rows, which the next day reads, are
@@ -468,6 +471,7 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
   for (auto& s : stocks_) {
+    if (!s->w.result_bare()) return false;
     const uint64_t reads = s->w.reads();
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable);
     if (s->w.reads() != reads) return false;
