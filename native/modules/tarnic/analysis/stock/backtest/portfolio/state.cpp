@@ -75,7 +75,8 @@ StockState::StockState(Ref c, H pd) : code(std::move(c)), w(pd) {
 
 PortState::PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings,
                      int64_t first_day, int64_t last_day, size_t days)
-    : pd_(f.global(n_pd)), frame_type_(attr(pd_, "DataFrame")), init_cash_arg_(Ref::borrow(init_cash)),
+    : pd_(f.global(n_pd)), frame_type_(attr(pd_, "DataFrame")),
+      timestamp_type_(attr(pd_, "Timestamp")), init_cash_arg_(Ref::borrow(init_cash)),
       cur_cash_(Ref::borrow(init_cash)), init_cash_(as_long_long(init_cash)), total_init_(init_cash_),
       allow_loan_(allow_loan), settings_(settings), first_day_(first_day), last_day_(last_day), days_(days),
       pandas_(pd_) {}
@@ -178,17 +179,24 @@ bool PortState::take_cash_from_total() {
 
 void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool trade_close) {
   PyObject* logger = settings_.logger;
-  Ref date_dt = call(f.global(n__date2dt), {date});
+  const SingleStock single = single_stock();
+  // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
+  // no call to it.
+  Ref date2dt = f.global(n__date2dt);
+  datetime_api();
+  Ref date_dt = date2dt.get() == single.date2dt.get() &&
+                            reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
+                    ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
+                                            PyDateTime_GET_DAY(date)))
+                    : call(date2dt, {date});
   const int64_t day = days_of_date(date_dt.get());
   const std::string day_head = "[" + bt::iso_date(day) + "] ";
   const std::vector<Order> orders = checked_orders(f, symbols_and_orders, logger, &order_codes_);
 
-  const SingleStock single = single_stock();
   const bt::DictNames names(single.globals);
   // The day as the single-stock update takes it: the _date2dt it imported gives a date back as
   // it is, any other is asked.
   Ref step_date = date_dt;
-  datetime_api();
   if (!PyDate_CheckExact(date_dt.get()) || names.global(n__date2dt).get() != single.date2dt.get())
     step_date = call(names.global(n__date2dt), {date_dt});
   bt::Target target(step_date);

@@ -94,6 +94,7 @@ class PortState {
 
   Ref pd_;
   Ref frame_type_;  // pandas.DataFrame
+  Ref timestamp_type_;  // pandas.Timestamp
   Ref init_cash_arg_;  // the starting cash of the run (an int)
   Ref cur_cash_;       // the cash of the account after the last day
   int64_t init_cash_ = 0;  // the starting cash the next day counts from
