@@ -202,8 +202,10 @@ def dtype(rng, results, positions, kept):
 
 
 def attrs_or_flags(rng, results, positions, kept):
-    frame = _a_frame(rng, results, {})
-    if frame is None:
+    # The total: a stock frame's attrs and flags go on into the model's single-stock update's
+    # copies, not into the frames the engine's makes.
+    frame = results.get(TOTAL)
+    if not isinstance(frame, pd.DataFrame):
         return
     if rng.random() < 0.5:
         frame.attrs["note"] = "seen"

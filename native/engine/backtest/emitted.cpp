@@ -194,15 +194,6 @@ void Emitted::count_holders() {
   counted_ = true;
 }
 
-bool Emitted::bare() const {
-  if (!dict_) return false;
-  Ref attrs = entry(dict_.get(), n_attrs);
-  Ref flags = entry(dict_.get(), n_flags);
-  if (!attrs || !PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) || !flags) return false;
-  Ref flags_dict = instance_dict(flags.get());
-  return flags_dict && entry_is(flags_dict.get(), n_allows_duplicate_labels, Py_True);
-}
-
 bool Emitted::held_alone() {
   if (!counted_) return false;
   // Columns the frame cached for user code hold views of its arrays; those nobody but the cache

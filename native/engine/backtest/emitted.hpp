@@ -71,8 +71,6 @@ class Emitted {
   // growing it, then cannot be told apart from handing out a new one.
   void count_holders();
   bool held_alone();
-  // The frame carries no attrs and no flags of user code, as a frame made anew.
-  bool bare() const;
   // A frame on a ledger held alone is brought to the ledger's rows: its blocks take new views of
   // the rows and its index the new length, instead of a new frame being built. With
   // `object_symbols` other than the frame's, its SYMBOL block is made anew of that kind (plain

@@ -98,8 +98,6 @@ class Working {
   const Ref& df_result() const { return df_result_; }
   // The position frame read has the position schema's dtypes.
   bool position_of_schema() const { return !position_dtypes_.dtypes; }
-  // The result frame built here carries no attrs or flags of user code (one given is as given).
-  bool result_bare() const { return !emitted_result_.valid || emitted_result_.bare(); }
   const Ref& df_position() const { return df_position_; }
 
   // The state before a step, to go back to when the step is taken back (an order refused

@@ -297,3 +297,24 @@ def test_a_lot_frame_kept_while_its_stock_rests(service, monkeypatch):
 
     books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
     pr.assert_same(books, dictionaries)
+
+
+@pytest.mark.parametrize("change", [
+    lambda frame: frame.attrs.update(note="seen"),
+    lambda frame: setattr(frame.flags, "allows_duplicate_labels", False),
+], ids=["attrs", "flags"])
+@pytest.mark.parametrize("key", ["005930", "TOTAL"])
+def test_attrs_and_flags_of_a_frame(service, monkeypatch, change, key):
+    def make_order():
+        calls = [0]
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] == 3:
+                change(dict_df_result[key])
+            return [("005930", 1)] if calls[0] % 2 else [("000660", 1)]
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)

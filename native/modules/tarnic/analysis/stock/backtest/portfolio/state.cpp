@@ -470,8 +470,7 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
     const StockState& s = *stocks_[next++];
     if (key != s.code.get() || value != s.w.df_position().get()) return false;
   }
-  // attrs or flags given to a frame go on into the frames made from it on the dictionaries.
-  if (has_total && (!total_unchanged(reachable) || (total_emitted_.valid && !total_emitted_.bare()))) return false;
+  if (has_total && !total_unchanged(reachable)) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
   // Every stock's rows are on the calendar's dates, its frame's dates are compared with them;
   // every row carries the stock's code; the first and last rows, which the next day reads, are
@@ -479,7 +478,6 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
   for (auto& s : stocks_) {
-    if (!s->w.result_bare()) return false;
     const uint64_t reads = s->w.reads();
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable);
     if (s->w.reads() != reads) return false;
