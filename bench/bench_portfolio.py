@@ -6,12 +6,14 @@ logger at warning level), with (a) an order frame of sparse orders and (b) an or
 that reads the holdings it is shown. Both run through the native engine and through the
 plain-Python reference model of tests/support, the results are checked to be equal, and the
 ratio of the times is printed against its target. The engine then runs 25,000 trading days, and
-its cost per stock and day is compared with that of the 2,500-day run: it must not grow with the
-length of the run.
+its cost per stock and day is compared with that of the 2,500-day run. The stocks' codes are
+checked by the package's own `_get_stock_symbols` over a stock list made in this process.
 
-For scale, the engine's trades are replayed by vectorbt with one shared cash account, from the
-peers' throwaway environment under build/ that bench_backtest makes (pinned versions, never a
-dependency of tarnic); when it cannot be installed, that line says "skipped".
+Beside it, vectorbt with one shared cash account (bench/peers/portfolio.py, in the peers'
+throwaway environment under build/ that bench_backtest makes: pinned versions, never a dependency
+of tarnic) replays the trades of both runs and runs a numba order function of the same logic as
+the order function here, each timed after a warm-up call on contiguous copies of the same data.
+When it cannot be installed, those lines say "skipped".
 
 The first line names the versions of pandas, numpy and pandas_ta it runs on.
 
@@ -46,8 +48,13 @@ LONG_DAYS = 25_000
 ORDER_EVERY = 40  # trading days between two orders of one stock, on average
 COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1)
 INIT_CASH = 3_000_000_000
-TARGET_RATIO = 15.0
-TARGET_SCALING = 1.5
+BUY_QTY = 50
+# Targets: how many times faster than the reference model, how much the cost per stock and day
+# may grow from 2,500 to 25,000 days, and the time against vectorbt's (replaying the order frame's
+# trades; running the order function's logic in numba).
+TARGET_RATIO = {"order frame": 15.0, "order function": 100.0}
+TARGET_SCALING = {"order frame": 1.5, "order function": 3.0}
+TARGET_PEER = {"order frame": ("replay frame", 1.0), "order function": ("order function", 3.0)}
 SHORT_DAYS_CI, LONG_DAYS_CI = 1_000, 10_000
 SHORT_FUNCTION_TO_FRAME = 6.0
 SHORT_GROWTH = 3.0
@@ -120,9 +127,18 @@ class PriceSource:
 
 
 def install(source, modules):
+    """The modules read prices from `source` and check codes with the package's own
+    `_get_stock_symbols`, over a stock list of the source's codes in place of the service's."""
+    import functools
+
+    import tarnic._utils
+    import tarnic.data.stock.symbol
+
+    listing = pd.DataFrame({"SYMBOL": pd.array(sorted(source.symbols), dtype="string")})
+    tarnic.data.stock.symbol.symbol_stock = functools.cache(lambda: listing)
     for module in modules:
         module.daily_stock = source.daily_stock
-        module._get_stock_symbols = source.get_stock_symbols
+        module._get_stock_symbols = tarnic._utils._get_stock_symbols
 
 
 # ---- orders ----
@@ -140,7 +156,8 @@ def make_order_frame(rng, frames) -> pd.DataFrame:
 
 
 def make_order_function(rng, frames):
-    """Buys on planned days; on the other planned days sells half of what the state shows held."""
+    """Buys on planned days; on the other planned days sells half of what the state shows held.
+    Returns the function and its plan ({day: [(code, buy), ...]})."""
     plan: dict = {}
     for symbol, frame in frames.items():
         n = len(frame)
@@ -151,7 +168,7 @@ def make_order_function(rng, frames):
         orders = []
         for symbol, buy in plan.get(date, ()):
             if buy:
-                orders.append((symbol, 50))
+                orders.append((symbol, BUY_QTY))
                 continue
             lots = dict_df_position.get(symbol)
             held = int(lots["QTY"].sum()) if lots is not None and len(lots) else 0
@@ -159,7 +176,7 @@ def make_order_function(rng, frames):
                 orders.append((symbol, -(held // 2 or held)))
         return orders
 
-    return trade_func
+    return trade_func, plan
 
 
 def replaying_function(df_order: pd.DataFrame):
@@ -185,47 +202,46 @@ def same_result(engine, model) -> None:
 
 # ---- vectorbt beside it ----
 
-VECTORBT_SCRIPT = r"""
-import json, sys, time
-import numpy as np, pandas as pd
-import vectorbt as vbt
-
-data = json.load(open(sys.argv[1]))
-close = pd.DataFrame(data["close"], index=pd.to_datetime(data["dates"]))
-size = pd.DataFrame(data["size"], index=close.index).reindex(columns=close.columns)
-rate = float(sys.argv[3])
-vbt.Portfolio.from_orders(close.iloc[:5], size.iloc[:5], init_cash=float(sys.argv[2]), cash_sharing=True,
-                          group_by=True, fees=rate).value()  # compiles the kernels
-start = time.perf_counter()
-pf = vbt.Portfolio.from_orders(close, size, init_cash=float(sys.argv[2]), cash_sharing=True, group_by=True,
-                               fees=rate)
-value = pf.value()
-print(time.perf_counter() - start)
-"""
+PEER_SCRIPT = Path(__file__).resolve().parent / "peers" / "portfolio.py"
 
 
-def vectorbt_time(python: Path, frames, results) -> float:
-    """Seconds vectorbt takes to replay the engine's trades (QTY of each stock and day)."""
-    dates = [d.strftime("%Y-%m-%d") for d in next(iter(frames.values()))["DATE"]]
-    close = {s: f["CLOSE"].astype(float).tolist() for s, f in frames.items()}
-    size = {}
+def traded(frames, results) -> dict:
+    """QTY of each stock on each calendar day of a run's result frames (0 for none)."""
+    dates = next(iter(frames.values()))["DATE"]
+    out = {}
     for symbol in frames:
         frame = results.get(symbol)
-        qty = np.zeros(len(dates))
+        qty = pd.Series(0.0, index=dates)
         if frame is not None:
-            index = {d.strftime("%Y-%m-%d"): i for i, d in enumerate(frame["DATE"])}
-            q = frame["QTY"].to_numpy()
-            for k, d in enumerate(dates):
-                i = index.get(d)
-                qty[k] = q[i] if i is not None else 0.0
-        size[symbol] = np.where(qty == 0, np.nan, qty).tolist()
+            qty = frame.set_index("DATE")["QTY"].astype(float).reindex(dates).fillna(0.0)
+        out[symbol] = qty.tolist()
+    return out
+
+
+def vectorbt_times(python: Path, frames, results_frame, results_function, plan, repeat: int) -> dict:
+    """Seconds vectorbt takes to replay each run's trades and to run the order function's logic."""
+    dates = next(iter(frames.values()))["DATE"]
+    day_index = {d.date(): i for i, d in enumerate(dates)}
+    planned = {symbol: [0] * len(dates) for symbol in frames}
+    for day, items in plan.items():
+        for symbol, buy in items:
+            planned[symbol][day_index[day]] = 1 if buy else -1
+    data = {
+        "dates": [d.strftime("%Y-%m-%d") for d in dates],
+        "close": {s: f["CLOSE"].astype(float).tolist() for s, f in frames.items()},
+        "frame_qty": traded(frames, results_frame),
+        "function_qty": traded(frames, results_function),
+        "plan": planned,
+        "buy_qty": BUY_QTY,
+        "init_cash": INIT_CASH,
+        "fee_rate": (COSTS["broker_fee_percent"] + COSTS["exchange_fee_percent"]) / 100,
+    }
     with tempfile.TemporaryDirectory() as tmp:
-        path = Path(tmp) / "orders.json"
-        path.write_text(json.dumps({"dates": dates, "close": close, "size": size}))
-        rate = (COSTS["broker_fee_percent"] + COSTS["exchange_fee_percent"]) / 100
-        out = subprocess.run([str(python), "-c", VECTORBT_SCRIPT, str(path), str(INIT_CASH), str(rate)],
-                             capture_output=True, text=True, check=True)
-        return float(out.stdout.strip().splitlines()[-1])
+        path = Path(tmp) / "run.json"
+        path.write_text(json.dumps(data))
+        out = subprocess.run([str(python), str(PEER_SCRIPT), str(path), str(repeat)], capture_output=True, text=True,
+                             check=True)
+        return json.loads(out.stdout.strip().splitlines()[-1])
 
 
 def trades(results: dict) -> dict:
@@ -283,7 +299,7 @@ def short(repeat: int) -> int:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs of the engine, best time kept")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of the engine and of vectorbt, best time kept")
     parser.add_argument("--no-reference", action="store_true", help="leave out the reference runs")
     parser.add_argument("--no-peers", action="store_true", help="leave out vectorbt")
     parser.add_argument("--short", action="store_true",
@@ -307,14 +323,14 @@ def main() -> int:
     symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, N_STOCKS)]
     failed = []
     per_stock_day = {}
-    results_short = None
-    frames_short = None
+    engine_short = {}
+    short = None  # frames, results of both runs and the plan of the function at SHORT_DAYS
 
     for n_days in (SHORT_DAYS, LONG_DAYS):
         frames = make_prices(rng, n_days, symbols)
         install(PriceSource(frames), (portfolio, solvane, ref, ref_single))
         df_order = make_order_frame(rng, frames)
-        trade_func = make_order_function(rng, frames)
+        trade_func, plan = make_order_function(rng, frames)
         days = frames["005930"]["DATE"]
         start, end = days.iloc[0].date(), days.iloc[-1].date()
         cases = {
@@ -325,30 +341,33 @@ def main() -> int:
         }
         print(f"{N_STOCKS} stocks x {n_days} trading days {start} .. {end}, {len(df_order)} orders in the frame, "
               "costs on")
+        results = {}
         for name, run in cases.items():
             repeat = args.repeat if n_days == SHORT_DAYS else 1
             engine_s, engine_out = best_of(repeat, lambda: run(portfolio))
             per_stock_day[(name, n_days)] = engine_s / (N_STOCKS * n_days)
+            results[name] = engine_out[0]
             line = f"  {name:15s} engine {engine_s * 1e3:10.1f} ms ({engine_s / (N_STOCKS * n_days) * 1e6:6.2f} us per stock-day)"
+            if n_days == SHORT_DAYS:
+                engine_short[name] = engine_s
             if n_days == SHORT_DAYS and not args.no_reference:
                 model_s, model_out = best_of(1, lambda: run(ref))
                 same_result(engine_out, model_out)
                 ratio = model_s / engine_s
-                line += f"  reference {model_s:8.1f} s  ratio {ratio:7.1f}x (target {TARGET_RATIO:.0f}x), results equal"
-                if ratio < TARGET_RATIO:
-                    failed.append(f"{name}: {ratio:.1f}x < {TARGET_RATIO:.0f}x")
+                line += (f"  reference {model_s:8.1f} s  ratio {ratio:7.1f}x (target {TARGET_RATIO[name]:.0f}x), "
+                         "results equal")
+                if ratio < TARGET_RATIO[name]:
+                    failed.append(f"{name}: {ratio:.1f}x < {TARGET_RATIO[name]:.0f}x the reference")
             trades = sum(int((f["QTY"] != 0).sum()) for k, f in engine_out[0].items() if k != "TOTAL")
             print(f"{line}  ({trades} trades)")
-            if n_days == SHORT_DAYS and name == "order frame":
-                results_short, frames_short = engine_out[0], frames
+        if n_days == SHORT_DAYS:
+            short = (frames, results["order frame"], results["order function"], plan)
         if n_days == LONG_DAYS:
             for name in cases:
-                if (name, LONG_DAYS) not in per_stock_day:
-                    continue
                 growth = per_stock_day[(name, LONG_DAYS)] / per_stock_day[(name, SHORT_DAYS)]
                 print(f"  {name:15s} cost per stock-day at {LONG_DAYS} days / at {SHORT_DAYS} days: {growth:.2f}x "
-                      f"(target at most {TARGET_SCALING}x)")
-                if growth > TARGET_SCALING:
+                      f"(target at most {TARGET_SCALING[name]}x)")
+                if growth > TARGET_SCALING[name]:
                     failed.append(f"{name}: per stock-day cost grows {growth:.2f}x")
 
     if args.no_peers:
@@ -360,9 +379,16 @@ def main() -> int:
         if python is None:
             print(f"vectorbt: skipped (the peers' environment could not be made: {why})")
         else:
-            seconds = vectorbt_time(python, frames_short, results_short)
-            print(f"vectorbt, one shared cash account, the engine's trades of the order frame at {SHORT_DAYS} "
-                  f"days: {seconds * 1e3:.1f} ms")
+            peer = vectorbt_times(python, *short, repeat=args.repeat)
+            print(f"vectorbt at {SHORT_DAYS} days, one shared cash account, warm (best of {args.repeat}):")
+            print(f"  replaying the order frame run's trades       {peer['replay frame'] * 1e3:8.1f} ms")
+            print(f"  replaying the order function run's trades    {peer['replay function'] * 1e3:8.1f} ms")
+            print(f"  numba order function with the same logic     {peer['order function'] * 1e3:8.1f} ms")
+            for name, (key, most) in TARGET_PEER.items():
+                ratio = engine_short[name] / peer[key]
+                print(f"  {name:15s} engine / vectorbt ({key}): {ratio:.2f}x (target at most {most:g}x)")
+                if ratio > most:
+                    failed.append(f"{name}: {ratio:.2f}x vectorbt's {key}")
     if failed:
         print("below target:", "; ".join(failed))
         return 1

@@ -203,7 +203,8 @@ def random_settings(rng, frames, max_qty=60):
 
 def assert_same_value(a, b):
     if isinstance(b, pd.DataFrame):
-        pd.testing.assert_frame_equal(a, b, check_exact=True)
+        pd.testing.assert_frame_equal(a, b, check_exact=True)  # flags included
+        assert a.attrs == b.attrs
     elif isinstance(b, dict):
         assert type(a) is dict and list(a) == list(b)
         for key in b:

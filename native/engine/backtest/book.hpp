@@ -92,6 +92,13 @@ class Parcels {
 
   bool plain() const { return plain_; }
   int64_t qty_total() const { return qty_; }
+  // The sum of QTY over every parcel, plain or not, as numpy sums an int64 column (wrapping).
+  int64_t qty_sum() const {
+    if (plain_) return qty_;
+    uint64_t sum = 0;
+    for (const Parcel& p : *this) sum += static_cast<uint64_t>(p.qty);
+    return static_cast<int64_t>(sum);
+  }
   int64_t hist_total() const { return hist_; }
   int64_t amount_total() const { return amount_; }
 

@@ -137,7 +137,11 @@ Emitted::~Emitted() = default;
 Emitted::Emitted(Emitted&&) noexcept = default;
 Emitted& Emitted::operator=(Emitted&&) noexcept = default;
 
-void Emitted::clear() { *this = Emitted(); }
+void Emitted::clear() {
+  // Nothing recorded, nothing to let go: cleared at every settled day.
+  if (!valid && !frame && !counted_ && !mgr_) return;
+  *this = Emitted();
+}
 
 void Emitted::record_structure(const Ref& built, const Ref& mgr) {
   frame_type_ = reinterpret_cast<PyObject*>(Py_TYPE(built.get()));
@@ -286,6 +290,9 @@ void Emitted::count_holders() {
       flags_dict_ = flags_ ? instance_dict(flags_.get()) : Ref();
       if (!attrs_ || !flags_dict_ || !plain_attributes()) return;
     }
+    // Kept by user code, the frame's own dictionary, its attrs or its flags would show what
+    // later days do to the frame.
+    for (const Ref* r : {&dict_, &attrs_, &flags_, &flags_dict_}) holders_.push_back(r->get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(weak_refs_.get()); ++i) holders_.push_back(PyList_GET_ITEM(weak_refs_.get(), i));
   }
   holder_refs_.resize(holders_.size());
@@ -296,9 +303,28 @@ void Emitted::count_holders() {
 
 bool Emitted::held_alone() {
   if (!counted_) return false;
-  // Columns the frame cached for user code hold views of its arrays; they go with the cache.
+  // Columns the frame cached for user code hold views of its arrays; those nobody but the cache
+  // holds go with it. One held elsewhere keeps the frame within user code's reach, its entry
+  // left as it is.
   Ref cache = entry(dict_.get(), n_item_cache);
-  if (cache && PyDict_CheckExact(cache.get()) && PyDict_GET_SIZE(cache.get())) PyDict_Clear(cache.get());
+  if (cache && PyDict_CheckExact(cache.get()) && PyDict_GET_SIZE(cache.get())) {
+    Ref keys = check(PyDict_Keys(cache.get()));
+    bool held_elsewhere = false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+      PyObject* key = PyList_GET_ITEM(keys.get(), i);
+      PyObject* column = PyDict_GetItemWithError(cache.get(), key);
+      if (!column) {
+        check_no_error();
+        continue;
+      }
+      if (Py_REFCNT(column) != 1) {
+        held_elsewhere = true;
+        continue;
+      }
+      check_int(PyDict_DelItem(cache.get(), key));
+    }
+    if (held_elsewhere) return false;
+  }
   for (size_t i = 0; i < holders_.size(); ++i)
     if (Py_REFCNT(holders_[i]) != holder_refs_[i]) return false;
   // A weak reference held by user code would see the frame live on. The references counted are
@@ -308,35 +334,69 @@ bool Emitted::held_alone() {
   return plain_attributes();
 }
 
+const Ref& Emitted::index_cache() {
+  Ref index_dict = instance_dict(index_.get());
+  if (index_cache_ && index_dict && entry_is(index_dict.get(), n_cache, index_cache_.get())) return index_cache_;
+  Ref cache = index_dict ? entry(index_dict.get(), n_cache) : Ref();
+  index_cache_ = cache && PyDict_CheckExact(cache.get()) ? cache : Ref();
+  return index_cache_;
+}
+
 void Emitted::set_index_length(size_t rows) {
   // The index, held by nothing but the frame, takes the new length as a new one would have it:
-  // its range, and its cache of what was worked out from the range let go.
+  // its range, and its cache of what was worked out from the range let go (the caller made sure
+  // it is a plain dict).
   Ref length = check(PyLong_FromSize_t(rows));
   Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
   set_plain_attr(index_.get(), n_range, range.get());
-  Ref index_dict = instance_dict(index_.get());
-  if (!index_cache_ || !index_dict || !entry_is(index_dict.get(), n_cache, index_cache_.get())) {
-    index_cache_ = attr(index_, n_cache);
-    if (!PyDict_CheckExact(index_cache_.get())) raise_utf8(PyExc_SystemError, "index cache of another type");
-  }
   if (PyDict_GET_SIZE(index_cache_.get())) PyDict_Clear(index_cache_.get());
 }
 
-void Emitted::grow(Pandas& pd, const Ledger& rows) {
-  if (!block_values_ || !on_ledger_) raise_utf8(PyExc_SystemError, "a frame grown without its blocks");
-  // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
-  // each on a new view of the ledger's rows.
-  const Ledger::Views v = rows.views(symbol_rows_);
-  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
-                   symbol_rows_ ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
+void Emitted::take_values(Ref (&values)[4], size_t rows) {
   for (int i = 0; i < 4; ++i)
     check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), values[i].get()));
   block_values_ = tuple({values[0], values[1], values[2], values[3]});
   record_inner();
   same_objects_ = false;
-  set_index_length(rows.size());
-  rows_ = rows.size();
+  set_index_length(rows);
+  rows_ = rows;
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
+}
+
+bool Emitted::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
+  // A frame of the public constructor has no blocks of ours to give new values: it is made anew.
+  if (public_ || !block_values_ || !on_ledger_ || !index_cache()) return false;
+  // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
+  // each on a new view of the ledger's rows.
+  const Ledger::Views v = rows.views(symbols_as_objects);
+  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
+                   symbols_as_objects ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
+  if (symbols_as_objects != symbol_rows_) {
+    // SYMBOL of the other kind: a block of its own in the manager, at the same place.
+    Ref block = pd.block({values[1], positions_list({R_SYMBOL}), !symbols_as_objects});
+    Ref blocks = tuple({Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 0)), block,
+                        Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 2)), Ref::borrow(PyTuple_GET_ITEM(blocks_.get(), 3))});
+    check_int(PyObject_SetAttr(mgr_.get(), n_blocks.get(), blocks.get()));
+    Ref kept = mgr_blocks_.get(mgr_.get());
+    // A manager that did not take them stays as it was: the frame is made anew.
+    if (kept.get() != blocks.get()) return false;
+    blocks_ = kept;
+    block_values_readers_[1] = Reader(block.get(), n_values);
+    symbol_rows_ = symbols_as_objects;
+    object_symbols = symbols_as_objects;
+  }
+  take_values(values, rows.size());
+  return true;
+}
+
+bool Emitted::grow(Pandas& pd, const ParcelTable& table) {
+  if (public_ || !block_values_ || !on_table_ || !same_structure() || !index_cache()) return false;
+  // DATE, SYMBOL, the int64 columns, NOT_DELETE, each on a new view of the table's parcels.
+  const ParcelTable::Views v = table.views();
+  Ref values[4] = {pd.datetime_like(Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), 0)), v.dates),
+                   pd.string_array(v.symbols, true), v.ints, v.flags};
+  take_values(values, table.size());
+  return true;
 }
 
 bool Emitted::unchanged_result(const ResultBook& book, const Symbols&) const {

@@ -78,8 +78,14 @@ class Emitted {
   void count_holders();
   bool held_alone();
   // A frame on a ledger held alone is brought to the ledger's rows: its blocks take new views of
-  // the rows and its index the new length, instead of a new frame being built.
-  void grow(Pandas& pd, const Ledger& rows);
+  // the rows and its index the new length, instead of a new frame being built. With
+  // `object_symbols` other than the frame's, its SYMBOL block is made anew of that kind (plain
+  // objects or pandas' string array), as a frame built now would have it.
+  // False, with the frame as it was, where its index no longer keeps its cache as a new one does.
+  bool grow(Pandas& pd, const Ledger& rows, bool object_symbols);
+  // A frame on a parcel table held alone takes the table's parcels, as many as there are now;
+  // false where it no longer stands on the blocks it was built with.
+  bool grow(Pandas& pd, const ParcelTable& table);
   void clear();
 
  private:
@@ -102,6 +108,10 @@ class Emitted {
   void record_structure(const Ref& built, const Ref& mgr);
   void record_inner();
   void set_index_length(size_t rows);
+  // The index's cache of what it worked out from its range, a plain dict; null where it is not.
+  const Ref& index_cache();
+  // The blocks take `values`, in their order, and the index `rows`.
+  void take_values(Ref (&values)[4], size_t rows);
 
   // What the frame stands on, as built.
   PyObject* frame_type_ = nullptr;  // kept alive by `frame`

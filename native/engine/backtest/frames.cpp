@@ -313,6 +313,32 @@ bool Ledger::dates_as_kept(const int64_t* expected) const {
   return n_ == kept_dates_.size() && (n_ == 0 || std::memcmp(date_, kept_dates_.data(), n_ * sizeof(int64_t)) == 0);
 }
 
+bool Ledger::symbols_are(PyObject* symbol) const {
+  // Whole blocks without an early exit, which the compiler makes wide compares of.
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n_; i += kBlock) {
+    bool other = false;
+    for (size_t k = 0; k < kBlock; ++k) other |= obj_[i + k] != symbol;
+    if (other) return false;
+  }
+  for (; i < n_; ++i)
+    if (obj_[i] != symbol) return false;
+  return true;
+}
+
+void Ledger::set_symbols(PyObject* symbol) {
+  for (size_t i = 0; i < n_; ++i) {
+    if (obj_[i] == symbol) continue;
+    PyObject* old = obj_[i];
+    Py_INCREF(symbol);
+    obj_[i] = symbol;
+    if (old && !PyUnicode_CheckExact(old)) --non_str_;
+    if (!PyUnicode_CheckExact(symbol)) ++non_str_;
+    Py_XDECREF(old);
+  }
+}
+
 bool Ledger::unshared(Py_ssize_t views) const { return !arrays_ || arrays_->unshared(views); }
 
 void Ledger::detach() {

@@ -73,6 +73,11 @@ class Ledger {
   const double* avg_prices() const { return avg_; }
   // Every stock code is a plain str (pandas' string array can take them as they are).
   bool all_str() const { return non_str_ == 0; }
+  // Every row's code is the object `symbol` itself.
+  bool symbols_are(PyObject* symbol) const;
+  // Every row's code becomes `symbol` (of equal value, for the rows' codes to be checked by
+  // identity afterwards).
+  void set_symbols(PyObject* symbol);
 
   // Views of the first `size()` rows: DATE as datetime64[ns] of shape (1, n), SYMBOL objects
   // (n), the int64 columns (slots, n) and AVG_PRICE (1, n).

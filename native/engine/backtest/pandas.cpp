@@ -204,23 +204,25 @@ Pandas::Block Pandas::dates_block(const Ref& m8, int position) {
   return {has_internals() ? datetime_array(m8) : m8, positions_list({position}), false};
 }
 
+Ref Pandas::block(const Block& b) {
+  if (!has_internals()) raise_utf8(PyExc_SystemError, "a block without pandas internals");
+  const Ref& where = placement(b.placement);
+  Ref two = integer(2);
+  // The class new_block would choose for these arrays, called directly; anything else through it.
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(b.values.get()));
+  PyObject* klass = type == ndarray_type_.get()          ? numpy_block_.get()
+                    : type == datetime_array_type_.get() ? datetime_block_.get()
+                    : type == string_array_type_.get()   ? extension_block_.get()
+                                                         : nullptr;
+  return klass ? call(Ref::borrow(klass), {b.values, where, two}) : call(make_block_, {b.values, where}, {{n_ndim, two}});
+}
+
 Ref Pandas::frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
                               std::vector<Ref>* columns_out) {
   if (has_internals()) {
     Ref block_tuple = check(PyTuple_New(static_cast<Py_ssize_t>(blocks.size())));
-    Ref two = integer(2);
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const Ref& values = blocks[i].values;
-      const Ref& where = placement(blocks[i].placement);
-      // The class new_block would choose for these arrays, called directly; anything else through it.
-      PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(values.get()));
-      PyObject* klass = type == ndarray_type_.get()          ? numpy_block_.get()
-                        : type == datetime_array_type_.get() ? datetime_block_.get()
-                        : type == string_array_type_.get()   ? extension_block_.get()
-                                                             : nullptr;
-      Ref blk = klass ? call(Ref::borrow(klass), {values, where, two}) : call(make_block_, {values, where}, {{n_ndim, two}});
-      PyTuple_SET_ITEM(block_tuple.get(), static_cast<Py_ssize_t>(i), blk.release());
-    }
+    for (size_t i = 0; i < blocks.size(); ++i)
+      PyTuple_SET_ITEM(block_tuple.get(), static_cast<Py_ssize_t>(i), block(blocks[i]).release());
     Ref axes = list({columns, range_index(nrows)});
     Ref mgr = call(block_manager_, {block_tuple, axes}, {{n_verify_integrity, Py_False}});
     Ref frame = call(from_mgr_, {mgr, attr(mgr, n_axes)});

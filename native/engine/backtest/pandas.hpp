@@ -36,6 +36,8 @@ class Pandas {
                         std::vector<Ref>* columns_out = nullptr);
   // The block of a DATE column from a (1, n) datetime64[ns] view.
   Block dates_block(const Ref& m8, int position);
+  // One block object of a 2-D frame (with the internals only).
+  Ref block(const Block& b);
   // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
   Block column_block(const Ref& values, int position, bool datetime);
   Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype

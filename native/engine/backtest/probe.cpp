@@ -147,10 +147,17 @@ bool ledger_frames_hold(Pandas& pd, bool text) {
   emitted.count_holders();
   if (!emitted.held_alone()) return false;
   book.rows.append(row_of(19004, 7, 1.25), code.get());
-  emitted.grow(pd, book.rows);
+  if (!emitted.grow(pd, book.rows, !text)) return false;
   emitted.count_holders();
-  return emitted.frame.get() == frame.get() && emitted.unchanged_ledger(book.rows) && emitted.held_alone() &&
-         same_frame(frame, public_result(pd, book.rows, text));
+  if (emitted.frame.get() != frame.get() || !emitted.unchanged_ledger(book.rows) || !emitted.held_alone() ||
+      !same_frame(frame, public_result(pd, book.rows, text)))
+    return false;
+  // Grown again with SYMBOL of the other kind: a block of its own in the same manager.
+  book.rows.append(row_of(19005, 11, 2.5), code.get());
+  if (!emitted.grow(pd, book.rows, text)) return false;
+  emitted.count_holders();
+  return emitted.frame.get() == frame.get() && emitted.held_alone() &&
+         same_frame(frame, public_result(pd, book.rows, !text));
 }
 
 // A position frame on a parcel table: checked, held alone, and rewritten in place with parcels
@@ -178,7 +185,15 @@ bool table_frames_hold(Pandas& pd) {
   parcels[1].not_delete = true;
   parcels.refresh();
   table.write(parcels, symbols, false);
-  return emitted.resize_to_table(table) && emitted.unchanged_table(table, parcels, symbols) &&
+  if (!emitted.resize_to_table(table) || !emitted.unchanged_table(table, parcels, symbols) ||
+      !same_frame(frame, public_position(pd, parcels, symbols)))
+    return false;
+  // Another number of parcels: the frame takes new views of the table's rows.
+  parcels.resize(3);
+  parcels[2] = Parcel{19004 * kNsPerDay, id, 5, 52000, 260000, 31, false};
+  parcels.refresh();
+  table.write(parcels, symbols, false);
+  return emitted.grow(pd, table) && emitted.unchanged_table(table, parcels, symbols) &&
          same_frame(frame, public_position(pd, parcels, symbols));
 }
 

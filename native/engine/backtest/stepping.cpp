@@ -293,13 +293,23 @@ struct PriceColumns {
 
 // The update's date check and code check; false for a code that is not valid, after its
 // warning and log line.
-bool check_date_and_code(const Names& names, Working& w, PyObject* symbol, Target& target, PyObject* logger) {
+bool KnownCodes::contains(const Names& names, PyObject* code) {
+  Ref function = names.global(n__get_stock_symbols);
+  if (!symbols_ || function.get() != function_.get()) {
+    symbols_ = call(function);
+    function_ = function;
+  }
+  return tarnic::contains(symbols_, Ref::borrow(code));
+}
+
+bool check_date_and_code(const Names& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
+                         KnownCodes* codes) {
   if (w.result().size() > 0) {
     if (w.result().carried_missing_date) raise_utf8(PyExc_ValueError, kMissingDate);
     int64_t last = 0;
     if (w.result().last_day(last) && last >= target.day) raise_utf8(PyExc_ValueError, kDatePast);
   }
-  if (contains(call(names.global(n__get_stock_symbols)), symbol)) return true;
+  if (codes ? codes->contains(names, symbol) : contains(call(names.global(n__get_stock_symbols)), symbol)) return true;
   Ref msg = concat(str(kInvalidSymbol), symbol);
   warn(names, msg, n_TarnicInvalidSymbol);
   method(logger, n_warning, {refusal_line(target.iso(), "TarnicInvalidSymbol", msg)});
@@ -581,6 +591,16 @@ bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& pr
   w.ensure_books();
   // A code that is not valid leaves the frames as they were (the update returns copies).
   if (!check_date_and_code(names, w, symbol, target, s.logger)) return false;
+  replay(names, w, symbol, order, target, init_cash, trade_close, s, &prices, native_one_day);
+  return true;
+}
+
+bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+                PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
+                const OneDayCheck& native_one_day, KnownCodes& codes) {
+  check_exact_int(order, "order");
+  w.ensure_books();
+  if (!check_date_and_code(names, w, symbol, target, s.logger, &codes)) return false;
   replay(names, w, symbol, order, target, init_cash, trade_close, s, &prices, native_one_day);
   return true;
 }

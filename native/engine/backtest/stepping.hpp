@@ -113,6 +113,8 @@ class RunPrices {
   const PriceRows& rows(bool has_last, int64_t last_day, int64_t target_day);
   // The price columns, read when the first day is replayed.
   const PriceColumns& columns();
+  // The price frame the run asked for.
+  const Ref& frame() const { return frame_; }
 
  private:
   Ref frame_;
@@ -160,9 +162,20 @@ void take_frames(Working& w, const Ref& out);
 void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, PyObject* trade_tax_percent,
                  PyObject* slippage_tick);
 
+// The valid stock codes as a run asks for them once: `_get_stock_symbols()` of a namespace,
+// asked again only when the name holds another function.
+class KnownCodes {
+ public:
+  bool contains(const Names& names, PyObject* code);
+
+ private:
+  Ref function_, symbols_;
+};
+
 // The update's date check and code check; false for a code that is not valid, after its
-// warning and log line.
-bool check_date_and_code(const Names& names, Working& w, PyObject* symbol, Target& target, PyObject* logger);
+// warning and log line. With `codes`, the valid codes a run asked for once.
+bool check_date_and_code(const Names& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
+                         KnownCodes* codes = nullptr);
 
 // The prices from the last result day (or the target day alone) to the target day, each trading
 // day settled in turn; the order applies on the target day only.
@@ -175,6 +188,11 @@ void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, T
 bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, PyObject* date, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day);
+// The same for a run that knows the day already (`target`, as `_date2dt` of the names gives it)
+// and asks for the valid codes once (`codes`).
+bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+                PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
+                const OneDayCheck& native_one_day, KnownCodes& codes);
 
 // Settles one day of `w` with `hooks` and writes its log line (the one-day function's body).
 void settle_one_day(const Names& names, Working& w, PyObject* date, H symbol, int64_t order, int64_t price,

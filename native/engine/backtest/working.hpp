@@ -14,8 +14,23 @@
 #include "backtest/read.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace tarnic::backtest {
+
+// References given up for weak ones while user code runs, and taken back afterwards.
+class Parked {
+ public:
+  void park(std::initializer_list<Ref*> slots);
+  // False when an object is gone (its slots are then empty).
+  bool unpark();
+  bool parked() const { return !slots_.empty(); }
+
+ private:
+  std::vector<std::pair<Ref*, Ref>> slots_;  // slot, weak reference to what it held
+};
 
 class Working {
  public:
@@ -33,8 +48,22 @@ class Working {
   void replace_position_frame(Ref df_position);
   // The books hold the state: read back whatever frame was handed out and may have changed.
   // `dates`, `count`: the dates the result rows must have, where the caller knows them (a
-  // portfolio's calendar), for a ledger of as many rows.
-  void ensure_books(const int64_t* dates = nullptr, size_t count = 0);
+  // portfolio's calendar), for a ledger of as many rows. `reachable`: user code may still reach
+  // the frames through something that held them (a dictionary kept by an order function), so
+  // that none of them may be grown or rewritten in place.
+  void ensure_books(const int64_t* dates = nullptr, size_t count = 0, bool reachable = false);
+  // A portfolio hands the same position frame on while its stock is not stepped, also to code
+  // that kept it; a step gives it a new one where the old one is still reachable.
+  void keep_unstepped_position() { keep_unstepped_position_ = true; }
+  // The stock was stepped on the day.
+  void stepped() {
+    if (position_shared_) drop_position_frame();
+  }
+  // The result frame takes the day's rows; one that user code may still reach is not grown but
+  // made anew.
+  void result_renewed() {
+    if (!result_growable_) drop_result_frame();
+  }
   // A carried result frame takes the day's row on its day; the next day goes on from the row as
   // the frame's dtypes hold it.
   void fold_result();
@@ -55,6 +84,11 @@ class Working {
     // Whether they may be grown or rewritten is known again once they are back.
     result_growable_ = position_rewritable_ = false;
   }
+  // While user code runs with the frames handed out, the books hold them weakly: what counts the
+  // references to a frame (pandas' checks of chained assignment) then counts the caller's alone,
+  // as for frames nobody else holds. `unpark` takes them back; false when one of them is gone.
+  void park();
+  bool unpark();
   // A run that knows how many rows it makes has the ledger take room for them once.
   void expect_rows(size_t rows) { expected_rows_ = rows; }
   void append(const Row& row) {
@@ -62,6 +96,8 @@ class Working {
     result_.append(row, symbols_);
   }
   const Ref& df_result() const { return df_result_; }
+  // The position frame read has the position schema's dtypes.
+  bool position_of_schema() const { return !position_dtypes_.dtypes; }
   const Ref& df_position() const { return df_position_; }
 
   // The state before a step, to go back to when the step is taken back (an order refused
@@ -78,7 +114,7 @@ class Working {
   // Back to the books of `m`; the frames built since are let go.
   void back_to(const Mark& m);
   // How often the books were read from frames: a count that moved says the frames were new or
-  // changed.
+  // changed (a position frame read again into the same parcels is no change).
   uint64_t reads() const { return reads_; }
 
  private:
@@ -108,9 +144,15 @@ class Working {
   bool position_rewritable_ = false;
   // The books stand for the state.
   bool result_current_ = false, position_current_ = false;
+  bool keep_unstepped_position_ = false;
+  // The position frame the parcels were last read from.
+  Ref position_read_from_;
+  // The position frame handed out may still be reached by user code.
+  bool position_shared_ = false;
   size_t expected_rows_ = 0;
   Emitted emitted_result_, emitted_position_;
   uint64_t reads_ = 0;
+  Parked parked_;
 };
 
 }  // namespace tarnic::backtest

@@ -32,9 +32,12 @@ constexpr const char* kCalendarSymbol = "005930";
 
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
-// The state of a run and the call of the day update on it. While the module's functions are
-// its own, the days are stepped on the engine's books (PortState) and the dictionaries are built
-// only when somebody is to see them; otherwise the day update is called with the dictionaries.
+// The state of a run and the call of the day update on it. The day update is an optimisation of
+// the loop over the dictionaries: while the module's functions are its own and the dictionaries
+// handed to the order function are proven to hold what the books hold, the days are stepped on
+// the engine's books (PortState) and the dictionaries are built only when somebody is to see
+// them. Otherwise the books are read back from the dictionaries where these are as the module
+// makes them, or the day runs on the dictionaries as they stand.
 struct Run {
   Frame& f;
   Ref logger;
@@ -54,28 +57,35 @@ struct Run {
     steps = std::make_unique<bt::Settings>(Py_True, f[broker_fee_percent], f[exchange_fee_percent],
                                            f[trade_tax_percent], f[slippage_tick], f[use_notadj], logger.get());
     state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day, days);
+    state->count_holders(results, positions);
+  }
+
+  // Whether the day can go on the books: they hold the run and nothing handed out since was
+  // changed, or they could be read back from the dictionaries.
+  bool on_books() {
+    const bool seen = seen_since;
+    seen_since = false;
+    if (state_current && (!seen || state->unchanged(f, results, positions))) return state->fast(f);
+    state_current = state->load(f, results, positions);
+    return state_current && state->fast(f);
   }
 
   void update(H symbols_and_orders, H date, bool trade_close) {
     using namespace run_args;
     Ref update_fn = f.global(n_backtest_update_stock_port_daily);
-    if (function_decl(update_fn.get()) == &kUpdateDecl) {
-      if (seen_since && state_current && !state->unchanged(f, results, positions)) state_current = false;
-      seen_since = false;
-      if (!state_current) {
-        state->load(f, results, positions);
-        state_current = true;
-      }
-      if (state->fast(f)) {
-        state->day(f, symbols_and_orders.p, date.p, trade_close);
-        dicts_current = false;
-        return;
-      }
+    const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
+    if (own && on_books()) {
+      state->day(f, symbols_and_orders.p, date.p, trade_close);
+      dicts_current = false;
+      return;
     }
     show();
     seen_since = false;
+    // The dictionaries hold the run from here: the books hold none of their frames.
+    state->clear();
+    state_current = false;
     Ref out;
-    if (function_decl(update_fn.get()) == &kUpdateDecl)
+    if (own)
       out = own_update(update_fn, symbols_and_orders, date, trade_close);
     else
       out = call(update_fn, {},
@@ -119,15 +129,10 @@ struct Run {
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
-      // The day's dictionaries go before the next are made: frames that nothing else keeps then
-      // no longer view the books when the new frames are built on them.
-      results = positions = Ref();
-      Ref new_results, new_positions;
-      state->to_dicts(f, new_results, new_positions);
-      results = new_results;
-      positions = new_positions;
+      state->to_dicts(f, results, positions);
       dicts_current = true;
-      state->count_holders();
+      state->count_holders(results, positions);
+      state->park();
     } else if (state_current && state) {
       state->expose();
     }
@@ -293,6 +298,12 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
   if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
   begin_run(run, dates_ts);
   auto day_of = [&](PyObject* stamp) { return method(method(stamp, n_to_pydatetime), n_date); };
+  // A calendar of plain datetime64[ns] dates gives its days without asking each timestamp.
+  std::vector<int64_t> calendar_ns;
+  if (equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]")))
+    calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
+  if (static_cast<Py_ssize_t>(calendar_ns.size()) != PyList_GET_SIZE(stamps.get())) calendar_ns.clear();
+  const Ref timestamp_type = attr(f.global(n_pd), n_Timestamp);
   Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1));
   if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
     Ref line = concat(concat(concat(str("종료일 수정: "), method(end_dt, n_strftime, {str("%Y-%m-%d")})), str(" -> ")),
@@ -303,19 +314,25 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
 
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
     Ref date_i_ts = Ref::borrow(PyList_GET_ITEM(stamps.get(), k));
-    Ref date_i_dt = day_of(date_i_ts.get());
+    const bool native_day = !calendar_ns.empty() && calendar_ns[static_cast<size_t>(k)] != bt::kNaT &&
+                            reinterpret_cast<PyObject*>(Py_TYPE(date_i_ts.get())) == timestamp_type.get();
+    const int64_t day = native_day ? bt::day_of_ns(calendar_ns[static_cast<size_t>(k)]) : 0;
+    Ref date_i_dt = native_day ? date_object(day) : day_of(date_i_ts.get());
     run.show();
     Ref answer = call(trade_func, {date_i_dt, run.results, run.positions, run.logger});
     run.seen();
     // taken once: an iterator of pairs serves as well as a list
     Ref items = is_none(answer) ? check(PyList_New(0)) : check(PySequence_List(answer.get()));
     Ref stock_symbols = call(f.global(n__get_stock_symbols));
-    const std::string head = "[" + std::string(utf8(method(date_i_dt, n_strftime, {str("%Y-%m-%d")}))) + "] ";
+    std::string head;  // "[day] ", made for the first unknown code
     std::vector<uint8_t> drop(static_cast<size_t>(PyList_GET_SIZE(items.get())), 0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       Ref pair[2];
       unpack_exact(PyList_GET_ITEM(items.get(), i), pair, 2);
       if (check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) continue;
+      if (head.empty())
+        head = "[" + (native_day ? bt::iso_date(day) : std::string(utf8(method(date_i_dt, n_strftime, {str("%Y-%m-%d")})))) +
+               "] ";
       warn_and_log(f, run.logger.get(), concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, head);
       drop[static_cast<size_t>(i)] = 1;
     }

@@ -4,7 +4,10 @@
 #include "columns.hpp"
 #include "total.hpp"
 
+#include "tarnic/datetime.hpp"
+
 #include <algorithm>
+#include <cstring>
 
 namespace tarnic::portfolio {
 
@@ -14,6 +17,7 @@ namespace {
 PyObject* g_update = nullptr;
 PyObject* g_one_day = nullptr;
 PyObject* g_globals = nullptr;
+PyObject* g_date2dt = nullptr;
 
 const Name n___globals__("__globals__"), n_args("args"), n_info_line("info");
 
@@ -48,22 +52,34 @@ Ref quantity_as_int(const Order& o) {
 
 }  // namespace
 
-SingleStock single_stock() { return SingleStock{Ref::borrow(g_update), Ref::borrow(g_one_day), Ref::borrow(g_globals)}; }
+SingleStock single_stock() {
+  return SingleStock{Ref::borrow(g_update), Ref::borrow(g_one_day), Ref::borrow(g_globals), Ref::borrow(g_date2dt)};
+}
 
 void remember_single_stock(const Ref& update) {
   Ref globals = attr(update, n___globals__);
   if (!PyDict_Check(globals.get())) raise_expected("dict", globals.get());
   Ref one_day = item(globals, "_backtest_update_stock_daily");
+  Ref date2dt = item(globals, "_date2dt");
+  Py_XSETREF(g_date2dt, date2dt.release());
   Py_XSETREF(g_update, Ref(update).release());
   Py_XSETREF(g_globals, globals.release());
   Py_XSETREF(g_one_day, one_day.release());
 }
 
+StockState::StockState(Ref c, H pd) : code(std::move(c)), w(pd) {
+  // The code's own object first: the rows made for the stock carry it, and are checked by it.
+  w.symbols().intern(code.get());
+  w.keep_unstepped_position();
+}
+
 PortState::PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings,
                      int64_t first_day, int64_t last_day, size_t days)
-    : pd_(f.global(n_pd)), init_cash_(Ref::borrow(init_cash)), cur_cash_(Ref::borrow(init_cash)),
-      init_cash_i64_(as_long_long(init_cash)), allow_loan_(allow_loan), settings_(settings), first_day_(first_day),
-      last_day_(last_day), days_(days), pandas_(pd_) {}
+    : pd_(f.global(n_pd)), frame_type_(attr(pd_, "DataFrame")),
+      timestamp_type_(attr(pd_, "Timestamp")), init_cash_arg_(Ref::borrow(init_cash)),
+      cur_cash_(Ref::borrow(init_cash)), init_cash_(as_long_long(init_cash)), total_init_(init_cash_),
+      allow_loan_(allow_loan), settings_(settings), first_day_(first_day), last_day_(last_day), days_(days),
+      pandas_(pd_) {}
 
 StockState* PortState::find(PyObject* code) {
   PyObject* at = PyDict_GetItemWithError(index_.get(), code);
@@ -117,7 +133,11 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
 
   if (!s.closes_loaded) {
     try {
-      Ref df_price = call(f.global(n_daily_stock), {s.code, date_object(first_day_), date_object(last_day_)});
+      // The stepping's request for the run's span, where it asked the same function.
+      Ref daily_stock = f.global(n_daily_stock);
+      Ref df_price = s.prices && daily_stock.get() == bt::DictNames(single_stock().globals).global(n_daily_stock).get()
+                         ? s.prices->frame()
+                         : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
       s.closes.load(df_price, truth(settings_.use_notadj));
       s.closes_loaded = true;
     } catch (const ErrorAlreadySet&) {
@@ -127,9 +147,8 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
   }
   // Room for the calendar's rows once, rather than arrays made anew as the rows come.
   if (rows.capacity() < days_) rows.reserve(days_);
-  const int64_t position_now = s.w.book().parcels.qty_total();
-  PyObject* symbol = rows.size() ? rows.symbol(0) : s.code.get();
-  bt::FillOutcome out = bt::fill_to_calendar(rows, true, entries.data(), entries.size(), position_now, symbol,
+  const int64_t position_now = s.w.book().parcels.qty_sum();
+  bt::FillOutcome out = bt::fill_to_calendar(rows, true, entries.data(), entries.size(), position_now, s.code.get(),
                                              s.closes, s.closes_loaded, nullptr);
   // Rows joined to a frame make its SYMBOL plain text, as for frames filled in the day update.
   s.w.result().object_symbols = true;
@@ -142,15 +161,45 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
   }
 }
 
+bool PortState::take_cash_from_total() {
+  // As the day update reads the total: the starting cash from its first row (CASH less the
+  // day's CASHFLOW), the account's cash from its last.
+  if (!total_.size()) {
+    init_cash_ = as_long_long(init_cash_arg_);
+    cur_cash_ = init_cash_arg_;
+    return true;
+  }
+  const int cash = bt::result_slot(bt::R_CASH), cashflow = bt::result_slot(bt::R_CASHFLOW);
+  int64_t init = 0;
+  if (__builtin_sub_overflow(total_.value(cash, 0), total_.value(cashflow, 0), &init)) return false;
+  init_cash_ = init;
+  cur_cash_ = integer(static_cast<long long>(total_.value(cash, total_.size() - 1)));
+  return true;
+}
+
 void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool trade_close) {
   PyObject* logger = settings_.logger;
-  Ref date_dt = call(f.global(n__date2dt), {date});
+  const SingleStock single = single_stock();
+  // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
+  // no call to it.
+  Ref date2dt = f.global(n__date2dt);
+  datetime_api();
+  Ref date_dt = date2dt.get() == single.date2dt.get() &&
+                            reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
+                    ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
+                                            PyDateTime_GET_DAY(date)))
+                    : call(date2dt, {date});
   const int64_t day = days_of_date(date_dt.get());
   const std::string day_head = "[" + bt::iso_date(day) + "] ";
-  const std::vector<Order> orders = checked_orders(f, symbols_and_orders, logger);
+  const std::vector<Order> orders = checked_orders(f, symbols_and_orders, logger, &order_codes_);
 
-  const SingleStock single = single_stock();
   const bt::DictNames names(single.globals);
+  // The day as the single-stock update takes it: the _date2dt it imported gives a date back as
+  // it is, any other is asked.
+  Ref step_date = date_dt;
+  if (!PyDate_CheckExact(date_dt.get()) || names.global(n__date2dt).get() != single.date2dt.get())
+    step_date = call(names.global(n__date2dt), {date_dt});
+  bt::Target target(step_date);
   const PyObject* own = single.one_day.get();
   const bt::OneDayCheck own_one_day = [own](PyObject* one_day) { return one_day == own; };
   Ref zero = integer(0);
@@ -163,8 +212,10 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
     bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent,
                     settings_.slippage_tick);
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
-    bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, date_dt.get(), close_flag, zero.get(),
-                   own_one_day);
+    bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, target, close_flag, zero.get(),
+                   own_one_day, step_codes_);
+    // The single-stock update gives a stepped stock new frames.
+    s.w.stepped();
     s.listed_position = true;
   };
   bool halted = false;
@@ -236,18 +287,24 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
     total_.append(bt::cash_total_row(midnight, as_long_long(cur_cash_)), total_code());
     if (calendar_.empty() || midnight > calendar_.back()) calendar_.push_back(midnight);
     else if (!std::binary_search(calendar_.begin(), calendar_.end(), midnight)) on_books_ = false;
-    return;
-  }
-  for (auto& s : stocks_) fill(f, *s, !appended, logger);
+  } else {
+    for (auto& s : stocks_) fill(f, *s, !appended, logger);
 
-  std::vector<const bt::Ledger*> ledgers;
-  for (auto& s : stocks_) {
-    const bt::Ledger& rows = s->w.result().rows;
-    if (rows.size() != calendar_.size()) raise_utf8(PyExc_SystemError, "a stock's rows do not follow the calendar");
-    ledgers.push_back(&rows);
+    std::vector<const bt::Ledger*> ledgers;
+    for (auto& s : stocks_) {
+      const bt::Ledger& rows = s->w.result().rows;
+      if (rows.size() != calendar_.size()) raise_utf8(PyExc_SystemError, "a stock's rows do not follow the calendar");
+      ledgers.push_back(&rows);
+    }
+    // The total is made anew from the stocks where its rows no longer follow them: dates put in
+    // between, or another starting cash than the one its rows were summed with.
+    if (!appended || total_.size() > calendar_.size() || total_init_ != init_cash_) total_ = bt::Ledger();
+    total_init_ = init_cash_;
+    bt::append_total_rows(total_, ledgers, total_.size(), calendar_.size(), init_cash_, total_code());
+    // Every stock has a frame of the day's rows: one that user code may still reach is made anew.
+    for (auto& s : stocks_) s->w.result_renewed();
   }
-  if (!appended || total_.size() > calendar_.size()) total_ = bt::Ledger();
-  bt::append_total_rows(total_, ledgers, total_.size(), calendar_.size(), init_cash_i64_, total_code());
+  if (!take_cash_from_total()) on_books_ = false;
 }
 
 void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
@@ -260,18 +317,24 @@ void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
   }
   (void)f;
-  show_total();
-  set_item(results, kTotalKey, total_frame_);
-  results_out_ = results;
-  positions_out_ = positions;
+  if (total_.size()) {
+    show_total();
+    set_item(results, kTotalKey, total_frame_);
+  } else {
+    total_frame_ = Ref();
+    total_emitted_.clear();
+    total_growable_ = false;
+  }
 }
 
 void PortState::show_total() {
+  bool grown = false;
   if (total_growable_ && total_emitted_.on_ledger() && total_shown_.unshared(1)) {
     // Rows written through the frame go back to the total's, as in a total made anew.
     total_shown_.copy_rows(total_);
-    total_emitted_.grow(pandas_, total_shown_);
-  } else {
+    grown = total_emitted_.grow(pandas_, total_shown_, true);
+  }
+  if (!grown) {
     total_emitted_.clear();
     total_frame_ = Ref();
     bt::Ledger shown;
@@ -285,16 +348,72 @@ void PortState::show_total() {
 }
 
 void PortState::expose() {
+  if (!unpark()) return;
   for (auto& s : stocks_) s->w.expose();
   total_growable_ = false;
+  park();
 }
 
-void PortState::count_holders() {
-  for (auto& s : stocks_) s->w.count_holders();
+void PortState::park() {
+  for (auto& s : stocks_) s->w.park();
+  total_parked_.park({&total_frame_, &total_emitted_.frame});
+}
+
+bool PortState::unpark() {
+  for (auto& s : stocks_)
+    if (!s->w.unpark()) lost_ = true;
+  if (!total_parked_.unpark()) {
+    lost_ = true;
+    total_frame_ = Ref();
+    total_emitted_.clear();
+  }
+  return !lost_;
+}
+
+void PortState::clear() {
+  stocks_.clear();
+  index_ = dict();
+  total_ = bt::Ledger();
+  total_frame_ = Ref();
+  total_emitted_.clear();
+  total_shown_ = bt::Ledger();
+  total_parked_ = bt::Parked();
+  total_growable_ = false;
+  calendar_.clear();
+  results_out_ = positions_out_ = Ref();
+  lost_ = false;
+  on_books_ = false;
+}
+
+void PortState::count_holders(const Ref& results, const Ref& positions) {
+  // The dictionaries handed out before are let go first: they may hold the same frames (grown in
+  // place), which would count as holders of their own.
+  results_out_ = results;
+  positions_out_ = positions;
+  for (auto& s : stocks_) {
+    s->w.count_holders();
+    const bt::Ledger& rows = s->w.result().rows;
+    s->shown_rows = rows.size();
+    if (rows.size()) {
+      s->shown_first = rows.row(0);
+      s->shown_last = rows.row(rows.size() - 1);
+    }
+  }
   total_emitted_.count_holders();
+  results_refs_ = Py_REFCNT(results.get());
+  positions_refs_ = Py_REFCNT(positions.get());
 }
 
-bool PortState::total_unchanged() {
+namespace {
+
+bool same_row(const bt::Row& a, const bt::Row& b) {
+  return a.date == b.date && std::memcmp(a.ints, b.ints, sizeof a.ints) == 0 &&
+         std::memcmp(&a.avg_price, &b.avg_price, sizeof a.avg_price) == 0;
+}
+
+}  // namespace
+
+bool PortState::total_unchanged(bool reachable) {
   if (total_frame_.get() != total_emitted_.frame.get() || !total_emitted_.on_ledger()) {
     // A frame of the public constructor: what the day reads of it, read back.
     if (length(total_frame_) != static_cast<Py_ssize_t>(total_.size())) return false;
@@ -317,14 +436,20 @@ bool PortState::total_unchanged() {
         total_shown_.value(cash, n - 1) != total_.value(cash, n - 1))
       return false;
   }
-  total_growable_ = total_emitted_.held_alone() && total_shown_.unshared(1);
+  total_growable_ = !reachable && total_emitted_.held_alone() && total_shown_.unshared(1);
   return true;
 }
 
 bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   (void)f;
-  if (results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;
-  if (PyDict_GET_SIZE(results.get()) != static_cast<Py_ssize_t>(stocks_.size()) + 1) return false;
+  if (!unpark()) return false;
+  if (!results_out_ || results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;
+  // Kept beyond the call (a history of the days), the dictionaries keep their frames within
+  // user code's reach: none of them is grown or rewritten in place afterwards.
+  const bool reachable = Py_REFCNT(results.get()) != results_refs_ || Py_REFCNT(positions.get()) != positions_refs_;
+  // The keys and frames, in order, are those handed out.
+  const bool has_total = static_cast<bool>(total_frame_);
+  if (PyDict_GET_SIZE(results.get()) != static_cast<Py_ssize_t>(stocks_.size()) + (has_total ? 1 : 0)) return false;
   Py_ssize_t pos = 0, k = 0;
   PyObject *key, *value;
   while (PyDict_Next(results.get(), &pos, &key, &value)) {
@@ -337,78 +462,135 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
     ++k;
   }
   Py_ssize_t listed = 0;
-  for (auto& s : stocks_) {
-    if (!s->listed_position) continue;
-    PyObject* p = PyDict_GetItemWithError(positions.get(), s->code.get());
-    if (!p) check_no_error();
-    if (p != s->w.df_position().get()) return false;
-    ++listed;
-  }
+  for (auto& s : stocks_) listed += s->listed_position ? 1 : 0;
   if (PyDict_GET_SIZE(positions.get()) != listed) return false;
-  if (!total_unchanged()) return false;
+  pos = 0;
+  size_t next = 0;
+  while (PyDict_Next(positions.get(), &pos, &key, &value)) {
+    while (next < stocks_.size() && !stocks_[next]->listed_position) ++next;
+    if (next == stocks_.size()) return false;
+    const StockState& s = *stocks_[next++];
+    if (key != s.code.get() || value != s.w.df_position().get()) return false;
+  }
+  if (has_total && !total_unchanged(reachable)) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
-  // Every stock's rows are on the calendar's dates: its frame's dates are compared with them.
+  // Every stock's rows are on the calendar's dates, its frame's dates are compared with them;
+  // every row carries the stock's code; the first and last rows, which the next day reads, are
+  // as shown. A value written through a frame into another row is in its ledger already and
+  // shows in the stock's frame as on the dictionaries; the total's row of that day is not
+  // summed again from it.
   for (auto& s : stocks_) {
     const uint64_t reads = s->w.reads();
-    s->w.ensure_books(calendar_.data(), calendar_.size());
+    s->w.ensure_books(calendar_.data(), calendar_.size(), reachable);
     if (s->w.reads() != reads) return false;
+    const bt::Ledger& rows = s->w.result().rows;
+    if (rows.size() != s->shown_rows || !rows.symbols_are(s->code.get())) return false;
+    if (rows.size() && (!same_row(rows.row(0), s->shown_first) || !same_row(rows.row(rows.size() - 1), s->shown_last)))
+      return false;
   }
   return true;
 }
 
-void PortState::load(Frame& f, const Ref& results, const Ref& positions) {
-  stocks_.clear();
-  index_ = dict();
-  total_ = bt::Ledger();
-  total_frame_ = Ref();
-  total_emitted_.clear();
-  total_growable_ = false;
-  calendar_.clear();
+bool PortState::load(Frame& f, const Ref& results, const Ref& positions) {
+  clear();
+  try {
+    if (!load_frames(f, results, positions)) return false;
+  } catch (const ErrorAlreadySet&) {
+    // A frame the books cannot read: the dictionaries' day says what is wrong with it.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return false;
+  }
   on_books_ = true;
-  Ref total;
-  PyObject *key, *value;
-  Ref items = check(PyDict_Items(results.get()));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    key = PyTuple_GET_ITEM(pair, 0);
-    value = PyTuple_GET_ITEM(pair, 1);
-    if (is_total_key(key)) {
-      total = Ref::borrow(value);
-      continue;
-    }
-    auto s = std::make_unique<StockState>(Ref::borrow(key), pd_);
+  return true;
+}
+
+namespace {
+
+const Name n_index("index"), n_start("start"), n_step("step"), n_name("name"), n_attrs_name("attrs"),
+    n_flags_name("flags"), n_allows_duplicate_labels("allows_duplicate_labels"), n_RangeIndex("RangeIndex");
+
+// A frame as the module hands them out: of the class itself, indexed 0..n-1, without names on its
+// axes, attrs or flags of its own.
+bool plain_frame(H pd, PyObject* frame_type, PyObject* frame) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(frame)) != frame_type) return false;
+  Ref index = attr(frame, n_index);
+  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != attr(pd, n_RangeIndex).get()) return false;
+  if (!equals(attr(index, n_start), integer(0)) || !equals(attr(index, n_step), integer(1))) return false;
+  if (!is_none(attr(index, n_name)) || !is_none(attr(attr(frame, n_columns), n_name))) return false;
+  Ref attrs = attr(frame, n_attrs_name);
+  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get())) return false;
+  return attr(attr(frame, n_flags_name), n_allows_duplicate_labels).get() == Py_True;
+}
+
+}  // namespace
+
+bool PortState::load_frames(Frame& f, const Ref& results, const Ref& positions) {
+  (void)f;
+  // The dictionaries as the day update returns them: the stocks and then the total in one, the
+  // same stocks in the same order in the other, every key a code (str).
+  if (!PyDict_CheckExact(results.get()) || !PyDict_CheckExact(positions.get())) return false;
+  const Py_ssize_t entries = PyDict_GET_SIZE(results.get());
+  if (entries < 1 || PyDict_GET_SIZE(positions.get()) != entries - 1) return false;
+  Ref result_items = check(PyDict_Items(results.get()));
+  Ref position_items = check(PyDict_Items(positions.get()));
+  if (PyList_GET_SIZE(result_items.get()) != entries || PyList_GET_SIZE(position_items.get()) != entries - 1)
+    return false;
+  PyObject* frame_type = frame_type_.get();
+  for (Py_ssize_t i = 0; i < entries; ++i) {
+    PyObject* pair = PyList_GET_ITEM(result_items.get(), i);
+    PyObject* key = PyTuple_GET_ITEM(pair, 0);
+    PyObject* value = PyTuple_GET_ITEM(pair, 1);
+    if (!PyUnicode_CheckExact(key) || !plain_frame(pd_, frame_type, value)) return false;
+    if ((i == entries - 1) != is_total_key(key)) return false;
+    if (i == entries - 1) continue;
+    PyObject* position_pair = PyList_GET_ITEM(position_items.get(), i);
+    PyObject* position_key = PyTuple_GET_ITEM(position_pair, 0);
+    if (!PyUnicode_CheckExact(position_key) || PyUnicode_Compare(position_key, key) != 0) return false;
+    check_no_error();
+    PyObject* position = PyTuple_GET_ITEM(position_pair, 1);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(position)) != frame_type) return false;
+  }
+
+  // The total: its dates are the calendar, its first and last rows the cash.
+  PyObject* total = PyTuple_GET_ITEM(PyList_GET_ITEM(result_items.get(), entries - 1), 1);
+  bt::ResultBook book;
+  bt::read_result_frame(pandas_, Ref::borrow(total), book);
+  if (book.carried || book.rows.size() == 0 || !bt::dates_ascend(book.rows)) return false;
+  calendar_.assign(book.rows.dates(), book.rows.dates() + book.rows.size());
+  total_ = std::move(book.rows);
+  if (!take_cash_from_total()) return false;
+  total_init_ = init_cash_;
+
+  for (Py_ssize_t i = 0; i < entries - 1; ++i) {
+    PyObject* pair = PyList_GET_ITEM(result_items.get(), i);
+    Ref key = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
+    auto s = std::make_unique<StockState>(key, pd_);
     s->w.expect_rows(days_);
-    PyObject* position = PyDict_GetItemWithError(positions.get(), key);
-    if (!position) check_no_error();
-    s->listed_position = position != nullptr;
-    s->w.set_frames(Ref::borrow(value),
-                    position ? Ref::borrow(position) : method(f.global(n_EMPTY_DF_POSITION), n_copy));
-    set_item(index_, Ref::borrow(key), integer(static_cast<long long>(stocks_.size())));
+    s->w.set_frames(Ref::borrow(PyTuple_GET_ITEM(pair, 1)),
+                    Ref::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(position_items.get(), i), 1)));
+    s->listed_position = true;
+    s->w.ensure_books();
+    // Of the result schema, on the calendar's dates, every row of the stock's code; lots of the
+    // position schema.
+    bt::Ledger& rows = s->w.result().rows;
+    if (s->w.result().carried || rows.size() != calendar_.size() || !rows.dates_as_kept(calendar_.data()))
+      return false;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      PyObject* code = rows.symbol(r);
+      if (code == key.get()) continue;
+      if (!PyUnicode_CheckExact(code) || PyUnicode_Compare(code, key.get()) != 0) return false;
+    }
+    check_no_error();
+    rows.set_symbols(key.get());
+    if (!s->w.position_of_schema()) return false;
+    s->filled = calendar_.size();
+    set_item(index_, key, integer(static_cast<long long>(stocks_.size())));
     stocks_.push_back(std::move(s));
   }
-  if (total && length(total) > 0) {
-    bt::Pandas pd(pd_);
-    bt::ResultBook book;
-    bt::read_result_frame(pd, total, book);
-    if (book.carried || !bt::dates_ascend(book.rows)) {
-      on_books_ = false;
-    } else {
-      total_ = std::move(book.rows);
-      calendar_.assign(total_.dates(), total_.dates() + total_.size());
-    }
-    init_cash_ = call(f.global(n_calc_init_cash_from_df_result), {total});
-    if (!PyLong_CheckExact(init_cash_.get())) {
-      on_books_ = false;
-    } else {
-      init_cash_i64_ = as_long_long(init_cash_);
-    }
-    cur_cash_ = item(attr(item(total, "CASH"), n_iloc), integer(-1));
-    if (!PyLong_CheckExact(cur_cash_.get())) cur_cash_ = check(PyNumber_Long(cur_cash_.get()));
-    // With stocks the total is made again from them on the next day; before the first stock
-    // the days' totals of the cash alone go on.
-    if (!stocks_.empty()) total_ = bt::Ledger();
-  }
-  for (auto& s : stocks_) s->filled = 0;
+  // With stocks the total is summed again from them on the day.
+  if (!stocks_.empty()) total_ = bt::Ledger();
+  return true;
 }
 
 }  // namespace tarnic::portfolio

@@ -1,8 +1,9 @@
 // The state of a portfolio run on the engine's books: one Working (books and frames) per stock
 // on the shared cash, the common calendar and the total rows. A run steps its days here while
 // the module's functions are its own; the frames of the state are built when somebody is to see
-// them (an order function, the caller at the end), and a state that other code changed or made
-// is read back from its frames.
+// them (an order function, the caller at the end). A state that other code changed or made is
+// read back from its dictionaries where they are as this module makes them; any other is left
+// to the day update on the dictionaries.
 #pragma once
 #include "fill.hpp"
 #include "portfolio.hpp"
@@ -18,6 +19,7 @@ struct SingleStock {
   Ref update;   // backtest_update_stock_daily
   Ref one_day;  // _backtest_update_stock_daily of its module
   Ref globals;  // the namespace of its module
+  Ref date2dt;  // the _date2dt it imported
 };
 SingleStock single_stock();
 void remember_single_stock(const Ref& update);
@@ -28,7 +30,9 @@ struct Order {
 };
 // The day's orders that run: sells before buys, unknown and repeated codes dropped with their
 // warnings.
-std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger);
+// With `codes`, the valid codes as the run asked for them once.
+std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger,
+                                  bt::KnownCodes* codes = nullptr);
 
 struct StockState {
   Ref code;
@@ -38,7 +42,11 @@ struct StockState {
   PriceCloses closes;                     // what the filling values at, for the whole run
   bool closes_loaded = false;
   size_t filled = 0;  // its rows are the calendar's first `filled` days (and maybe the day's)
-  StockState(Ref c, H pd) : code(std::move(c)), w(pd) {}
+  // The first and last rows as the result frame showed them: what the next day reads of a
+  // frame standing on the ledger, where writes through the frame land.
+  size_t shown_rows = 0;
+  bt::Row shown_first{}, shown_last{};
+  StockState(Ref c, H pd);
 };
 
 class PortState {
@@ -59,25 +67,38 @@ class PortState {
   // The frames handed out by to_dicts are shown again: they are checked again before the books
   // go on.
   void expose();
-  // The dictionaries of to_dicts are the caller's now (the ones before let go): what holds the
-  // frames is counted, so that frames nobody else keeps are grown the next day.
-  void count_holders();
-  // Whether dictionaries handed out by to_dicts still hold what the state holds (an order
-  // function may have changed them), asked before the books go on from them.
+  // `results` and `positions` hold the state and go to user code now: what holds them and their
+  // frames is counted, and the first and last rows of the result frames are noted, for the
+  // checks of `unchanged`.
+  void count_holders(const Ref& results, const Ref& positions);
+  // Whether the dictionaries counted last still hold exactly what the state holds, so that the
+  // books may go on from them. Also tells the frames whether anything beyond the dictionaries
+  // still holds them: those are then neither grown nor rewritten in place.
   bool unchanged(Frame& f, const Ref& results, const Ref& positions);
-  // The state read back from dictionaries.
-  void load(Frame& f, const Ref& results, const Ref& positions);
+  // The state read back from dictionaries; false, with the state unusable, where they are not as
+  // this module leaves them (the day is then the dictionaries' to run).
+  bool load(Frame& f, const Ref& results, const Ref& positions);
+  // The dictionaries hold the run: the books let go of everything.
+  void clear();
+  // While the order function runs, the frames handed out are held weakly (Working::park).
+  void park();
 
  private:
   StockState* find(PyObject* code);
   StockState& add(Frame& f, const Ref& code);
   bt::RunPrices& prices_of(StockState& s);
   void fill(Frame& f, StockState& s, bool from_start, PyObject* logger);
+  bool load_frames(Frame& f, const Ref& results, const Ref& positions);
+  // The starting cash and the cash of the next day, as the day update takes them from the total.
+  bool take_cash_from_total();
 
   Ref pd_;
-  Ref init_cash_;  // the starting cash of the total (an int)
-  Ref cur_cash_;   // the cash of the account after the last day
-  int64_t init_cash_i64_ = 0;
+  Ref frame_type_;  // pandas.DataFrame
+  Ref timestamp_type_;  // pandas.Timestamp
+  Ref init_cash_arg_;  // the starting cash of the run (an int)
+  Ref cur_cash_;       // the cash of the account after the last day
+  int64_t init_cash_ = 0;  // the starting cash the next day counts from
+  int64_t total_init_ = 0;  // the starting cash the total rows were summed with
   PyObject* allow_loan_;
   const bt::Settings& settings_;
   int64_t first_day_, last_day_;
@@ -95,12 +116,21 @@ class PortState {
   bt::Ledger total_shown_;
   bt::Emitted total_emitted_;
   bool total_growable_ = false;
+  // The dictionaries last handed out and their reference counts then.
   Ref results_out_, positions_out_;
+  Py_ssize_t results_refs_ = 0, positions_refs_ = 0;
+
+  // The valid codes, asked once a run: of the module (order checks) and of the single-stock
+  // update's namespace (its steps).
+  bt::KnownCodes order_codes_, step_codes_;
+  bt::Parked total_parked_;
+  bool lost_ = false;  // a frame handed out was gone when taken back
+  bool unpark();
 
   void show_total();
   // Whether the total frame handed out still holds what the next day reads of it: its dates, and
   // the cash of its first and last rows.
-  bool total_unchanged();
+  bool total_unchanged(bool reachable);
 };
 
 }  // namespace tarnic::portfolio

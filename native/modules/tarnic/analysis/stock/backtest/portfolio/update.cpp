@@ -69,7 +69,7 @@ Ref cash_row(Frame& f, int64_t day, H cash) {
 
 // ---- the orders of a day ----
 
-std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger) {
+std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger, bt::KnownCodes* codes) {
   // Sells first, then buys, each in the caller's order; zero and NaN quantities drop out.
   Ref entries = check(PySequence_List(symbols_and_orders));
   std::vector<Ref> sells, buys;
@@ -83,12 +83,14 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
   std::vector<Ref> listed = std::move(sells);
   listed.insert(listed.end(), buys.begin(), buys.end());
 
-  Ref stock_symbols = call(f.global(n__get_stock_symbols));
+  const bt::FrameNames names(f);
+  Ref stock_symbols = codes ? Ref() : call(f.global(n__get_stock_symbols));
   std::vector<Order> valid;
   for (const Ref& entry : listed) {
     Ref pair[2];
     unpack_exact(entry.get(), pair, 2);
-    if (check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) {
+    if (codes ? codes->contains(names, pair[0].get())
+              : check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) {
       valid.push_back({pair[0], pair[1]});
       continue;
     }
@@ -271,8 +273,10 @@ Ref update_day(Frame& f, bool close_held) {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       PyObject* code = PyTuple_GET_ITEM(pair, 0);
       if (is_total_key(code)) continue;
+      // A stock without lots, under its code or as None, is filled as holding nothing.
       PyObject* known_position = get(positions_updated.get(), code);
-      Ref df_position = known_position ? Ref::borrow(known_position) : method(f.global(n_EMPTY_DF_POSITION), n_copy);
+      Ref df_position = known_position && !is_none(known_position) ? Ref::borrow(known_position)
+                                                                    : method(f.global(n_EMPTY_DF_POSITION), n_copy);
       Ref frame = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
       Ref filled;
       if (native_fill) {

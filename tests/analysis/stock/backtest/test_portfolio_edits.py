@@ -1,0 +1,320 @@
+"""Order functions that change what they are shown: the full run on the engine's books gives what
+the day update gives on the dictionaries, and what the reference model gives.
+
+The dictionary path is the run with its day update replaced by a plain wrapper, which the run
+calls with the dictionaries as they stand. Each seed draws a small portfolio, an order function
+and edits of the grammar in `tests.support.portfolio_edits`; the three runs must end with the same
+frames (values, dtypes, key order), warnings and log lines, or the same exception.
+"""
+import numpy as np
+import pandas as pd
+import pytest
+
+from tests.support import portfolio_edits as pe
+from tests.support import portfolio_random as pr
+
+POOL = ["000660", "035720", "012450"]
+SEEDS = range(36)
+
+
+def case(seed):
+    rng = np.random.default_rng(9100 + seed)
+    symbols = [pr.CALENDAR_SYMBOL] + [str(s) for s in rng.choice(POOL, int(rng.integers(1, 3)), replace=False)]
+    n_days = int(rng.integers(14, 28))
+    frames = pr.price_frames(rng, symbols, n_days=n_days, halt_rate=float(rng.choice([0.0, 0.05])))
+    settings = pr.random_settings(rng, frames)
+    settings["close_on_end"] = False  # the wrapped day update closes the ordered stocks only
+    days = frames[pr.CALENDAR_SYMBOL]["DATE"]
+    return frames, days, settings, int(rng.integers(1, 5))
+
+
+def wrapped(module):
+    update = module.backtest_update_stock_port_daily
+    return lambda *args, **kwargs: update(*args, **kwargs)
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_edits_of_what_the_function_is_shown(monkeypatch, seed):
+    frames, days, settings, n_edits = case(seed)
+    engine, model = pr.Implementation("engine"), pr.Implementation("reference")
+    for impl in (engine, model):
+        impl.install(monkeypatch, pr.br.PriceSource(frames))
+
+    def run(impl, logger):
+        order = pe.editing(seed, pr.random_order_func(seed, frames, order_rate=0.7), len(days), n_edits)
+        return impl.backtest_stock_port_daily(order, days.iloc[0], days.iloc[-1], **settings, return_position=True,
+                                              logger=logger)
+
+    books = pr.observe(f"edits-{seed}-books", lambda lg: run(engine, lg))
+    with monkeypatch.context() as m:
+        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
+        dictionaries = pr.observe(f"edits-{seed}-dicts", lambda lg: run(engine, lg))
+    pr.assert_same(books, dictionaries)
+    modelled = pr.observe(f"edits-{seed}-model", lambda lg: run(model, lg))
+    if isinstance(books[0][0], type):
+        # a value of another type fails in either implementation, with texts of its own
+        assert books[0][0] is modelled[0][0]
+        books, modelled = (None,) + books[1:], (None,) + modelled[1:]
+    pr.assert_same(books, modelled)
+
+
+# ---- the faults one by one, over the development service ----
+
+CODES = ("005930", "000660")
+
+
+def strategy(edit=None, on_call=3, history=None):
+    """Buys 3 of both codes on every third call and sells half of what it is shown held on the
+    next; `edit(dict_df_result, dict_df_position)` on call `on_call`. With `history`, every call's
+    dictionaries are kept there, with copies of what they held then."""
+    calls = [0]
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        calls[0] += 1
+        if history is not None:
+            history.append(((dict_df_result, dict_df_position),
+                            ({k: v.copy() for k, v in dict_df_result.items()},
+                             {k: v.copy() for k, v in dict_df_position.items()})))
+        if edit is not None and calls[0] == on_call:
+            edit(dict_df_result, dict_df_position)
+        orders = []
+        for code in CODES:
+            lots = dict_df_position.get(code)
+            held = int(lots["QTY"].sum()) if lots is not None and len(lots) else 0
+            if calls[0] % 3 == 1:
+                orders.append((code, 3))
+            elif calls[0] % 3 == 2 and held:
+                orders.append((code, -(held // 2 or held)))
+        return orders
+
+    return trade_func
+
+
+def both_paths(monkeypatch, make_order, start="2023-01-02", end="2023-02-10", **kwargs):
+    """(books, dictionaries): the observed runs of the default path and of the dictionary path."""
+    from tarnic.analysis.stock.backtest import portfolio
+
+    def run(logger):
+        return portfolio.backtest_stock_port_daily(make_order(), start, end, init_cash=1_000_000,
+                                                   return_position=True, logger=logger, **kwargs)
+
+    books = pr.observe("books", run)
+    with monkeypatch.context() as m:
+        m.setattr(portfolio, "backtest_update_stock_port_daily", wrapped(portfolio))
+        dictionaries = pr.observe("dictionaries", run)
+    return books, dictionaries
+
+
+def final_holding(outcome):
+    results = outcome[0][0]
+    return int(results["005930"]["POSITION"].iloc[-1]), int(results["TOTAL"]["CASH"].iloc[-1])
+
+
+def test_kept_dictionaries_show_what_they_showed(service, monkeypatch):
+    histories = []
+
+    def make_order():
+        histories.append([])
+        return strategy(history=histories[-1])
+
+    books, dictionaries = both_paths(monkeypatch, make_order)
+    pr.assert_same(books, dictionaries)
+    for history, (results, positions) in zip(histories, (books[0], dictionaries[0])):
+        assert len(history) > 20
+        for (kept, copies) in history:
+            for shown, copied in zip(kept, copies):
+                assert list(shown) == list(copied)
+                for key in copied:
+                    pd.testing.assert_frame_equal(shown[key], copied[key], check_exact=True)
+        # what the run returns is the last day's, not a frame shown before
+        shown = [frame for (kept, _) in history for d in kept for frame in d.values()]
+        assert not any(frame is earlier for frame in results.values() for earlier in shown)
+
+
+def test_a_kept_lot_keeps_its_quantity(service, monkeypatch):
+    kept = []
+
+    def make_order():
+        inner = strategy()
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            lots = dict_df_position.get("005930")
+            if lots is not None and len(lots):
+                kept.append((lots, lots["QTY"].tolist()))
+            return inner(date, dict_df_result, dict_df_position, logger)
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order)
+    pr.assert_same(books, dictionaries)
+    assert kept and all(lots["QTY"].tolist() == qty for lots, qty in kept)
+
+
+def drop_last_row(results, positions):
+    frame = results["005930"]
+    frame.drop(index=frame.index[-1], inplace=True)
+
+
+def first_total_row(column):
+    def edit(results, positions):
+        total = results["TOTAL"]
+        total.loc[total.index[0], column] += 100_000
+    return edit
+
+
+def swap_stocks(results, positions):
+    results["005930"], results["000660"] = results["000660"], results["005930"]
+
+
+def reverse_keys(d):
+    items = list(d.items())
+    d.clear()
+    d.update(reversed(items))
+
+
+@pytest.mark.parametrize("edit", [
+    lambda r, p: r["005930"].drop(index=r["005930"].index[0], inplace=True),
+    drop_last_row,
+    lambda r, p: r.pop("005930"),
+    lambda r, p: p.pop("005930"),
+    lambda r, p: (r.clear(), p.clear()),
+    lambda r, p: p.clear(),
+    first_total_row("CASH"),
+    first_total_row("CASHFLOW"),
+    swap_stocks,
+    lambda r, p: r["005930"].__setitem__("SYMBOL", "000660"),
+    lambda r, p: r["TOTAL"].__setitem__("CASH", r["TOTAL"]["CASH"].astype("float64")),
+    lambda r, p: reverse_keys(r),
+    lambda r, p: reverse_keys(p),
+], ids=["drop first row", "drop last row", "pop a stock", "pop a lot frame", "clear both", "clear lots",
+        "first total cash", "first total cashflow", "swap stocks", "another code", "float cash", "result key order",
+        "position key order"])
+@pytest.mark.parametrize("on_call", [3, 5])
+def test_edits_trade_as_on_the_dictionaries(service, monkeypatch, edit, on_call):
+    books, dictionaries = both_paths(monkeypatch, lambda: strategy(edit, on_call))
+    pr.assert_same(books, dictionaries)
+
+
+def test_dropping_the_last_row_of_a_stock(service, monkeypatch):
+    # the third call is on 2023-01-04
+    books, dictionaries = both_paths(monkeypatch, lambda: strategy(drop_last_row, 3))
+    pr.assert_same(books, dictionaries)
+    assert final_holding(books) == final_holding(dictionaries)
+
+
+def test_swapped_stocks_hold_two_codes(service, monkeypatch):
+    books, dictionaries = both_paths(monkeypatch, lambda: strategy(swap_stocks, 5))
+    assert books[0] == dictionaries[0] == (ValueError, "not unique symbol")
+
+
+def sort_descending(results, positions):
+    results["005930"].sort_values("DATE", ascending=False, inplace=True)
+
+
+def shift_dates(results, positions):
+    frame = results["005930"]
+    frame["DATE"] = frame["DATE"] + pd.Timedelta(days=1)
+
+
+def enlarge(results, positions):
+    frame = results["005930"]
+    frame.loc[len(frame)] = frame.iloc[-1]
+
+
+@pytest.mark.parametrize("edit", [
+    lambda r, p: r.pop("TOTAL"),
+    lambda r, p: r["TOTAL"].drop(index=r["TOTAL"].index[-1], inplace=True),
+    sort_descending,
+    shift_dates,
+    enlarge,
+], ids=["pop the total", "drop the total's last row", "sort a stock", "shift its dates", "enlarge it"])
+def test_no_system_error_from_an_edit(service, monkeypatch, edit):
+    books, dictionaries = both_paths(monkeypatch, lambda: strategy(edit, 4))
+    assert books[0][0] is not SystemError
+    pr.assert_same(books, dictionaries)
+
+
+def test_lots_out_of_date_order_are_all_held(service, monkeypatch):
+    """Lots put out of date order stay the holding of the stock on the days it is only filled."""
+    def make_order():
+        calls = [0]
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] <= 3:
+                return [("005930", 2)]
+            if calls[0] == 4:
+                dict_df_position["005930"].sort_values("DATE", ascending=False, inplace=True)
+            return [("000660", 1)] if calls[0] % 2 else None
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)
+    assert set(books[0][0]["005930"]["POSITION"].iloc[3:]) == {6}
+
+
+@pytest.mark.parametrize("kept_on", [2, 3, 5])
+def test_a_frame_kept_after_it_was_grown(service, monkeypatch, kept_on):
+    """A frame the run handed out again, grown by a day, is kept; two calls later, with no order
+    in between, its row of that time is changed: on the dictionaries the kept frame is gone from
+    the state by then, and so it must be on the books."""
+    def make_order():
+        calls, kept = [0], []
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] == kept_on:
+                frame = dict_df_result["005930"]
+                kept.append((frame, frame.index[-1], frame["QTY"].tolist()))
+            if calls[0] == kept_on + 2:
+                frame, label, _ = kept[0]
+                frame.loc[label, "QTY"] += 3
+            return None if calls[0] == kept_on + 1 else [("005930", 1)]
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)
+
+
+def test_a_lot_frame_kept_while_its_stock_rests(service, monkeypatch):
+    """A position frame kept on a day its stock is not stepped is handed out again as it is; once
+    the stock is stepped it has a new one, and the kept frame changed later is no longer the
+    state's, as on the dictionaries."""
+    def make_order():
+        calls, kept = [0], []
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] == 2:
+                kept.append(dict_df_position["005930"])
+            if calls[0] == 6:
+                kept[0].loc[kept[0].index[-1], "QTY"] += 3
+            return {1: [("005930", 4)], 2: [("000660", 1)], 4: [("005930", -1)]}.get(calls[0], [("000660", 1)])
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)
+
+
+@pytest.mark.parametrize("change", [
+    lambda frame: frame.attrs.update(note="seen"),
+    lambda frame: setattr(frame.flags, "allows_duplicate_labels", False),
+], ids=["attrs", "flags"])
+@pytest.mark.parametrize("key", ["005930", "TOTAL"])
+def test_attrs_and_flags_of_a_frame(service, monkeypatch, change, key):
+    def make_order():
+        calls = [0]
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] == 3:
+                change(dict_df_result[key])
+            return [("005930", 1)] if calls[0] % 2 else [("000660", 1)]
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)

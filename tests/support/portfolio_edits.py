@@ -1,0 +1,317 @@
+"""A grammar of edits that an order function makes to the portfolio state it is shown.
+
+An order function receives the state's two dictionaries themselves and may change them, their
+frames, or keep any of them to change later. `editing` wraps an order function with such edits,
+drawn from its own generator: two functions made with the same seed make the same edits as long
+as they are shown the same state, so that runs of the day update on the engine's books, of the
+day update on the dictionaries and of the reference model can be compared.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+
+TOTAL = "TOTAL"
+SUMMED = ["POSITION", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH", "HIST_VALUE", "STOCK_VALUE",
+          "TOTAL_VALUE", "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT"]
+
+
+def _pick(rng, items):
+    items = list(items)
+    return items[int(rng.integers(len(items)))] if items else None
+
+
+def _codes(results):
+    return [code for code in results if code != TOTAL]
+
+
+def _a_frame(rng, results, positions, total=True):
+    """A frame of the state: a stock's result frame, the total or a position frame."""
+    choices = [("r", code) for code in results if total or code != TOTAL] + [("p", code) for code in positions]
+    kind, code = _pick(rng, choices) or (None, None)
+    if kind is None:
+        return None
+    frame = (results if kind == "r" else positions)[code]
+    return frame if isinstance(frame, pd.DataFrame) else None
+
+
+def _row(rng, frame, where):
+    """The label of the first, last or a middle row."""
+    n = len(frame)
+    if where == "first":
+        return frame.index[0]
+    if where == "last":
+        return frame.index[-1]
+    return frame.index[int(rng.integers(1, n - 1))] if n > 2 else frame.index[-1]
+
+
+# ---- dictionaries ----
+
+def pop(rng, results, positions, kept):
+    d = results if rng.random() < 0.6 else positions
+    key = _pick(rng, d)
+    if key is not None:
+        d.pop(key)
+
+
+def clear(rng, results, positions, kept):
+    which = int(rng.integers(3))
+    if which != 1:
+        results.clear()
+    if which != 0:
+        positions.clear()
+
+
+def insert(rng, results, positions, kept):
+    """A code the state lacks gets a copy of another's frames, or a stock's position frame comes
+    back after it was popped."""
+    codes = _codes(results)
+    missing = [code for code in codes if code not in positions]
+    if missing and rng.random() < 0.5:
+        lots = _pick(rng, [v for v in positions.values() if isinstance(v, pd.DataFrame)])
+        if lots is not None:
+            positions[_pick(rng, missing)] = lots.iloc[:0].copy()
+        return
+    source = _pick(rng, codes)
+    if source is None:
+        return
+    new = _pick(rng, [c for c in ("000660", "035720", "012450", "086520", "263750") if c not in results])
+    if new is not None:
+        results[new] = results[source].copy() if hasattr(results[source], "copy") else results[source]
+        if source in positions and rng.random() < 0.7:
+            positions[new] = positions[source]
+
+
+def swap(rng, results, positions, kept):
+    d = results if rng.random() < 0.7 else positions
+    keys = list(d)
+    if len(keys) >= 2:
+        i, j = rng.choice(len(keys), 2, replace=False)
+        a, b = keys[int(i)], keys[int(j)]
+        d[a], d[b] = d[b], d[a]
+
+
+def replace_with_copy(rng, results, positions, kept):
+    d = results if rng.random() < 0.6 else positions
+    key = _pick(rng, d)
+    if key is not None and isinstance(d[key], pd.DataFrame):
+        d[key] = d[key].copy()
+
+
+def reorder(rng, results, positions, kept):
+    d = results if rng.random() < 0.6 else positions
+    items = list(d.items())
+    d.clear()
+    d.update(reversed(items) if rng.random() < 0.5 else [items[int(k)] for k in rng.permutation(len(items))])
+
+
+def other_type(rng, results, positions, kept):
+    d = results if rng.random() < 0.5 else positions
+    key = _pick(rng, d)
+    if key is not None:
+        d[key] = [None, d[key].to_dict("list") if isinstance(d[key], pd.DataFrame) else 0, "frame"][int(rng.integers(3))]
+
+
+# ---- rows ----
+
+def drop_row(rng, results, positions, kept):
+    frame = _a_frame(rng, results, positions)
+    if frame is not None and len(frame):
+        frame.drop(index=_row(rng, frame, _pick(rng, ["first", "last", "middle"])), inplace=True)
+
+
+def sort_rows(rng, results, positions, kept):
+    frame = _a_frame(rng, results, positions)
+    if frame is not None and len(frame) > 1:
+        frame.sort_values("DATE", ascending=False, inplace=True, kind="stable")
+
+
+def add_row(rng, results, positions, kept):
+    frame = _a_frame(rng, results, positions)
+    if frame is not None and len(frame):
+        frame.loc[frame.index.max() + 1] = frame.iloc[-1]
+
+
+def reset_index(rng, results, positions, kept):
+    frame = _a_frame(rng, results, positions)
+    if frame is None or not len(frame):
+        return
+    if rng.random() < 0.5:
+        frame.drop(index=_row(rng, frame, "middle"), inplace=True)
+        frame.reset_index(drop=True, inplace=True)
+    else:
+        frame.index = frame.index + 1
+
+
+# ---- columns ----
+
+def symbol(rng, results, positions, kept):
+    frame = _a_frame(rng, results, positions)
+    if frame is None or not len(frame):
+        return
+    other = _pick(rng, ["000660", "005930", "999999"])
+    if rng.random() < 0.5:
+        frame["SYMBOL"] = other
+    else:
+        frame.loc[_row(rng, frame, _pick(rng, ["first", "last", "middle"])), "SYMBOL"] = other
+
+
+def shift_dates(rng, results, positions, kept):
+    frame = _a_frame(rng, results, positions)
+    if frame is None or not len(frame):
+        return
+    step = pd.Timedelta(days=int(rng.choice([-3, -1, 1, 2])))
+    if rng.random() < 0.5:
+        frame["DATE"] = frame["DATE"] + step
+    else:
+        label = _row(rng, frame, _pick(rng, ["first", "last", "middle"]))
+        frame.loc[label, "DATE"] = frame.loc[label, "DATE"] + step
+
+
+def total_cash(rng, results, positions, kept):
+    total = results.get(TOTAL)
+    if isinstance(total, pd.DataFrame) and len(total):
+        label = _row(rng, total, _pick(rng, ["first", "last", "middle"]))
+        total.loc[label, _pick(rng, ["CASH", "CASHFLOW"])] += int(rng.choice([-70_000, 1, 250_000]))
+
+
+def edge_row_value(rng, results, positions, kept):
+    """A summed value of a stock's first or last row, which the next day reads."""
+    code = _pick(rng, _codes(results))
+    frame = results.get(code)
+    if isinstance(frame, pd.DataFrame) and len(frame):
+        label = _row(rng, frame, _pick(rng, ["first", "last"]))
+        column = _pick(rng, SUMMED + ["AVG_PRICE", "HIGHWATERMARK"])
+        if rng.random() < 0.5:
+            frame.loc[label, column] += 1_000
+        else:
+            frame.at[label, column] = frame.at[label, column] - 7
+
+
+def dtype(rng, results, positions, kept):
+    # Result frames and the total: a position frame of float quantities is kept in whole shares by
+    # the engine's single-stock update, whose day lines then differ from the model's (40 for 40.0).
+    frame = _a_frame(rng, results, {})
+    if frame is None:
+        return
+    columns = [c for c in frame.columns if frame[c].dtype == np.int64]
+    column = _pick(rng, columns)
+    if column is not None:
+        frame[column] = frame[column].astype("float64")
+
+
+def attrs_or_flags(rng, results, positions, kept):
+    # The total: a stock frame's attrs and flags go on into the model's single-stock update's
+    # copies, not into the frames the engine's makes.
+    frame = results.get(TOTAL)
+    if not isinstance(frame, pd.DataFrame):
+        return
+    if rng.random() < 0.5:
+        frame.attrs["note"] = "seen"
+    else:
+        frame.flags.allows_duplicate_labels = False
+
+
+# ---- position frames ----
+
+def lot_qty(rng, results, positions, kept):
+    lots = positions.get(_pick(rng, positions))
+    if isinstance(lots, pd.DataFrame) and len(lots):
+        lots.loc[lots.index[int(rng.integers(len(lots)))], "QTY"] += int(rng.choice([-1, 1, 5]))
+
+
+def clear_lots(rng, results, positions, kept):
+    code = _pick(rng, positions)
+    if code is None:
+        return
+    if rng.random() < 0.5:
+        positions.pop(code)
+    else:
+        lots = positions[code]
+        if isinstance(lots, pd.DataFrame) and len(lots):
+            lots.drop(index=lots.index, inplace=True)
+
+
+# ---- keeping for later ----
+
+def keep(rng, results, positions, kept):
+    """Keeps a dictionary, a frame, a column or its values, to change them on a later day."""
+    which = int(rng.integers(5))
+    if which == 0:
+        kept.append(results)
+    elif which == 1:
+        kept.append(positions)
+    else:
+        frame = _a_frame(rng, results, positions)
+        if frame is None or not len(frame):
+            return
+        column = _pick(rng, [c for c in ("QTY", "CASH", "FEE") if c in frame.columns])
+        if which == 2 or column is None:
+            kept.append(frame)
+        elif which == 3:
+            kept.append(frame[column])
+        else:
+            kept.append(frame[column].to_numpy())
+
+
+def change_kept(rng, results, positions, kept):
+    """Changes something kept on an earlier day (the state may have moved on from it)."""
+    if not kept:
+        return
+    thing = kept[int(rng.integers(len(kept)))]
+    if isinstance(thing, dict):
+        if thing and rng.random() < 0.5:
+            thing.pop(_pick(rng, thing))
+        else:
+            frame = _pick(rng, [v for v in thing.values() if isinstance(v, pd.DataFrame) and len(v)])
+            if frame is not None:
+                frame.drop(index=frame.index[-1], inplace=True)
+    elif isinstance(thing, pd.DataFrame):
+        if len(thing):
+            column = "QTY" if "QTY" in thing.columns else "CASH"
+            thing.loc[thing.index[-1], column] += 3
+    elif isinstance(thing, pd.Series):
+        if len(thing):
+            thing.iloc[-1] += 3
+    elif len(thing):
+        thing[-1] += 3
+
+
+EDITS = {f.__name__: f for f in (
+    pop, clear, insert, swap, replace_with_copy, reorder, other_type,
+    drop_row, sort_rows, add_row, reset_index,
+    symbol, shift_dates, total_cash, edge_row_value, dtype, attrs_or_flags,
+    lot_qty, clear_lots,
+    keep, change_kept,
+)}
+# Keeping comes often, so that kept things are there to be changed.
+WEIGHTS = {name: (4.0 if name in ("keep", "change_kept") else 1.0) for name in EDITS}
+
+
+def plan(rng, n_days, n_edits):
+    """{call number: [edit names]}: `n_edits` edits on random calls after the first."""
+    names = list(EDITS)
+    p = np.array([WEIGHTS[n] for n in names])
+    days = rng.integers(2, max(3, n_days), n_edits)
+    out = {}
+    for day, k in zip(days, rng.choice(len(names), n_edits, p=p / p.sum())):
+        out.setdefault(int(day), []).append(names[int(k)])
+    return out
+
+
+def editing(seed, inner, n_days, n_edits):
+    """`inner` behind edits of the state it is shown: the planned edits of the call come first,
+    then `inner` decides on what they left."""
+    rng = np.random.default_rng(seed)
+    edits = plan(rng, n_days, n_edits)
+    kept = []
+    count = [0]
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        count[0] += 1
+        for name in edits.get(count[0], ()):
+            EDITS[name](rng, dict_df_result, dict_df_position, kept)
+        return inner(date, dict_df_result, dict_df_position, logger)
+
+    return trade_func
