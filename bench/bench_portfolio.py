@@ -250,7 +250,7 @@ def trades(results: dict) -> dict:
             for code, frame in results.items() if code != "TOTAL"}
 
 
-def short(repeat: int) -> int:
+def short_form(repeat: int) -> int:
     """The engine at two lengths, the order frame and an order function of the same orders: fails
     only where the order function costs more than SHORT_FUNCTION_TO_FRAME times the order frame on
     the short run or a cost per stock-day grows more than SHORT_GROWTH times from the short run to
@@ -312,7 +312,7 @@ def main() -> int:
     if args.short:
         print(f"short form ({N_STOCKS} stocks, order frame and the same orders from an order function, costs on):",
               flush=True)
-        return short(args.repeat)
+        return short_form(args.repeat)
 
     from tarnic.analysis.stock.backtest import portfolio, solvane
     from tests.support import reference_backtest as ref_single
