@@ -11,9 +11,9 @@ are checked to give the same frame first.
 
     PYTHONPATH=src .venv/bin/python -m bench.bench_data [rounds]
 """
+import argparse
 import datetime
 import os
-import sys
 import timeit
 
 import numpy as np
@@ -95,7 +95,9 @@ def measure(cases, rounds):
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("rounds", nargs="?", type=int, default=7, help="rounds per call; the best counts")
+    rounds = parser.parse_args().rounds
     os.environ["TARNIC_CUST_ID"], os.environ["TARNIC_AUTH_KEY"] = CUST_ID, AUTH_KEY
     import tarnic.data._core_ as core
     from tarnic import _utils

@@ -14,6 +14,7 @@ computed by the engine itself, against the same flags made with pandas' element-
 
     PYTHONPATH=src .venv/bin/python -m bench.bench_indicators [rows ...] [--rounds N]
 """
+import argparse
 import statistics
 import sys
 import timeit
@@ -227,13 +228,13 @@ def measure_crossing(df, rounds):
 
 
 def main():
-    args = sys.argv[1:]
-    rounds = 15
-    if "--rounds" in args:
-        at = args.index("--rounds")
-        rounds = int(args[at + 1])
-        del args[at:at + 2]
-    lengths = [int(a) for a in args] or list(LENGTHS)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("lengths", nargs="*", type=int, metavar="ROWS",
+                        help=f"rows of the price frames (default: {', '.join(map(str, LENGTHS))})")
+    parser.add_argument("--rounds", type=int, default=15, help="rounds per case; the best counts")
+    options = parser.parse_args()
+    rounds = options.rounds
+    lengths = options.lengths or list(LENGTHS)
     from bench.bench_backtest import versions_line
 
     print(versions_line())
