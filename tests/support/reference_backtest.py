@@ -30,11 +30,12 @@ from pandas.api.types import is_datetime64_ns_dtype
 from .reference_common import (
     BACKTEST_BROKER_FEE_PERCENT, BACKTEST_EXCHANGE_FEE_PERCENT, BACKTEST_SLIPPAGE_TICK,
     BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, DF_POSITION_INFO, DF_RESULT_INFO,
-    EMPTY_DF_POSITION, EMPTY_DF_RESULT, NO_PRICE, NOT_ALLOW_LOAN, POSITION_COLUMNS, RESULT_COLUMNS,
-    UNKNOWN_SYMBOL, TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan, TarnicNotAllowShort,
-    TarnicUpperLimit, _as_rates, _check_account_args, _check_costs, _check_exact, _check_order_columns,
-    _check_order_func, _check_returned, _check_run_costs, _check_weekdays, _closes_on, _day_head,
-    _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
+    EMPTY_DF_POSITION, EMPTY_DF_RESULT, NOT_ALLOW_LOAN, NO_PRICE, POSITION_COLUMNS, RESULT_COLUMNS,
+    TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan, TarnicNotAllowShort,
+    TarnicUpperLimit, UNKNOWN_SYMBOL, _as_rates, _check_account_args, _check_costs, _check_exact,
+    _check_order_columns, _check_order_func, _check_returned, _check_run_costs, _check_weekdays,
+    _closes_on, _day_head, _edge_date_type_error, _last_trading_day, _native_args, _py, _run_range,
+    _run_shape, _warn,
 )
 # the package functions, looked up here at call time so tests can replace them here
 from .reference_common import (
@@ -441,8 +442,11 @@ def backtest_update_stock_daily(
 # Full run over a date range
 # ---------------------------------------------------------------------------
 
-def _order_date_text(date):
+def _edge_of_dates(dates, which, argument):
     """The first or last order date as "%Y%m%d"; an order frame without any date has none."""
+    if not is_datetime64_ns_dtype(dates):
+        raise _edge_date_type_error(argument)
+    date = dates.min() if which == "min" else dates.max()
     if pd.isna(date):
         raise ValueError("주문 데이터프레임에 날짜가 없음: start_date와 end_date를 모두 입력해야 함")
     return date.strftime("%Y%m%d")
@@ -526,18 +530,8 @@ def backtest_stock_daily(
         if df_order["DATE"].duplicated().any():
             raise ValueError("중복된 날짜가 존재")
         _check_weekdays(df_order["DATE"])
-        if start_date is None:
-            if not is_datetime64_ns_dtype(df_order["DATE"]):
-                raise ValueError("start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
-            start = _order_date_text(df_order["DATE"].min())
-        else:
-            start = start_date
-        if end_date is None:
-            if not is_datetime64_ns_dtype(df_order["DATE"]):
-                raise ValueError("end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
-            end = _order_date_text(df_order["DATE"].max())
-        else:
-            end = end_date
+        start = _edge_of_dates(df_order["DATE"], "min", "start_date") if start_date is None else start_date
+        end = _edge_of_dates(df_order["DATE"], "max", "end_date") if end_date is None else end_date
 
         df_close = daily_stock(symbol, start, end)[["DATE", "SYMBOL", "CLOSE"]]
         if len(df_close) == 0:

@@ -397,6 +397,11 @@ def _check_weekdays(dates):
         raise ValueError("주말인 날짜가 존재")
 
 
+def _edge_date_type_error(argument):
+    """Without `argument` the run takes that date from the order frame, which needs dates for it."""
+    return ValueError(argument + "가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+
+
 def _run_range(start_date, end_date, to_date):
     """The first and last day of a run driven by an order function, converted by `to_date` (the
     model's `_date2dt`)."""

@@ -48,12 +48,12 @@ from pandas.api.types import is_datetime64_ns_dtype, is_string_dtype
 
 from .reference_common import (
     BACKTEST_BROKER_FEE_PERCENT, BACKTEST_EXCHANGE_FEE_PERCENT, BACKTEST_SLIPPAGE_TICK,
-    BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, EMPTY_DF_POSITION, EMPTY_DF_RESULT, NO_PRICE,
-    NOT_ALLOW_LOAN, RESULT_COLUMNS, UNKNOWN_SYMBOL, TarnicDuplicatedSymbolInPort, TarnicInvalidSymbol,
-    TarnicNotAllowLoan, TarnicWarning, _as_rates, _check_account_args, _check_costs, _check_exact,
-    _check_order_columns, _check_order_func, _check_returned, _check_run_costs, _check_weekdays,
-    _closes_on, _day_head, _last_trading_day, _native_args, _py, _run_range, _run_shape,
-    _schema_frame, _warn,
+    BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, EMPTY_DF_POSITION, EMPTY_DF_RESULT,
+    NOT_ALLOW_LOAN, NO_PRICE, RESULT_COLUMNS, TarnicDuplicatedSymbolInPort, TarnicInvalidSymbol,
+    TarnicNotAllowLoan, TarnicWarning, UNKNOWN_SYMBOL, _as_rates, _check_account_args, _check_costs,
+    _check_exact, _check_order_columns, _check_order_func, _check_returned, _check_run_costs,
+    _check_weekdays, _closes_on, _day_head, _edge_date_type_error, _last_trading_day, _native_args,
+    _py, _run_range, _run_shape, _schema_frame, _warn,
 )
 # the package functions and the single-stock day update, looked up here at call time so tests can
 # replace them here
@@ -574,7 +574,7 @@ def _edge_of_dates(dates, which, argument):
         return value.strftime("%Y%m%d")
     if is_string_dtype(dates):
         return dates.min() if which == "min" else dates.max()
-    raise ValueError(argument + "가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+    raise _edge_date_type_error(argument)
 
 
 def _calendar(start, end):
