@@ -26,16 +26,14 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import is_datetime64_ns_dtype
 
-# the constants, the schema and the warning categories are also read here by the tests
 from .reference_common import (
     BACKTEST_BROKER_FEE_PERCENT, BACKTEST_EXCHANGE_FEE_PERCENT, BACKTEST_SLIPPAGE_TICK,
-    BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, DF_POSITION_INFO, DF_RESULT_INFO,
-    EMPTY_DF_POSITION, EMPTY_DF_RESULT, NOT_ALLOW_LOAN, NO_PRICE, POSITION_COLUMNS, RESULT_COLUMNS,
-    TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan, TarnicNotAllowShort,
-    TarnicUpperLimit, UNKNOWN_SYMBOL, _as_rates, _check_account_args, _check_costs, _check_exact,
-    _check_order_columns, _check_order_func, _check_returned, _check_run_costs, _check_weekdays,
-    _closes_on, _day_head, _edge_date_type_error, _last_trading_day, _native_args, _py, _run_range,
-    _run_shape, _warn,
+    BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, EMPTY_DF_POSITION, EMPTY_DF_RESULT,
+    NOT_ALLOW_LOAN, NO_PRICE, TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan,
+    TarnicNotAllowShort, TarnicUpperLimit, UNKNOWN_SYMBOL, _as_rates, _check_account_args,
+    _check_costs, _check_exact, _check_order_columns, _check_order_func, _check_returned,
+    _check_run_costs, _check_weekdays, _closes_on, _day_head, _edge_date_type_error,
+    _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
 )
 # the package functions, looked up here at call time so tests can replace them here
 from .reference_common import (
