@@ -8,7 +8,8 @@ parameters as the native ones (`interpolate_df_result`, `calc_df_result_total`,
 
 Every stock is stepped by the single-stock reference model, `backtest_update_stock_daily` of
 `reference_backtest`, always with starting cash 0 and loans allowed; the shared cash account,
-its refusals, the common calendar and the total frame belong to this file.
+its refusals, the common calendar and the total frame belong to this file. What both models share
+lives in `reference_common`.
 
 Platform functions are looked up through module-level names at call time, so tests can
 monkeypatch `daily_stock`, `_get_stock_symbols`, `_date2dt`, `calc_init_cash_from_df_result`,
@@ -36,46 +37,30 @@ from __future__ import annotations
 
 import bisect
 import datetime as dt
-import inspect
 import logging
-import warnings
 from collections import Counter
 from functools import reduce
 from typing import Any, Callable, Iterable, Optional, Union, cast
 
 import numpy as np
 import pandas as pd
-from pandas.api.types import is_datetime64_ns_dtype, is_integer_dtype, is_string_dtype
+from pandas.api.types import is_datetime64_ns_dtype, is_string_dtype
 
-from . import reference_backtest as single
-
-BACKTEST_BROKER_FEE_PERCENT = single.BACKTEST_BROKER_FEE_PERCENT
-BACKTEST_EXCHANGE_FEE_PERCENT = single.BACKTEST_EXCHANGE_FEE_PERCENT
-BACKTEST_TRADE_TAX_PERCENT = single.BACKTEST_TRADE_TAX_PERCENT
-BACKTEST_SLIPPAGE_TICK = single.BACKTEST_SLIPPAGE_TICK
-DF_RESULT_INFO = single.DF_RESULT_INFO
-EMPTY_DF_RESULT = single.EMPTY_DF_RESULT
-EMPTY_DF_POSITION = single.EMPTY_DF_POSITION
-DATE_IN = single.DATE_IN
-TarnicInvalidSymbol = single.TarnicInvalidSymbol
-TarnicNotAllowLoan = single.TarnicNotAllowLoan
-
-try:
-    from tarnic.types import TarnicDuplicatedSymbolInPort, TarnicWarning
-except ImportError:  # the package is not importable here: same names, local classes
-
-    class TarnicWarning(Warning):
-        pass
-
-    class TarnicDuplicatedSymbolInPort(TarnicWarning):
-        pass
-
-
-_check_exact = single._check_exact
-_as_double = single._as_double
-_native_args = single._native_args
-_tp_name = single._tp_name
-_py = single._py
+from .reference_common import (
+    BACKTEST_BROKER_FEE_PERCENT, BACKTEST_EXCHANGE_FEE_PERCENT, BACKTEST_SLIPPAGE_TICK,
+    BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, EMPTY_DF_POSITION, EMPTY_DF_RESULT,
+    NOT_ALLOW_LOAN, NO_PRICE, RESULT_COLUMNS, TarnicDuplicatedSymbolInPort, TarnicInvalidSymbol,
+    TarnicNotAllowLoan, TarnicWarning, UNKNOWN_SYMBOL, _as_rates, _check_account_args, _check_costs,
+    _check_exact, _check_order_columns, _check_order_func, _check_returned, _check_run_costs,
+    _check_weekdays, _closes_on, _day_head, _edge_date_type_error, _last_trading_day, _native_args,
+    _py, _run_range, _run_shape, _schema_frame, _warn,
+)
+# the package functions and the single-stock day update, looked up here at call time so tests can
+# replace them here
+from .reference_backtest import backtest_update_stock_daily
+from .reference_common import (
+    _date2dt, _get_stock_symbols, calc_init_cash_from_df_result, daily_stock, get_logger,
+)
 
 TOTAL = "TOTAL"
 # The portfolio calendar is the trading days of this stock.
@@ -85,39 +70,11 @@ TOTAL_COLS = [
     "TOTAL_VALUE", "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT",
 ]
 
-NO_PRICE = "해당 날짜의 주식 가격이 존재하지 않음"
 NO_CLOSE = "종가 없음, 직전 종가로 평가: "
 LOOKUP_FAILED = "종가 조회 실패, 직전 종가로 평가: "
 NO_TRADING_DAY = "거래일이 아닌 날짜의 주문 무시: "
 EMPTY_CALENDAR = "백테스트 기간에 거래일이 존재하지 않음"
 NO_ORDER_DATE = "주문 데이터프레임에 유효한 날짜가 없음"
-
-# ---------------------------------------------------------------------------
-# Package functions, looked up at call time so tests can replace them
-# ---------------------------------------------------------------------------
-
-
-# the same call-time lookups as the single-stock model's, bound here so that they can be replaced
-# here
-daily_stock = single.daily_stock
-_get_stock_symbols = single._get_stock_symbols
-_date2dt = single._date2dt
-calc_init_cash_from_df_result = single.calc_init_cash_from_df_result
-get_logger = single.get_logger
-backtest_update_stock_daily = single.backtest_update_stock_daily
-
-
-def _iso(day):
-    return day.strftime("%Y-%m-%d")
-
-
-def _warn(logger, message, category, head=""):
-    """A warning of `category` and its log line: `head` (a dated "[...] " or nothing), the
-    category's name in angle brackets, the message."""
-    warnings.warn(message, category)
-    if logger is not None:
-        logger.warning(head + "<" + category.__name__ + "> " + message)
-
 
 # ---------------------------------------------------------------------------
 # Filling a result frame to the calendar
@@ -232,10 +189,14 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
         kind, ref = entry
         return columns[name][ref] if kind == "frame" else added[ref][name]
 
-    def zero_row(date_ns):
-        row = dict.fromkeys(single.RESULT_COLUMNS, 0)
-        row.update(DATE=pd.Timestamp(date_ns), SYMBOL=symbol, AVG_PRICE=0.0, PRICE=closes.get(date_ns, 0))
+    def result_row(date_ns, **values):
+        """A row of the result schema on that date: the given values, 0 elsewhere."""
+        row = dict.fromkeys(RESULT_COLUMNS, 0)
+        row.update(DATE=pd.Timestamp(date_ns), SYMBOL=symbol, **values)
         return row
+
+    def zero_row(date_ns):
+        return result_row(date_ns, AVG_PRICE=0.0, PRICE=closes.get(date_ns, 0))
 
     position_now = int(_py(df_position["QTY"].sum())) if len(df_position) else 0
 
@@ -271,18 +232,16 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
             else:
                 price = _py(value(last, "PRICE"))
                 if not lookup_failed:
-                    head = "[" + _iso(pd.Timestamp(date_ns)) + "] "
-                    _warn(logger, NO_CLOSE + symbol_text, TarnicWarning, head)
+                    _warn(logger, NO_CLOSE + symbol_text, TarnicWarning, _day_head(pd.Timestamp(date_ns)))
             cash = _py(value(last, "CASH"))
             hist_value = _py(value(last, "HIST_VALUE"))
             stock_value = price * position
             total_value = cash + stock_value
             value_change = total_value - _py(value(last, "TOTAL_VALUE"))
             highwatermark = max(total_value, _py(value(last, "HIGHWATERMARK")))
-            row = dict.fromkeys(single.RESULT_COLUMNS, 0)
-            row.update(
-                DATE=pd.Timestamp(date_ns), SYMBOL=symbol, PRICE=price, POSITION=position, AVG_PRICE=avg_price,
-                CASH=cash, HIST_VALUE=hist_value, STOCK_VALUE=stock_value, TOTAL_VALUE=total_value,
+            row = result_row(
+                date_ns, PRICE=price, POSITION=position, AVG_PRICE=avg_price, CASH=cash, HIST_VALUE=hist_value,
+                STOCK_VALUE=stock_value, TOTAL_VALUE=total_value,
                 UNREAL_PROFIT=stock_value - hist_value, PROFIT=_py(value(last, "PROFIT")) + value_change,
                 HIGHWATERMARK=highwatermark, DRAWDOWN=highwatermark - total_value,
             )
@@ -312,10 +271,6 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
 # ---------------------------------------------------------------------------
 # Portfolio total frame
 # ---------------------------------------------------------------------------
-
-
-def _schema_frame(n):
-    return pd.DataFrame(np.zeros(n, dtype=np.dtype(DF_RESULT_INFO)))
 
 
 def _on_one_calendar(frames, dates):
@@ -376,6 +331,20 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
 # ---------------------------------------------------------------------------
 
 
+def _known_codes_only(entries, logger, head=""):
+    """The (code, quantity) pairs whose code is a stock code, in order; every other one is warned
+    about."""
+    stock_symbols = _get_stock_symbols()
+    known = []
+    for entry in entries:
+        code, _quantity = entry
+        if code in stock_symbols:
+            known.append(entry)
+        else:
+            _warn(logger, UNKNOWN_SYMBOL + str(code), TarnicInvalidSymbol, head)
+    return known
+
+
 def _has_rows(dict_df_result, key):
     return key in dict_df_result and len(dict_df_result[key]) > 0
 
@@ -411,18 +380,14 @@ def backtest_update_stock_port_daily(
 ) -> tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]] | tuple[
     dict[str, pd.DataFrame], dict[str, pd.DataFrame], logging.Logger
 ]:
-    broker_fee_percent = _as_double(broker_fee_percent)
-    exchange_fee_percent = _as_double(exchange_fee_percent)
-    trade_tax_percent = _as_double(trade_tax_percent)
+    broker_fee_percent, exchange_fee_percent, trade_tax_percent = _as_rates(
+        broker_fee_percent, exchange_fee_percent, trade_tax_percent
+    )
     _check_exact("symbols_and_orders", symbols_and_orders, list)
     _check_exact("dict_df_result", dict_df_result, dict, allow_none=True)
     _check_exact("dict_df_position", dict_df_position, dict, allow_none=True)
-    _check_exact("init_cash", init_cash, int)
-    _check_exact("slippage_tick", slippage_tick, int)
-    _check_exact("logname", logname, str, allow_none=True)
-    _check_exact("logpath", logpath, str, allow_none=True)
-    _check_exact("loglevel", loglevel, int, allow_none=True)
-    single._check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
+    _check_account_args(init_cash, slippage_tick, logname, logpath, loglevel)
+    _check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
     return _port_day(
         False, symbols_and_orders, date, dict_df_result, dict_df_position, init_cash, trade_close, allow_loan,
         broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname,
@@ -443,7 +408,7 @@ def _port_day(
     if logger is None:
         logger = get_logger(logname, logpath, loglevel)
     date_dt = _date2dt(date)
-    day_head = "[" + _iso(date_dt) + "] "
+    day_head = _day_head(date_dt)
 
     # sells first, then buys, each in the caller's order; zero and NaN quantities drop out
     sell_list, buy_list = [], []
@@ -455,15 +420,7 @@ def _port_day(
             sell_list.append(entry)
     order_list = sell_list + buy_list
 
-    stock_symbols = _get_stock_symbols()
-    remove_index = []
-    for index, entry in enumerate(order_list):
-        code, _quantity = entry
-        if code not in stock_symbols:
-            _warn(logger, "존재하지 않는 주식 종목 단축코드: " + str(code), TarnicInvalidSymbol)
-            remove_index.append(index)
-    for index in reversed(remove_index):
-        del order_list[index]
+    order_list = _known_codes_only(order_list, logger)
 
     if order_list:
         counts = Counter(code for code, _quantity in order_list)
@@ -478,8 +435,7 @@ def _port_day(
         dict_df_result = {}
     elif _has_rows(dict_df_result, TOTAL):
         init_cash = calc_init_cash_from_df_result(dict_df_result[TOTAL])
-        if init_cash is not None and type(init_cash) is not int:
-            raise TypeError("Expected %s, got %.200s" % ("int", _tp_name(type(init_cash))))
+        _check_returned(init_cash, int, allow_none=True)
     if dict_df_position is None:
         dict_df_position = {}
     dict_df_result_updated = dict(dict_df_result)
@@ -543,7 +499,7 @@ def _port_day(
             df_result_new, df_position_new = step(code, order, df_result, df_position)
             cur_cashflow = _py(df_result_new["CASHFLOW"].iloc[-1])
             if cur_cash + cur_cashflow < 0 and not allow_loan:
-                _warn(logger, "융자 금지 오류: 매매가능 현금 미보유", TarnicNotAllowLoan, day_head)
+                _warn(logger, NOT_ALLOW_LOAN, TarnicNotAllowLoan, day_head)
                 logger.info("재계산")
                 df_result_new, df_position_new = step(code, 0, df_result, df_position)
                 cur_cashflow = 0
@@ -600,25 +556,7 @@ def _port_day(
 # Full run over a date range
 # ---------------------------------------------------------------------------
 
-_ORDER_FUNC_PARAMS = [
-    ("date", "order 함수의 첫번째 인수이름이 date 아님"),
-    ("dict_df_result", "order 함수의 두번째 인수이름이 dict_df_result 아님"),
-    ("dict_df_position", "order 함수의 세번째 인수이름이 dict_df_position 아님"),
-    ("logger", "order 함수의 네번째 인수이름이 logger 아님"),
-]
-
-
-def _run_shape(dict_df_result, dict_df_position, logger, return_position, return_logger):
-    if return_position:
-        if return_logger:
-            return dict_df_result, dict_df_position, logger
-        return dict_df_result, dict_df_position
-    if return_logger:
-        return dict_df_result, logger
-    return dict_df_result
-
-
-DATE_FORMAT = "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님"
+_ORDER_FUNC_PARAMS = ("date", "dict_df_result", "dict_df_position", "logger")
 
 
 def _check_no_time_zone(dates):
@@ -636,7 +574,15 @@ def _edge_of_dates(dates, which, argument):
         return value.strftime("%Y%m%d")
     if is_string_dtype(dates):
         return dates.min() if which == "min" else dates.max()
-    raise ValueError(argument + "가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+    raise _edge_date_type_error(argument)
+
+
+def _calendar(start, end):
+    """The trading days of a run: those of the calendar stock."""
+    dates_ts = daily_stock(SYMBOL_MAGIC, start, end).DATE
+    if len(dates_ts) == 0:
+        raise ValueError(EMPTY_CALENDAR)
+    return dates_ts
 
 
 @_native_args
@@ -662,21 +608,15 @@ def backtest_stock_port_daily(
     loglevel: Optional[int] = None,
     return_logger: Optional[bool] = False,
 ):
-    broker_fee_percent = _as_double(broker_fee_percent)
-    exchange_fee_percent = _as_double(exchange_fee_percent)
-    trade_tax_percent = _as_double(trade_tax_percent)
-    _check_exact("init_cash", init_cash, int)
-    _check_exact("slippage_tick", slippage_tick, int)
-    _check_exact("logname", logname, str, allow_none=True)
-    _check_exact("logpath", logpath, str, allow_none=True)
-    _check_exact("loglevel", loglevel, int, allow_none=True)
+    broker_fee_percent, exchange_fee_percent, trade_tax_percent = _as_rates(
+        broker_fee_percent, exchange_fee_percent, trade_tax_percent
+    )
+    _check_account_args(init_cash, slippage_tick, logname, logpath, loglevel)
 
     if logger is None:
         logger = get_logger(logname, logpath, loglevel)
 
-    if init_cash < 0:
-        raise ValueError("초기 현금이 음수")
-    single._check_costs(broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
+    _check_run_costs(init_cash, broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick)
 
     state = [{}, {}]
 
@@ -706,20 +646,12 @@ def backtest_stock_port_daily(
             )
         dict_df_result, dict_df_position = out
         for value in (dict_df_result, dict_df_position):
-            if type(value) is not dict:
-                raise TypeError("Expected %s, got %.200s" % ("dict", _tp_name(type(value))))
+            _check_returned(value, dict)
         state[:] = [dict_df_result, dict_df_position]
 
     if isinstance(order, pd.DataFrame):
         df_order = order.copy()
-        if "DATE" not in df_order.columns:
-            raise ValueError("날짜 열 'DATE' 없음")
-        if "SYMBOL" not in df_order.columns:
-            raise ValueError("종목코드 열 'SYMBOL' 없음")
-        if "ORDER" not in df_order.columns:
-            raise ValueError("수문수량 열 'ORDER' 없음")
-        if not is_integer_dtype(df_order["ORDER"]):
-            raise ValueError("주문수량 열 형식이 정수가 아님")
+        _check_order_columns(df_order, ("DATE", "SYMBOL", "ORDER"))
         if not is_datetime64_ns_dtype(df_order["DATE"]):
             try:
                 converted = pd.to_datetime(df_order["DATE"])
@@ -734,15 +666,11 @@ def backtest_stock_port_daily(
         _check_no_time_zone(df_order["DATE"])
         if (df_order["DATE"].dropna() != df_order["DATE"].dropna().dt.normalize()).any():
             raise ValueError("날짜 열 'DATE'에 시각 포함")
-        if (df_order["DATE"].dt.dayofweek >= 5).any():
-            raise ValueError("주말인 날짜가 존재")
+        _check_weekdays(df_order["DATE"])
         start = _edge_of_dates(df_order["DATE"], "min", "start_date") if start_date is None else start_date
         end = _edge_of_dates(df_order["DATE"], "max", "end_date") if end_date is None else end_date
 
-        df_calendar = daily_stock(SYMBOL_MAGIC, start, end)
-        dates_ts = df_calendar.DATE
-        if len(dates_ts) == 0:
-            raise ValueError(EMPTY_CALENDAR)
+        dates_ts = _calendar(start, end)
         end_date_ts = dates_ts.iloc[-1]
         df_order["ORDER"] = df_order["ORDER"].astype("int64")
 
@@ -752,55 +680,29 @@ def backtest_stock_port_daily(
         for day, code, quantity in zip(df_order["DATE"], df_order["SYMBOL"], df_order["ORDER"]):
             if pd.isna(day) or day in trading_days or not first_day <= day.date() <= last_day:
                 continue
-            logger.warning(
-                "[" + _iso(day) + "] " + NO_TRADING_DAY + str(code) + ", 주문수량: " + str(int(quantity))
-            )
+            logger.warning(_day_head(day) + NO_TRADING_DAY + str(code) + ", 주문수량: " + str(int(quantity)))
 
         for date_i_ts in dates_ts:
-            trade_close = True if (close_on_end and date_i_ts == end_date_ts) else False
+            trade_close = _closes_on(date_i_ts, end_date_ts, close_on_end)
             df_order_i = df_order[df_order["DATE"] == date_i_ts]
             symbols_and_orders_i = list(zip(df_order_i["SYMBOL"].to_numpy(), df_order_i["ORDER"].to_numpy()))
             update(symbols_and_orders_i, date_i_ts, trade_close)
 
     elif callable(order):
+        _check_order_func(order, _ORDER_FUNC_PARAMS)
         trade_func = order
-        params_name = list(inspect.signature(trade_func).parameters.keys())
-        if len(params_name) < 4:
-            raise ValueError("order 함수의 인수개수가 4 미만")
-        for position, (name, message) in enumerate(_ORDER_FUNC_PARAMS):
-            if params_name[position] != name:
-                raise ValueError(message)
-        if start_date is None or end_date is None:
-            raise ValueError("주문정보가 함수인 경우 반드시 날짜 입력")
-        start_date_dt = _date2dt(start_date)
-        end_date_dt = _date2dt(end_date)
-        if start_date_dt > end_date_dt:
-            raise ValueError("시작일이 종료일보다 나중")
+        start_date_dt, end_date_dt = _run_range(start_date, end_date, _date2dt)
 
-        df_calendar = daily_stock(SYMBOL_MAGIC, start_date_dt, end_date_dt)
-        dates_ts = df_calendar.DATE
-        if len(dates_ts) == 0:
-            raise ValueError(EMPTY_CALENDAR)
-        end_date_dt_new = dates_ts.iloc[-1].to_pydatetime().date()
-        if end_date_dt_new != end_date_dt:
-            logger.info("종료일 수정: " + _iso(end_date_dt) + " -> " + _iso(end_date_dt_new))
-            end_date_dt = end_date_dt_new
+        dates_ts = _calendar(start_date_dt, end_date_dt)
+        end_date_dt = _last_trading_day(dates_ts, end_date_dt, logger)
 
         for date_i_ts in dates_ts:
             date_i_dt = date_i_ts.to_pydatetime().date()
             answer = trade_func(date_i_dt, state[0], state[1], logger)
             # taken once: an iterator of pairs serves as well as a list
             symbols_and_orders_i = [] if answer is None else list(answer)
-            stock_symbols = _get_stock_symbols()
-            remove_index = []
-            for index, item in enumerate(symbols_and_orders_i):
-                code, _quantity = item
-                if code not in stock_symbols:
-                    _warn(logger, "존재하지 않는 주식 종목 단축코드: " + str(code), TarnicInvalidSymbol,
-                          "[" + _iso(date_i_dt) + "] ")
-                    remove_index.append(index)
-            filtered = [item for index, item in enumerate(symbols_and_orders_i) if index not in remove_index]
-            trade_close = True if (close_on_end and date_i_dt == end_date_dt) else False
+            filtered = _known_codes_only(symbols_and_orders_i, logger, _day_head(date_i_dt))
+            trade_close = _closes_on(date_i_dt, end_date_dt, close_on_end)
             if date_i_dt != end_date_dt and not filtered:
                 continue
             update(filtered, date_i_ts, trade_close)

@@ -91,8 +91,8 @@ def test_star_import_binds_numpy_pandas_and_the_constants():
 
 
 def test_reference_model_uses_the_schemas_of_const():
-    from tests.support import reference_backtest as ref
+    from tests.support import reference_common as common
 
-    assert ref.DF_RESULT_INFO == const.DF_RESULT_INFO
-    assert ref.DF_POSITION_INFO == const.DF_POSITION_INFO
-    assert ref.RESULT_COLUMNS == RESULT_COLUMNS and ref.POSITION_COLUMNS == POSITION_COLUMNS
+    assert common.DF_RESULT_INFO == const.DF_RESULT_INFO
+    assert common.DF_POSITION_INFO == const.DF_POSITION_INFO
+    assert common.RESULT_COLUMNS == RESULT_COLUMNS and common.POSITION_COLUMNS == POSITION_COLUMNS

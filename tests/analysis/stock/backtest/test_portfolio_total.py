@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from tests.support import reference_backtest as ref
+from tests.support.reference_common import DF_RESULT_INFO, EMPTY_DF_RESULT
 
 SUMMED = ["POSITION", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH", "HIST_VALUE", "STOCK_VALUE", "TOTAL_VALUE",
           "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT"]
@@ -12,7 +12,7 @@ SUMMED = ["POSITION", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH", "HIST_
 def stock_frame(symbol, days, **columns):
     """A result frame of the schema on `days` (day numbers of January 2023) with the given columns;
     every other value 0."""
-    frame = pd.DataFrame(np.zeros(len(days), dtype=np.dtype(ref.DF_RESULT_INFO)))
+    frame = pd.DataFrame(np.zeros(len(days), dtype=np.dtype(DF_RESULT_INFO)))
     frame["DATE"] = pd.to_datetime([f"2023-01-{d:02d}" for d in days]).as_unit("ns")
     frame["SYMBOL"] = pd.array([symbol] * len(days), dtype="string")
     for name, column in columns.items():
@@ -98,7 +98,7 @@ def test_a_total_entry_is_left_out_and_left_alone(port):
 @pytest.mark.parametrize("given", [{}, {"TOTAL": stock_frame("TOTAL", [2])}])
 def test_nothing_to_total(port, given):
     total = port.calc_df_result_total(given, 500)
-    assert len(total) == 0 and list(total.dtypes.items()) == list(ref.EMPTY_DF_RESULT.dtypes.items())
+    assert len(total) == 0 and list(total.dtypes.items()) == list(EMPTY_DF_RESULT.dtypes.items())
 
 
 @pytest.mark.parametrize(

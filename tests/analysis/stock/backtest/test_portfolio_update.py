@@ -10,7 +10,7 @@ import pytest
 from tarnic.types import TarnicDuplicatedSymbolInPort, TarnicInvalidSymbol, TarnicNotAllowLoan, TarnicWarning
 from tests.support import backtest_random as br
 from tests.support import portfolio_random as pr
-from tests.support import reference_backtest as ref
+from tests.support.reference_common import DF_RESULT_INFO, EMPTY_DF_RESULT
 
 # Mon 2 .. Tue 10 January 2023; Wednesday the 4th is a holiday; 000660 does not trade on the 6th.
 TABLE = {
@@ -19,7 +19,7 @@ TABLE = {
     "000660": [("2023-01-02", 100_000, 2), ("2023-01-03", 101_000, 2), ("2023-01-05", 99_000, 5),
                ("2023-01-09", 103_000, 2), ("2023-01-10", 98_000, 5)],
 }
-SCHEMA = [name for name, _ in ref.DF_RESULT_INFO]
+SCHEMA = [name for name, _ in DF_RESULT_INFO]
 LOAN = "융자 금지 오류: 매매가능 현금 미보유"
 
 
@@ -230,7 +230,7 @@ def test_an_order_that_is_no_whole_number(port, holding, log):
 
 
 def test_a_total_without_rows_counts_as_none(port, source, log):
-    state = ({"TOTAL": ref.EMPTY_DF_RESULT.copy()}, {})
+    state = ({"TOTAL": EMPTY_DF_RESULT.copy()}, {})
     r, p, _ = day(port, [("005930", 1)], "2023-01-02", state, log=log, init_cash=100_000)
     assert column(r["TOTAL"], "CASH") == [30_000]
 

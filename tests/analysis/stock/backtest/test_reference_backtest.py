@@ -16,6 +16,7 @@ import pytest
 
 from tests.support import backtest_random as br
 from tests.support import reference_backtest as ref
+from tests.support import reference_common as common
 
 SYM = br.SYMBOL
 D = dt.date
@@ -64,12 +65,12 @@ def ts(text):
 
 
 def assert_schema(df_result, df_position):
-    assert list(df_result.columns) == ref.RESULT_COLUMNS
-    assert list(df_position.columns) == ref.POSITION_COLUMNS
-    for name, kind in ref.DF_RESULT_INFO:
+    assert list(df_result.columns) == common.RESULT_COLUMNS
+    assert list(df_position.columns) == common.POSITION_COLUMNS
+    for name, kind in common.DF_RESULT_INFO:
         expected = "string" if kind is str else np.dtype(kind)
         assert df_result[name].dtype == expected, name
-    for name, kind in ref.DF_POSITION_INFO:
+    for name, kind in common.DF_POSITION_INFO:
         expected = "string" if kind is str else np.dtype(kind)
         assert df_position[name].dtype == expected, name
     assert isinstance(df_result.index, pd.RangeIndex) and df_result.index.start == 0
@@ -85,9 +86,10 @@ def test_constants_and_empty_frames():
     assert (ref.BACKTEST_BROKER_FEE_PERCENT, ref.BACKTEST_EXCHANGE_FEE_PERCENT) == (0.0, 0.0)
     assert type(ref.BACKTEST_TRADE_TAX_PERCENT) is float and ref.BACKTEST_TRADE_TAX_PERCENT == 0.0
     assert type(ref.BACKTEST_SLIPPAGE_TICK) is int and ref.BACKTEST_SLIPPAGE_TICK == 0
-    assert len(ref.DF_RESULT_INFO) == 21 and len(ref.DF_POSITION_INFO) == 7
-    assert np.dtype(ref.DF_RESULT_INFO).names == tuple(ref.RESULT_COLUMNS)
-    for empty, info in ((ref.EMPTY_DF_RESULT, ref.DF_RESULT_INFO), (ref.EMPTY_DF_POSITION, ref.DF_POSITION_INFO)):
+    assert len(common.DF_RESULT_INFO) == 21 and len(common.DF_POSITION_INFO) == 7
+    assert np.dtype(common.DF_RESULT_INFO).names == tuple(common.RESULT_COLUMNS)
+    frames = ((ref.EMPTY_DF_RESULT, common.DF_RESULT_INFO), (ref.EMPTY_DF_POSITION, common.DF_POSITION_INFO))
+    for empty, info in frames:
         assert len(empty) == 0 and isinstance(empty.index, pd.RangeIndex)
         assert list(empty.columns) == [n for n, _ in info]
         assert empty["SYMBOL"].dtype == object
@@ -130,12 +132,12 @@ def position_frame(rows):
 def result_after(cash, total=None, profit=0, hwm=None):
     """A one-row result frame whose running totals the next day reads."""
     total = cash if total is None else total
-    row = {name: 0 for name in ref.RESULT_COLUMNS}
+    row = {name: 0 for name in common.RESULT_COLUMNS}
     row.update(
         DATE=ts("2022-12-30"), SYMBOL=SYM, AVG_PRICE=0.0, CASH=cash, TOTAL_VALUE=total, PROFIT=profit,
         HIGHWATERMARK=max(total, cash) if hwm is None else hwm,
     )
-    return pd.DataFrame([row]).astype(dict(ref.DF_RESULT_INFO) | {"SYMBOL": "string"})
+    return pd.DataFrame([row]).astype(dict(common.DF_RESULT_INFO) | {"SYMBOL": "string"})
 
 
 def test_first_day_without_order(log, source):
@@ -717,7 +719,7 @@ def test_order_function_run(log, source):
 
     df_result = run(log, Strategy().decide, start_date="2023-01-01", end_date="2023-01-08", close_on_end=True)
     assert [s[1] for s in seen] == [D(2023, 1, 2), D(2023, 1, 3), D(2023, 1, 5), D(2023, 1, 6)]
-    assert seen[0][:4] == (SYM, D(2023, 1, 2), 0, 0) and seen[0][4] == ref.RESULT_COLUMNS
+    assert seen[0][:4] == (SYM, D(2023, 1, 2), 0, 0) and seen[0][4] == common.RESULT_COLUMNS
     assert seen[1][2:4] == (1, 1) and seen[0][5] is log
     assert "종료일 수정: 2023-01-08 -> 2023-01-06" in info_lines(log)
     assert list(df_result["QTY"]) == [2, 0, 0, -2]
