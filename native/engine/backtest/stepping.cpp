@@ -1,6 +1,6 @@
 #include "backtest/stepping.hpp"
 
-#include "backtest/dates.hpp"
+#include "backtest/accounting/dates.hpp"
 #include "tarnic/array.hpp"
 #include "tarnic/datetime.hpp"
 

@@ -7,13 +7,13 @@
 // names of one module namespace (`Names`), looked up at every use, so that names other code has
 // replaced take effect as they do for that module's own functions.
 #pragma once
-#include "backtest/book.hpp"
-#include "backtest/build.hpp"
-#include "backtest/emitted.hpp"
-#include "backtest/frames.hpp"
-#include "backtest/pandas.hpp"
-#include "backtest/read.hpp"
-#include "backtest/working.hpp"
+#include "backtest/accounting/book.hpp"
+#include "backtest/frames/build.hpp"
+#include "backtest/frames/emitted.hpp"
+#include "backtest/frames/frames.hpp"
+#include "backtest/frames/pandas.hpp"
+#include "backtest/frames/read.hpp"
+#include "backtest/frames/working.hpp"
 #include "tarnic/function.hpp"
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 // shared cash account, its refusals, the common calendar and the total belong to this module.
 #pragma once
 #include "backtest/engine.hpp"
-#include "backtest/fill.hpp"
-#include "backtest/total.hpp"
+#include "backtest/accounting/fill.hpp"
+#include "backtest/accounting/total.hpp"
 #include "tarnic/runtime.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "backtest/pandas.hpp"
+#include "backtest/frames/pandas.hpp"
 
-#include "backtest/schema.hpp"
+#include "backtest/accounting/schema.hpp"
 #include "tarnic/array.hpp"
 
 #include <cstdlib>

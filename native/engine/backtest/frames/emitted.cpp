@@ -1,4 +1,4 @@
-#include "backtest/emitted.hpp"
+#include "backtest/frames/emitted.hpp"
 
 #include <cstring>
 

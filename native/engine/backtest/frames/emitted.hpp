@@ -13,10 +13,10 @@
 // values are the array it was given (where it starts, its length, step and dtype); it is never
 // handed out again.
 #pragma once
-#include "backtest/attributes.hpp"
-#include "backtest/frames.hpp"
-#include "backtest/pandas.hpp"
-#include "backtest/positions.hpp"
+#include "backtest/frames/attributes.hpp"
+#include "backtest/frames/frames.hpp"
+#include "backtest/frames/pandas.hpp"
+#include "backtest/frames/positions.hpp"
 
 #include "tarnic/array.hpp"
 

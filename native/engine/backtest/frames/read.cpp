@@ -1,6 +1,6 @@
-#include "backtest/read.hpp"
+#include "backtest/frames/read.hpp"
 
-#include "backtest/dates.hpp"
+#include "backtest/accounting/dates.hpp"
 #include "tarnic/array.hpp"
 #include "tarnic/datetime.hpp"
 

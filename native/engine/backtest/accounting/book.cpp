@@ -1,6 +1,6 @@
-#include "backtest/book.hpp"
+#include "backtest/accounting/book.hpp"
 
-#include "backtest/dates.hpp"
+#include "backtest/accounting/dates.hpp"
 #include "tarnic/call.hpp"
 
 #include <algorithm>

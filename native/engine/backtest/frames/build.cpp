@@ -1,6 +1,6 @@
-#include "backtest/build.hpp"
+#include "backtest/frames/build.hpp"
 
-#include "backtest/read.hpp"
+#include "backtest/frames/read.hpp"
 #include "tarnic/array.hpp"
 
 #include <cstring>

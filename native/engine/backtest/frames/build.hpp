@@ -1,9 +1,9 @@
 // Building frames from books: the result frame of a result book, the position frame of a book's
 // parcels, and the rows settled after a carried result frame appended to it.
 #pragma once
-#include "backtest/emitted.hpp"
-#include "backtest/frames.hpp"
-#include "backtest/pandas.hpp"
+#include "backtest/frames/emitted.hpp"
+#include "backtest/frames/frames.hpp"
+#include "backtest/frames/pandas.hpp"
 
 #include <vector>
 

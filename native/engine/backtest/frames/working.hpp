@@ -5,13 +5,13 @@
 // was changed; one that nobody changed or kept is handed out again, grown to the next day's rows
 // or, for the position frame, rewritten with the day's parcels in place.
 #pragma once
-#include "backtest/book.hpp"
-#include "backtest/build.hpp"
-#include "backtest/emitted.hpp"
-#include "backtest/frames.hpp"
-#include "backtest/pandas.hpp"
-#include "backtest/positions.hpp"
-#include "backtest/read.hpp"
+#include "backtest/accounting/book.hpp"
+#include "backtest/frames/build.hpp"
+#include "backtest/frames/emitted.hpp"
+#include "backtest/frames/frames.hpp"
+#include "backtest/frames/pandas.hpp"
+#include "backtest/frames/positions.hpp"
+#include "backtest/frames/read.hpp"
 
 #include <cstdint>
 #include <initializer_list>

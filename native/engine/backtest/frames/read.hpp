@@ -3,8 +3,8 @@
 // and the rows settled after it are appended to it (build.hpp). Every column read is checked to
 // hold as many values as the frame has rows.
 #pragma once
-#include "backtest/frames.hpp"
-#include "backtest/pandas.hpp"
+#include "backtest/frames/frames.hpp"
+#include "backtest/frames/pandas.hpp"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // valuation) and returns the day's result row. Calls that leave the engine (the price tick,
 // warnings, log lines) go through `DayHooks`, in the order in which they happen.
 #pragma once
-#include "backtest/schema.hpp"
+#include "backtest/accounting/schema.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "backtest/dates.hpp"
+#include "backtest/accounting/dates.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "backtest/fill.hpp"
+#include "backtest/accounting/fill.hpp"
 
-#include "backtest/dates.hpp"
+#include "backtest/accounting/dates.hpp"
 #include "tarnic/call.hpp"
 
 #include <algorithm>

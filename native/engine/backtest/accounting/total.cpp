@@ -1,4 +1,4 @@
-#include "backtest/total.hpp"
+#include "backtest/accounting/total.hpp"
 
 #include "tarnic/error.hpp"
 

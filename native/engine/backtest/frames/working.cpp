@@ -1,4 +1,4 @@
-#include "backtest/working.hpp"
+#include "backtest/frames/working.hpp"
 
 namespace tarnic::backtest {
 

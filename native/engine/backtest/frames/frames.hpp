@@ -2,8 +2,8 @@
 // result rows in columns (the ledger), the result book (the ledger after a result frame carried as
 // it came) and the position frame's dtypes.
 #pragma once
-#include "backtest/book.hpp"
-#include "backtest/dates.hpp"
+#include "backtest/accounting/book.hpp"
+#include "backtest/accounting/dates.hpp"
 #include "tarnic/ref.hpp"
 
 #include "tarnic/array.hpp"

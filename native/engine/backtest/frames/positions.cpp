@@ -1,4 +1,4 @@
-#include "backtest/positions.hpp"
+#include "backtest/frames/positions.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "backtest/attributes.hpp"
+#include "backtest/frames/attributes.hpp"
 
 #include <vector>
 

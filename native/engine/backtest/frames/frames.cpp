@@ -1,6 +1,6 @@
-#include "backtest/frames.hpp"
+#include "backtest/frames/frames.hpp"
 
-#include "backtest/dates.hpp"
+#include "backtest/accounting/dates.hpp"
 
 #include <algorithm>
 #include <cstring>
