@@ -21,11 +21,11 @@
 // Book::settle; nothing here is specific to one module.
 #pragma once
 #include "backtest/accounting/book.hpp"
-#include "backtest/frames/build.hpp"
+#include "backtest/frames/from_books.hpp"
 #include "backtest/accounting/dates.hpp"
-#include "backtest/frames/emitted.hpp"
+#include "backtest/frames/handed_out.hpp"
 #include "backtest/accounting/fill.hpp"
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/ledger.hpp"
 #include "backtest/frames/pandas.hpp"
 #include "backtest/params.hpp"
 #include "backtest/frames/read.hpp"

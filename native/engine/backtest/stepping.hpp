@@ -8,12 +8,12 @@
 // replaced take effect as they do for that module's own functions.
 #pragma once
 #include "backtest/accounting/book.hpp"
-#include "backtest/frames/build.hpp"
-#include "backtest/frames/emitted.hpp"
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/from_books.hpp"
+#include "backtest/frames/handed_out.hpp"
+#include "backtest/frames/ledger.hpp"
 #include "backtest/frames/pandas.hpp"
 #include "backtest/frames/read.hpp"
-#include "backtest/frames/working.hpp"
+#include "backtest/frames/frame_pair.hpp"
 #include "tarnic/function.hpp"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // the row before it: after the last row the holding of the lots, between two rows the holding of
 // the row before, in both cases with its cash and cost, valued at the day's close.
 #pragma once
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/ledger.hpp"
 
 #include <cstdint>
 #include <vector>

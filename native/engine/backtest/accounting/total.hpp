@@ -2,7 +2,7 @@
 // stocks, the starting cash added to CASH and TOTAL_VALUE, and the high-water mark (never below
 // the starting cash) and drawdown of the total.
 #pragma once
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/ledger.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -8,7 +8,7 @@
 // side), so that their block is Fortran-ordered, as pandas makes the blocks of a frame built from a
 // 2-D array; its contiguity is then the same for every length from 2 up.
 #pragma once
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/ledger.hpp"
 
 #include "tarnic/array.hpp"
 

@@ -4,8 +4,8 @@
 // handed-out frame is, grown or rewritten as a frame held alone is, and compared value for
 // value and dtype for dtype with what the public constructor makes of the same columns. A pandas
 // on which any of it comes out otherwise counts as one whose internals differ.
-#include "backtest/frames/build.hpp"
-#include "backtest/frames/emitted.hpp"
+#include "backtest/frames/from_books.hpp"
+#include "backtest/frames/handed_out.hpp"
 #include "backtest/frames/positions.hpp"
 #include "tarnic/array.hpp"
 

@@ -3,7 +3,7 @@
 // and the rows settled after it are appended to it (build.hpp). Every column read is checked to
 // hold as many values as the frame has rows.
 #pragma once
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/ledger.hpp"
 #include "backtest/frames/pandas.hpp"
 
 #include <vector>

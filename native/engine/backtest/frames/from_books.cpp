@@ -1,4 +1,4 @@
-#include "backtest/frames/build.hpp"
+#include "backtest/frames/from_books.hpp"
 
 #include "backtest/frames/read.hpp"
 #include "tarnic/array.hpp"

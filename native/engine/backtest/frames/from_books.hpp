@@ -1,8 +1,8 @@
 // Building frames from books: the result frame of a result book, the position frame of a book's
 // parcels, and the rows settled after a carried result frame appended to it.
 #pragma once
-#include "backtest/frames/emitted.hpp"
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/handed_out.hpp"
+#include "backtest/frames/ledger.hpp"
 #include "backtest/frames/pandas.hpp"
 
 #include <vector>

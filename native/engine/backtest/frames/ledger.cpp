@@ -1,4 +1,4 @@
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/ledger.hpp"
 
 #include "backtest/accounting/dates.hpp"
 

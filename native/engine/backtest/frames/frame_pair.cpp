@@ -1,4 +1,4 @@
-#include "backtest/frames/working.hpp"
+#include "backtest/frames/frame_pair.hpp"
 
 namespace tarnic::backtest {
 

@@ -14,7 +14,7 @@
 // handed out again.
 #pragma once
 #include "backtest/frames/attributes.hpp"
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/ledger.hpp"
 #include "backtest/frames/pandas.hpp"
 #include "backtest/frames/positions.hpp"
 

@@ -6,9 +6,9 @@
 // or, for the position frame, rewritten with the day's parcels in place.
 #pragma once
 #include "backtest/accounting/book.hpp"
-#include "backtest/frames/build.hpp"
-#include "backtest/frames/emitted.hpp"
-#include "backtest/frames/frames.hpp"
+#include "backtest/frames/from_books.hpp"
+#include "backtest/frames/handed_out.hpp"
+#include "backtest/frames/ledger.hpp"
 #include "backtest/frames/pandas.hpp"
 #include "backtest/frames/positions.hpp"
 #include "backtest/frames/read.hpp"

@@ -1,4 +1,4 @@
-#include "backtest/frames/emitted.hpp"
+#include "backtest/frames/handed_out.hpp"
 
 #include <cstring>
 
