@@ -1,6 +1,6 @@
 // Columns of frames as C++ vectors, each checked to hold as many values as the frame has rows.
 #pragma once
-#include "portfolio.hpp"
+#include "tarnic/call.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 // Columns of frames as C++ vectors, each checked to hold as many values as the frame has rows.
-#include "columns.hpp"
+#include "backtest/frames/columns.hpp"
 
 #include "tarnic/array.hpp"
 
@@ -8,7 +8,7 @@
 namespace tarnic::portfolio {
 
 namespace {
-const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna");
+const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype");
 
 char kind_of(H series) {
   Ref kind = attr(attr(series, n_dtype), n_kind);
