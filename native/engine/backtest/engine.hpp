@@ -13,6 +13,7 @@
 //   positions.hpp   the parcel table that position frames are views of
 //   read.hpp        reading result and position frames, every column checked against the row count
 //   prices.hpp      reading a price frame: the rows a day replays, closes and limit codes
+//   columns.hpp     columns of frames as C++ vectors (the portfolio's frames)
 //   pandas.hpp      pandas' entry points and the assembly of frames from blocks
 //   from_books.hpp  building result and position frames from the books
 //   handed_out.hpp  telling whether a handed-out frame was changed or is held elsewhere, and growing
@@ -31,6 +32,7 @@
 #include "backtest/accounting/fill.hpp"
 #include "backtest/accounting/schema.hpp"
 #include "backtest/accounting/total.hpp"
+#include "backtest/frames/columns.hpp"
 #include "backtest/frames/frame_pair.hpp"
 #include "backtest/frames/from_books.hpp"
 #include "backtest/frames/handed_out.hpp"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace tarnic::portfolio {
+namespace tarnic::backtest {
 
 namespace {
 const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype");
@@ -16,10 +16,10 @@ char kind_of(H series) {
   return static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
 }
 
+// The values as `T`, read as the price reading reads its columns (column_array checks the rows).
 template <class T>
-std::vector<T> to_vector(const Ref& array, Py_ssize_t rows, const char* name) {
-  ArrayView<T> v(array);
-  if (v.size() != rows) raise(PyExc_ValueError, "column %s holds %zd values for %zd rows", name, v.size(), rows);
+std::vector<T> to_vector(H values, Py_ssize_t rows, const char* name) {
+  ArrayView<T> v = read_column<T>(values, rows, name);
   return std::vector<T>(v.data(), v.data() + v.size());
 }
 
@@ -36,16 +36,16 @@ std::vector<int64_t> ns_column(H frame, const char* name) {
 }
 
 std::vector<int64_t> ns_series(H values, Py_ssize_t rows, const char* name) {
-  return to_vector<int64_t>(column_array(values, "int64", rows, name), rows, name);
+  return to_vector<int64_t>(values, rows, name);
 }
 
 std::vector<int64_t> money_column(H frame, const char* name) {
   Ref series = item(frame, name);
   const Py_ssize_t rows = row_count(frame);
   const char kind = kind_of(series);
-  if (kind == 'i' || kind == 'u' || kind == 'b') return to_vector<int64_t>(column_array(series, "int64", rows, name), rows, name);
+  if (kind == 'i' || kind == 'u' || kind == 'b') return to_vector<int64_t>(series, rows, name);
   if (kind == 'f') {
-    std::vector<double> values = to_vector<double>(column_array(series, "float64", rows, name), rows, name);
+    std::vector<double> values = to_vector<double>(series, rows, name);
     std::vector<int64_t> out(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
       const double d = values[i];
@@ -59,7 +59,7 @@ std::vector<int64_t> money_column(H frame, const char* name) {
 
 std::vector<double> float_column(H frame, const char* name) {
   const Py_ssize_t rows = row_count(frame);
-  return to_vector<double>(column_array(item(frame, name), "float64", rows, name), rows, name);
+  return to_vector<double>(item(frame, name), rows, name);
 }
 
 std::vector<PriceValue> price_column(H frame, const char* name) {
@@ -68,12 +68,12 @@ std::vector<PriceValue> price_column(H frame, const char* name) {
   const char kind = kind_of(series);
   std::vector<PriceValue> out(static_cast<size_t>(rows));
   if (kind == 'i' || kind == 'b') {
-    std::vector<int64_t> v = to_vector<int64_t>(column_array(series, "int64", rows, name), rows, name);
+    std::vector<int64_t> v = to_vector<int64_t>(series, rows, name);
     for (size_t i = 0; i < v.size(); ++i) out[i] = {v[i], true};
     return out;
   }
   if (kind == 'f') {
-    std::vector<double> v = to_vector<double>(column_array(series, "float64", rows, name), rows, name);
+    std::vector<double> v = to_vector<double>(series, rows, name);
     for (size_t i = 0; i < v.size(); ++i)
       if (!std::isnan(v[i])) out[i] = {trunc_to_i64(v[i]), true};
     return out;
@@ -99,4 +99,4 @@ Ref tolist_checked(H values, Py_ssize_t rows, const char* name) {
   return list;
 }
 
-}  // namespace tarnic::portfolio
+}  // namespace tarnic::backtest

@@ -1,11 +1,13 @@
-// Columns of frames as C++ vectors, each checked to hold as many values as the frame has rows.
+// Columns of frames as C++ vectors, each checked to hold as many values as the frame has rows (the
+// portfolio reads its stocks' result frames, order frames and prices so; a price frame replayed day
+// by day is read by prices.hpp).
 #pragma once
 #include "tarnic/call.hpp"
 
 #include <cstdint>
 #include <vector>
 
-namespace tarnic::portfolio {
+namespace tarnic::backtest {
 
 Py_ssize_t row_count(H frame);
 // A datetime column as nanoseconds, whatever its unit (kNaT where missing).
@@ -26,4 +28,4 @@ std::vector<PriceValue> price_column(H frame, const char* name);
 // values.tolist(), checked to be a list of `rows` items.
 Ref tolist_checked(H values, Py_ssize_t rows, const char* name);
 
-}  // namespace tarnic::portfolio
+}  // namespace tarnic::backtest

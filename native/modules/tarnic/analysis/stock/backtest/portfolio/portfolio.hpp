@@ -22,6 +22,15 @@
 namespace tarnic::portfolio {
 
 namespace bt = tarnic::backtest;
+// The engine's reading of frames into columns.
+using bt::float_column;
+using bt::money_column;
+using bt::ns_column;
+using bt::ns_series;
+using bt::price_column;
+using bt::PriceValue;
+using bt::row_count;
+using bt::tolist_checked;
 
 // ---- arguments ----
 
