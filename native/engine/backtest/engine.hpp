@@ -14,7 +14,8 @@
 //   read.hpp        reading result and position frames, every column checked against the row count
 //   prices.hpp      reading a price frame: the rows a day replays, closes and limit codes
 //   columns.hpp     columns of frames as C++ vectors (the portfolio's frames)
-//   pandas.hpp      pandas' entry points and the assembly of frames from blocks
+//   pandas.hpp      pandas' entry points, and the choice of the builder frames are assembled by
+//   builder.hpp     the interface of the two builders: pandas' internals or the public constructor
 //   from_books.hpp  building result and position frames from the books
 //   handed_out.hpp  telling whether a handed-out frame was changed or is held elsewhere, and growing
 //                   a frame that nothing else holds to the next day's rows

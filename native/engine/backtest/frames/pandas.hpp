@@ -1,25 +1,21 @@
 // Building frames: pandas' entry points and the shared objects of the frames built during one
-// call. A frame is assembled from its blocks through pandas' internal constructors (no copy, no
-// re-validation of values made here) where those were found, once per process, to build the
-// frames the engine expects; else, or when the environment sets TARNIC_FRAME_BUILDER=public,
-// through the public constructor, on views of the same arrays wherever it takes them as they are.
+// call. A frame is assembled from its blocks by one of two builders (builder.hpp): through
+// pandas' internal constructors (no copy, no re-validation of values made here) where those were
+// found, once per process, to build the frames the engine expects; else, or when the environment
+// sets TARNIC_FRAME_BUILDER=public, through the public constructor, on views of the same arrays
+// wherever it takes them as they are.
 #pragma once
+#include "backtest/frames/builder.hpp"
 #include "tarnic/call.hpp"
 
-#include <utility>
+#include <memory>
 #include <vector>
 
 namespace tarnic::backtest {
 
 class Pandas {
  public:
-  // A block: a 2-D array (or a 1-D extension array, or, for the public constructor, 1-D column
-  // arrays) and the column positions it fills.
-  struct Block {
-    Ref values;
-    Ref placement;  // list of column positions
-    bool one_d;     // `values` is one column's 1-D array
-  };
+  using Block = FrameBuilder::Block;
 
   explicit Pandas(H pd);
   const Ref& pd() const { return pd_; }
@@ -28,34 +24,36 @@ class Pandas {
   // Whether frames are assembled from their blocks. The first call of the process looks the
   // entry points up and has internals_hold (probe.cpp) try them; a pandas on which they fail
   // gets the public constructor, with a RuntimeWarning once per process.
-  bool has_internals();
+  bool has_internals() { return builder().internals(); }
   bool python_strings();  // the "string" dtype is the python-backed one
-  // Without the internals, a frame of the public constructor: one 1-D array per column, in
-  // column order, none copied; `columns_out` takes those arrays.
+  // A frame from its blocks; `mgr_out` takes its block manager (with the internals), else
+  // `columns_out` the arrays of its columns, one per column, in column order, none copied.
   Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
-                        std::vector<Ref>* columns_out = nullptr);
+                        std::vector<Ref>* columns_out = nullptr) {
+    return builder().frame(columns, nrows, blocks, mgr_out, columns_out);
+  }
   // The block of a DATE column from a (1, n) datetime64[ns] view.
-  Block dates_block(const Ref& m8, int position);
+  Block dates_block(const Ref& m8, int position) { return builder().dates_block(m8, position); }
   // One block object of a 2-D frame (with the internals only).
-  Ref block(const Block& b);
+  Ref block(const Block& b) { return builder().block(b); }
   // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
-  Block column_block(const Ref& values, int position, bool datetime);
-  Ref string_array(const Ref& objects, bool all_str);  // an array of the "string" dtype
-  Ref datetime_array(const Ref& m8);                    // a DatetimeArray over a datetime64[ns] array
+  Block column_block(const Ref& values, int position, bool datetime) {
+    return builder().column_block(values, position, datetime);
+  }
+  // An array of the "string" dtype.
+  Ref string_array(const Ref& objects, bool all_str) { return builder().string_array(*this, objects, all_str); }
   // A DatetimeArray of the dtype of `like` over the datetime64[ns] array `m8`.
-  Ref datetime_like(const Ref& like, const Ref& m8);
-  Ref range_index(Py_ssize_t n);
+  Ref datetime_like(const Ref& like, const Ref& m8) { return builder().datetime_like(like, m8); }
 
  private:
-  bool look_up_internals();
-  Ref pd_, np_, result_columns_, position_columns_;
-  const Ref& placement(const Ref& positions);
+  FrameBuilder& builder() {
+    if (!builder_) choose_builder();
+    return *builder_;
+  }
+  void choose_builder();
 
-  Ref numpy_block_, datetime_block_, extension_block_, ndarray_type_, datetime_array_type_, string_array_type_;
-  Ref make_block_, block_manager_, block_placement_, from_mgr_, datetime_array_new_, string_array_new_,
-      string_dtype_, m8_dtype_, range_index_new_, backed_from_;
-  std::vector<std::pair<std::vector<long>, Ref>> placements_;
-  int internals_ = -1;  // -1 not looked up yet, 0 absent, 1 present
+  Ref pd_, np_, result_columns_, position_columns_;
+  std::shared_ptr<FrameBuilder> builder_;  // chosen at first use
   int python_strings_ = -1;
 };
 
