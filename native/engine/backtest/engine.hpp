@@ -1,12 +1,14 @@
 // The daily backtest engine of one stock, shared by the single-stock and the portfolio backtests.
 //
-// accounting/  plain C++ on the books' arrays:
+// accounting/  plain C++ on the books' arrays, no Python objects (calls out go through DayHooks):
 //   schema.hpp      the result and position columns (one table each) and the slots derived from them
 //   dates.hpp       calendar arithmetic and the texts of the log lines
 //   book.hpp        the book of one stock (its parcels as a FIFO queue with running totals) and the
 //                   settlement of a day
-//   fill.hpp        filling a stock's rows to a calendar of dates (the portfolio's common calendar)
-//   total.hpp       the total rows of stocks on one calendar (the portfolio's total)
+//   exact.hpp       integer arithmetic beyond int64, with the results Python's integers give
+//   fill.hpp        filling a stock's rows to a calendar of dates (the portfolio's common calendar),
+//                   on any store of result rows (the ledger)
+//   total.hpp       the total rows of stocks on one calendar (the portfolio's total), likewise
 // frames/      frames in and out:
 //   ledger.hpp      what frames are read into: stock codes, the ledger (result rows in numpy arrays
 //                   that result frames are views of), result book, position dtypes

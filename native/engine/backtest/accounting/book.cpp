@@ -1,7 +1,8 @@
 #include "backtest/accounting/book.hpp"
 
 #include "backtest/accounting/dates.hpp"
-#include "tarnic/call.hpp"
+#include "backtest/accounting/exact.hpp"
+#include "tarnic/error.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -65,30 +66,33 @@ bool costs_in_int64(int64_t qty, int64_t price, int64_t tick, int64_t prev_cash,
   return true;
 }
 
-// Whether the cash of a trade whose amounts leave int64 ends below 0, with Python's integers
-// (an absurd order still meets the loan rule instead of an overflow). Same steps and the same
-// errors as the int64 computation.
+// Whether the cash of a trade whose amounts leave int64 ends below 0, computed exactly (an
+// absurd order still meets the loan rule instead of an overflow). Same steps and the same errors
+// as the int64 computation, and as Python's integers give them.
 bool exact_cash_negative(int64_t qty, int64_t price, int64_t tick, int64_t prev_cash, const Costs& c) {
-  Ref trade_price = integer(0);
+  __int128 trade_price = 0;
   if (qty != 0) {
-    Ref move = check(PyNumber_Multiply(integer(c.slippage_tick).get(), integer(tick).get()));
-    Ref p = integer(price);
-    trade_price = check(qty > 0 ? PyNumber_Add(p.get(), move.get()) : PyNumber_Subtract(p.get(), move.get()));
+    const __int128 move = static_cast<__int128>(c.slippage_tick) * tick;
+    trade_price = qty > 0 ? price + move : price - move;
   }
-  Ref amount = check(PyNumber_Multiply(integer(qty).get(), trade_price.get()));
-  Ref magnitude = check(PyNumber_Absolute(amount.get()));
-  const double absolute = PyLong_AsDouble(magnitude.get());
-  if (absolute == -1.0) check_no_error();
-  auto ceil_money_exact = [&](double rate) { return check(PyLong_FromDouble(std::ceil((absolute * rate) * 0.01))); };
-  Ref broker_fee = ceil_money_exact(c.broker_fee_percent);
-  Ref exchange_fee = ceil_money_exact(c.exchange_fee_percent);
-  Ref trade_tax = qty < 0 ? ceil_money_exact(c.trade_tax_percent) : integer(0);
-  Ref fee = check(PyNumber_Add(broker_fee.get(), exchange_fee.get()));
-  Ref cashflow = check(PyNumber_Negative(amount.get()));
-  cashflow = check(PyNumber_Subtract(cashflow.get(), fee.get()));
-  cashflow = check(PyNumber_Subtract(cashflow.get(), trade_tax.get()));
-  Ref cash = check(PyNumber_Add(integer(prev_cash).get(), cashflow.get()));
-  return check_int(PyObject_RichCompareBool(cash.get(), integer(0).get(), Py_LT)) == 1;
+  const Int256 amount = Int256::product(qty, trade_price);
+  const double absolute = amount.magnitude_as_double();
+  auto ceil_money_exact = [&](double rate) {
+    const double x = (absolute * rate) * 0.01;
+    if (std::isnan(x)) raise_utf8(PyExc_ValueError, "cannot convert float NaN to integer");
+    if (std::isinf(x)) raise_utf8(PyExc_OverflowError, "cannot convert float infinity to integer");
+    return std::ceil(x);
+  };
+  const double broker_fee = ceil_money_exact(c.broker_fee_percent);
+  const double exchange_fee = ceil_money_exact(c.exchange_fee_percent);
+  const double trade_tax = qty < 0 ? ceil_money_exact(c.trade_tax_percent) : 0.0;
+  // The amount stays below 2^191 and the cash before below 2^63: a cost of 2^200 or more
+  // outweighs both.
+  constexpr double kOutweighs = 0x1p200;
+  if (broker_fee >= kOutweighs || exchange_fee >= kOutweighs || trade_tax >= kOutweighs) return true;
+  const Int256 cash = Int256::of(prev_cash) - amount - Int256::of_whole(broker_fee) - Int256::of_whole(exchange_fee) -
+                      Int256::of_whole(trade_tax);
+  return cash.negative();
 }
 
 CashFlow calculate_cash(int64_t qty, int64_t price, int64_t prev_cash, const Costs& c, DayHooks& hooks) {

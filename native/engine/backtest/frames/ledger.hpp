@@ -35,6 +35,9 @@ class Symbols {
 // tell whether anything outside still holds a view of them.
 class Ledger {
  public:
+  // What a row's stock code is kept as (accounting/fill.hpp and total.hpp take the rows so).
+  using Code = PyObject*;
+
   Ledger();
   ~Ledger();
   Ledger(const Ledger& other);
