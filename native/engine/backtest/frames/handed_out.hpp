@@ -46,7 +46,7 @@ class Emitted {
   // comparison reads.
   void remember(const Ref& built, const Ref& mgr, Arrays arrays);
   bool unchanged_result(const ResultBook& book, const Symbols& symbols) const;
-  // A result frame built on views of a ledger of `rows` rows (build.hpp) is recorded with what it
+  // A result frame built on views of a ledger of `rows` rows (from_books.hpp) is recorded with what it
   // stands on. It counts as unchanged while it still stands on those views and its dates are those
   // the ledger kept: whatever else was written through it is in the ledger already.
   // With `symbol_rows`, its SYMBOL block holds the ledger's objects as a (1, n) object array (a
@@ -60,7 +60,7 @@ class Emitted {
   // ledger kept.
   bool unchanged_ledger(const Ledger& rows, const int64_t* dates = nullptr) const;
   bool unchanged_position(const Parcels& parcels, const Symbols& symbols) const;
-  // A position frame built on views of a parcel table (build.hpp) is recorded with what it stands
+  // A position frame built on views of a parcel table (from_books.hpp) is recorded with what it stands
   // on. It counts as unchanged while it still stands on those views and the table still holds
   // the parcels.
   void remember_table(const Ref& built, const Ref& mgr, size_t rows);

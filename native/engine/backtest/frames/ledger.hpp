@@ -29,7 +29,7 @@ class Symbols {
 };
 
 // Result rows in columns, in numpy arrays with room to grow. A result frame is built on views of
-// their first rows without a copy (see build.hpp), so what user code writes through such a frame
+// their first rows without a copy (see from_books.hpp), so what user code writes through such a frame
 // lands here and carries into the run. The dates are also kept aside as the engine wrote them,
 // which tells whether a handed-out frame's dates were changed, and the arrays' reference counts
 // tell whether anything outside still holds a view of them.

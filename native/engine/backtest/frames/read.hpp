@@ -1,6 +1,6 @@
 // Reading frames into books. A result frame with exactly the result schema (names, order and
 // dtypes, every row dated) is read into columns; any other result frame is carried as it came,
-// and the rows settled after it are appended to it (build.hpp). Every column read is checked to
+// and the rows settled after it are appended to it (from_books.hpp). Every column read is checked to
 // hold as many values as the frame has rows.
 #pragma once
 #include "backtest/frames/ledger.hpp"
