@@ -1,34 +1,48 @@
 // The daily backtest engine of one stock, shared by the single-stock and the portfolio backtests.
 //
-//   schema.hpp   the result and position columns (one table each) and the slots derived from them
-//   dates.hpp    calendar arithmetic and the texts of the log lines
-//   book.hpp     the book of one stock (its parcels as a FIFO queue with running totals) and the
-//                settlement of a day, without Python objects
-//   frames.hpp   what frames are read into: stock codes, the ledger (result rows in numpy arrays
-//                that result frames are views of), result book, position dtypes
-//   read.hpp     reading result and position frames, every column checked against the row count
-//   pandas.hpp   pandas' entry points and the assembly of frames from blocks
-//   build.hpp    building result and position frames from the books
-//   emitted.hpp  telling whether a handed-out frame was changed or is held elsewhere, and growing
-//                a frame that nothing else holds to the next day's rows
-//   stepping.hpp stepping one stock to a day with its prices, refusals and log lines (the working
-//                pair of frames and books of a stock, the prices of a run)
-//   params.hpp   the parameters the backtest functions have in common
-//   fill.hpp     filling a stock's rows to a calendar of dates (the portfolio's common calendar)
-//   total.hpp    the total rows of stocks on one calendar (the portfolio's total)
+// accounting/  plain C++ on the books' arrays, no Python objects (calls out go through DayHooks):
+//   schema.hpp      the result and position columns (one table each) and the slots derived from them
+//   dates.hpp       calendar arithmetic and the texts of the log lines
+//   book.hpp        the book of one stock (its parcels as a FIFO queue with running totals) and the
+//                   settlement of a day
+//   exact.hpp       integer arithmetic beyond int64, with the results Python's integers give
+//   fill.hpp        filling a stock's rows to a calendar of dates (the portfolio's common calendar),
+//                   on any store of result rows (the ledger)
+//   total.hpp       the total rows of stocks on one calendar (the portfolio's total), likewise
+// frames/      frames in and out:
+//   ledger.hpp      what frames are read into: stock codes, the ledger (result rows in numpy arrays
+//                   that result frames are views of), result book, position dtypes
+//   positions.hpp   the parcel table that position frames are views of
+//   read.hpp        reading result and position frames, every column checked against the row count
+//   prices.hpp      reading a price frame: the rows a day replays, closes and limit codes
+//   columns.hpp     columns of frames as C++ vectors (the portfolio's frames)
+//   pandas.hpp      pandas' entry points, and the choice of the builder frames are assembled by
+//   builder.hpp     the interface of the two builders: pandas' internals or the public constructor
+//   from_books.hpp  building result and position frames from the books
+//   handed_out.hpp  telling whether a handed-out frame was changed or is held elsewhere, and growing
+//                   a frame that nothing else holds to the next day's rows
+//   attributes.hpp  reading pandas objects' attributes without their hooks, for those checks
+//   frame_pair.hpp  the pair of frames handed to an order function, and the books behind them
+// hooks.hpp     the calls out of a settled day: names, settings, refusals, the logger's fast path
+// stepping.hpp  stepping one stock to a day with its prices, refusals and log lines
+// params.hpp    the parameters the backtest functions have in common
 //
 // A portfolio keeps one Book and ResultBook per stock and settles each stock's days with
 // Book::settle; nothing here is specific to one module.
 #pragma once
-#include "backtest/book.hpp"
-#include "backtest/build.hpp"
-#include "backtest/dates.hpp"
-#include "backtest/emitted.hpp"
-#include "backtest/fill.hpp"
-#include "backtest/frames.hpp"
-#include "backtest/pandas.hpp"
+#include "backtest/accounting/book.hpp"
+#include "backtest/accounting/dates.hpp"
+#include "backtest/accounting/fill.hpp"
+#include "backtest/accounting/schema.hpp"
+#include "backtest/accounting/total.hpp"
+#include "backtest/frames/columns.hpp"
+#include "backtest/frames/frame_pair.hpp"
+#include "backtest/frames/from_books.hpp"
+#include "backtest/frames/handed_out.hpp"
+#include "backtest/frames/ledger.hpp"
+#include "backtest/frames/pandas.hpp"
+#include "backtest/frames/prices.hpp"
+#include "backtest/frames/read.hpp"
+#include "backtest/hooks.hpp"
 #include "backtest/params.hpp"
-#include "backtest/read.hpp"
-#include "backtest/schema.hpp"
 #include "backtest/stepping.hpp"
-#include "backtest/total.hpp"

@@ -1,131 +1,25 @@
 // Stepping one stock to a day, as the single-stock update does it: the price rows from the last
 // result day to the target day, each settled on the engine's books with the limit rules, the
-// closing of the holding and the refusals reported through warnings and log lines. Shared by the
+// closing of the holding and the refusals reported through the hooks (hooks.hpp). Shared by the
 // single-stock module and the portfolio, which steps each of its stocks the same way.
 //
 // Calls out (prices, stock codes, the price tick, warnings, the one-day function) go through the
 // names of one module namespace (`Names`), looked up at every use, so that names other code has
 // replaced take effect as they do for that module's own functions.
 #pragma once
-#include "backtest/book.hpp"
-#include "backtest/build.hpp"
-#include "backtest/emitted.hpp"
-#include "backtest/frames.hpp"
-#include "backtest/pandas.hpp"
-#include "backtest/read.hpp"
-#include "backtest/working.hpp"
+#include "backtest/accounting/book.hpp"
+#include "backtest/frames/frame_pair.hpp"
+#include "backtest/frames/prices.hpp"
+#include "backtest/hooks.hpp"
 #include "tarnic/function.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <vector>
 
 namespace tarnic::backtest {
 
-// The names a step calls: a module attribute, else a builtin, else NameError.
-class Names {
- public:
-  virtual ~Names() = default;
-  virtual Ref global(const Name& name) const = 0;
-};
-
-// The names of the module a function was defined in.
-class FrameNames : public Names {
- public:
-  explicit FrameNames(const Frame& f) : f_(f) {}
-  Ref global(const Name& name) const override { return f_.global(name); }
-
- private:
-  const Frame& f_;
-};
-
-// The names of a module namespace (its dict) held by reference.
-class DictNames : public Names {
- public:
-  explicit DictNames(Ref globals) : globals_(std::move(globals)) {}
-  Ref global(const Name& name) const override;
-
- private:
-  Ref globals_;
-};
-
 constexpr const char* kInvalidSymbol = "존재하지 않는 주식 종목 단축코드: ";
 constexpr const char* kNoPrice = "해당 날짜의 주식 가격이 존재하지 않음";
-constexpr const char* kLoan = "융자 금지 오류: 매매가능 현금 미보유";
-
-// The values every replayed day is settled with, as numbers for the engine and as the objects
-// that a replaced function receives. `allow_loan` and `use_notadj` are asked for their truth
-// where a day uses them.
-struct Settings {
-  Costs costs;
-  PyObject* allow_loan;
-  PyObject* broker_fee_percent;
-  PyObject* exchange_fee_percent;
-  PyObject* trade_tax_percent;
-  PyObject* slippage_tick;
-  PyObject* use_notadj;
-  PyObject* logger;
-
-  // The logger is a logging.Logger of the standard class, whose `info` drops a line below its
-  // level without looking at it: a day line is then built only when it would be written.
-  bool standard_logger = false;
-
-  // Whether the standard logger would write a line at INFO: its own cache of isEnabledFor's
-  // answers where that holds one and nothing of the instance stands in the way, else its
-  // isEnabledFor.
-  bool info_enabled() const;
-
-  Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
-           PyObject* use_notadj_, PyObject* logger_)
-      : allow_loan(allow_loan_), broker_fee_percent(broker), exchange_fee_percent(exchange), trade_tax_percent(tax),
-        slippage_tick(slippage), use_notadj(use_notadj_), logger(logger_) {
-    costs.broker_fee_percent = PyFloat_AS_DOUBLE(broker);
-    costs.exchange_fee_percent = PyFloat_AS_DOUBLE(exchange);
-    costs.trade_tax_percent = PyFloat_AS_DOUBLE(tax);
-    costs.slippage_tick = as_long_long(slippage);
-    standard_logger = logger_ && is_standard_logger(logger_);
-  }
-
- private:
-  static bool is_standard_logger(PyObject* logger);
-};
-
-// The price rows one update replays.
-struct PriceRows {
-  std::vector<int64_t> date;       // ns of the day's midnight; kNaT for a missing date
-  std::vector<Py_ssize_t> source;  // row of the price frame
-  std::vector<uint8_t> last;       // 1 where the closing of the holding applies
-};
-
-struct PriceColumns;
-
-// The prices of a whole run, read once from the run's own price request. Each visit takes its
-// trading days from here instead of asking the price source again for a part of the same range.
-class RunPrices {
- public:
-  RunPrices(Ref frame, PyObject* use_notadj);
-  ~RunPrices();
-  // The DATE of every row in ns (kNaT where missing), read on first use.
-  const std::vector<int64_t>& dates();
-  // The rows a visit replays: after the last result day up to the target day, or, for the
-  // first visit, the target day alone. Valid until the next call.
-  const PriceRows& rows(bool has_last, int64_t last_day, int64_t target_day);
-  // The price columns, read when the first day is replayed.
-  const PriceColumns& columns();
-  // The price frame the run asked for.
-  const Ref& frame() const { return frame_; }
-
- private:
-  Ref frame_;
-  PyObject* use_notadj_;
-  bool dates_loaded_ = false;
-  bool ascending_ = false;
-  std::vector<int64_t> date_, day_;
-  std::unique_ptr<PriceColumns> columns_;
-  PriceRows rows_;
-};
-
 
 // The target date of an update call, as _date2dt gave it.
 struct Target {
@@ -141,15 +35,9 @@ struct Target {
 // rather than one that other code put in its place (called with frames).
 using OneDayCheck = std::function<bool(PyObject* one_day)>;
 
-// The calls out of the engine during one settled day.
-class PyHooks;
-
-Ref concat(H a, H b);  // str + str
-Ref strftime_iso(H date);
 Ref date_object(int64_t days);
 // Days since 1970 of what _date2dt returned.
 int64_t days_of_date(PyObject* date);
-void warn(const Names& names, H message, const Name& category);
 // The exact-type check of an int parameter of the one-day update, for values that reach it
 // from elsewhere (an order function's answer, the starting cash of a frame).
 void check_exact_int(PyObject* v, const char* name);

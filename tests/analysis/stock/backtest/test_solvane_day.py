@@ -295,6 +295,21 @@ def test_trade_beyond_int64_meets_the_loan_rule(log, order, price, held, rates):
     assert len(p) == (1 if held else 0)
 
 
+@pytest.mark.parametrize(
+    "broker, error",
+    [(1e280, None),            # a fee near the float range outweighs any cash: refused as a loan
+     (1e300, OverflowError)],  # a fee beyond it is infinity, which int() refuses
+)
+def test_costs_of_a_trade_beyond_int64_at_the_float_range(log, broker, error):
+    if error:
+        with pytest.raises(error, match="infinity"):
+            day(D1, 2**62, 4, log=log, init_cash=1_000_000, broker=broker)
+        return
+    r, _, caught = day(D1, 2**62, 4, log=log, init_cash=1_000_000, broker=broker)
+    assert caught == [("융자 금지 오류: 매매가능 현금 미보유", TarnicNotAllowLoan)]
+    assert row_of(r)["CASH"] == 1_000_000
+
+
 @pytest.mark.parametrize("order, error", [(0, None), (1, None), (20, ValueError)])
 def test_allow_loan_is_asked_only_when_cash_would_go_below_zero(log, order, error):
     # an argument whose truth cannot be told is no error on a day that needs no loan

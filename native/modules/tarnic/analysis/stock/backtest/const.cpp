@@ -3,7 +3,7 @@
 // frame of each.
 //
 // No __all__: the backtest modules star-import this module and get every public name.
-#include "backtest/schema.hpp"
+#include "backtest/accounting/schema.hpp"
 #include "tarnic/runtime.hpp"
 
 using namespace tarnic;

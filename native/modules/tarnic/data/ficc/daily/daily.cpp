@@ -41,7 +41,7 @@ const FunctionDecl daily_fx_swap_decl{"daily_fx_swap", param_table<fx_swap::kCou
                                       fx::kDailyFxSwapDoc, daily_fx_swap_body};
 
 void exec_daily(Module& m) {
-  m.set_doc("tarnic.data.ficc.daily 모듈: 외환스왑 일간 시장정보를 제공한다.");
+  m.set_doc(fx::kModuleDoc);
   m.set("__module_order__", integer(4));
   m.set_all({"daily_fx_swap"});
   m.from_import("datetime", {"datetime"});

@@ -1,9 +1,10 @@
 // tarnic.data.ficc.daily: daily FX swap data, one request per call (nothing is cached). The
-// function and the module are in daily.cpp, the help text in docs.cpp.
+// function and the module are in daily.cpp, the help texts in docs.cpp.
 #pragma once
 
 namespace tarnic::fx {
 
+extern const char* const kModuleDoc;
 extern const char* const kDailyFxSwapDoc;
 
 }  // namespace tarnic::fx

@@ -1,7 +1,10 @@
-// The help text of daily_fx_swap: its column table names only DATE and SYMBOL.
+// The help texts of the module and of daily_fx_swap, whose column table names only DATE and
+// SYMBOL.
 #include "daily.hpp"
 
 namespace tarnic::fx {
+
+const char* const kModuleDoc = "tarnic.data.ficc.daily 모듈: 외환스왑 일간 시장정보를 제공한다.";
 
 const char* const kDailyFxSwapDoc =
     "\n"

@@ -1,4 +1,5 @@
-// The help texts of the public functions, their column tables written from the data layer's.
+// The help texts of the module and its public functions, their column tables written from the
+// data layer's.
 #include "intra.hpp"
 
 #include "data/help.hpp"
@@ -45,6 +46,10 @@ std::string index_bars_doc(const char* title, const std::string& endpoints,
 }
 
 }  // namespace
+
+const char* module_doc() {
+  return "tarnic.data.stock.intra 모듈: 주식 종목의 호가, 체결, 일중 시장정보와 업종 지수의 일중 시장정보를 제공한다.";
+}
 
 const char* quote_stock_doc() {
   static const std::string text = [] {

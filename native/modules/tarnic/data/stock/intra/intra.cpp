@@ -279,7 +279,7 @@ const FunctionDecl any_index_decl{"intra_index", param_table<any_index::kCount>(
                                   intra_index_doc(), any_index_body};
 
 void exec_intra(Module& m) {
-  m.set_doc("tarnic.data.stock.intra 모듈: 주식 종목의 호가, 체결, 일중 시장정보와 업종 지수의 일중 시장정보를 제공한다.");
+  m.set_doc(module_doc());
   m.set("__module_order__", integer(3));
   m.set_all({"intra_stock", "quote_stock", "trade_stock", "intra_index", "intra_kospi_index", "intra_kosdaq_index"});
   m.import_as("datetime", "dt");

@@ -18,6 +18,7 @@ inline constexpr PerMarket<const char*> kIndexBars{"/stock/m002/intra_info", "/s
 
 // ---- help texts (docs.cpp) ----
 
+const char* module_doc();
 const char* quote_stock_doc();
 const char* trade_stock_doc();
 const char* intra_stock_doc();

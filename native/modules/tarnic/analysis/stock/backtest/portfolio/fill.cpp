@@ -1,7 +1,7 @@
 // Filling a stock's result frame to the portfolio calendar (interpolate_df_result).
 #include "fill.hpp"
 
-#include "columns.hpp"
+#include "backtest/frames/columns.hpp"
 
 #include <algorithm>
 #include <numeric>

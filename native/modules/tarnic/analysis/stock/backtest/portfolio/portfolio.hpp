@@ -11,8 +11,8 @@
 // shared cash account, its refusals, the common calendar and the total belong to this module.
 #pragma once
 #include "backtest/engine.hpp"
-#include "backtest/fill.hpp"
-#include "backtest/total.hpp"
+#include "backtest/accounting/fill.hpp"
+#include "backtest/accounting/total.hpp"
 #include "tarnic/runtime.hpp"
 
 #include <cstdint>
@@ -22,6 +22,15 @@
 namespace tarnic::portfolio {
 
 namespace bt = tarnic::backtest;
+// The engine's reading of frames into columns.
+using bt::float_column;
+using bt::money_column;
+using bt::ns_column;
+using bt::ns_series;
+using bt::price_column;
+using bt::PriceValue;
+using bt::row_count;
+using bt::tolist_checked;
 
 // ---- arguments ----
 

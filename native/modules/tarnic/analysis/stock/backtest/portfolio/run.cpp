@@ -3,7 +3,7 @@
 // of an order function.
 #include "portfolio.hpp"
 
-#include "columns.hpp"
+#include "backtest/frames/columns.hpp"
 #include "state.hpp"
 
 #include <algorithm>

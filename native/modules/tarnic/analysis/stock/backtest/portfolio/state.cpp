@@ -1,7 +1,7 @@
 // The state of a portfolio run on the engine's books.
 #include "state.hpp"
 
-#include "columns.hpp"
+#include "backtest/frames/columns.hpp"
 #include "total.hpp"
 
 #include "tarnic/datetime.hpp"

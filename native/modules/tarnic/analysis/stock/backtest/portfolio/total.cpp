@@ -1,7 +1,7 @@
 // The total frame of a portfolio (calc_df_result_total).
 #include "total.hpp"
 
-#include "columns.hpp"
+#include "backtest/frames/columns.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // stock filled to the common calendar and the total rebuilt.
 #include "state.hpp"
 
-#include "columns.hpp"
+#include "backtest/frames/columns.hpp"
 #include "fill.hpp"
 #include "total.hpp"
 

@@ -1,6 +1,7 @@
 // The single-stock daily backtest (module tarnic.analysis.stock.backtest.solvane), in parts:
 //
 //   module.cpp   the declarations of the four functions and the module body
+//   docs.cpp     the help texts
 //   update.cpp   the one-day step and the update: replaying trading days on the engine's books
 //   run.cpp      full runs over an order frame or an order function
 //   report.cpp   the statistics series and the result figure
@@ -128,6 +129,9 @@ Ref stats_body(Frame& f);
 Ref plot_body(Frame& f);
 
 extern const FunctionDecl kOneDayDecl, kUpdateDecl, kRunDecl, kStatsDecl, kPlotDecl;
+// The help texts (docs.cpp).
+extern const char* const kUpdateDoc;
+extern const char* const kRunDoc;
 
 // ---- shared by the update and the runs ----
 

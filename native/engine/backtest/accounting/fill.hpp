@@ -1,0 +1,208 @@
+// Filling one stock's result rows to a calendar of dates (the portfolio brings every stock's result
+// frame onto the dates of the whole portfolio). A calendar entry earlier than the stock's first row
+// gets a zero row (nothing held; only the day's close); a day the rows lack gets a row carried from
+// the row before it: after the last row the holding of the lots, between two rows the holding of
+// the row before, in both cases with its cash and cost, valued at the day's close.
+//
+// The rows are any store of result rows (the ledger of frames/ledger.hpp): `size()`, `dates()`,
+// `row(i)`, and `append`, `insert` and `prepend` of rows with the stock code they carry, of its
+// type `Code`.
+#pragma once
+#include "backtest/accounting/book.hpp"
+#include "backtest/accounting/dates.hpp"
+#include "backtest/accounting/exact.hpp"
+#include "backtest/accounting/schema.hpp"
+#include "tarnic/error.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+namespace tarnic::backtest {
+
+// One entry of the calendar: the midnight of its day, and whether the entry itself lies before the
+// first date of the rows (the caller compares, as the entries may be of any kind).
+struct CalendarEntry {
+  int64_t midnight;
+  bool before_first;
+};
+
+// The closes the filled rows are valued at.
+class FillCloses {
+ public:
+  virtual ~FillCloses() = default;
+  // The close of the day whose midnight is `midnight`; false when there is none.
+  virtual bool close(int64_t midnight, int64_t& price) = 0;
+};
+
+struct FillOutcome {
+  size_t added = 0;
+  // Midnights of carried rows that had no close and took the price of the row before, in the
+  // order the rows were made.
+  std::vector<int64_t> without_close;
+};
+
+namespace fill_detail {
+
+// The days of the rows (zero rows are kept apart: they make no day present), looked up by binary
+// search while the rows are in date order, else in a set made on first need.
+template <class Rows>
+class Days {
+ public:
+  Days(const Rows& rows, bool ascending) : rows_(rows), ascending_(ascending) {}
+  bool ascending() const { return ascending_; }
+  bool has(int64_t midnight) {
+    const int64_t* d = rows_.dates();
+    if (ascending_) return std::binary_search(d, d + rows_.size(), midnight);
+    if (!built_) {
+      set_.insert(d, d + rows_.size());
+      built_ = true;
+    }
+    return set_.count(midnight) != 0;
+  }
+  void add(int64_t midnight) {
+    if (built_) set_.insert(midnight);
+  }
+  // A row inserted at `at`: the binary searches hold while it lies strictly between its neighbours.
+  void inserted(size_t at) {
+    if (!ascending_) return;
+    const int64_t* d = rows_.dates();
+    if ((at > 0 && !(d[at - 1] < d[at])) || (at + 1 < rows_.size() && !(d[at] < d[at + 1]))) ascending_ = false;
+  }
+
+ private:
+  const Rows& rows_;
+  bool ascending_;
+  bool built_ = false;
+  std::unordered_set<int64_t> set_;
+};
+
+// Where a row of the day `midnight` goes: before the first row dated later, else at the end.
+template <class Rows>
+size_t place_of(const Rows& rows, bool ascending, int64_t midnight) {
+  const int64_t* d = rows.dates();
+  if (ascending) return static_cast<size_t>(std::upper_bound(d, d + rows.size(), midnight) - d);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (d[i] != kNaT && d[i] > midnight) return i;
+  return rows.size();
+}
+
+// A zero row of the day `midnight` (nothing held; only the day's close).
+inline Row zero_row(int64_t midnight, FillCloses& closes, bool prices_known) {
+  Row r{};
+  r.date = midnight;
+  int64_t price = 0;
+  if (prices_known && closes.close(midnight, price)) r.at(R_PRICE) = price;
+  return r;
+}
+
+// A row carried from `last` to the day `midnight`, holding `position` shares valued at `price`.
+inline Row carried_row(const Row& last, int64_t midnight, int64_t position, int64_t price) {
+  Row r{};
+  r.date = midnight;
+  const int64_t old_position = last.at(R_POSITION);
+  if (old_position != 0) {
+    // The lots changed their count of shares (a split or merge): the average price follows;
+    // lots that fell to no shares leave no average.
+    const double ratio = true_divide(position, old_position);
+    r.avg_price = ratio == 0.0 ? 0.0 : last.avg_price / ratio;
+  }
+  const int64_t cash = last.at(R_CASH);
+  const int64_t hist_value = last.at(R_HIST_VALUE);
+  const int64_t stock_value = mul_i64(price, position);
+  const int64_t total_value = add_i64(cash, stock_value);
+  const int64_t highwatermark = std::max(total_value, last.at(R_HIGHWATERMARK));
+  r.at(R_PRICE) = price;
+  r.at(R_POSITION) = position;
+  r.at(R_CASH) = cash;
+  r.at(R_HIST_VALUE) = hist_value;
+  r.at(R_STOCK_VALUE) = stock_value;
+  r.at(R_TOTAL_VALUE) = total_value;
+  r.at(R_UNREAL_PROFIT) = sub_i64(stock_value, hist_value);
+  r.at(R_PROFIT) = add_i64(last.at(R_PROFIT), sub_i64(total_value, last.at(R_TOTAL_VALUE)));
+  r.at(R_HIGHWATERMARK) = highwatermark;
+  r.at(R_DRAWDOWN) = sub_i64(highwatermark, total_value);
+  return r;
+}
+
+}  // namespace fill_detail
+
+// Whether the dates of `rows` ascend strictly.
+template <class Rows>
+bool dates_ascend(const Rows& rows) {
+  const int64_t* d = rows.dates();
+  if (rows.size() && d[0] == kNaT) return false;
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (!(d[i - 1] < d[i])) return false;
+  return true;
+}
+
+// Whether any of `entries` needs a row in `rows`: before the first row, or a day that no row has.
+// `ascending`: the rows' dates ascend strictly (binary searches suffice).
+template <class Rows>
+bool needs_filling(const Rows& rows, bool ascending, const CalendarEntry* entries, size_t n) {
+  fill_detail::Days<Rows> days(rows, ascending);
+  for (size_t k = 0; k < n; ++k)
+    if (entries[k].before_first || !days.has(entries[k].midnight)) return true;
+  return false;
+}
+
+// Fills `rows` in place with a row for each of `entries` (in their order) that needs one, each
+// made from the rows as they stand (a second missing day is carried from the row added for the
+// first). `position_now` is the holding of the lots, for rows after the last one; `symbol` the
+// stock's code (borrowed); `closes` gives the prices (`prices_known` false: no price at all, and no day is
+// reported as without close). With `origin`, the position of each row among the rows given (or
+// -1 for an added row) is kept beside them.
+template <class Rows>
+FillOutcome fill_to_calendar(Rows& rows, bool ascending, const CalendarEntry* entries, size_t n,
+                             int64_t position_now, typename Rows::Code symbol, FillCloses& closes, bool prices_known,
+                             std::vector<int64_t>* origin) {
+  FillOutcome out;
+  const size_t given = rows.size();
+  fill_detail::Days<Rows> days(rows, ascending);
+  // Zero rows go ahead of the rows given, in the order of the calendar: gathered here and put in
+  // front once at the end.
+  std::vector<Row> zeros;
+  std::vector<uint8_t> added_at;  // 1 where a row of `rows` was added (with `origin` only)
+  if (origin) added_at.assign(given, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const CalendarEntry& e = entries[k];
+    if (e.before_first) {
+      zeros.push_back(fill_detail::zero_row(e.midnight, closes, prices_known));
+      continue;
+    }
+    if (days.has(e.midnight)) continue;
+    const size_t at = fill_detail::place_of(rows, days.ascending(), e.midnight);
+    if (at == 0) {
+      // earlier than every row: nothing is held yet
+      zeros.push_back(fill_detail::zero_row(e.midnight, closes, prices_known));
+    } else {
+      const Row last = rows.row(at - 1);
+      // After the last row the holding is the lots' (a split shows there); inside the rows it is
+      // the holding of the row before.
+      const int64_t position = at == rows.size() ? position_now : last.at(R_POSITION);
+      int64_t price = 0;
+      if (!prices_known || !closes.close(e.midnight, price)) {
+        price = last.at(R_PRICE);
+        if (prices_known) out.without_close.push_back(e.midnight);
+      }
+      const Row row = fill_detail::carried_row(last, e.midnight, position, price);
+      if (at == rows.size()) rows.append(row, symbol);
+      else rows.insert(at, row, symbol);
+      if (origin) added_at.insert(added_at.begin() + static_cast<std::ptrdiff_t>(at), 1);
+      days.inserted(at);
+    }
+    days.add(e.midnight);
+  }
+  if (!zeros.empty()) rows.prepend(zeros, symbol);
+  out.added = rows.size() - given;
+  if (origin) {
+    origin->assign(zeros.size(), -1);
+    int64_t next = 0;
+    for (uint8_t a : added_at) origin->push_back(a ? -1 : next++);
+  }
+  return out;
+}
+
+}  // namespace tarnic::backtest

@@ -1,0 +1,51 @@
+// The total of a portfolio's stock rows: per date the sums of the twelve summed columns over the
+// stocks, the starting cash added to CASH and TOTAL_VALUE, and the high-water mark (never below
+// the starting cash) and drawdown of the total. The rows are any store of result rows (the ledger
+// of frames/ledger.hpp): `size()`, `date(i)`, `value(slot, i)`, `reserve` and `append` of a row
+// with the stock code it carries, of its type `Code`.
+#pragma once
+#include "backtest/accounting/book.hpp"
+#include "backtest/accounting/schema.hpp"
+#include "tarnic/error.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace tarnic::backtest {
+
+// The summed columns, in the order the total is made.
+inline constexpr ResultColumn kTotalColumns[] = {R_POSITION, R_FEE,         R_TRADE_TAX,   R_SLIPPAGE,
+                                                 R_CASHFLOW, R_CASH,        R_HIST_VALUE,  R_STOCK_VALUE,
+                                                 R_TOTAL_VALUE, R_REAL_PROFIT, R_UNREAL_PROFIT, R_PROFIT};
+
+// Appends to `total` the total rows of rows [from, to) of `stocks`, which hold the same dates in
+// the same order; the high-water mark goes on from the last row of `total` (or the starting
+// cash). Sums beyond int64 raise OverflowError. `symbol` is the code of the rows (borrowed).
+template <class Rows>
+void append_total_rows(Rows& total, const std::vector<const Rows*>& stocks, size_t from, size_t to,
+                       int64_t init_cash, typename Rows::Code symbol) {
+  int64_t highwatermark =
+      total.size() ? total.value(result_slot(R_HIGHWATERMARK), total.size() - 1) : init_cash;
+  total.reserve(total.size() + (to - from));
+  for (size_t i = from; i < to; ++i) {
+    Row r{};
+    r.date = stocks.front()->date(i);
+    for (ResultColumn c : kTotalColumns) {
+      int64_t sum = 0;
+      for (const Rows* s : stocks) sum = add_i64(sum, s->value(result_slot(c), i));
+      r.at(c) = sum;
+    }
+    r.at(R_CASH) = add_i64(r.at(R_CASH), init_cash);
+    r.at(R_TOTAL_VALUE) = add_i64(r.at(R_TOTAL_VALUE), init_cash);
+    highwatermark = std::max(highwatermark, r.at(R_TOTAL_VALUE));
+    r.at(R_HIGHWATERMARK) = highwatermark;
+    r.at(R_DRAWDOWN) = sub_i64(highwatermark, r.at(R_TOTAL_VALUE));
+    total.append(r, symbol);
+  }
+}
+
+// The one-row total of a day before the portfolio holds any stock: the cash alone.
+Row cash_total_row(int64_t midnight, int64_t cash);
+
+}  // namespace tarnic::backtest

@@ -1,0 +1,102 @@
+// Columns of frames as C++ vectors, each checked to hold as many values as the frame has rows.
+#include "backtest/frames/columns.hpp"
+
+#include "tarnic/array.hpp"
+
+#include <cmath>
+
+namespace tarnic::backtest {
+
+namespace {
+const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype");
+
+char kind_of(H series) {
+  Ref kind = attr(attr(series, n_dtype), n_kind);
+  if (!PyUnicode_Check(kind.get()) || PyUnicode_GET_LENGTH(kind.get()) != 1) return '?';
+  return static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
+}
+
+// The values as `T`, read as the price reading reads its columns (column_array checks the rows).
+template <class T>
+std::vector<T> to_vector(H values, Py_ssize_t rows, const char* name) {
+  ArrayView<T> v = read_column<T>(values, rows, name);
+  return std::vector<T>(v.data(), v.data() + v.size());
+}
+
+}  // namespace
+
+Py_ssize_t row_count(H frame) {
+  const Py_ssize_t n = PyObject_Length(frame.p);
+  if (n < 0) throw ErrorAlreadySet{};
+  return n;
+}
+
+std::vector<int64_t> ns_column(H frame, const char* name) {
+  return ns_series(item(frame, name), row_count(frame), name);
+}
+
+std::vector<int64_t> ns_series(H values, Py_ssize_t rows, const char* name) {
+  return to_vector<int64_t>(values, rows, name);
+}
+
+std::vector<int64_t> money_column(H frame, const char* name) {
+  Ref series = item(frame, name);
+  const Py_ssize_t rows = row_count(frame);
+  const char kind = kind_of(series);
+  if (kind == 'i' || kind == 'u' || kind == 'b') return to_vector<int64_t>(series, rows, name);
+  if (kind == 'f') {
+    std::vector<double> values = to_vector<double>(series, rows, name);
+    std::vector<int64_t> out(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const double d = values[i];
+      if (!std::isfinite(d) || d != std::trunc(d)) raise_text(PyExc_ValueError, "정수가 아닌 값: %R", {floating(d)});
+      out[i] = trunc_to_i64(d);
+    }
+    return out;
+  }
+  raise(PyExc_TypeError, "column %s is not a column of numbers", name);
+}
+
+std::vector<double> float_column(H frame, const char* name) {
+  const Py_ssize_t rows = row_count(frame);
+  return to_vector<double>(item(frame, name), rows, name);
+}
+
+std::vector<PriceValue> price_column(H frame, const char* name) {
+  Ref series = item(frame, name);
+  const Py_ssize_t rows = row_count(frame);
+  const char kind = kind_of(series);
+  std::vector<PriceValue> out(static_cast<size_t>(rows));
+  if (kind == 'i' || kind == 'b') {
+    std::vector<int64_t> v = to_vector<int64_t>(series, rows, name);
+    for (size_t i = 0; i < v.size(); ++i) out[i] = {v[i], true};
+    return out;
+  }
+  if (kind == 'f') {
+    std::vector<double> v = to_vector<double>(series, rows, name);
+    for (size_t i = 0; i < v.size(); ++i)
+      if (!std::isnan(v[i])) out[i] = {trunc_to_i64(v[i]), true};
+    return out;
+  }
+  // Any other dtype (nullable integers, objects): value by value, a missing one left out.
+  Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  Ref objects = tolist_checked(method(series, n_to_numpy, {}, {{n_dtype, object_type}}), rows, name);
+  Ref isna = attr(import_module("pandas"), n_isna);
+  for (Py_ssize_t i = 0; i < rows; ++i) {
+    PyObject* v = PyList_GET_ITEM(objects.get(), i);
+    if (truth(call(isna, {v}))) continue;
+    out[static_cast<size_t>(i)] = {as_long_long(check(PyNumber_Long(v))), true};
+  }
+  return out;
+}
+
+Ref tolist_checked(H values, Py_ssize_t rows, const char* name) {
+  static const Name n_tolist("tolist");
+  Ref list = method(values, n_tolist);
+  if (!PyList_Check(list.get())) raise_expected("list", list.get());
+  if (PyList_GET_SIZE(list.get()) != rows)
+    raise(PyExc_ValueError, "column %s holds %zd values for %zd rows", name, PyList_GET_SIZE(list.get()), rows);
+  return list;
+}
+
+}  // namespace tarnic::backtest

@@ -1,0 +1,246 @@
+#include "backtest/frames/frame_pair.hpp"
+
+namespace tarnic::backtest {
+
+void Parked::park(std::initializer_list<Ref*> slots) {
+  if (parked()) return;
+  for (Ref* slot : slots) {
+    if (!*slot) continue;
+    PyObject* weak = PyWeakref_NewRef(slot->get(), nullptr);
+    if (!weak) {
+      // Without weak references the strong one stays.
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
+      PyErr_Clear();
+      continue;
+    }
+    slots_.emplace_back(slot, Ref::steal(weak));
+  }
+  // Every slot is weak before any strong reference goes, so that none is let go to its end.
+  std::vector<Ref> strong;
+  for (auto& [slot, weak] : slots_) strong.push_back(std::move(*slot));
+}
+
+bool Parked::unpark() {
+  bool all = true;
+  for (auto& [slot, weak] : slots_) {
+    PyObject* object = PyWeakref_GetObject(weak.get());
+    if (!object) throw ErrorAlreadySet{};
+    if (object == Py_None) {
+      all = false;
+      continue;
+    }
+    *slot = Ref::borrow(object);
+  }
+  slots_.clear();
+  return all;
+}
+
+void Working::park() {
+  parked_.park({&df_result_, &df_position_, &position_read_from_, &emitted_result_.frame, &emitted_position_.frame});
+}
+
+bool Working::unpark() {
+  if (parked_.unpark()) return true;
+  // A frame handed out is gone: the books stand on themselves alone.
+  if (!df_result_ || emitted_result_.frame.get() != df_result_.get()) drop_result_frame();
+  if (!df_position_ || emitted_position_.frame.get() != df_position_.get()) drop_position_frame();
+  position_read_from_ = Ref();
+  return false;
+}
+
+void Working::set_frames(Ref df_result, Ref df_position) {
+  df_result_ = std::move(df_result);
+  df_position_ = std::move(df_position);
+  result_frame_ok_ = position_frame_ok_ = true;
+  position_built_ = result_growable_ = position_rewritable_ = false;
+  // Frames of the caller's: a step gives the stock new ones.
+  position_shared_ = true;
+  position_read_from_ = Ref();
+  result_current_ = position_current_ = false;
+  emitted_result_.clear();
+  emitted_position_.clear();
+}
+
+void Working::load_result() {
+  if (result_current_) return;
+  ++reads_;
+  read_result_frame(pd_, df_result_, result_);
+  book_.last = result_.carry();
+  result_current_ = true;
+}
+
+void Working::load_position() {
+  if (position_current_) return;
+  // The frame read before, read again: a change only if it holds other parcels now (the books
+  // let go of a frame whenever they change its parcels).
+  const bool again = position_read_from_ && position_read_from_.get() == df_position_.get();
+  std::vector<Parcel> before;
+  const bool had_dtypes = static_cast<bool>(position_dtypes_.dtypes);
+  if (again) before.assign(book_.parcels.begin(), book_.parcels.end());
+  position_read_from_ = Ref();
+  read_position_frame(pd_, symbols_, df_position_, book_.parcels, position_dtypes_);
+  position_read_from_ = df_position_;
+  if (keep_unstepped_position_) position_version_ = book_.parcels.version();
+  bool same = again && had_dtypes == static_cast<bool>(position_dtypes_.dtypes) && !had_dtypes &&
+              before.size() == book_.parcels.size();
+  for (size_t i = 0; same && i < before.size(); ++i) {
+    const Parcel &a = before[i], &b = book_.parcels[i];
+    same = a.date == b.date && a.symbol == b.symbol && a.qty == b.qty && a.trade_price == b.trade_price &&
+           a.hist_value == b.hist_value && a.fee == b.fee && a.not_delete == b.not_delete;
+  }
+  if (!same) ++reads_;
+  position_current_ = true;
+}
+
+void Working::replace_position_frame(Ref df_position) {
+  df_position_ = std::move(df_position);
+  position_frame_ok_ = true;
+  position_built_ = position_rewritable_ = false;
+  position_shared_ = true;
+  position_read_from_ = Ref();
+  position_current_ = false;
+  emitted_position_.clear();
+}
+
+void Working::ensure_books(const int64_t* dates, size_t count, bool reachable) {
+  if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get()) {
+    if (emitted_result_.on_ledger()) {
+      if (emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
+        // Whatever was written through the frame is in the ledger, the last row's totals too.
+        result_current_ = true;
+        book_.last = result_.carry();
+        // Held by nothing but the book, the frame is grown for the next day. A view of the
+        // ledger held outside (a frame kept to be changed later) keeps the arrays as they are,
+        // and the ledger takes a copy of its own.
+        result_growable_ = !reachable && emitted_result_.held_alone();
+        if (!result_growable_) drop_result_frame();
+        if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
+          drop_result_frame();
+          result_.rows.detach();
+        }
+      }
+    } else if (emitted_result_.unchanged_result(result_, symbols_)) {
+      result_current_ = true;
+    }
+  }
+  if (!position_current_ && emitted_position_.valid && emitted_position_.frame.get() == df_position_.get()) {
+    const bool unchanged = emitted_position_.on_table()
+                               ? emitted_position_.unchanged_table(table_, book_.parcels, symbols_)
+                               : emitted_position_.unchanged_position(book_.parcels, symbols_);
+    if (unchanged) {
+      position_current_ = true;
+      // Handed out again on the next day only while nothing but this book holds it; on the table,
+      // rewritten in place when the parcels change while nothing else sees the table either.
+      // Once user code held it, a frame handed out again (its stock not stepped) counts that holder
+      // among its own: it stays shared.
+      const bool alone = !position_shared_ && !reachable && emitted_position_.held_alone();
+      position_shared_ = !alone;
+      if (!alone && !keep_unstepped_position_) drop_position_frame();
+      position_rewritable_ = alone && emitted_position_.on_table() && table_.unshared(1);
+    }
+  }
+  load_result();
+  load_position();
+}
+
+void Working::fold_result() {
+  if (!result_.carried) return;
+  fold_carried(pd_, symbols_, result_);
+  book_.last = result_.carry();
+}
+
+void Working::books_changed() {
+  if (result_growable_) {
+    result_frame_ok_ = false;
+  } else {
+    drop_result_frame();
+  }
+  // A position frame given as the state stands while its parcels do, where the caller keeps it
+  // for a stock that was not stepped (a portfolio); otherwise a changed book gets a new one.
+  const bool stale = book_.parcels.version() != position_version_ || (!position_built_ && !keep_unstepped_position_);
+  if (stale) {
+    if (position_rewritable_ && position_built_)
+      position_frame_ok_ = false;
+    else
+      drop_position_frame();
+  }
+}
+
+bool Working::rewrite_position_frame() {
+  // Nothing but the frame views the table: writing over it changes what nobody else sees.
+  if (!position_rewritable_ || !emitted_position_.on_table() || !table_.unshared(1) ||
+      !position_on_table(pd_, symbols_, book_.parcels, position_dtypes_))
+    return false;
+  if (book_.parcels.size() != table_.size()) {
+    // Another number of parcels: the frame takes new views of the table written over.
+    table_.write(book_.parcels, symbols_, false);
+    return emitted_position_.grow(pd_, table_);
+  }
+  table_.write(book_.parcels, symbols_, false);
+  return emitted_position_.resize_to_table(table_);
+}
+
+void Working::build_position_frame() {
+  if (position_on_table(pd_, symbols_, book_.parcels, position_dtypes_)) {
+    // A table that frames handed out before still view goes on in arrays of its own.
+    table_.write(book_.parcels, symbols_, !table_.unshared(0));
+    df_position_ = make_position_frame(pd_, table_, &emitted_position_);
+  } else {
+    df_position_ = make_position_frame(pd_, symbols_, book_.parcels, position_dtypes_, &emitted_position_);
+  }
+}
+
+void Working::ensure_frames() {
+  if (!result_frame_ok_) {
+    if (!result_growable_ || result_.carried || !emitted_result_.grow(pd_, result_.rows, result_.object_symbols))
+      df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);
+    emitted_result_.count_holders();
+    result_growable_ = false;
+    result_frame_ok_ = true;
+  }
+  if (!position_frame_ok_) {
+    if (!rewrite_position_frame()) {
+      drop_position_frame();
+      build_position_frame();
+    }
+    emitted_position_.count_holders();
+    position_version_ = book_.parcels.version();
+    position_built_ = position_frame_ok_ = true;
+    position_rewritable_ = false;
+  }
+}
+
+Working::Mark Working::mark() const {
+  return Mark{book_, result_.rows.size(), result_.carried, result_.carried_dtypes, result_.carried_rows,
+              result_.carried_last_day, result_.carried_last, result_.carried_has_day, result_.carried_missing_date};
+}
+
+void Working::back_to(const Mark& m) {
+  book_ = m.book;
+  result_.rows.truncate(m.rows);
+  result_.carried = m.carried;
+  result_.carried_dtypes = m.carried_dtypes;
+  result_.carried_rows = m.carried_rows;
+  result_.carried_last_day = m.carried_last_day;
+  result_.carried_last = m.carried_last;
+  result_.carried_has_day = m.carried_has_day;
+  result_.carried_missing_date = m.carried_missing_date;
+  result_current_ = position_current_ = true;
+  drop_result_frame();
+  drop_position_frame();
+}
+
+void Working::drop_result_frame() {
+  df_result_ = Ref();
+  result_frame_ok_ = result_growable_ = false;
+  emitted_result_.clear();
+}
+
+void Working::drop_position_frame() {
+  df_position_ = Ref();
+  position_read_from_ = Ref();
+  position_frame_ok_ = position_built_ = position_rewritable_ = position_shared_ = false;
+  emitted_position_.clear();
+}
+
+}  // namespace tarnic::backtest

@@ -1,0 +1,348 @@
+#include "backtest/frames/ledger.hpp"
+
+#include "backtest/accounting/dates.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnic::backtest {
+
+uint32_t Symbols::intern(PyObject* value) {
+  if (last_ != UINT32_MAX && objects_[last_].get() == value) return last_;
+  for (uint32_t i = 0; i < objects_.size(); ++i) {
+    PyObject* o = objects_[i].get();
+    if (o == value || (PyUnicode_CheckExact(o) && PyUnicode_CheckExact(value) && PyUnicode_Compare(o, value) == 0)) {
+      last_ = i;
+      return i;
+    }
+  }
+  if (PyErr_Occurred()) throw ErrorAlreadySet{};
+  objects_.push_back(Ref::borrow(value));
+  if (!PyUnicode_CheckExact(value)) all_str_ = false;
+  last_ = static_cast<uint32_t>(objects_.size() - 1);
+  return last_;
+}
+
+bool ResultBook::last_day(int64_t& day) const {
+  const size_t n = rows.size();
+  if (dates_seen_ > n) {  // the rows were replaced by fewer
+    dates_seen_ = 0;
+    latest_date_ = kNaT;
+  }
+  for (; dates_seen_ < n; ++dates_seen_) latest_date_ = std::max(latest_date_, rows.date(dates_seen_));
+  if (latest_date_ != kNaT) {
+    // Rows settled here come after every carried row and ascend.
+    const int64_t rd = day_of_ns(latest_date_);
+    day = carried_has_day ? std::max(rd, carried_last_day) : rd;
+    return true;
+  }
+  if (carried_has_day) {
+    day = carried_last_day;
+    return true;
+  }
+  return false;
+}
+
+void ResultBook::clear() { *this = ResultBook(); }
+
+
+// ---- ledger ----
+
+namespace {
+
+const Name n_view("view"), n_reshape("reshape");
+
+// A view of `array`'s first `n` items along its last axis.
+Ref leading(const Ref& array, size_t n, bool two_d) {
+  Ref stop = check(PyLong_FromSize_t(n));
+  Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
+  if (!two_d) return item(array, cut);
+  Ref all = check(PySlice_New(nullptr, nullptr, nullptr));
+  return item(array, tuple({all, cut}));
+}
+
+}  // namespace
+
+// The arrays of a ledger: each owner array with the buffer it is written through, and the shaped
+// views that frames' views are cut from. `refs` are the owners' reference counts while nothing
+// else holds a view of them.
+struct Ledger::Arrays {
+  Ref dates, objects, ints, avg;                       // owners, 1-D
+  std::unique_ptr<MutableArrayView<int64_t>> date_buf, int_buf;
+  std::unique_ptr<MutableArrayView<PyObject*>> obj_buf;
+  std::unique_ptr<MutableArrayView<double>> avg_buf;
+  Ref dates_2d, ints_2d, avg_2d, objects_2d;           // (1, cap) datetime64[ns], (slots, cap), (1, cap), (1, cap)
+  Py_ssize_t refs[4] = {0, 0, 0, 0};
+
+  void count_refs() {
+    const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
+    for (int i = 0; i < 4; ++i) refs[i] = Py_REFCNT(owners[i]);
+  }
+  bool unshared(Py_ssize_t views) const {
+    const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
+    for (int i = 0; i < 4; ++i)
+      if (Py_REFCNT(owners[i]) != refs[i] + views) return false;
+    return true;
+  }
+};
+
+Ledger::Ledger() = default;
+Ledger::~Ledger() = default;
+Ledger::Ledger(Ledger&&) noexcept = default;
+Ledger& Ledger::operator=(Ledger&&) noexcept = default;
+
+Ledger::Ledger(const Ledger& other) { *this = other; }
+
+Ledger& Ledger::operator=(const Ledger& other) {
+  if (this == &other) return *this;
+  Ledger copy;
+  copy.allocate(other.n_);
+  copy.copy_rows(other);
+  *this = std::move(copy);
+  return *this;
+}
+
+void Ledger::allocate(size_t capacity) {
+  auto a = std::make_unique<Arrays>();
+  const Py_ssize_t cap = static_cast<Py_ssize_t>(capacity);
+  Ref cap_obj = check(PyLong_FromSsize_t(cap));
+  a->dates = new_array(cap, "int64");
+  a->objects = new_array(cap, "object");
+  a->ints = new_array(cap * kResultInts, "int64");
+  a->avg = new_array(cap, "float64");
+  a->date_buf = std::make_unique<MutableArrayView<int64_t>>(a->dates);
+  a->obj_buf = std::make_unique<MutableArrayView<PyObject*>>(a->objects);
+  a->int_buf = std::make_unique<MutableArrayView<int64_t>>(a->ints);
+  a->avg_buf = std::make_unique<MutableArrayView<double>>(a->avg);
+  if (a->date_buf->size() != cap || a->obj_buf->size() != cap || a->int_buf->size() != cap * kResultInts ||
+      a->avg_buf->size() != cap)
+    raise_utf8(PyExc_SystemError, "ledger array of another size");
+  a->dates_2d = method(method(a->dates, n_view, {str("M8[ns]")}), n_reshape, {integer(1), cap_obj});
+  a->ints_2d = method(a->ints, n_reshape, {integer(kResultInts), cap_obj});
+  a->avg_2d = method(a->avg, n_reshape, {integer(1), cap_obj});
+  a->objects_2d = method(a->objects, n_reshape, {integer(1), cap_obj});
+  a->count_refs();
+
+  int64_t* date = a->date_buf->data();
+  PyObject** obj = a->obj_buf->data();
+  int64_t* ints = a->int_buf->data();
+  double* avg = a->avg_buf->data();
+  const size_t n = std::min(n_, capacity);
+  if (n) {
+    std::memcpy(date, date_, n * sizeof(int64_t));
+    for (int k = 0; k < kResultInts; ++k)
+      std::memcpy(ints + static_cast<size_t>(k) * capacity, ints_ + static_cast<size_t>(k) * cap_, n * sizeof(int64_t));
+    std::memcpy(avg, avg_, n * sizeof(double));
+    for (size_t i = 0; i < n; ++i) {
+      PyObject* old = obj[i];
+      Py_INCREF(obj_[i]);
+      obj[i] = obj_[i];
+      Py_XDECREF(old);
+    }
+  }
+  arrays_ = std::move(a);
+  date_ = date;
+  obj_ = obj;
+  ints_ = ints;
+  avg_ = avg;
+  cap_ = capacity;
+  n_ = n;
+}
+
+void Ledger::reserve(size_t rows) {
+  if (arrays_ && rows <= cap_) return;
+  allocate(std::max(rows, cap_ + cap_ / 2));
+}
+
+void Ledger::append(const Row& row, PyObject* symbol) {
+  if (!arrays_ || n_ == cap_) reserve(std::max<size_t>(n_ + 1, 16));
+  const size_t i = n_;
+  date_[i] = row.date;
+  PyObject* old = obj_[i];
+  Py_INCREF(symbol);
+  obj_[i] = symbol;
+  Py_XDECREF(old);
+  for (int k = 0; k < kResultInts; ++k) ints_[static_cast<size_t>(k) * cap_ + i] = row.ints[k];
+  avg_[i] = row.avg_price;
+  kept_dates_.push_back(row.date);
+  if (!PyUnicode_CheckExact(symbol)) ++non_str_;
+  ++n_;
+}
+
+void Ledger::append_from(const Ledger& other, size_t i) {
+  Row row;
+  row.date = other.date(i);
+  row.symbol = 0;
+  for (int k = 0; k < kResultInts; ++k) row.ints[k] = other.value(k, i);
+  row.avg_price = other.avg_price(i);
+  append(row, other.symbol(i));
+}
+
+void Ledger::assign(size_t rows, const int64_t* dates, PyObject* const* symbols, const int64_t* const* ints,
+                    const double* avg_prices) {
+  Ledger fresh;
+  fresh.allocate(rows);
+  std::memcpy(fresh.date_, dates, rows * sizeof(int64_t));
+  for (size_t i = 0; i < rows; ++i) {
+    PyObject* old = fresh.obj_[i];
+    Py_INCREF(symbols[i]);
+    fresh.obj_[i] = symbols[i];
+    Py_XDECREF(old);
+    if (!PyUnicode_CheckExact(symbols[i])) ++fresh.non_str_;
+  }
+  for (int k = 0; k < kResultInts; ++k) std::memcpy(fresh.ints_ + static_cast<size_t>(k) * rows, ints[k], rows * sizeof(int64_t));
+  std::memcpy(fresh.avg_, avg_prices, rows * sizeof(double));
+  fresh.kept_dates_.assign(dates, dates + rows);
+  fresh.n_ = rows;
+  *this = std::move(fresh);
+}
+
+Carry Ledger::carry() const {
+  Carry c;
+  if (n_ == 0) return c;
+  c.has_row = true;
+  c.cash = value(result_slot(R_CASH), n_ - 1);
+  c.total_value = value(result_slot(R_TOTAL_VALUE), n_ - 1);
+  c.profit = value(result_slot(R_PROFIT), n_ - 1);
+  c.highwatermark = value(result_slot(R_HIGHWATERMARK), n_ - 1);
+  return c;
+}
+
+Row Ledger::row(size_t i) const {
+  Row r;
+  r.date = date_[i];
+  r.symbol = 0;
+  for (int k = 0; k < kResultInts; ++k) r.ints[k] = value(k, i);
+  r.avg_price = avg_[i];
+  return r;
+}
+
+void Ledger::truncate(size_t rows) {
+  if (rows >= n_) return;
+  for (size_t i = rows; i < n_; ++i)
+    if (!PyUnicode_CheckExact(obj_[i])) --non_str_;
+  n_ = rows;
+  kept_dates_.resize(std::min(kept_dates_.size(), rows));
+}
+
+void Ledger::insert(size_t at, const Row& row, PyObject* symbol) {
+  // Made anew with the row in its place: rows put in between are rare.
+  Ledger grown;
+  grown.allocate(std::max<size_t>(n_ + 1, cap_));
+  for (size_t i = 0; i < at; ++i) grown.append_from(*this, i);
+  grown.append(row, symbol);
+  for (size_t i = at; i < n_; ++i) grown.append_from(*this, i);
+  *this = std::move(grown);
+}
+
+void Ledger::prepend(const std::vector<Row>& front, PyObject* symbol) {
+  if (front.empty()) return;
+  Ledger grown;
+  grown.allocate(std::max(n_ + front.size(), cap_));
+  for (const Row& r : front) grown.append(r, symbol);
+  for (size_t i = 0; i < n_; ++i) grown.append_from(*this, i);
+  *this = std::move(grown);
+}
+
+Ref Ledger::dates_view() const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  return leading(arrays_->dates_2d, n_, true);
+}
+Ref Ledger::symbols_view() const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  return leading(arrays_->objects, n_, false);
+}
+Ref Ledger::ints_view() const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  return leading(arrays_->ints_2d, n_, true);
+}
+Ref Ledger::avg_prices_view() const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  return leading(arrays_->avg_2d, n_, true);
+}
+
+Ledger::Views Ledger::views(bool symbol_rows) const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  static PyObject* all = PySlice_New(nullptr, nullptr, nullptr);  // kept for the process
+  if (!all) throw ErrorAlreadySet{};
+  Ref stop = check(PyLong_FromSize_t(n_));
+  Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
+  Ref key = tuple({Ref::borrow(all), cut});
+  return Views{item(arrays_->dates_2d, key), symbol_rows ? item(arrays_->objects_2d, key) : item(arrays_->objects, cut),
+               item(arrays_->ints_2d, key), item(arrays_->avg_2d, key)};
+}
+
+void Ledger::copy_rows(const Ledger& other) {
+  if (this == &other) return;
+  const size_t n = other.n_;
+  if (!arrays_ || cap_ < n) {
+    // New arrays with room for the rows to come, as appending would make them.
+    n_ = 0;
+    allocate(std::max(n, cap_ + cap_ / 2));
+  }
+  // The rows both hold are compared first: rows written over only where they differ.
+  const size_t both = std::min(n_, n);
+  auto copy = [&](void* to, const void* from, size_t width) {
+    char* t = static_cast<char*>(to);
+    const char* f = static_cast<const char*>(from);
+    if (both && std::memcmp(t, f, both * width) != 0) std::memcpy(t, f, both * width);
+    if (n > both) std::memcpy(t + both * width, f + both * width, (n - both) * width);
+  };
+  if (n) {
+    copy(date_, other.date_, sizeof(int64_t));
+    for (int k = 0; k < kResultInts; ++k)
+      copy(ints_ + static_cast<size_t>(k) * cap_, other.ints_ + static_cast<size_t>(k) * other.cap_, sizeof(int64_t));
+    copy(avg_, other.avg_, sizeof(double));
+  }
+  // Codes by reference, only where they differ.
+  const bool same_codes = both && std::memcmp(obj_, other.obj_, both * sizeof(PyObject*)) == 0;
+  for (size_t i = same_codes ? both : 0; i < n; ++i) {
+    if (obj_[i] == other.obj_[i]) continue;
+    PyObject* old = obj_[i];
+    Py_INCREF(other.obj_[i]);
+    obj_[i] = other.obj_[i];
+    Py_XDECREF(old);
+  }
+  kept_dates_.assign(other.date_, other.date_ + n);
+  non_str_ = other.non_str_;
+  n_ = n;
+}
+
+bool Ledger::dates_as_kept(const int64_t* expected) const {
+  if (expected) return n_ == 0 || std::memcmp(date_, expected, n_ * sizeof(int64_t)) == 0;
+  return n_ == kept_dates_.size() && (n_ == 0 || std::memcmp(date_, kept_dates_.data(), n_ * sizeof(int64_t)) == 0);
+}
+
+bool Ledger::symbols_are(PyObject* symbol) const {
+  // Whole blocks without an early exit, which the compiler makes wide compares of.
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n_; i += kBlock) {
+    bool other = false;
+    for (size_t k = 0; k < kBlock; ++k) other |= obj_[i + k] != symbol;
+    if (other) return false;
+  }
+  for (; i < n_; ++i)
+    if (obj_[i] != symbol) return false;
+  return true;
+}
+
+void Ledger::set_symbols(PyObject* symbol) {
+  for (size_t i = 0; i < n_; ++i) {
+    if (obj_[i] == symbol) continue;
+    PyObject* old = obj_[i];
+    Py_INCREF(symbol);
+    obj_[i] = symbol;
+    if (old && !PyUnicode_CheckExact(old)) --non_str_;
+    if (!PyUnicode_CheckExact(symbol)) ++non_str_;
+    Py_XDECREF(old);
+  }
+}
+
+bool Ledger::unshared(Py_ssize_t views) const { return !arrays_ || arrays_->unshared(views); }
+
+void Ledger::detach() {
+  if (arrays_) allocate(cap_);
+}
+
+}  // namespace tarnic::backtest

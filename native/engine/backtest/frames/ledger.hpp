@@ -1,0 +1,157 @@
+// What the frames of one stock are read into and built from: the table of its stock codes, the
+// result rows in columns (the ledger), the result book (the ledger after a result frame carried as
+// it came) and the position frame's dtypes.
+#pragma once
+#include "backtest/accounting/book.hpp"
+#include "backtest/accounting/dates.hpp"
+#include "tarnic/ref.hpp"
+
+#include "tarnic/array.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarnic::backtest {
+
+// Distinct SYMBOL values; parcels and settled rows keep an index into this table (the ledger holds
+// the objects themselves).
+class Symbols {
+ public:
+  uint32_t intern(PyObject* value);
+  PyObject* object(uint32_t id) const { return objects_[id].get(); }
+  bool all_str() const { return all_str_; }
+
+ private:
+  std::vector<Ref> objects_;
+  uint32_t last_ = UINT32_MAX;
+  bool all_str_ = true;
+};
+
+// Result rows in columns, in numpy arrays with room to grow. A result frame is built on views of
+// their first rows without a copy (see from_books.hpp), so what user code writes through such a frame
+// lands here and carries into the run. The dates are also kept aside as the engine wrote them,
+// which tells whether a handed-out frame's dates were changed, and the arrays' reference counts
+// tell whether anything outside still holds a view of them.
+class Ledger {
+ public:
+  // What a row's stock code is kept as (accounting/fill.hpp and total.hpp take the rows so).
+  using Code = PyObject*;
+
+  Ledger();
+  ~Ledger();
+  Ledger(const Ledger& other);
+  Ledger& operator=(const Ledger& other);
+  Ledger(Ledger&&) noexcept;
+  Ledger& operator=(Ledger&&) noexcept;
+
+  size_t size() const { return n_; }
+  size_t capacity() const { return cap_; }
+  // Room for at least `rows` rows, the rows kept (new arrays when they must grow).
+  void reserve(size_t rows);
+  void append(const Row& row, PyObject* symbol);
+  // Row `i` of `other` appended, its stock code object included.
+  void append_from(const Ledger& other, size_t i);
+  // `rows` rows of the given columns (an int64 column per int slot), after which the ledger holds
+  // exactly these rows. `symbols` are borrowed: the ledger takes references of its own.
+  void assign(size_t rows, const int64_t* dates, PyObject* const* symbols, const int64_t* const* ints,
+              const double* avg_prices);
+  Carry carry() const;  // of the last row
+  // Row `i` (its stock code aside).
+  Row row(size_t i) const;
+  // Keeps the first `rows` rows.
+  void truncate(size_t rows);
+  // A row with its stock code put before row `at` (at the end for `at` == size()); `front` rows
+  // put ahead of all others, in their order. Frames on views of the rows are let go first.
+  void insert(size_t at, const Row& row, PyObject* symbol);
+  void prepend(const std::vector<Row>& front, PyObject* symbol);
+
+  int64_t date(size_t i) const { return date_[i]; }
+  const int64_t* dates() const { return date_; }
+  PyObject* symbol(size_t i) const { return obj_[i]; }
+  PyObject* const* symbols() const { return obj_; }
+  int64_t value(int slot, size_t i) const { return ints_[static_cast<size_t>(slot) * cap_ + i]; }
+  const int64_t* ints(int slot) const { return ints_ + static_cast<size_t>(slot) * cap_; }
+  double avg_price(size_t i) const { return avg_[i]; }
+  const double* avg_prices() const { return avg_; }
+  // Every stock code is a plain str (pandas' string array can take them as they are).
+  bool all_str() const { return non_str_ == 0; }
+  // Every row's code is the object `symbol` itself.
+  bool symbols_are(PyObject* symbol) const;
+  // Every row's code becomes `symbol` (of equal value, for the rows' codes to be checked by
+  // identity afterwards).
+  void set_symbols(PyObject* symbol);
+
+  // Views of the first `size()` rows: DATE as datetime64[ns] of shape (1, n), SYMBOL objects
+  // (n), the int64 columns (slots, n) and AVG_PRICE (1, n).
+  Ref dates_view() const;
+  Ref symbols_view() const;
+  Ref ints_view() const;
+  Ref avg_prices_view() const;
+  // The four views at once, cut with one key; SYMBOL objects as (1, n) with `symbol_rows`.
+  struct Views {
+    Ref dates, symbols, ints, avg;
+  };
+  Views views(bool symbol_rows = false) const;
+  // The rows of `other` over this ledger's, in its arrays where they fit (a column that holds
+  // the same values already is only read).
+  void copy_rows(const Ledger& other);
+
+  // The dates still are those the engine wrote or read; with `expected` (as many dates as there
+  // are rows), still these.
+  bool dates_as_kept(const int64_t* expected = nullptr) const;
+  // Nothing but the ledger holds a view of its arrays, but for `views` of each that the caller
+  // knows of (a frame of its own on them).
+  bool unshared(Py_ssize_t views = 0) const;
+  // Takes arrays of its own, with the same rows; the old ones stay with whoever holds views of them.
+  void detach();
+
+ private:
+  struct Arrays;
+  void allocate(size_t capacity);
+
+  size_t n_ = 0, cap_ = 0;
+  std::unique_ptr<Arrays> arrays_;
+  int64_t* date_ = nullptr;
+  PyObject** obj_ = nullptr;
+  int64_t* ints_ = nullptr;  // slot k at ints_[k * cap_]
+  double* avg_ = nullptr;
+  std::vector<int64_t> kept_dates_;
+  size_t non_str_ = 0;
+};
+
+// Everything a settled result frame holds.
+class ResultBook {
+ public:
+  Ledger rows;          // all rows; after `carried` when that is set
+  Ref carried;          // a result frame without the exact schema, kept as it came
+  Ref carried_dtypes;   // its dtypes, which the built frame is cast back to
+  int64_t carried_rows = 0;
+  Carry carried_last;   // totals of its last row
+  int64_t carried_last_day = 0;  // its latest calendar day (days since 1970)
+  bool carried_has_day = false;
+  bool carried_missing_date = false;  // a row of it has no DATE
+  // SYMBOL is built as plain (object) text rather than the "string" dtype (a portfolio's stock
+  // frame that received filled rows).
+  bool object_symbols = false;
+
+  int64_t size() const { return carried_rows + static_cast<int64_t>(rows.size()); }
+  Carry carry() const { return rows.size() ? rows.carry() : carried_last; }
+  // Latest calendar day of all rows; false when there is no row with a date. The rows are
+  // looked at once each: the latest date so far is kept between calls.
+  bool last_day(int64_t& day) const;
+  void append(const Row& row, const Symbols& symbols) { rows.append(row, symbols.object(row.symbol)); }
+  void clear();
+
+ private:
+  mutable size_t dates_seen_ = 0;
+  mutable int64_t latest_date_ = kNaT;
+};
+
+// What a position frame holds besides its parcels: its dtypes when they differ from the
+// schema's (the built frame is cast back to them).
+struct PositionDtypes {
+  Ref dtypes;
+};
+
+}  // namespace tarnic::backtest

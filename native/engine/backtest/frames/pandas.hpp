@@ -1,0 +1,73 @@
+// Building frames: pandas' entry points and the shared objects of the frames built during one
+// call. A frame is assembled from its blocks by one of two builders (builder.hpp): through
+// pandas' internal constructors (no copy, no re-validation of values made here) where those were
+// found, once per process, to build the frames the engine expects; else, or when the environment
+// sets TARNIC_FRAME_BUILDER=public, through the public constructor, on views of the same arrays
+// wherever it takes them as they are.
+#pragma once
+#include "backtest/frames/builder.hpp"
+#include "tarnic/call.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace tarnic::backtest {
+
+class Pandas {
+ public:
+  using Block = FrameBuilder::Block;
+
+  explicit Pandas(H pd);
+  const Ref& pd() const { return pd_; }
+  const Ref& result_columns();
+  const Ref& position_columns();
+  // Whether frames are assembled from their blocks. The first call of the process looks the
+  // entry points up and has internals_hold (probe.cpp) try them; a pandas on which they fail
+  // gets the public constructor, with a RuntimeWarning once per process.
+  bool has_internals() { return builder().internals(); }
+  bool python_strings();  // the "string" dtype is the python-backed one
+  // A frame from its blocks; `mgr_out` takes its block manager (with the internals), else
+  // `columns_out` the arrays of its columns, one per column, in column order, none copied.
+  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
+                        std::vector<Ref>* columns_out = nullptr) {
+    return builder().frame(columns, nrows, blocks, mgr_out, columns_out);
+  }
+  // The block of a DATE column from a (1, n) datetime64[ns] view.
+  Block dates_block(const Ref& m8, int position) { return builder().dates_block(m8, position); }
+  // One block object of a 2-D frame (with the internals only).
+  Ref block(const Block& b) { return builder().block(b); }
+  // The block of one column at `position` from its 1-D numpy array (datetime64[ns] for `datetime`).
+  Block column_block(const Ref& values, int position, bool datetime) {
+    return builder().column_block(values, position, datetime);
+  }
+  // An array of the "string" dtype.
+  Ref string_array(const Ref& objects, bool all_str) { return builder().string_array(*this, objects, all_str); }
+  // A DatetimeArray of the dtype of `like` over the datetime64[ns] array `m8`.
+  Ref datetime_like(const Ref& like, const Ref& m8) { return builder().datetime_like(like, m8); }
+
+ private:
+  FrameBuilder& builder() {
+    if (!builder_) choose_builder();
+    return *builder_;
+  }
+  void choose_builder();
+
+  Ref pd_, np_, result_columns_, position_columns_;
+  std::shared_ptr<FrameBuilder> builder_;  // chosen at first use
+  int python_strings_ = -1;
+};
+
+// Builds frames through `pd`'s internal constructors and tells whether they are what the engine
+// and the change detection of handed-out frames take them for (the entry points are looked up).
+bool internals_hold(Pandas& pd);
+
+// The list of column positions, as a block placement takes it.
+Ref positions_list(std::initializer_list<int> positions);
+template <class Positions>
+Ref positions_list(const Positions& positions) {
+  Ref list = check(PyList_New(0));
+  for (int i = 0; i < Positions::size(); ++i) check_int(PyList_Append(list.get(), integer(positions[i]).get()));
+  return list;
+}
+
+}  // namespace tarnic::backtest

@@ -1,0 +1,93 @@
+// Reading the prices of one stock from a price frame: the rows an update replays, the closes as
+// whole won and the price-change codes of the limit rules, every column checked against the row
+// count. A run reads its price frame once (RunPrices); an update on its own reads the frame it
+// asked for.
+#pragma once
+#include "tarnic/call.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarnic::backtest {
+
+// The price rows one update replays.
+struct PriceRows {
+  std::vector<int64_t> date;       // ns of the day's midnight; kNaT for a missing date
+  std::vector<Py_ssize_t> source;  // row of the price frame
+  std::vector<uint8_t> last;       // 1 where the closing of the holding applies
+};
+
+// int() of each value of a close column. A value whose conversion cannot fail is converted at
+// once; the others (a missing or fractional float beyond int64, any object) on their own day,
+// so that an error comes on that day, after the days before it have been settled.
+class Closes {
+ public:
+  Closes(Ref values, Py_ssize_t rows, const char* name);
+  int64_t at(Py_ssize_t row) const {
+    if (ready_[row]) return value_[row];
+    Ref item = check(PySequence_GetItem(values_.get(), row));
+    return as_long_long(check(PyNumber_Long(item.get())));
+  }
+
+ private:
+  Ref values_;
+  std::vector<int64_t> value_;
+  std::vector<uint8_t> ready_;
+};
+
+// The price-change codes of a CHG_TYPE column: 1 and 6 upper limit, 4 and 8 lower limit. Numbers
+// are classified at once; other values are compared on their own day, as `==` compares them.
+class Codes {
+ public:
+  Codes(Ref values, Py_ssize_t rows);
+  bool upper(Py_ssize_t row) const { return code_[row] == kCompareLater ? equal_any(row, 1, 6) : code_[row] == kUpper; }
+  bool lower(Py_ssize_t row) const { return code_[row] == kCompareLater ? equal_any(row, 4, 8) : code_[row] == kLower; }
+
+ private:
+  static constexpr uint8_t kUpper = 1, kLower = 2, kCompareLater = 3;
+  bool equal_any(Py_ssize_t row, long a, long b) const;
+  Ref values_;
+  std::vector<uint8_t> code_;
+};
+
+// The price columns a replay reads; the close chosen by the truth of `use_notadj`.
+struct PriceColumns {
+  Closes closes;
+  Codes codes;
+  PriceColumns(const Ref& df, PyObject* use_notadj);
+  PriceColumns(const Ref& df, PyObject* use_notadj, Py_ssize_t rows);
+  static const char* close_column(PyObject* use_notadj);
+};
+
+// Rows of the price frame to replay: after the last result day, or, without one, every row as
+// returned; the closing of the holding applies to the row labelled N (the last row's number).
+PriceRows read_price_rows(const Ref& df_close, bool has_last, int64_t last_day);
+
+// The prices of a whole run, read once from the run's own price request. Each visit takes its
+// trading days from here instead of asking the price source again for a part of the same range.
+class RunPrices {
+ public:
+  RunPrices(Ref frame, PyObject* use_notadj);
+  ~RunPrices();
+  // The DATE of every row in ns (kNaT where missing), read on first use.
+  const std::vector<int64_t>& dates();
+  // The rows a visit replays: after the last result day up to the target day, or, for the
+  // first visit, the target day alone. Valid until the next call.
+  const PriceRows& rows(bool has_last, int64_t last_day, int64_t target_day);
+  // The price columns, read when the first day is replayed.
+  const PriceColumns& columns();
+  // The price frame the run asked for.
+  const Ref& frame() const { return frame_; }
+
+ private:
+  Ref frame_;
+  PyObject* use_notadj_;
+  bool dates_loaded_ = false;
+  bool ascending_ = false;
+  std::vector<int64_t> date_, day_;
+  std::unique_ptr<PriceColumns> columns_;
+  PriceRows rows_;
+};
+
+}  // namespace tarnic::backtest

@@ -1,0 +1,206 @@
+// The trial of pandas' internals, once per process before frames are assembled from their
+// blocks: a frame of each kind the engine builds (a result frame with SYMBOL as text, a total's
+// with plain codes, a position frame on a parcel table) is built through them, checked as a
+// handed-out frame is, grown or rewritten as a frame held alone is, and compared value for
+// value and dtype for dtype with what the public constructor makes of the same columns. A pandas
+// on which any of it comes out otherwise counts as one whose internals differ.
+#include "backtest/frames/from_books.hpp"
+#include "backtest/frames/handed_out.hpp"
+#include "backtest/frames/positions.hpp"
+#include "tarnic/array.hpp"
+
+#include <vector>
+
+namespace tarnic::backtest {
+
+namespace {
+
+const Name n_DataFrame("DataFrame"), n_array("array"), n_dtype("dtype"), n_view("view"), n_StringDtype("StringDtype"),
+    n_assert_frame_equal("assert_frame_equal"), n_check_exact("check_exact");
+
+template <class T>
+Ref array_of(const std::vector<T>& values, const char* dtype) {
+  Ref array = new_array(static_cast<Py_ssize_t>(values.size()), dtype);
+  MutableArrayView<T> v(array);
+  for (size_t i = 0; i < values.size(); ++i) v[static_cast<Py_ssize_t>(i)] = values[i];
+  return array;
+}
+
+Ref dates_of(const std::vector<int64_t>& ns) { return method(array_of(ns, "int64"), n_view, {str("M8[ns]")}); }
+
+Ref objects_of(const std::vector<PyObject*>& objects) {
+  Ref array = new_array(static_cast<Py_ssize_t>(objects.size()), "object");
+  MutableArrayView<PyObject*> v(array);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    PyObject* old = v[static_cast<Py_ssize_t>(i)];
+    Py_INCREF(objects[i]);
+    v[static_cast<Py_ssize_t>(i)] = objects[i];
+    Py_XDECREF(old);
+  }
+  return array;
+}
+
+Ref text_of(Pandas& pd, const std::vector<PyObject*>& objects) {
+  return call(attr(pd.pd(), n_array), {objects_of(objects)},
+              {{n_dtype, call(attr(pd.pd(), n_StringDtype), {str("python")})}});
+}
+
+// What the public constructor makes of the rows of a ledger; SYMBOL as text or as plain codes.
+Ref public_result(Pandas& pd, const Ledger& rows, bool text) {
+  const size_t n = rows.size();
+  Ref data = dict();
+  for (int c = 0; c < kResultColumns; ++c) {
+    Ref values;
+    switch (kResultSchema[c].kind) {
+      case Kind::Datetime:
+        values = dates_of(std::vector<int64_t>(rows.dates(), rows.dates() + n));
+        break;
+      case Kind::Text: {
+        const std::vector<PyObject*> codes(rows.symbols(), rows.symbols() + n);
+        values = text ? text_of(pd, codes) : objects_of(codes);
+        break;
+      }
+      case Kind::Int64: {
+        const int64_t* v = rows.ints(schema::slot(kResultSchema, c, Kind::Int64));
+        values = array_of(std::vector<int64_t>(v, v + n), "int64");
+        break;
+      }
+      case Kind::Float64:
+        values = array_of(std::vector<double>(rows.avg_prices(), rows.avg_prices() + n), "float64");
+        break;
+      case Kind::Bool:
+        raise_utf8(PyExc_SystemError, "a result column of another kind");
+    }
+    set_item(data, kResultSchema[c].name, values);
+  }
+  return call(attr(pd.pd(), n_DataFrame), {data});
+}
+
+Ref public_position(Pandas& pd, const Parcels& parcels, const Symbols& symbols) {
+  std::vector<int64_t> dates, ints[kPositionInts];
+  std::vector<PyObject*> codes;
+  std::vector<bool> flags;
+  for (const Parcel& p : parcels) {
+    dates.push_back(p.date);
+    codes.push_back(symbols.object(p.symbol));
+    const int64_t v[kPositionInts] = {p.qty, p.trade_price, p.hist_value, p.fee};
+    for (int k = 0; k < kPositionInts; ++k) ints[k].push_back(v[k]);
+    flags.push_back(p.not_delete);
+  }
+  Ref data = dict();
+  set_item(data, kPositionSchema[P_DATE].name, dates_of(dates));
+  set_item(data, kPositionSchema[P_SYMBOL].name, text_of(pd, codes));
+  for (int k = 0; k < kPositionInts; ++k) set_item(data, kPositionSchema[kPositionIntColumns[k]].name, array_of(ints[k], "int64"));
+  Ref flag_array = new_array(static_cast<Py_ssize_t>(flags.size()), "bool");
+  {
+    MutableArrayView<bool> f(flag_array);
+    for (size_t i = 0; i < flags.size(); ++i) f[static_cast<Py_ssize_t>(i)] = flags[i];
+  }
+  set_item(data, kPositionSchema[P_NOT_DELETE].name, flag_array);
+  return call(attr(pd.pd(), n_DataFrame), {data});
+}
+
+// The frames are the same, exactly: values, dtypes, columns, index and flags.
+bool same_frame(const Ref& built, const Ref& expected) {
+  static PyObject* assert_equal = nullptr;  // kept for the process
+  if (!assert_equal) assert_equal = attr(import_module("pandas.testing"), n_assert_frame_equal).release();
+  PyObject* out = nullptr;
+  {
+    Ref kwargs = dict();
+    set_item(kwargs, n_check_exact.c_str(), Ref::borrow(Py_True));
+    Ref args = tuple({built, expected});
+    out = PyObject_Call(assert_equal, args.get(), kwargs.get());
+  }
+  if (out) {
+    Py_DECREF(out);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AssertionError)) throw ErrorAlreadySet{};
+  PyErr_Clear();
+  return false;
+}
+
+Row row_of(int64_t day, int64_t base, double avg) {
+  Row r{};
+  r.date = day * kNsPerDay;
+  r.symbol = 0;
+  for (int k = 0; k < kResultInts; ++k) r.ints[k] = base + k;
+  r.avg_price = avg;
+  return r;
+}
+
+// A result frame on a ledger, as the single-stock backtest hands it out (SYMBOL as text) or as a
+// portfolio's total (plain codes): checked, held alone, grown by a row, checked again.
+bool ledger_frames_hold(Pandas& pd, bool text) {
+  Ref code = str("005930");
+  ResultBook book;
+  book.object_symbols = !text;
+  book.rows.reserve(4);
+  book.rows.append(row_of(19000, -3, 71250.5), code.get());
+  book.rows.append(row_of(19001, 1LL << 40, -0.0), code.get());
+  Emitted emitted;
+  Symbols symbols;
+  symbols.intern(code.get());
+  Ref frame = text ? make_result_frame(pd, symbols, book, &emitted) : make_object_code_frame(pd, book.rows, &emitted);
+  if (!frame || !emitted.on_ledger() || !emitted.unchanged_ledger(book.rows)) return false;
+  if (!same_frame(frame, public_result(pd, book.rows, text))) return false;
+  emitted.count_holders();
+  if (!emitted.held_alone()) return false;
+  book.rows.append(row_of(19004, 7, 1.25), code.get());
+  if (!emitted.grow(pd, book.rows, !text)) return false;
+  emitted.count_holders();
+  if (emitted.frame.get() != frame.get() || !emitted.unchanged_ledger(book.rows) || !emitted.held_alone() ||
+      !same_frame(frame, public_result(pd, book.rows, text)))
+    return false;
+  // Grown again with SYMBOL of the other kind: a block of its own in the same manager.
+  book.rows.append(row_of(19005, 11, 2.5), code.get());
+  if (!emitted.grow(pd, book.rows, text)) return false;
+  emitted.count_holders();
+  return emitted.frame.get() == frame.get() && emitted.held_alone() &&
+         same_frame(frame, public_result(pd, book.rows, !text));
+}
+
+// A position frame on a parcel table: checked, held alone, and rewritten in place with parcels
+// as many as it has rows.
+bool table_frames_hold(Pandas& pd) {
+  Ref code = str("000660");
+  Symbols symbols;
+  const uint32_t id = symbols.intern(code.get());
+  Parcels parcels;
+  parcels.resize(2);
+  parcels[0] = Parcel{19000 * kNsPerDay, id, 10, 50000, 500000, 75, true};
+  parcels[1] = Parcel{19003 * kNsPerDay, id, 3, 51000, 153000, 22, false};
+  parcels.refresh();
+  const PositionDtypes dtypes;
+  if (!position_on_table(pd, symbols, parcels, dtypes)) return false;
+  ParcelTable table;
+  table.write(parcels, symbols, false);
+  Emitted emitted;
+  Ref frame = make_position_frame(pd, table, &emitted);
+  if (!emitted.on_table() || !emitted.unchanged_table(table, parcels, symbols)) return false;
+  if (!same_frame(frame, public_position(pd, parcels, symbols))) return false;
+  emitted.count_holders();
+  if (!emitted.held_alone()) return false;
+  parcels[0].qty = 4;
+  parcels[1].not_delete = true;
+  parcels.refresh();
+  table.write(parcels, symbols, false);
+  if (!emitted.resize_to_table(table) || !emitted.unchanged_table(table, parcels, symbols) ||
+      !same_frame(frame, public_position(pd, parcels, symbols)))
+    return false;
+  // Another number of parcels: the frame takes new views of the table's rows.
+  parcels.resize(3);
+  parcels[2] = Parcel{19004 * kNsPerDay, id, 5, 52000, 260000, 31, false};
+  parcels.refresh();
+  table.write(parcels, symbols, false);
+  return emitted.grow(pd, table) && emitted.unchanged_table(table, parcels, symbols) &&
+         same_frame(frame, public_position(pd, parcels, symbols));
+}
+
+}  // namespace
+
+bool internals_hold(Pandas& pd) {
+  return ledger_frames_hold(pd, true) && ledger_frames_hold(pd, false) && table_frames_hold(pd);
+}
+
+}  // namespace tarnic::backtest

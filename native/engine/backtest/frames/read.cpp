@@ -1,0 +1,226 @@
+#include "backtest/frames/read.hpp"
+
+#include "backtest/accounting/dates.hpp"
+#include "tarnic/array.hpp"
+#include "tarnic/datetime.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace tarnic::backtest {
+
+namespace {
+
+const Name n_columns("columns"), n_dtypes("dtypes"), n_copy("copy"), n_astype("astype"), n_iloc("iloc"),
+    n_dt("dt"), n_date("date"), n_max("max"), n_isna("isna"), n_any("any"), n_StringDtype("StringDtype"),
+    n_dtype("dtype");
+
+
+// numpy dtype text of a column's dtype object, or empty for extension dtypes.
+std::string dtype_text(PyObject* dtype) {
+  PyObject* s = PyObject_GetAttrString(dtype, "str");
+  if (!s) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    return {};
+  }
+  Ref text = Ref::steal(s);
+  if (!PyUnicode_Check(text.get())) return {};
+  return utf8(text);
+}
+
+// Whether a column dtype is the one the schema gives (a text column may be object or "string").
+bool is_schema_dtype(Pandas& pd, PyObject* dtype, Kind kind) {
+  if (kind == Kind::Text) {
+    if (dtype_text(dtype) == "|O") return true;
+    return is_instance(dtype, attr(pd.pd(), n_StringDtype));
+  }
+  // Extension dtypes (nullable integers, time zones) have no numpy `str` of this form, or a
+  // different class: compare the class too.
+  if (!is_instance(dtype, attr(import_module("numpy"), n_dtype))) return false;
+  const std::string s = dtype_text(dtype);
+  switch (kind) {
+    case Kind::Datetime: return s == "<M8[ns]";
+    case Kind::Int64: return s == "<i8";
+    case Kind::Float64: return s == "<f8";
+    case Kind::Bool: return s == "|b1";
+    default: return false;
+  }
+}
+
+template <size_t N>
+bool columns_are(H df, const Column (&schema)[N]) {
+  Ref cols = attr(df, n_columns);
+  if (length(cols) != static_cast<Py_ssize_t>(N)) return false;
+  Ref names = tolist(cols);
+  if (PyList_GET_SIZE(names.get()) != static_cast<Py_ssize_t>(N)) return false;
+  for (size_t i = 0; i < N; ++i) {
+    PyObject* c = PyList_GET_ITEM(names.get(), static_cast<Py_ssize_t>(i));
+    if (!PyUnicode_Check(c) || PyUnicode_CompareWithASCIIString(c, schema[i].name) != 0) return false;
+  }
+  return true;
+}
+
+// Whether each column has the schema's dtype; the frame's columns are the schema's.
+template <size_t N>
+void schema_dtypes(Pandas& pd, H df, const Column (&schema)[N], bool (&out)[N]) {
+  Ref dtypes = tolist(attr(df, n_dtypes));
+  if (PyList_GET_SIZE(dtypes.get()) != static_cast<Py_ssize_t>(N))
+    raise(PyExc_ValueError, "the frame has %zd dtypes for %zd columns", PyList_GET_SIZE(dtypes.get()),
+          static_cast<Py_ssize_t>(N));
+  for (size_t c = 0; c < N; ++c) {
+    Ref dtype = Ref::borrow(PyList_GET_ITEM(dtypes.get(), static_cast<Py_ssize_t>(c)));
+    out[c] = is_schema_dtype(pd, dtype.get(), schema[c].kind);
+  }
+}
+
+// Values of a column as int64: int64 columns as they are, others converted by numpy. Floats go
+// through int() one by one, so that a missing value raises instead of becoming a number.
+Ref int64_values(H df, int pos, const char* name, bool schema_dtype, Py_ssize_t rows) {
+  Ref values = frame_column(df, pos);
+  if (schema_dtype || dtype_kind(values) != 'f') return column_array(values, "int64", rows, name);
+  ArrayView<double> floats = read_column<double>(values, rows, name);
+  Ref out = new_array(rows, "int64");
+  MutableArrayView<int64_t> ints(out);
+  for (Py_ssize_t i = 0; i < rows; ++i) ints[i] = trunc_to_i64(floats[i]);
+  return out;
+}
+
+// A money value of a carried result frame as whole won; a value with a fraction is refused.
+int64_t scalar_to_i64(PyObject* v) {
+  if (PyFloat_Check(v)) {
+    const double d = PyFloat_AS_DOUBLE(v);
+    if (std::isfinite(d) && d == std::trunc(d)) return trunc_to_i64(d);
+    raise_text(PyExc_ValueError, "정수가 아닌 값: %R", {v});
+  }
+  PyObject* index = PyNumber_Index(v);
+  if (!index) {
+    // numpy floats and other real numbers: only whole values
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+    Ref f = check(PyNumber_Float(v));
+    return scalar_to_i64(f.get());
+  }
+  return as_long_long(Ref::steal(index));
+}
+
+}  // namespace
+
+void carry_frame(Ref frame, Py_ssize_t rows, ResultBook& out) {
+  out.carried = std::move(frame);
+  out.carried_dtypes = attr(out.carried, n_dtypes);
+  out.carried_rows = rows;
+  out.carried_last = Carry();
+  out.carried_has_day = false;
+  out.carried_missing_date = false;
+  if (rows == 0) return;
+  const H df = out.carried;
+  Ref last_row = integer(-1);
+  auto last_value = [&](const char* name) {
+    Ref column = item(df, name);
+    return scalar_to_i64(item(attr(column, n_iloc), last_row).get());
+  };
+  out.carried_last.has_row = true;
+  out.carried_last.cash = last_value("CASH");
+  out.carried_last.total_value = last_value("TOTAL_VALUE");
+  out.carried_last.profit = last_value("PROFIT");
+  out.carried_last.highwatermark = last_value("HIGHWATERMARK");
+  Ref dates = item(df, "DATE");
+  // Rows without a date have no day to compare; whoever needs the latest day refuses them.
+  out.carried_missing_date = truth(method(method(dates, n_isna), n_any));
+  if (out.carried_missing_date) return;
+  Ref last_date = method(attr(attr(dates, n_dt), n_date), n_max);
+  datetime_api();
+  if (PyDate_Check(last_date.get())) {
+    out.carried_last_day = days_from_civil(PyDateTime_GET_YEAR(last_date.get()), PyDateTime_GET_MONTH(last_date.get()),
+                                           PyDateTime_GET_DAY(last_date.get()));
+    out.carried_has_day = true;
+  }
+}
+
+void read_result_frame(Pandas& pd, H df, ResultBook& out) {
+  out.clear();
+  const Py_ssize_t n = length(df);
+
+  bool schema = columns_are(df, kResultSchema);
+  if (schema) {
+    bool dtypes[kResultColumns];
+    schema_dtypes(pd, df, kResultSchema, dtypes);
+    for (bool ok : dtypes) schema = schema && ok;
+  }
+  Ref dates;
+  if (schema) {
+    dates = column_array(frame_column(df, R_DATE), "int64", n, "DATE");
+    ArrayView<int64_t> dv(dates);
+    for (Py_ssize_t i = 0; i < n && schema; ++i)
+      if (dv[i] == kNaT) schema = false;  // missing dates: carried, compared as pandas compares them
+  }
+  if (!schema) {
+    // Kept as it came; the rows settled later are appended to it one at a time (fold_carried).
+    carry_frame(method(df, n_copy), n, out);
+    return;
+  }
+
+  if (n == 0) return;
+  ArrayView<int64_t> dv(dates);
+  ArrayView<PyObject*> objects = read_column<PyObject*>(frame_column(df, R_SYMBOL), n, "SYMBOL");
+  std::vector<ArrayView<int64_t>> ints;
+  ints.reserve(kResultInts);
+  const int64_t* int_columns[kResultInts];
+  for (int k = 0; k < kResultInts; ++k) {
+    const int c = kResultIntColumns[k];
+    ints.push_back(read_column<int64_t>(frame_column(df, c), n, kResultSchema[c].name));
+    int_columns[k] = ints.back().data();
+  }
+  ArrayView<double> avg = read_column<double>(frame_column(df, R_AVG_PRICE), n, "AVG_PRICE");
+  out.rows.assign(static_cast<size_t>(n), dv.data(), objects.data(), int_columns, avg.data());
+}
+
+void read_position_frame(Pandas& pd, Symbols& symbols, H df, Parcels& parcels, PositionDtypes& dtypes_out) {
+  parcels.resize(0);
+  dtypes_out.dtypes = Ref();
+  if (!columns_are(df, kPositionSchema))
+    raise_utf8(PyExc_ValueError, "포지션 데이터프레임의 열은 DF_POSITION_INFO의 열과 같아야 함");
+  const Py_ssize_t n = length(df);
+  bool schema[kPositionColumns];
+  schema_dtypes(pd, df, kPositionSchema, schema);
+  bool all_schema = true;
+  for (bool ok : schema) all_schema = all_schema && ok;
+  if (!all_schema) dtypes_out.dtypes = attr(df, n_dtypes);
+  parcels.resize(static_cast<size_t>(n));
+  if (n == 0) {
+    parcels.refresh();
+    return;
+  }
+
+  {
+    Ref dates = frame_column(df, P_DATE);
+    if (!schema[P_DATE]) dates = method(dates, n_astype, {str("datetime64[ns]")});
+    ArrayView<int64_t> v = read_column<int64_t>(dates, n, "DATE");
+    for (Py_ssize_t i = 0; i < n; ++i) parcels[i].date = v[i];
+  }
+  {
+    ArrayView<PyObject*> objects = read_column<PyObject*>(frame_column(df, P_SYMBOL), n, "SYMBOL");
+    for (Py_ssize_t i = 0; i < n; ++i) parcels[i].symbol = symbols.intern(objects[i]);
+  }
+  for (int k = 0; k < kPositionInts; ++k) {
+    const int c = kPositionIntColumns[k];
+    ArrayView<int64_t> v(int64_values(df, c, kPositionSchema[c].name, schema[c], n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Parcel& p = parcels[i];
+      switch (c) {
+        case P_QTY: p.qty = v[i]; break;
+        case P_TRADE_PRICE: p.trade_price = v[i]; break;
+        case P_HIST_VALUE: p.hist_value = v[i]; break;
+        default: p.fee = v[i]; break;
+      }
+    }
+  }
+  {
+    ArrayView<bool> v = read_column<bool>(frame_column(df, P_NOT_DELETE), n, "NOT_DELETE");
+    for (Py_ssize_t i = 0; i < n; ++i) parcels[i].not_delete = v[i];
+  }
+  parcels.refresh();
+}
+
+}  // namespace tarnic::backtest

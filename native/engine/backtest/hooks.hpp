@@ -1,0 +1,124 @@
+// The calls out of the engine while a day is settled: the names a step looks up (a module's
+// attributes, else the builtins), the settings a day is settled with, the hooks that fetch price
+// ticks and report refusals and day lines through warnings and the logger, and the logger's fast
+// path (a day line is built only when the standard logger would write it).
+#pragma once
+#include "backtest/accounting/book.hpp"
+#include "tarnic/function.hpp"
+
+#include <cstdint>
+
+namespace tarnic::backtest {
+
+// The names a step calls: a module attribute, else a builtin, else NameError.
+class Names {
+ public:
+  virtual ~Names() = default;
+  virtual Ref global(const Name& name) const = 0;
+};
+
+// The names of the module a function was defined in.
+class FrameNames : public Names {
+ public:
+  explicit FrameNames(const Frame& f) : f_(f) {}
+  Ref global(const Name& name) const override { return f_.global(name); }
+
+ private:
+  const Frame& f_;
+};
+
+// The names of a module namespace (its dict) held by reference.
+class DictNames : public Names {
+ public:
+  explicit DictNames(Ref globals) : globals_(std::move(globals)) {}
+  Ref global(const Name& name) const override;
+
+ private:
+  Ref globals_;
+};
+constexpr const char* kLoan = "융자 금지 오류: 매매가능 현금 미보유";
+
+// The values every replayed day is settled with, as numbers for the engine and as the objects
+// that a replaced function receives. `allow_loan` and `use_notadj` are asked for their truth
+// where a day uses them.
+struct Settings {
+  Costs costs;
+  PyObject* allow_loan;
+  PyObject* broker_fee_percent;
+  PyObject* exchange_fee_percent;
+  PyObject* trade_tax_percent;
+  PyObject* slippage_tick;
+  PyObject* use_notadj;
+  PyObject* logger;
+
+  // The logger is a logging.Logger of the standard class, whose `info` drops a line below its
+  // level without looking at it: a day line is then built only when it would be written.
+  bool standard_logger = false;
+
+  // Whether the standard logger would write a line at INFO: its own cache of isEnabledFor's
+  // answers where that holds one and nothing of the instance stands in the way, else its
+  // isEnabledFor.
+  bool info_enabled() const;
+
+  Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
+           PyObject* use_notadj_, PyObject* logger_)
+      : allow_loan(allow_loan_), broker_fee_percent(broker), exchange_fee_percent(exchange), trade_tax_percent(tax),
+        slippage_tick(slippage), use_notadj(use_notadj_), logger(logger_) {
+    costs.broker_fee_percent = PyFloat_AS_DOUBLE(broker);
+    costs.exchange_fee_percent = PyFloat_AS_DOUBLE(exchange);
+    costs.trade_tax_percent = PyFloat_AS_DOUBLE(tax);
+    costs.slippage_tick = as_long_long(slippage);
+    standard_logger = logger_ && is_standard_logger(logger_);
+  }
+
+ private:
+  static bool is_standard_logger(PyObject* logger);
+};
+
+Ref concat(H a, H b);  // str + str
+Ref strftime_iso(H date);
+void warn(const Names& names, H message, const Name& category);
+// "[date] <Category> message"
+Ref refusal_line(H day, const char* category, H message);
+
+// The one-day update's calls out of the engine.
+class PyHooks : public DayHooks {
+ public:
+  // With `settings`, a day line is built only when its logger would write it.
+  PyHooks(const Names& names, PyObject* logger, PyObject* allow_loan, const Settings* settings = nullptr)
+      : names_(names), logger_(logger), allow_loan_(allow_loan), settings_(settings) {}
+
+  // The day of the log lines: a text made on first need, here or by the strftime of a date object.
+  void set_day(int64_t days) {
+    day_ = Ref();
+    days_ = days;
+    date_obj_ = nullptr;
+  }
+  void set_day_object(PyObject* date) {
+    day_ = Ref();
+    date_obj_ = date;
+  }
+  const Ref& day();
+
+  void closing_notice() override;
+  void short_refused() override;
+  bool loan_allowed() override;
+  void loan_refused() override;
+  int64_t tick(int64_t price, bool up) override;
+
+  // "[date] 종목: ..., 주문전 보유수량: ... 주문수량: ..., 매매수량: ..., 주문후 보유수량: ..."
+  void day_line(H symbol, int64_t order, const DayReport& r);
+
+ private:
+  void refuse(const char* message, const Name& category, const char* category_name);
+
+  const Names& names_;
+  PyObject* logger_;
+  PyObject* allow_loan_;
+  const Settings* settings_;
+  Ref day_;
+  int64_t days_ = 0;
+  PyObject* date_obj_ = nullptr;
+};
+
+}  // namespace tarnic::backtest
