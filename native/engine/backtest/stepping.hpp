@@ -21,6 +21,23 @@ namespace tarnic::backtest {
 constexpr const char* kInvalidSymbol = "존재하지 않는 주식 종목 단축코드: ";
 constexpr const char* kNoPrice = "해당 날짜의 주식 가격이 존재하지 않음";
 
+// Whether the pending error is ValueError(kNoPrice): a day the stepped stock has no price for.
+// The error stays pending.
+inline bool is_no_price() {
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+  static const Name n_args("args");
+  SavedError error;
+  Ref text = str(kNoPrice);
+  Ref args = Ref::steal(PyObject_GetAttr(error.get(), n_args.get()));
+  if (!args) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyTuple_Check(args.get()) || PyTuple_GET_SIZE(args.get()) != 1) return false;
+  PyObject* first = PyTuple_GET_ITEM(args.get(), 0);
+  return PyUnicode_Check(first) && PyUnicode_Compare(first, text.get()) == 0;
+}
+
 // The target date of an update call, as _date2dt gave it.
 struct Target {
   Ref date;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace tarnic {
 
@@ -52,6 +53,76 @@ void raise_object(PyObject* type, PyObject* value) {
 void raise_utf8(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   throw ErrorAlreadySet{};
+}
+
+SavedError::SavedError() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+  value_ = PyErr_GetRaisedException();
+#else
+  // Before 3.12 the error is a (type, value, traceback) triple, the value possibly not yet an
+  // exception object: made one here, as 3.12 always holds it.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type) PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && traceback && PyExceptionInstance_Check(value) && PyException_SetTraceback(value, traceback) < 0)
+    PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  value_ = value;
+#endif
+}
+
+SavedError::~SavedError() {
+  if (!value_) return;
+  if (PyErr_Occurred()) {
+    clear();
+    return;
+  }
+  restore();
+}
+
+void SavedError::restore() noexcept {
+  PyObject* value = std::exchange(value_, nullptr);
+  if (!value) return;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(value);
+#else
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
+
+namespace {
+
+// Chains the error just set to `earlier` (as `raise ... from` does when `as_cause`, else as a
+// raise inside `except` does), then throws it.
+[[noreturn]] void chain_and_throw(SavedError& earlier, bool as_cause) {
+  Ref prior = earlier.release();
+  SavedError raised;
+  if (prior && raised) {
+    if (as_cause) PyException_SetCause(raised.get(), Ref(prior).release());  // steals
+    PyException_SetContext(raised.get(), prior.release());                   // steals
+  }
+  raised.restore();
+  throw ErrorAlreadySet{};
+}
+
+}  // namespace
+
+void raise_from(PyObject* type, const char* message, SavedError& cause) {
+  PyErr_SetString(type, message);
+  chain_and_throw(cause, true);
+}
+
+void raise_from(PyObject* type, H value, SavedError& cause) {
+  PyErr_SetObject(type, value.p);
+  chain_and_throw(cause, true);
+}
+
+void raise_during(PyObject* type, const char* message, SavedError& handled) {
+  PyErr_SetString(type, message);
+  chain_and_throw(handled, false);
 }
 
 void set_error_from_exception() noexcept {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 namespace tarnic {
 
@@ -15,6 +16,36 @@ Ref format_text(const char* utf8_fmt, std::initializer_list<H> values);
 [[noreturn]] void raise_text(PyObject* type, const char* utf8_fmt, std::initializer_list<H> values);
 [[noreturn]] void raise_object(PyObject* type, PyObject* value);  // exception(value)
 [[noreturn]] void raise_utf8(PyObject* type, const char* message);  // exception("message")
+
+// The pending Python error, taken out of the interpreter as one exception object for the length
+// of a scope, so that the calls made meanwhile start with none pending; put back when the scope
+// ends unless released or cleared first. A scope left with a newer error pending (one thrown
+// from inside it) lets that newer error go out and drops the saved one.
+class SavedError {
+  PyObject* value_;  // the exception, normalized, its traceback attached; nullptr for none
+
+ public:
+  SavedError() noexcept;
+  ~SavedError();
+  SavedError(const SavedError&) = delete;
+  SavedError& operator=(const SavedError&) = delete;
+
+  explicit operator bool() const { return value_ != nullptr; }
+  PyObject* get() const { return value_; }
+  // The exception, no longer put back.
+  Ref release() { return Ref::steal(std::exchange(value_, nullptr)); }
+  void clear() noexcept { Py_CLEAR(value_); }
+  // Pending again now (replacing any error set meanwhile).
+  void restore() noexcept;
+};
+
+// `raise type(message) from cause`: the new error's __cause__ and __context__ are the saved one.
+[[noreturn]] void raise_from(PyObject* type, const char* utf8_message, SavedError& cause);
+// The same with exception(value), or `value` itself when it is an instance of `type`.
+[[noreturn]] void raise_from(PyObject* type, H value, SavedError& cause);
+// `raise type(message)` inside an `except` block: the saved error (the one handled) becomes the
+// new error's __context__ only.
+[[noreturn]] void raise_during(PyObject* type, const char* utf8_message, SavedError& handled);
 
 // Inside a catch block at a boundary to CPython: sets the Python error that stands for the
 // C++ exception in flight (the one already set for ErrorAlreadySet).

@@ -83,12 +83,10 @@ class Locked {
   explicit Locked(const Ref& condition) : condition_(condition) { method(condition_, n_acquire); }
   ~Locked() {
     // A pending error (the reason the scope is left) must survive the release.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    SavedError pending;
     PyObject* done = PyObject_CallMethodNoArgs(condition_.get(), n_release.get());
     if (!done) PyErr_WriteUnraisable(condition_.get());
     Py_XDECREF(done);
-    PyErr_Restore(type, value, traceback);
   }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
@@ -193,12 +191,11 @@ bool disarm(Process& p, uint64_t id) {
 // Closing an answer that failed lets its connection go at once. The answer's own error is the
 // one the caller sees.
 [[noreturn]] void close_and_raise(PyObject* response) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedError failed;
   PyObject* closed = PyObject_CallMethodNoArgs(response, n_close.get());
   Py_XDECREF(closed);
   PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
+  failed.restore();
   throw ErrorAlreadySet{};
 }
 
@@ -222,29 +219,24 @@ void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_poin
     close_and_raise(response);
   }
   Ref content = Ref::steal(PyObject_GetAttr(response, n_content.get()));
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedError read_error;
   bool shut = false;
   try {
     shut = !disarm(p, id);
   } catch (const ErrorAlreadySet&) {
     // Interrupted while waiting for the lock: that error goes out; the watchdog keeps the
     // answer armed until its deadline and then lets it go.
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+    read_error.clear();
     close_and_raise(response);
   }
   bool in_time = !shut && seconds_now() < deadline;
   if (in_time && content) return;
   if (in_time) {
-    PyErr_Restore(type, value, traceback);
+    read_error.restore();
     close_and_raise(response);
   }
   // Past the deadline a read error only reports the connection the watchdog shut.
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  read_error.clear();
   raise_read_timeout(response, read_timeout);
 }
 

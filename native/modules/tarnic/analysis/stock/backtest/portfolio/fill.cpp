@@ -126,20 +126,11 @@ bool PriceCloses::close(int64_t midnight, int64_t& price) {
 bool price_request_failed() {
   if (!PyErr_Occurred()) return false;
   if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OSError)) return true;
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  const bool plain = type == PyExc_Exception;
-  PyErr_Restore(type, value, tb);
-  return plain;
+  return PyErr_Occurred() == PyExc_Exception;  // Exception itself, none of its subclasses
 }
 
 void report_failed_price_request(Frame& f, PyObject* logger, H symbol) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  Ref error = Ref::steal(value);
-  Py_XDECREF(type);
-  Py_XDECREF(tb);
+  Ref error = SavedError().release();
   Ref detail = concat(concat(str(" ("), str(Py_TYPE(error.get())->tp_name)), str(": "));
   detail = concat(concat(detail, text_of(error)), str(")"));
   warn_and_log(f, logger, concat(concat(str(kLookupFailed), text_of(symbol)), detail), n_TarnicWarning, "");

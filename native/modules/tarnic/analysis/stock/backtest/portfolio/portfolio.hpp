@@ -134,7 +134,6 @@ inline const Name n_pd("pd"), n_np("np"), n_warnings("warnings"), n_warn("warn")
 constexpr const char* kTotalKey = "TOTAL";
 using bt::kInvalidSymbol;
 using bt::kLoan;
-using bt::kNoPrice;
 constexpr const char* kDuplicatedSymbol = "중복된 주식 종목 단축코드: ";
 constexpr const char* kNoClose = "종가 없음, 직전 종가로 평가: ";
 constexpr const char* kLookupFailed = "종가 조회 실패, 직전 종가로 평가: ";

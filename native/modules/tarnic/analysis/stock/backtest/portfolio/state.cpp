@@ -19,25 +19,7 @@ PyObject* g_one_day = nullptr;
 PyObject* g_globals = nullptr;
 PyObject* g_date2dt = nullptr;
 
-const Name n___globals__("__globals__"), n_args("args"), n_info_line("info");
-
-// Whether the error set in the interpreter is the single-stock update's "no price on the day".
-bool no_price_error() {
-  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  bool no_price = false;
-  if (PyObject* args = PyObject_GetAttr(value, n_args.get())) {
-    no_price = PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 1 && PyUnicode_Check(PyTuple_GET_ITEM(args, 0)) &&
-               PyUnicode_Compare(PyTuple_GET_ITEM(args, 0), str(kNoPrice).get()) == 0;
-    Py_DECREF(args);
-  } else {
-    PyErr_Clear();
-  }
-  PyErr_Restore(type, value, tb);
-  return no_price;
-}
+const Name n___globals__("__globals__"), n_info_line("info");
 
 Ref quantity_as_int(const Order& o) {
   if (PyLong_CheckExact(o.quantity.get())) return o.quantity;
@@ -225,7 +207,7 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
     try {
       step(s, zero.get());
     } catch (const ErrorAlreadySet&) {
-      if (!no_price_error()) throw;
+      if (!bt::is_no_price()) throw;
       PyErr_Clear();
       halted = true;
     }

@@ -13,7 +13,7 @@ namespace tarnic::portfolio {
 
 namespace {
 
-const Name n_generic("generic"), n_item("item"), n_add("add"), n_args("args"), n_DataFrame("DataFrame"),
+const Name n_generic("generic"), n_item("item"), n_add("add"), n_DataFrame("DataFrame"),
     n_zeros("zeros"), n_DF_RESULT_INFO("DF_RESULT_INFO"), n_concat("concat"), n_ignore_index("ignore_index"),
     n_datetime64("datetime64"), n_as_unit("as_unit"),
     // keywords of the single-stock update
@@ -177,20 +177,8 @@ Ref update_day(Frame& f, bool close_held) {
     try {
       store(code, step(code, integer(0), item(results, code), position));
     } catch (const ErrorAlreadySet&) {
-      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyErr_NormalizeException(&type, &value, &tb);
-      Ref args = attr(Ref::borrow(value), n_args);
-      const bool no_price = PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 1 &&
-                            equals(Ref::borrow(PyTuple_GET_ITEM(args.get(), 0)), str(kNoPrice));
-      if (!no_price) {
-        PyErr_Restore(type, value, tb);
-        throw;
-      }
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(tb);
+      if (!bt::is_no_price()) throw;
+      PyErr_Clear();
       halted = true;
     }
   };

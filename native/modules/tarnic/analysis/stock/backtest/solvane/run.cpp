@@ -17,24 +17,6 @@ const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
 
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
-// Raises ValueError(message) with the exception being handled as its context, as a `raise`
-// inside an `except` block does.
-[[noreturn]] void raise_in_handler(const char* message) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb) PyException_SetTraceback(value, tb);
-  Py_XDECREF(type);
-  Py_XDECREF(tb);
-  PyErr_SetString(PyExc_ValueError, message);
-  PyObject *type2, *value2, *tb2;
-  PyErr_Fetch(&type2, &value2, &tb2);
-  PyErr_NormalizeException(&type2, &value2, &tb2);
-  PyException_SetContext(value2, value);  // steals `value`
-  PyErr_Restore(type2, value2, tb2);
-  throw ErrorAlreadySet{};
-}
-
 // The first or the last order date as "%Y%m%d", for a range the caller left open.
 Ref order_date_text(Frame& f, H dates, const Name& extreme, const char* omitted) {
   if (!truth(call(f.global(n_is_datetime64_ns_dtype), {dates}))) raise_value(omitted);
@@ -80,7 +62,9 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
       set_item(df_order, "DATE", converted);
     } catch (const ErrorAlreadySet&) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-      raise_in_handler("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
+      SavedError conversion;
+      raise_during(PyExc_ValueError, "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님",
+                   conversion);
     }
   }
   Ref dates = item(df_order, "DATE");
