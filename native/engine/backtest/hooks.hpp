@@ -18,13 +18,13 @@ class Names {
 };
 
 // The names of the module a function was defined in.
-class FrameNames : public Names {
+class FunctionNames : public Names {
  public:
-  explicit FrameNames(const Frame& f) : f_(f) {}
-  Ref global(const Name& name) const override { return f_.global(name); }
+  explicit FunctionNames(const Args& args) : args_(args) {}
+  Ref global(const Name& name) const override { return args_.global(name); }
 
  private:
-  const Frame& f_;
+  const Args& args_;
 };
 
 // The names of a module namespace (its dict) held by reference.

@@ -10,21 +10,21 @@ const Name n_np("np"), n_int64("int64"), n_float64("float64"), n_datetime("datet
 
 // The type objects of one column_info list.
 class EntryTypes {
-  Frame& f_;
+  Args& args_;
   Ref text_, np_, int64_, float64_, datetime_, time_;
 
   const Ref& numpy_type(Ref& slot, const Name& name) {
-    if (!np_) np_ = f_.global(n_np);
+    if (!np_) np_ = args_.global(n_np);
     if (!slot) slot = attr(np_, name);
     return slot;
   }
   const Ref& global(Ref& slot, const Name& name) {
-    if (!slot) slot = f_.global(name);
+    if (!slot) slot = args_.global(name);
     return slot;
   }
 
  public:
-  explicit EntryTypes(Frame& f) : f_(f) {}
+  explicit EntryTypes(Args& args) : args_(args) {}
 
   const Ref& of(Dtype dtype) {
     switch (dtype) {
@@ -46,8 +46,8 @@ class EntryTypes {
 
 }  // namespace
 
-Ref column_info(Frame& f, const Columns& columns) {
-  EntryTypes types(f);
+Ref column_info(Args& args, const Columns& columns) {
+  EntryTypes types(args);
   Ref list = check(PyList_New(0));
   for (const Column& c : columns) {
     Ref entry = tuple({str(c.code), str(c.name), types.of(c.dtype)});

@@ -27,7 +27,7 @@ using Columns = std::vector<Column>;
 
 // A new column_info list of `columns`, in their order. The types are the calling module's own
 // names (`np`, `datetime`, `time`) as they stand at the call, each looked up on first need.
-Ref column_info(Frame& f, const Columns& columns);
+Ref column_info(Args& args, const Columns& columns);
 
 // The dtype of the built column, as the help texts write it ("str", "int64", "datetime64[ns]").
 const char* dtype_text(Dtype dtype);

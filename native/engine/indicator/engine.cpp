@@ -189,7 +189,7 @@ Ref second_series(IndicatorCall& c, H first) {
   if (c.args.size() > 1) return c.args[1];
   long value_i = find_role(c.decl, Role::Value);
   if (value_i < 0) raise(PyExc_SystemError, "%s: nothing to compare with", c.decl.name);
-  Ref series_type = attr(c.frame.global(n_pd), n_Series);
+  Ref series_type = attr(c.parsed.global(n_pd), n_Series);
   return call(series_type, {c.value(static_cast<size_t>(value_i))}, {{n_index, attr(first, n_index)}});
 }
 
@@ -205,7 +205,7 @@ Ref run_cross(IndicatorCall& c) {
   // Both columns are made before either is written: a failure leaves the frame as it was, and
   // an output name that is also an input column cannot change the input of the down flags.
   CrossingFlags flags = crossing_flags(a, b);
-  Ref series_type = attr(c.frame.global(n_pd), n_Series);
+  Ref series_type = attr(c.parsed.global(n_pd), n_Series);
   Ref index = attr(a, n_index);
   Ref up = call(series_type, {flags.up}, {{n_index, index}});
   Ref down = call(series_type, {flags.down}, {{n_index, index}});
@@ -216,7 +216,7 @@ Ref run_cross(IndicatorCall& c) {
 
 }  // namespace
 
-PyObject* IndicatorCall::inplace() const { return frame.at(decl.params.size() + 1); }
+PyObject* IndicatorCall::inplace() const { return parsed.at(decl.params.size() + 1); }
 
 Ref working_frame(IndicatorCall& c) {
   if (truth(c.inplace())) return Ref::borrow(c.df_argument());
@@ -256,7 +256,7 @@ void gather_passed(IndicatorCall& c) {
   }
 }
 
-Ref pandas_ta_function(IndicatorCall& c) { return attr(c.frame.global(n_ta), c.decl.ta_function); }
+Ref pandas_ta_function(IndicatorCall& c) { return attr(c.parsed.global(n_ta), c.decl.ta_function); }
 
 Ref call_pandas_ta(IndicatorCall& c) {
   const size_t nargs = c.args.size();
@@ -280,7 +280,7 @@ Ref call_pandas_ta(IndicatorCall& c) {
 Ref call_on_positions(IndicatorCall& c) {
   Ref frame_index = attr(c.df, n_index);
   // Each relabelling copies the data: skipped where the labels would come out the same.
-  if (!numbered_from_zero(c.frame.global(n_pd), frame_index))
+  if (!numbered_from_zero(c.parsed.global(n_pd), frame_index))
     for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
   Ref out = call_pandas_ta(c);
   if (is_none(out)) return out;  // too few rows: nothing to line up
@@ -331,7 +331,7 @@ Ref new_column_names(H pd, H frame, H result, bool& series) {
 }  // namespace
 
 Ref append_result(IndicatorCall& c, H result) {
-  Ref pd = c.frame.global(n_pd);
+  Ref pd = c.parsed.global(n_pd);
   bool series = false;
   if (Ref names = new_column_names(pd, c.df, result, series)) {
     // In place the caller's frame is only read: the columns go into a copy of it, as concat's.
@@ -346,8 +346,8 @@ Ref append_result(IndicatorCall& c, H result) {
   return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
 }
 
-Ref run_indicator(Frame& frame, const IndicatorDecl& decl) {
-  IndicatorCall c(frame, decl);
+Ref run_indicator(Args& args, const IndicatorDecl& decl) {
+  IndicatorCall c(args, decl);
   if (decl.hooks.body) return decl.hooks.body(c);
   c.df = working_frame(c);
   switch (decl.style) {

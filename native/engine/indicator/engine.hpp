@@ -156,7 +156,7 @@ struct IndicatorDecl;
 
 // One call in progress: the parsed values, the working frame and the pandas_ta arguments.
 struct IndicatorCall {
-  Frame& frame;
+  Args& parsed;
   const IndicatorDecl& decl;
   Ref df;                         // the working frame
   Ref fn;                         // the pandas_ta function
@@ -164,10 +164,10 @@ struct IndicatorCall {
   std::vector<const Name*> kwnames;
   std::vector<Ref> kwvalues;
 
-  IndicatorCall(Frame& f, const IndicatorDecl& s) : frame(f), decl(s) {}
+  IndicatorCall(Args& args, const IndicatorDecl& s) : parsed(args), decl(s) {}
   // Parsed value of the table's i-th parameter (df and inplace are not in the table).
-  PyObject* value(size_t i) const { return frame.at(i + 1); }
-  PyObject* df_argument() const { return frame.at(0); }
+  PyObject* value(size_t i) const { return parsed.at(i + 1); }
+  PyObject* df_argument() const { return parsed.at(0); }
   PyObject* inplace() const;
 };
 
@@ -251,7 +251,7 @@ Ref call_on_positions(IndicatorCall& c);
 Ref append_result(IndicatorCall& c, H result);
 
 // Runs one call of `decl` on the parsed values.
-Ref run_indicator(Frame& frame, const IndicatorDecl& decl);
+Ref run_indicator(Args& args, const IndicatorDecl& decl);
 
 // What the module keeps for its function: made on the first load, reused on later loads.
 struct IndicatorFunction {
@@ -270,7 +270,7 @@ std::string indicator_doc(const IndicatorDecl& decl);
 
 // Declares the extension module `leaf` made of the indicator table `decl`.
 #define TARNIC_INDICATOR_MODULE(leaf, decl)                                                       \
-  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Frame& f) { return ::tarnic::run_indicator(f, decl); } \
+  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Args& args) { return ::tarnic::run_indicator(args, decl); } \
   static void tarnic_indicator_exec_(::tarnic::Module& m) {                                      \
     static ::tarnic::IndicatorFunction built;                                                   \
     ::tarnic::exec_indicator_module(m, decl, built, tarnic_indicator_body_);                    \

@@ -28,7 +28,7 @@ struct FunctionObject {
   PyObject* argnames;  // tuple of interned parameter names
 };
 
-Ref Frame::global(const Name& name) const {
+Ref Args::global(const Name& name) const {
   // Only a function emptied by the cycle collector has no namespace left.
   if (!fn->globals) raise_utf8(PyExc_SystemError, "function namespace already cleared");
   PyObject* v = PyDict_GetItemWithError(fn->globals, name.get());
@@ -296,8 +296,8 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
   try {
     Ref values[kMaxParams];
     parse(f, args, PyVectorcall_NARGS(nargsf), kwnames, values);
-    Frame frame{f, values};
-    return f->decl->body(frame).release();
+    Args parsed{f, values};
+    return f->decl->body(parsed).release();
   } catch (...) {
     set_error_from_exception();
   }

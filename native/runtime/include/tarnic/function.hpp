@@ -114,7 +114,7 @@ struct FunctionObject;
 // What a body sees: the parsed argument values (owned by the call) and the module namespace.
 // Arguments are read by the enumerators of the function's argument enum; a bare number does not
 // compile. Table-driven engines that walk the parameters use `at`.
-struct Frame {
+struct Args {
   FunctionObject* fn;
   Ref* values;
 
@@ -128,7 +128,7 @@ struct Frame {
   Ref global(const Name& name) const;
 };
 
-using Body = Ref (*)(Frame&);
+using Body = Ref (*)(Args&);
 
 struct FunctionDecl {
   const char* name;  // the name in error texts, whatever __name__ becomes later

@@ -15,8 +15,8 @@ const Name n_pd("pd"), n_columns("columns"), n_rename("rename"), n_astype("astyp
     n_is_string_dtype("is_string_dtype"), n_is_integer_dtype("is_integer_dtype"),
     n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dropna("dropna"), n_dtype("dtype");
 
-bool is_text_column(Frame& f, PyObject* column) {
-  if (!truth(call(f.global(n_is_string_dtype), {column}))) return false;
+bool is_text_column(Args& args, PyObject* column) {
+  if (!truth(call(args.global(n_is_string_dtype), {column}))) return false;
   // An object column counts as text only when every present value is a str: integers in an
   // object column must not be parsed as nanoseconds since 1970.
   Ref present = method(column, n_dropna);
@@ -33,10 +33,10 @@ bool is_text_column(Frame& f, PyObject* column) {
 
 Ref as_text(PyObject* column) { return method(column, n_astype, {Ref::borrow((PyObject*)&PyUnicode_Type)}); }
 
-Ref parse_dates(Frame& f, H texts) { return call(attr(f.global(n_pd), n_to_datetime), {texts}); }
+Ref parse_dates(Args& args, H texts) { return call(attr(args.global(n_pd), n_to_datetime), {texts}); }
 
-Ref parse_dates_with_format(Frame& f, H texts, const char* fmt) {
-  return call(attr(f.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
+Ref parse_dates_with_format(Args& args, H texts, const char* fmt) {
+  return call(attr(args.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
 }
 
 // Whether `column` is a Series of `kind` (a frame of several columns of one name is not).
@@ -46,7 +46,7 @@ bool dtype_kind_is(H column, char kind) {
 }
 
 // The DATE column parsed as dates: text as it is, anything else through its text form.
-void apply_date_rule(Frame& f, PyObject* df) {
+void apply_date_rule(Args& args, PyObject* df) {
   Ref col = item(df, "DATE");
   if (dtype_kind_is(col, 'i')) {
     if (Ref days = days_of(col)) {
@@ -54,8 +54,8 @@ void apply_date_rule(Frame& f, PyObject* df) {
       return;
     }
   }
-  Ref texts = is_text_column(f, col.get()) ? col : as_text(col.get());
-  set_item(df, "DATE", parse_dates(f, texts));
+  Ref texts = is_text_column(args, col.get()) ? col : as_text(col.get());
+  set_item(df, "DATE", parse_dates(args, texts));
 }
 
 // HHMMSS text of each DATETIME value: the last two digits dropped, left-filled with "0".
@@ -66,18 +66,18 @@ Ref time_text(PyObject* datetime_ints) {
   return method(attr(text, n_str), n_pad, {integer(6)}, {{n_fillchar, str("0")}});
 }
 
-void apply_datetime_rule(Frame& f, PyObject* df) {
+void apply_datetime_rule(Args& args, PyObject* df) {
   Ref datetime_col = item(df, "DATETIME");
-  if (is_text_column(f, datetime_col.get())) {
+  if (is_text_column(args, datetime_col.get())) {
     datetime_col = method(datetime_col, n_astype, {str("int64")});
   }
   if (!has_column(df, "DATE")) {
-    set_item(df, "DATETIME", parse_dates_with_format(f, time_text(datetime_col.get()), "%H%M%S"));
+    set_item(df, "DATETIME", parse_dates_with_format(args, time_text(datetime_col.get()), "%H%M%S"));
     return;
   }
   Ref date_col = item(df, "DATE");
-  if (is_text_column(f, date_col.get())) {
-    set_item(df, "DATE", parse_dates(f, date_col));
+  if (is_text_column(args, date_col.get())) {
+    set_item(df, "DATE", parse_dates(args, date_col));
     date_col = item(df, "DATE");
   }
   if (Ref days = days_of(date_col)) {
@@ -87,22 +87,22 @@ void apply_datetime_rule(Frame& f, PyObject* df) {
     }
   }
   Ref date_text;
-  if (truth(call(f.global(n_is_datetime64_any_dtype), {date_col}))) {
+  if (truth(call(args.global(n_is_datetime64_any_dtype), {date_col}))) {
     date_text = method(attr(date_col, n_dt), n_strftime, {str("%Y%m%d")});
-  } else if (truth(call(f.global(n_is_integer_dtype), {date_col}))) {
-    Ref dates = parse_dates(f, as_text(date_col.get()));
+  } else if (truth(call(args.global(n_is_integer_dtype), {date_col}))) {
+    Ref dates = parse_dates(args, as_text(date_col.get()));
     date_text = method(attr(dates, n_dt), n_strftime, {str("%Y%m%d")});
   } else {
     raise_instance(PyExc_Exception, str("DATETIME 열을 처리할 수 없음."));
   }
   Ref joined = check(PyNumber_Add(date_text.get(), time_text(datetime_col.get()).get()));
-  set_item(df, "DATETIME", parse_dates_with_format(f, joined, "%Y%m%d%H%M%S"));
+  set_item(df, "DATETIME", parse_dates_with_format(args, joined, "%Y%m%d%H%M%S"));
 }
 
-void apply_time_rule(Frame& f, PyObject* df) {
+void apply_time_rule(Args& args, PyObject* df) {
   if (has_column(df, "DATETIME")) {
     Ref col = item(df, "DATETIME");
-    if (truth(call(f.global(n_is_datetime64_any_dtype), {col}))) {
+    if (truth(call(args.global(n_is_datetime64_any_dtype), {col}))) {
       set_item(df, "TIME", attr(attr(col, n_dt), n_time));
       return;
     }
@@ -120,12 +120,12 @@ const Param params[] = {{"df", "pd.DataFrame"},
                         {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
 }  // namespace format_columns
 
-Ref format_columns_body(Frame& f) {
-  PyObject* df_in = f[format_columns::df];
-  PyObject* column_info = f[format_columns::column_info];
-  PyObject* sort_key = f[format_columns::sort_key];
-  PyObject* preprocessing_1 = f[format_columns::preprocessing_1];
-  PyObject* preprocessing_2 = f[format_columns::preprocessing_2];
+Ref format_columns_body(Args& args) {
+  PyObject* df_in = args[format_columns::df];
+  PyObject* column_info = args[format_columns::column_info];
+  PyObject* sort_key = args[format_columns::sort_key];
+  PyObject* preprocessing_1 = args[format_columns::preprocessing_1];
+  PyObject* preprocessing_2 = args[format_columns::preprocessing_2];
 
   // First pass: every entry unpacks into exactly three items before the frame is touched.
   std::vector<ColumnEntry> entries;
@@ -157,7 +157,7 @@ Ref format_columns_body(Frame& f) {
   if (!is_none(preprocessing_2)) call(preprocessing_2, {df});
 
   Ref type_dict_copy = check(PyDict_Copy(type_dict.get()));
-  Ref dt_module = f.global(n_datetime);
+  Ref dt_module = args.global(n_datetime);
   Ref datetime_cls = attr(dt_module, n_datetime);
   Ref time_cls = attr(dt_module, n_time);
 
@@ -169,16 +169,16 @@ Ref format_columns_body(Frame& f) {
     PyObject* type = PyTuple_GET_ITEM(pair.get(), 1);
     if (equals(type, datetime_cls)) {
       if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "DATE") == 0) {
-        apply_date_rule(f, df.get());
+        apply_date_rule(args, df.get());
       } else if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "DATETIME") == 0) {
-        apply_datetime_rule(f, df.get());
+        apply_datetime_rule(args, df.get());
       } else {
         raise_instance(PyExc_Exception, str("datetime 형식의 열이름은 DATE 또는 DATETIME 이어야만 함."));
       }
       check_int(PyDict_DelItem(type_dict_copy.get(), name));
     } else if (equals(type, time_cls)) {
       if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "TIME") == 0) {
-        apply_time_rule(f, df.get());
+        apply_time_rule(args, df.get());
       } else {
         raise_instance(PyExc_Exception, str("time 형식의 열이름은 TIME 이어야만 함."));
       }
@@ -196,7 +196,7 @@ Ref format_columns_body(Frame& f) {
   check_integer_ranges(df.get(), type_dict_copy.get(), entries);
   df = method(df, n_astype, {type_dict_copy});
   df = item(df, column_order);
-  if (!is_none(sort_key)) df = method(df, n_sort_values, {}, {{n_by, sort_key}, {n_ascending, f[format_columns::ascending]}});
+  if (!is_none(sort_key)) df = method(df, n_sort_values, {}, {{n_by, sort_key}, {n_ascending, args[format_columns::ascending]}});
   return method(df, n_reset_index, {}, {{n_drop, Py_True}});
 }
 

@@ -16,8 +16,8 @@ const Name n_READ_TIMEOUT("READ_TIMEOUT"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"),
 // A time-out setting in seconds, or None to wait as long as the HTTP client lets it. The socket
 // layer and the interpreter's waits take at most threading.TIMEOUT_MAX seconds; beyond it (or
 // for inf, NaN, 0 or less) the setting is refused before anything is fetched or sent.
-Ref timeout_setting(Frame& f, const Name& name) {
-  Ref v = f.global(name);
+Ref timeout_setting(Args& args, const Name& name) {
+  Ref v = args.global(name);
   if (is_none(v)) return v;
   Ref seconds = check(PyNumber_Float(v.get()));
   Ref longest = attr(import_module("threading"), "TIMEOUT_MAX");
@@ -53,20 +53,20 @@ const Param params[] = {
     {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
 }  // namespace call_api
 
-Ref call_api_body(Frame& f) {
-  PyObject* url = f[call_api::url];
-  PyObject* payload = f[call_api::payload];
-  PyObject* column_info = f[call_api::column_info];
+Ref call_api_body(Args& args) {
+  PyObject* url = args[call_api::url];
+  PyObject* payload = args[call_api::payload];
+  PyObject* column_info = args[call_api::column_info];
 
   check_endpoint(url);
-  Ref base = f.global(n_API_URL);
+  Ref base = args.global(n_API_URL);
   check_configured(base.get());
   check_base_url(base.get(), false);
 
-  Ref read_timeout = timeout_setting(f, n_READ_TIMEOUT);
-  Ref timeout = tuple({timeout_setting(f, n_CONNECT_TIMEOUT), read_timeout});
+  Ref read_timeout = timeout_setting(args, n_READ_TIMEOUT);
+  Ref timeout = tuple({timeout_setting(args, n_CONNECT_TIMEOUT), read_timeout});
 
-  Ref creds = call(f.global(n_get_api));
+  Ref creds = call(args.global(n_get_api));
   Ref api[2];
   unpack_exact(creds.get(), api, 2);
 
@@ -75,8 +75,8 @@ Ref call_api_body(Frame& f) {
   set_item(payload_all, "auth_key", api[1]);
   check_int(PyDict_Update(payload_all.get(), payload));
 
-  Ref full_url = call(f.global(n_urljoin), {base, url});
-  Ref post = f.global(n_post);
+  Ref full_url = call(args.global(n_urljoin), {base, url});
+  Ref post = args.global(n_post);
   // One POST only: a 307/308 redirect would post the credentials again to wherever the
   // answer points, plain http or another host included. The body is streamed so that its
   // reading can be bounded as a whole.
@@ -90,16 +90,16 @@ Ref call_api_body(Frame& f) {
   receive_answer(response.get(), read_timeout.get(), sent);
   if (!is_none(connection)) method(connection, n_close);
   Ref results = answer_rows(response.get());
-  Ref df = call(attr(f.global(n_pd), n_DataFrame), {results});
+  Ref df = call(attr(args.global(n_pd), n_DataFrame), {results});
   if (truth(attr(df, n_empty))) raise_utf8(PyExc_ValueError, "데이터 없음");
   if (is_none(column_info)) return df;
   check_rows_have_fields(results.get(), column_info);
-  return call(f.global(n_format_columns), {df},
+  return call(args.global(n_format_columns), {df},
               {{n_column_info, column_info},
-               {n_sort_key, f[call_api::sort_key]},
-               {n_ascending, f[call_api::ascending]},
-               {n_preprocessing_1, f[call_api::preprocessing_1]},
-               {n_preprocessing_2, f[call_api::preprocessing_2]}});
+               {n_sort_key, args[call_api::sort_key]},
+               {n_ascending, args[call_api::ascending]},
+               {n_preprocessing_1, args[call_api::preprocessing_1]},
+               {n_preprocessing_2, args[call_api::preprocessing_2]}});
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ const Param params[] = {{"logname", "Optional[str]", Check::StrOrNone, Default::
                         {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()}};
 }  // namespace get_logger
 
-Ref get_logger_body(Frame& f) {
-  Ref logging = f.global(n_logging);
-  PyObject* logname = f[get_logger::logname];
-  PyObject* loglevel = f[get_logger::loglevel];
+Ref get_logger_body(Args& args) {
+  Ref logging = args.global(n_logging);
+  PyObject* logname = args[get_logger::logname];
+  PyObject* loglevel = args[get_logger::loglevel];
   Ref name = is_none(logname) ? str("Tarnic") : Ref::borrow(logname);
   Ref level = is_none(loglevel) ? attr(logging, n_INFO) : Ref::borrow(loglevel);
 
@@ -49,10 +49,10 @@ Ref get_logger_body(Frame& f) {
   method(console, n_setLevel, {level});
   method(logger, n_addHandler, {console});
 
-  PyObject* logpath = f[get_logger::logpath];
+  PyObject* logpath = args[get_logger::logpath];
   if (is_none(logpath)) return logger;
 
-  Ref abspath = call(attr(attr(f.global(n_os), n_path), n_abspath), {logpath});
+  Ref abspath = call(attr(attr(args.global(n_os), n_path), n_abspath), {logpath});
   Ref file_cls = attr(logging, n_FileHandler);
   Ref file_handler = first_handler(logger.get(), [&](PyObject* h) {
     return is_instance(h, file_cls.get()) && equals(attr(h, n_baseFilename), abspath);

@@ -21,20 +21,20 @@ const Param params[] = {{"symbol", "str", Check::Str},
                         {"end_date", "DATE_IN", Check::None, Default::none()}};
 }  // namespace fx_swap
 
-Ref daily_fx_swap_body(Frame& f) {
+Ref daily_fx_swap_body(Args& args) {
   Ref url = str("/bond/m026/hist_info");
 
-  Ref window = call(f.global(n_date2dt_startend), {f[fx_swap::start_date], f[fx_swap::end_date]});
+  Ref window = call(args.global(n_date2dt_startend), {args[fx_swap::start_date], args[fx_swap::end_date]});
   Ref dates[2];
   unpack_exact(window.get(), dates, 2);
 
   Ref payload = dict();
-  set_item(payload, "jcode", f[fx_swap::symbol]);
+  set_item(payload, "jcode", args[fx_swap::symbol]);
   set_item(payload, "sdate", ymd(dates[0]));
   set_item(payload, "edate", ymd(dates[1]));
 
-  Ref column_info = data::column_info(f, data::fx_swap_columns());
-  return call(f.global(n_call_api), {url, payload}, {{n_column_info, column_info}, {n_sort_key, str("DATE")}});
+  Ref column_info = data::column_info(args, data::fx_swap_columns());
+  return call(args.global(n_call_api), {url, payload}, {{n_column_info, column_info}, {n_sort_key, str("DATE")}});
 }
 
 const FunctionDecl daily_fx_swap_decl{"daily_fx_swap", param_table<fx_swap::kCount>(fx_swap::params), "pd.DataFrame",

@@ -34,8 +34,8 @@ Ref market_endpoint(PyObject* market, const Endpoint& endpoint) {
   return str(endpoint[*named]);
 }
 
-Ref stock_endpoint(Frame& f, PyObject* symbol, const Endpoint& endpoint) {
-  Ref market = call(f.global(n_get_stock_market), {symbol});
+Ref stock_endpoint(Args& args, PyObject* symbol, const Endpoint& endpoint) {
+  Ref market = call(args.global(n_get_stock_market), {symbol});
   return market_endpoint(market.get(), endpoint);
 }
 
@@ -45,9 +45,9 @@ Ref jcode_payload(PyObject* symbol) {
   return payload;
 }
 
-Ref bars_request(Frame& f, PyObject* url, H payload, data::Bars bars) {
-  return call(f.global(n_call_api), {url, payload},
-              {{n_column_info, data::column_info(f, data::bar_columns(bars))}, {n_sort_key, str("DATETIME")}});
+Ref bars_request(Args& args, PyObject* url, H payload, data::Bars bars) {
+  return call(args.global(n_call_api), {url, payload},
+              {{n_column_info, data::column_info(args, data::bar_columns(bars))}, {n_sort_key, str("DATETIME")}});
 }
 
 // How each column of the 10-second index bars goes into its 1-minute bar, in column order.
@@ -124,85 +124,85 @@ const Param params[] = {{"market", "str", Check::Str}, {"symbol", "str", Check::
 
 // ---- current quote ----
 
-Ref quote_request_body(Frame& f) {
-  PyObject* url = f[quote_request::url];
+Ref quote_request_body(Args& args) {
+  PyObject* url = args[quote_request::url];
   check_endpoint(url, kQuote);
-  Ref payload = jcode_payload(f[quote_request::symbol]);
-  Ref df = call(f.global(n_call_api), {url, payload}, {{n_column_info, data::column_info(f, data::quote_columns())}});
+  Ref payload = jcode_payload(args[quote_request::symbol]);
+  Ref df = call(args.global(n_call_api), {url, payload}, {{n_column_info, data::column_info(args, data::quote_columns())}});
   // One row becomes the quote series (named 0); several rows stay a frame.
   return method(df, n_squeeze);
 }
 
-Ref quote_body(Frame& f) {
-  PyObject* symbol = f[quote::symbol];
-  Ref url = stock_endpoint(f, symbol, kQuote);
-  return call(f.global(n_quote_request), {url, symbol});
+Ref quote_body(Args& args) {
+  PyObject* symbol = args[quote::symbol];
+  Ref url = stock_endpoint(args, symbol, kQuote);
+  return call(args.global(n_quote_request), {url, symbol});
 }
 
 // ---- latest trades ----
 
-Ref trade_request_body(Frame& f) {
-  PyObject* url = f[trade_request::url];
+Ref trade_request_body(Args& args) {
+  PyObject* url = args[trade_request::url];
   check_endpoint(url, kTrades);
-  Ref payload = jcode_payload(f[trade_request::symbol]);
-  set_item(payload, "dcnt", f[trade_request::count]);
-  set_item(payload, "order", f[trade_request::order]);
-  Ref columns = data::column_info(f, data::trade_columns());
-  return call(f.global(n_call_api), {url, payload}, {{n_column_info, columns}, {n_sort_key, str("SERIAL")}});
+  Ref payload = jcode_payload(args[trade_request::symbol]);
+  set_item(payload, "dcnt", args[trade_request::count]);
+  set_item(payload, "order", args[trade_request::order]);
+  Ref columns = data::column_info(args, data::trade_columns());
+  return call(args.global(n_call_api), {url, payload}, {{n_column_info, columns}, {n_sort_key, str("SERIAL")}});
 }
 
-Ref trade_body(Frame& f) {
-  PyObject* symbol = f[trade::symbol];
-  PyObject* count = f[trade::count];
-  PyObject* loc = f[trade::loc];
+Ref trade_body(Args& args) {
+  PyObject* symbol = args[trade::symbol];
+  PyObject* count = args[trade::count];
+  PyObject* loc = args[trade::loc];
   Ref zero = integer(0);
   if (check_int(PyObject_RichCompareBool(count, zero.get(), Py_LE))) raise_utf8(PyExc_ValueError, "count는 양의 정수");
   bool last = equals(loc, str("last"));
   if (!last && !equals(loc, str("open"))) raise_utf8(PyExc_ValueError, "loc는 문자열 open 또는 last");
   Ref order = str(last ? "DESC" : "ASC");
-  Ref url = stock_endpoint(f, symbol, kTrades);
-  return call(f.global(n_trade_request), {url, symbol, count, order});
+  Ref url = stock_endpoint(args, symbol, kTrades);
+  return call(args.global(n_trade_request), {url, symbol, count, order});
 }
 
 // ---- stock intraday bars ----
 
-Ref stock_10s_request_body(Frame& f) {
-  PyObject* url = f[stock_10s_request::url];
+Ref stock_10s_request_body(Args& args) {
+  PyObject* url = args[stock_10s_request::url];
   check_endpoint(url, kStockBars10s);
-  Ref payload = jcode_payload(f[stock_10s_request::symbol]);
-  return bars_request(f, url, payload, data::Bars::StockTenSeconds);
+  Ref payload = jcode_payload(args[stock_10s_request::symbol]);
+  return bars_request(args, url, payload, data::Bars::StockTenSeconds);
 }
 
-Ref stock_1m_request_body(Frame& f) {
-  PyObject* url = f[stock_1m_request::url];
+Ref stock_1m_request_body(Args& args) {
+  PyObject* url = args[stock_1m_request::url];
   check_endpoint(url, kStockBars1m);
-  Ref day = call(f.global(n_date2dt), {f[stock_1m_request::date]});
+  Ref day = call(args.global(n_date2dt), {args[stock_1m_request::date]});
   Ref edate = method(day, n_strftime, {str("%Y%m%d")});
-  Ref payload = jcode_payload(f[stock_1m_request::symbol]);
+  Ref payload = jcode_payload(args[stock_1m_request::symbol]);
   set_item(payload, "edate", edate);
-  return bars_request(f, url, payload, data::Bars::StockMinutes);
+  return bars_request(args, url, payload, data::Bars::StockMinutes);
 }
 
-Ref stock_bars_body(Frame& f) {
-  PyObject* symbol = f[stock_bars::symbol];
-  PyObject* date = f[stock_bars::date];
-  PyObject* interval = f[stock_bars::interval];
+Ref stock_bars_body(Args& args) {
+  PyObject* symbol = args[stock_bars::symbol];
+  PyObject* date = args[stock_bars::date];
+  PyObject* interval = args[stock_bars::interval];
   // The market first: an unknown code is the error, whatever the date and the interval.
-  Ref market = call(f.global(n_get_stock_market), {symbol});
+  Ref market = call(args.global(n_get_stock_market), {symbol});
   bool today = true;
   if (!is_none(date)) {
-    Ref day = call(f.global(n_date2dt), {date});
+    Ref day = call(args.global(n_date2dt), {date});
     // Today in Korea, as every date of the package (_date2dt of None), whatever the machine's
     // time zone: the service's day is Korea's.
-    Ref korea_today = call(f.global(n_date2dt), {Py_None});
+    Ref korea_today = call(args.global(n_date2dt), {Py_None});
     today = truth(check(PyObject_RichCompare(day.get(), korea_today.get(), Py_EQ)));
   }
   if (equals(interval, str("10S"))) {
     if (!today) raise_utf8(PyExc_ValueError, "과거일자는 10초 데이터를 제공하지 않음");
-    return call(f.global(n_stock_10s_request), {market_endpoint(market.get(), kStockBars10s), symbol});
+    return call(args.global(n_stock_10s_request), {market_endpoint(market.get(), kStockBars10s), symbol});
   }
   if (equals(interval, str("1M")))
-    return call(f.global(n_stock_1m_request), {market_endpoint(market.get(), kStockBars1m), symbol, date});
+    return call(args.global(n_stock_1m_request), {market_endpoint(market.get(), kStockBars1m), symbol, date});
   raise_utf8(PyExc_ValueError, "interval 인수는 \"10S\", \"1M\" 두 가지만 가능.");
 }
 
@@ -221,34 +221,34 @@ Ref minute_bars(H ten_second) {
   return bars;
 }
 
-Ref index_request_body(Frame& f) {
-  PyObject* url = f[index_request::url];
+Ref index_request_body(Args& args) {
+  PyObject* url = args[index_request::url];
   check_endpoint(url, kIndexBars);
-  Ref payload = jcode_payload(f[index_request::symbol]);
-  Ref df = bars_request(f, url, payload, data::Bars::Index);
-  if (equals(f[index_request::interval], str("1M"))) return minute_bars(df);
+  Ref payload = jcode_payload(args[index_request::symbol]);
+  Ref df = bars_request(args, url, payload, data::Bars::Index);
+  if (equals(args[index_request::interval], str("1M"))) return minute_bars(df);
   return df;
 }
 
-Ref market_index_bars(Frame& f, const char* url) {
-  return call(f.global(n_index_request), {str(url), f[market_index::symbol]},
-              {{n_interval, f[market_index::interval]}});
+Ref market_index_bars(Args& args, const char* url) {
+  return call(args.global(n_index_request), {str(url), args[market_index::symbol]},
+              {{n_interval, args[market_index::interval]}});
 }
 
-Ref kospi_index_body(Frame& f) { return market_index_bars(f, kIndexBars.kospi); }
-Ref kosdaq_index_body(Frame& f) { return market_index_bars(f, kIndexBars.kosdaq); }
+Ref kospi_index_body(Args& args) { return market_index_bars(args, kIndexBars.kospi); }
+Ref kosdaq_index_body(Args& args) { return market_index_bars(args, kIndexBars.kosdaq); }
 
 // The market's own index function, as the module names it at the call.
 const PerMarket<const Name*> kIndexFunctions{&n_intra_kospi_index, &n_intra_kosdaq_index};
 
-Ref any_index_body(Frame& f) {
-  PyObject* market = f[any_index::market];
-  PyObject* symbol = f[any_index::symbol];
-  PyObject* interval = f[any_index::interval];
+Ref any_index_body(Args& args) {
+  PyObject* market = args[any_index::market];
+  PyObject* symbol = args[any_index::symbol];
+  PyObject* interval = args[any_index::interval];
   std::optional<Market> named = data::market_named(market);
   if (!named)
     raise_text(PyExc_ValueError, "market=\"%S\" : market 인수는 \"유가증권\" 또는 \"코스닥\"이어야 합니다.", {market});
-  return call(f.global(*kIndexFunctions[*named]), {symbol, interval});
+  return call(args.global(*kIndexFunctions[*named]), {symbol, interval});
 }
 
 // ---- function declarations ----

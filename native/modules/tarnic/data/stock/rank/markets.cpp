@@ -19,8 +19,8 @@ Ref ymd(H day) { return method(day, n_strftime, {str("%Y%m%d")}); }
 Ref suffixed(const char* column, const char* suffix) { return str(std::string(column) + suffix); }
 
 // Both markets' rows, KOSPI first, ordered by SYMBOL.
-Ref join_by_symbol(Frame& f, H kospi, H kosdaq) {
-  Ref df = call(attr(f.global(n_pd), n_concat), {list({kospi, kosdaq})});
+Ref join_by_symbol(Args& args, H kospi, H kosdaq) {
+  Ref df = call(attr(args.global(n_pd), n_concat), {list({kospi, kosdaq})});
   df = method(df, n_sort_values, {str("SYMBOL")});
   return renumbered(df);
 }
@@ -35,9 +35,9 @@ Ref summed_figure(H merged, const char* figure) {
 // One row per broker code of either answer: each text from the KOSPI answer unless missing
 // there, from the KOSDAQ answer otherwise (object columns); each figure the sum of both, a
 // market without the broker counting 0.
-Ref join_broker_totals(Frame& f, H kospi, H kosdaq) {
-  Ref pd = f.global(n_pd);
-  Ref np = f.global(n_np);
+Ref join_broker_totals(Args& args, H kospi, H kosdaq) {
+  Ref pd = args.global(n_pd);
+  Ref np = args.global(n_np);
 
   // Nullable integers through the outer join: a broker missing from one market would turn
   // that market's figures into float64, inexact above 2**53.
@@ -64,13 +64,13 @@ Ref join_broker_totals(Frame& f, H kospi, H kosdaq) {
 
 }  // namespace
 
-Ref market_ranking(Frame& f, const MarketRanking& r, PyObject* start_date, PyObject* end_date, PyObject* market) {
+Ref market_ranking(Args& args, const MarketRanking& r, PyObject* start_date, PyObject* end_date, PyObject* market) {
   if (r.without_dates && start_date == Py_None && end_date == Py_None)
-    return call(f.global(*r.without_dates), {}, {{n_market, market}});
+    return call(args.global(*r.without_dates), {}, {{n_market, market}});
 
   Ref days[2];
   if (r.window != Window::Today) {
-    Ref window = call(f.global(n_date2dt_startend), {start_date, end_date});
+    Ref window = call(args.global(n_date2dt_startend), {start_date, end_date});
     unpack_exact(window.get(), days, 2);
     if (r.window == Window::PeriodOfAYear) {
       Ref span = check(PyNumber_Subtract(days[1].get(), days[0].get()));
@@ -87,17 +87,17 @@ Ref market_ranking(Frame& f, const MarketRanking& r, PyObject* start_date, PyObj
     set_item(payload, "sdate", ymd(days[0]));
     set_item(payload, "edate", ymd(days[1]));
   }
-  Ref columns = data::column_info(f, r.columns());
+  Ref columns = data::column_info(args, r.columns());
 
   Ref sort_key = str(r.sort_key);
   auto fetch = [&](const char* endpoint) {
-    return call(f.global(n_call_api), {str(endpoint), payload}, {{n_column_info, columns}, {n_sort_key, sort_key}});
+    return call(args.global(n_call_api), {str(endpoint), payload}, {{n_column_info, columns}, {n_sort_key, sort_key}});
   };
   if (market == Py_None) {
     Ref kospi = fetch(r.endpoints.kospi);
     Ref kosdaq = fetch(r.endpoints.kosdaq);
-    if (r.join == Join::BrokerTotals) return join_broker_totals(f, kospi, kosdaq);
-    return join_by_symbol(f, kospi, kosdaq);
+    if (r.join == Join::BrokerTotals) return join_broker_totals(args, kospi, kosdaq);
+    return join_by_symbol(args, kospi, kosdaq);
   }
   std::optional<data::Market> named = data::market_named(market);
   if (!named) raise_utf8(PyExc_ValueError, "market 인수는 '유가증권', '코스닥' 또는 None 값이어야 함");

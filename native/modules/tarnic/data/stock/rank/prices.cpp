@@ -29,33 +29,33 @@ Ref change_pcts(H df) {
 
 }  // namespace
 
-Ref price_ranking(Frame& f, const PriceRanking& r) {
-  PyObject* order_key = f[price::order_key];
-  Ref order_keys = f.global(n_dict_order_key);
+Ref price_ranking(Args& args, const PriceRanking& r) {
+  PyObject* order_key = args[price::order_key];
+  Ref order_keys = args.global(n_dict_order_key);
   if (check_int(PySequence_Contains(order_keys.get(), order_key)) == 0)
     raise_utf8(PyExc_ValueError, "알 수 없는 정렬 기준 문자열");
 
   Ref payload = dict();
-  set_item(payload, "up_code", f[price::sector_symbol]);
+  set_item(payload, "up_code", args[price::sector_symbol]);
   set_item(payload, "criteria_code", item(order_keys, order_key));
-  Ref columns = data::column_info(f, r.columns());
+  Ref columns = data::column_info(args, r.columns());
   // No sort key: the service's order is the ranking.
-  Ref df = call(f.global(n_call_api), {str(r.endpoint), payload}, {{n_column_info, columns}});
+  Ref df = call(args.global(n_call_api), {str(r.endpoint), payload}, {{n_column_info, columns}});
   set_item(df, "CHG_PCT", change_pcts(df));
 
   // A selection of the cached list: the cached frame itself stays as it is.
-  Ref listed = item(call(f.global(*r.stock_list)), list_of_str({"SYMBOL", "SEC_TYPE", "MARKET"}));
+  Ref listed = item(call(args.global(*r.stock_list)), list_of_str({"SYMBOL", "SEC_TYPE", "MARKET"}));
   // Inner join: stocks missing from the list drop out, the rest keep their ranking order.
-  Ref merged = call(attr(f.global(n_pd), n_merge), {df, listed}, {{n_on, str("SYMBOL")}});
+  Ref merged = call(attr(args.global(n_pd), n_merge), {df, listed}, {{n_on, str("SYMBOL")}});
   return renumbered(merged);
 }
 
-Ref price_ranking_both(Frame& f) {
-  PyObject* order_key = f[price_all::order_key];
+Ref price_ranking_both(Args& args) {
+  PyObject* order_key = args[price_all::order_key];
   // Each market with its default sector; the KOSPI call checks the key before any request.
-  Ref kospi = call(f.global(n_rank_kospi_stocks), {order_key});
-  Ref kosdaq = call(f.global(n_rank_kosdaq_stocks), {order_key});
-  Ref df = call(attr(f.global(n_pd), n_concat), {list({kospi, kosdaq})});
+  Ref kospi = call(args.global(n_rank_kospi_stocks), {order_key});
+  Ref kosdaq = call(args.global(n_rank_kosdaq_stocks), {order_key});
+  Ref df = call(attr(args.global(n_pd), n_concat), {list({kospi, kosdaq})});
   df = method(df, n_sort_values, {order_key}, {{n_ascending, Py_False}});
   return renumbered(df);
 }

@@ -111,22 +111,22 @@ Ref combine_int64_columns(H left, const char* left_label, H right, const char* r
   return out;
 }
 
-Ref price_ranking(Frame& f, const PriceRanking& r);  // prices.cpp
-Ref price_ranking_both(Frame& f);
-Ref market_ranking(Frame& f, const MarketRanking& r, PyObject* start_date, PyObject* end_date,
+Ref price_ranking(Args& args, const PriceRanking& r);  // prices.cpp
+Ref price_ranking_both(Args& args);
+Ref market_ranking(Args& args, const MarketRanking& r, PyObject* start_date, PyObject* end_date,
                    PyObject* market);  // markets.cpp
 
 template <const PriceRanking& R>
-Ref price_body(Frame& f) {
-  return price_ranking(f, R);
+Ref price_body(Args& args) {
+  return price_ranking(args, R);
 }
 template <const MarketRanking& R>
-Ref period_body(Frame& f) {
-  return market_ranking(f, R, f[period::start_date], f[period::end_date], f[period::market]);
+Ref period_body(Args& args) {
+  return market_ranking(args, R, args[period::start_date], args[period::end_date], args[period::market]);
 }
 template <const MarketRanking& R>
-Ref today_body(Frame& f) {
-  return market_ranking(f, R, nullptr, nullptr, f[today::market]);
+Ref today_body(Args& args) {
+  return market_ranking(args, R, nullptr, nullptr, args[today::market]);
 }
 
 // ---- help texts (docs.cpp), made once ----

@@ -32,8 +32,8 @@ void strip_name_spaces(PyObject* df) {
 // A fresh 0..n-1 index on a new frame.
 Ref renumbered(H df) { return method(df, n_reset_index, {}, {{n_drop, Py_True}}); }
 
-Ref concat_two(Frame& f, H first, H second) {
-  return call(attr(f.global(n_pd), n_concat), {list({first, second})}, {{n_ignore_index, Py_True}});
+Ref concat_two(Args& args, H first, H second) {
+  return call(attr(args.global(n_pd), n_concat), {list({first, second})}, {{n_ignore_index, Py_True}});
 }
 
 [[noreturn]] void raise_unknown_symbol(PyObject* symbol) {
@@ -48,9 +48,9 @@ bool lists_symbol(PyObject* df, PyObject* symbol) {
 
 // ---- the lists ----
 
-Ref stock_list(Frame& f, Market market) {
-  Ref columns = data::column_info(f, data::stock_list_columns());
-  Ref df = call(f.global(n_call_api), {str(kStockLists[market])},
+Ref stock_list(Args& args, Market market) {
+  Ref columns = data::column_info(args, data::stock_list_columns());
+  Ref df = call(args.global(n_call_api), {str(kStockLists[market])},
                 {{n_column_info, columns}, {n_sort_key, str("ISIN")}});
   set_item(df, "MARKET", data::market_name(market));
   set_item(df, "MARKET", method(item(df, "MARKET"), n_astype, {str("string")}));
@@ -58,37 +58,37 @@ Ref stock_list(Frame& f, Market market) {
   return df;
 }
 
-Ref symbol_kospi_stock_body(Frame& f) { return stock_list(f, Market::Kospi); }
-Ref symbol_kosdaq_stock_body(Frame& f) { return stock_list(f, Market::Kosdaq); }
+Ref symbol_kospi_stock_body(Args& args) { return stock_list(args, Market::Kospi); }
+Ref symbol_kosdaq_stock_body(Args& args) { return stock_list(args, Market::Kosdaq); }
 
-Ref symbol_stock_body(Frame& f) {
-  Ref kospi = call(f.global(n_symbol_kospi_stock));
-  Ref kosdaq = call(f.global(n_symbol_kosdaq_stock));
-  Ref df = concat_two(f, kospi, kosdaq);
+Ref symbol_stock_body(Args& args) {
+  Ref kospi = call(args.global(n_symbol_kospi_stock));
+  Ref kosdaq = call(args.global(n_symbol_kosdaq_stock));
+  Ref df = concat_two(args, kospi, kosdaq);
   // Stable, so that a code listed in both markets keeps the KOSPI row first.
   df = method(df, n_sort_values, {str("ISIN")}, {{n_kind, str("stable")}});
   return renumbered(df);
 }
 
-Ref index_list(Frame& f, Market market) {
-  Ref df = call(f.global(n_call_api), {str(kIndexLists[market])},
-                {{n_column_info, data::column_info(f, data::index_list_columns())}});
+Ref index_list(Args& args, Market market) {
+  Ref df = call(args.global(n_call_api), {str(kIndexLists[market])},
+                {{n_column_info, data::column_info(args, data::index_list_columns())}});
   strip_name_spaces(df.get());
   return df;
 }
 
-Ref symbol_kospi_index_body(Frame& f) { return index_list(f, Market::Kospi); }
-Ref symbol_kosdaq_index_body(Frame& f) { return index_list(f, Market::Kosdaq); }
+Ref symbol_kospi_index_body(Args& args) { return index_list(args, Market::Kospi); }
+Ref symbol_kosdaq_index_body(Args& args) { return index_list(args, Market::Kosdaq); }
 
-Ref symbol_index_body(Frame& f) {
+Ref symbol_index_body(Args& args) {
   // The memoised per-market frames are shared with every caller: MARKET goes on copies
   // (assign returns a new frame), so they keep their three columns.
   auto with_market = [](H df, Market market) {
     return method(df, n_assign, {}, {{n_MARKET, data::market_name(market)}});
   };
-  Ref kospi = with_market(call(f.global(n_symbol_kospi_index)), Market::Kospi);
-  Ref kosdaq = with_market(call(f.global(n_symbol_kosdaq_index)), Market::Kosdaq);
-  Ref df = concat_two(f, kospi, kosdaq);
+  Ref kospi = with_market(call(args.global(n_symbol_kospi_index)), Market::Kospi);
+  Ref kosdaq = with_market(call(args.global(n_symbol_kosdaq_index)), Market::Kosdaq);
+  Ref df = concat_two(args, kospi, kosdaq);
   return item(df, list_of_str({"SYMBOL", "NAME", "NAME_EN", "MARKET"}));
 }
 
@@ -104,18 +104,18 @@ enum Arg : size_t { keyword_list, kCount };
 const Param params[] = {{"keyword_list", "str"}};
 }  // namespace search
 
-Ref get_stock_market_body(Frame& f) {
-  PyObject* symbol = f[lookup::symbol];
-  Ref kospi = call(f.global(n_symbol_kospi_stock));
+Ref get_stock_market_body(Args& args) {
+  PyObject* symbol = args[lookup::symbol];
+  Ref kospi = call(args.global(n_symbol_kospi_stock));
   if (lists_symbol(kospi.get(), symbol)) return data::market_name(Market::Kospi);
-  Ref kosdaq = call(f.global(n_symbol_kosdaq_stock));
+  Ref kosdaq = call(args.global(n_symbol_kosdaq_stock));
   if (lists_symbol(kosdaq.get(), symbol)) return data::market_name(Market::Kosdaq);
   raise_unknown_symbol(symbol);
 }
 
-Ref get_stock_type_body(Frame& f) {
-  PyObject* symbol = f[lookup::symbol];
-  Ref df = call(f.global(n_symbol_stock));
+Ref get_stock_type_body(Args& args) {
+  PyObject* symbol = args[lookup::symbol];
+  Ref df = call(args.global(n_symbol_stock));
   Ref mask = method(method(item(df, "SYMBOL"), n_eq, {symbol}), n_fillna, {Py_False});
   Ref rows = item(attr(df, n_loc), mask);
   if (PyObject_Length(rows.get()) != 1) {
@@ -127,9 +127,9 @@ Ref get_stock_type_body(Frame& f) {
   return value;
 }
 
-Ref search_names(Frame& f, const Name& list_function) {
-  PyObject* keywords = f[search::keyword_list];
-  Ref df = call(f.global(list_function));
+Ref search_names(Args& args, const Name& list_function) {
+  PyObject* keywords = args[search::keyword_list];
+  Ref df = call(args.global(list_function));
   Ref prefix = str(".*");
   Ref empty_spec = str("");
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keywords); ++i) {
@@ -145,8 +145,8 @@ Ref search_names(Frame& f, const Name& list_function) {
   return df;
 }
 
-Ref symbol_search_stock_body(Frame& f) { return search_names(f, n_symbol_stock); }
-Ref symbol_search_index_body(Frame& f) { return search_names(f, n_symbol_index); }
+Ref symbol_search_stock_body(Args& args) { return search_names(args, n_symbol_stock); }
+Ref symbol_search_index_body(Args& args) { return search_names(args, n_symbol_index); }
 
 // ---- declarations ----
 

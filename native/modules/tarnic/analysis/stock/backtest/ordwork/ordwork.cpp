@@ -89,9 +89,9 @@ Ref int64_array(const std::vector<int64_t>& values) {
   return array;
 }
 
-Ref handle_stock_split_body(Frame& f) {
-  PyObject* ratio_obj = f[corporate_action::ratio];
-  PyObject* df_position = f[corporate_action::df_position];
+Ref handle_stock_split_body(Args& args) {
+  PyObject* ratio_obj = args[corporate_action::ratio];
+  PyObject* df_position = args[corporate_action::df_position];
   check_ratio(ratio_obj);
   Ref qty = integer_column(df_position, n_QTY);
   Ref price = integer_column(df_position, n_TRADE_PRICE);
@@ -115,14 +115,14 @@ Ref handle_stock_split_body(Frame& f) {
 
 Ref positional(PyObject* column, Py_ssize_t i) { return item(attr(column, n_iat), integer(i)); }
 
-Ref handle_stock_merge_body(Frame& f) {
-  PyObject* ratio_obj = f[corporate_action::ratio];
-  PyObject* df_position = f[corporate_action::df_position];
+Ref handle_stock_merge_body(Args& args) {
+  PyObject* ratio_obj = args[corporate_action::ratio];
+  PyObject* df_position = args[corporate_action::df_position];
   check_ratio(ratio_obj);
   // Quantities are int64; a ratio beyond that range cannot merge anything (OverflowError).
   const int64_t ratio = as_long_long(ratio_obj);
 
-  Ref df_position_new = method(f.global(n_EMPTY_DF_POSITION), n_copy);
+  Ref df_position_new = method(args.global(n_EMPTY_DF_POSITION), n_copy);
 
   const Py_ssize_t n = length(df_position);
   Ref qty_column = integer_column(df_position, n_QTY);
@@ -157,7 +157,7 @@ Ref handle_stock_merge_body(Frame& f) {
   }
 
   if (PyList_GET_SIZE(rows.get()) > 0) {
-    Ref pd = f.global(n_pd);
+    Ref pd = args.global(n_pd);
     Ref added = call(attr(pd, n_DataFrame), {rows}, {{n_columns, attr(df_position_new, n_columns)}});
     df_position_new = call(attr(pd, n_concat), {list({df_position_new, added})});
   }

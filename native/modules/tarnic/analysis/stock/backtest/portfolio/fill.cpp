@@ -56,13 +56,13 @@ void read_rows(bt::Pandas& pd, H df_result, StockRows& out) {
 
 }  // namespace
 
-Calendar read_calendar(Frame& f, PyObject* given) {
+Calendar read_calendar(Args& args, PyObject* given) {
   Calendar cal;
   // The elements as they stand now, in a list of our own: a date conversion or a comparison may
   // run code that changes the caller's list.
   cal.elements = check(PyList_GetSlice(given, 0, PyList_GET_SIZE(given)));
   PyObject* dates = cal.elements.get();
-  Ref np = f.global(n_np);
+  Ref np = args.global(n_np);
   Ref datetime64 = attr(np, "datetime64");
   if (all_datetime64(dates, datetime64.get())) {
     cal.numeric = true;
@@ -75,14 +75,14 @@ Calendar read_calendar(Frame& f, PyObject* given) {
     return cal;
   }
   const Py_ssize_t n = PyList_GET_SIZE(dates);
-  Ref nat = attr(f.global(n_pd), "NaT"), isnat = attr(np, "isnat");
+  Ref nat = attr(args.global(n_pd), "NaT"), isnat = attr(np, "isnat");
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* element = PyList_GET_ITEM(dates, i);
     if (element == nat.get()) raise_missing_date();
     if (reinterpret_cast<PyObject*>(Py_TYPE(element)) == datetime64.get() && truth(call(isnat, {Ref::borrow(element)})))
       raise_missing_date();
   }
-  Ref date2dt = f.global(n__date2dt);
+  Ref date2dt = args.global(n__date2dt);
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref element = Ref::borrow(PyList_GET_ITEM(dates, i));
     cal.days.push_back(days_of_date(call(date2dt, {element}).get()));
@@ -129,21 +129,21 @@ bool price_request_failed() {
   return PyErr_Occurred() == PyExc_Exception;  // Exception itself, none of its subclasses
 }
 
-void report_failed_price_request(Frame& f, PyObject* logger, H symbol) {
+void report_failed_price_request(Args& args, PyObject* logger, H symbol) {
   Ref error = SavedError().release();
   Ref detail = concat(concat(str(" ("), str(Py_TYPE(error.get())->tp_name)), str(": "));
   detail = concat(concat(detail, text_of(error)), str(")"));
-  warn_and_log(f, logger, concat(concat(str(kLookupFailed), text_of(symbol)), detail), n_TarnicWarning, "");
+  warn_and_log(args, logger, concat(concat(str(kLookupFailed), text_of(symbol)), detail), n_TarnicWarning, "");
 }
 
-Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
+Ref fill_frame(Args& args, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
   Ref codes = item(df_result, "SYMBOL");
   if (length(method(codes, n_unique)) > 1) raise_utf8(PyExc_ValueError, "not unique symbol");
   // The first row by position: a frame with other labels is read like any other.
   Ref symbol = item(attr(codes, n_iloc), integer(0));
   Ref min_date = method(item(df_result, "DATE"), n_min);
 
-  bt::Pandas pd(f.global(n_pd));
+  bt::Pandas pd(args.global(n_pd));
   StockRows stock;
   read_rows(pd, df_result, stock);
   bt::Ledger& rows = stock.ledger();
@@ -181,12 +181,12 @@ Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, b
       last = last == bt::kNaT ? d : std::max(last, d);
     }
     try {
-      Ref df_price = call(f.global(n_daily_stock), {symbol, date_object(first), date_object(last)});
+      Ref df_price = call(args.global(n_daily_stock), {symbol, date_object(first), date_object(last)});
       closes.load(df_price, notadj);
     } catch (const ErrorAlreadySet&) {
       if (!price_request_failed()) throw;
       prices_known = false;
-      report_failed_price_request(f, logger, symbol);
+      report_failed_price_request(args, logger, symbol);
     }
   }
 
@@ -199,7 +199,7 @@ Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, b
                                                 symbol.get(), closes, prices_known, stock.carried ? &origin : nullptr);
   for (int64_t midnight : filled.without_close) {
     const std::string head = "[" + bt::iso_date(bt::day_of_ns(midnight)) + "] ";
-    warn_and_log(f, logger, concat(str(kNoClose), text_of(symbol)), n_TarnicWarning, head);
+    warn_and_log(args, logger, concat(str(kNoClose), text_of(symbol)), n_TarnicWarning, head);
   }
 
   // The added rows are rows of the result schema, their SYMBOL plain text: joined to the frame
@@ -227,14 +227,14 @@ Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, b
   }
   Ref parts = list({method(df_result, n_reset_index, {}, {{n_drop, Py_True}}),
                     bt::make_result_frame(pd, stock.symbols, added, nullptr)});
-  Ref joined = call(attr(f.global(n_pd), n_concat), {parts}, {{n_ignore_index, Py_True}});
+  Ref joined = call(attr(args.global(n_pd), n_concat), {parts}, {{n_ignore_index, Py_True}});
   return method(method(joined, n_take, {order}), n_reset_index, {}, {{n_drop, Py_True}});
 }
 
-Ref fill_body(Frame& f) {
-  const Calendar calendar = read_calendar(f, f[fill_args::dates]);
+Ref fill_body(Args& args) {
+  const Calendar calendar = read_calendar(args, args[fill_args::dates]);
   // Called on its own it has no logger: what it reports goes out as warnings alone.
-  return fill_frame(f, f[fill_args::df_result], f[fill_args::df_position], calendar, truth(f[fill_args::use_notadj]),
+  return fill_frame(args, args[fill_args::df_result], args[fill_args::df_position], calendar, truth(args[fill_args::use_notadj]),
                     nullptr);
 }
 

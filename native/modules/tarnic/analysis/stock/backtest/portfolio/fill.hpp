@@ -17,7 +17,7 @@ struct Calendar {
 
 // The calendar of a list of dates: numpy datetime64 values read at once, others day by day
 // through `_date2dt`.
-Calendar read_calendar(Frame& f, PyObject* dates);
+Calendar read_calendar(Args& args, PyObject* dates);
 // The calendar of days the portfolio holds (midnights).
 Calendar calendar_of_days(const std::vector<int64_t>& days);
 
@@ -38,11 +38,11 @@ class PriceCloses : public bt::FillCloses {
 bool price_request_failed();
 // The warning and log line of a failed price request, whose error is taken from the interpreter:
 // the holdings are valued at the last price there is.
-void report_failed_price_request(Frame& f, PyObject* logger, H symbol);
+void report_failed_price_request(Args& args, PyObject* logger, H symbol);
 
 // `df_result` with a row for every date of `calendar`, as a new frame (interpolate_df_result).
 // What it reports goes out as warnings, and as log lines too when a `logger` is given (the day
 // update's).
-Ref fill_frame(Frame& f, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger);
+Ref fill_frame(Args& args, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger);
 
 }  // namespace tarnic::portfolio

@@ -55,8 +55,8 @@ int64_t days_of_date(PyObject* date) {
   return bt::days_from_civil(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date), PyDateTime_GET_DAY(date));
 }
 
-Ref timestamp_of_day(Frame& f, int64_t days) {
-  return call(attr(f.global(n_pd), n_Timestamp), {integer(mul_i64(days, bt::kNsPerDay))});
+Ref timestamp_of_day(Args& args, int64_t days) {
+  return call(attr(args.global(n_pd), n_Timestamp), {integer(mul_i64(days, bt::kNsPerDay))});
 }
 
 bool is_total_key(PyObject* key) {
@@ -64,16 +64,16 @@ bool is_total_key(PyObject* key) {
   return equals(key, str(kTotalKey));
 }
 
-Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {
+Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {
   if (!is_none(logger)) return Ref::borrow(logger);
-  return call(f.global(n_get_logger), {logname, logpath, loglevel});
+  return call(args.global(n_get_logger), {logname, logpath, loglevel});
 }
 
-void warn_and_log(Frame& f, PyObject* logger, H message, const Name& category, const std::string& head) {
+void warn_and_log(Args& args, PyObject* logger, H message, const Name& category, const std::string& head) {
   // The categories of refused orders are names of the module; the common category of what the
   // filling reports is not among them and is taken from its own module at use.
-  Ref klass = &category == &n_TarnicWarning ? attr(import_module("tarnic.types"), category) : f.global(category);
-  call(attr(f.global(n_warnings), n_warn), {message, klass});
+  Ref klass = &category == &n_TarnicWarning ? attr(import_module("tarnic.types"), category) : args.global(category);
+  call(attr(args.global(n_warnings), n_warn), {message, klass});
   if (!logger || is_none(logger)) return;
   Ref line = concat(str(head + "<" + category.c_str() + "> "), message);
   method(logger, n_warning, {line});

@@ -103,13 +103,13 @@ inline const Param params[] = {
     bt::param::return_logger()};
 }  // namespace run_args
 
-Ref fill_body(Frame& f);
-Ref total_body(Frame& f);
-Ref update_body(Frame& f);
-// One portfolio day on the arguments of the day update (`f`); with `close_held` (the closing day
+Ref fill_body(Args& args);
+Ref total_body(Args& args);
+Ref update_body(Args& args);
+// One portfolio day on the arguments of the day update (`args`); with `close_held` (the closing day
 // of a run) `trade_close` reaches every held stock, not only the ordered ones.
-Ref update_day(Frame& f, bool close_held);
-Ref run_body(Frame& f);
+Ref update_day(Args& args, bool close_held);
+Ref run_body(Args& args);
 
 extern const char* const kUpdateDoc;
 extern const char* const kRunDoc;
@@ -148,12 +148,12 @@ Ref text_of(H value);                // str(value)
 Ref iso_day(int64_t days);           // "%Y-%m-%d"
 Ref date_object(int64_t days);       // datetime.date
 int64_t days_of_date(PyObject* date);  // days since 1970 of a date
-Ref timestamp_of_day(Frame& f, int64_t days);  // pd.Timestamp of the midnight
+Ref timestamp_of_day(Args& args, int64_t days);  // pd.Timestamp of the midnight
 bool is_total_key(PyObject* key);    // key == "TOTAL"
-Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
+Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
 // A warning of the category named `category` (a module global, but for TarnicWarning, taken from
 // tarnic.types) and its log line: `head` (a dated "[...] " or empty), the category's name in angle
 // brackets, the message.
-void warn_and_log(Frame& f, PyObject* logger, H message, const Name& category, const std::string& head);
+void warn_and_log(Args& args, PyObject* logger, H message, const Name& category, const std::string& head);
 
 }  // namespace tarnic::portfolio

@@ -39,7 +39,7 @@ constexpr const char* kCalendarSymbol = "005930";
 // them. Otherwise the books are read back from the dictionaries where these are as the module
 // makes them, or the day runs on the dictionaries as they stand.
 struct Run {
-  Frame& f;
+  Args& args;
   Ref logger;
   Ref results = dict();
   Ref positions = dict();
@@ -54,9 +54,9 @@ struct Run {
   // The calendar's span is known: the books can be set up.
   void begin(int64_t first_day, int64_t last_day, size_t days) {
     using namespace run_args;
-    steps = std::make_unique<bt::Settings>(Py_True, f[broker_fee_percent], f[exchange_fee_percent],
-                                           f[trade_tax_percent], f[slippage_tick], f[use_notadj], logger.get());
-    state = std::make_unique<PortState>(f, f[init_cash], f[allow_loan], *steps, first_day, last_day, days);
+    steps = std::make_unique<bt::Settings>(Py_True, args[broker_fee_percent], args[exchange_fee_percent],
+                                           args[trade_tax_percent], args[slippage_tick], args[use_notadj], logger.get());
+    state = std::make_unique<PortState>(args, args[init_cash], args[allow_loan], *steps, first_day, last_day, days);
     state->count_holders(results, positions);
   }
 
@@ -65,17 +65,17 @@ struct Run {
   bool on_books() {
     const bool seen = seen_since;
     seen_since = false;
-    if (state_current && (!seen || state->unchanged(f, results, positions))) return state->fast(f);
-    state_current = state->load(f, results, positions);
-    return state_current && state->fast(f);
+    if (state_current && (!seen || state->unchanged(args, results, positions))) return state->fast(args);
+    state_current = state->load(args, results, positions);
+    return state_current && state->fast(args);
   }
 
   void update(H symbols_and_orders, H date, bool trade_close) {
     using namespace run_args;
-    Ref update_fn = f.global(n_backtest_update_stock_port_daily);
+    Ref update_fn = args.global(n_backtest_update_stock_port_daily);
     const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
     if (own && on_books()) {
-      state->day(f, symbols_and_orders.p, date.p, trade_close);
+      state->day(args, symbols_and_orders.p, date.p, trade_close);
       dicts_current = false;
       return;
     }
@@ -93,14 +93,14 @@ struct Run {
                   {n_date, date},
                   {n_dict_df_result, results},
                   {n_dict_df_position, positions},
-                  {n_init_cash, f[init_cash]},
+                  {n_init_cash, args[init_cash]},
                   {n_trade_close, boolean(trade_close)},
-                  {n_allow_loan, f[allow_loan]},
-                  {n_broker_fee_percent, f[broker_fee_percent]},
-                  {n_exchange_fee_percent, f[exchange_fee_percent]},
-                  {n_trade_tax_percent, f[trade_tax_percent]},
-                  {n_slippage_tick, f[slippage_tick]},
-                  {n_use_notadj, f[use_notadj]},
+                  {n_allow_loan, args[allow_loan]},
+                  {n_broker_fee_percent, args[broker_fee_percent]},
+                  {n_exchange_fee_percent, args[exchange_fee_percent]},
+                  {n_trade_tax_percent, args[trade_tax_percent]},
+                  {n_slippage_tick, args[slippage_tick]},
+                  {n_use_notadj, args[use_notadj]},
                   {n_logger, logger}});
     Ref pair[2];
     unpack_exact(out.get(), pair, 2);
@@ -116,20 +116,20 @@ struct Run {
   Ref own_update(const Ref& update_fn, H symbols_and_orders, H date, bool trade_close) {
     using namespace run_args;
     Ref values[update_args::kCount] = {
-        Ref::borrow(symbols_and_orders.p), Ref::borrow(date.p), results, positions, Ref::borrow(f[init_cash]),
-        boolean(trade_close), Ref::borrow(f[allow_loan]), Ref::borrow(f[broker_fee_percent]),
-        Ref::borrow(f[exchange_fee_percent]), Ref::borrow(f[trade_tax_percent]), Ref::borrow(f[slippage_tick]),
-        Ref::borrow(f[use_notadj]), logger, Ref::borrow(Py_None), Ref::borrow(Py_None), Ref::borrow(Py_None),
+        Ref::borrow(symbols_and_orders.p), Ref::borrow(date.p), results, positions, Ref::borrow(args[init_cash]),
+        boolean(trade_close), Ref::borrow(args[allow_loan]), Ref::borrow(args[broker_fee_percent]),
+        Ref::borrow(args[exchange_fee_percent]), Ref::borrow(args[trade_tax_percent]), Ref::borrow(args[slippage_tick]),
+        Ref::borrow(args[use_notadj]), logger, Ref::borrow(Py_None), Ref::borrow(Py_None), Ref::borrow(Py_None),
         Ref::borrow(Py_False)};
-    Frame update_frame{reinterpret_cast<FunctionObject*>(update_fn.get()), values};
-    return update_day(update_frame, trade_close);
+    Args update_args{reinterpret_cast<FunctionObject*>(update_fn.get()), values};
+    return update_day(update_args, trade_close);
   }
 
   // The dictionaries as the order function and the caller see them. Shown again, their frames
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
-      state->to_dicts(f, results, positions);
+      state->to_dicts(args, results, positions);
       dicts_current = true;
       state->count_holders(results, positions);
       state->park();
@@ -146,13 +146,13 @@ struct Run {
 };
 
 // The smallest or largest order date as the calendar request takes it.
-Ref edge_of_dates(Frame& f, H dates, bool largest, const char* argument) {
-  if (truth(call(f.global(n_is_datetime64_ns_dtype), {dates}))) {
+Ref edge_of_dates(Args& args, H dates, bool largest, const char* argument) {
+  if (truth(call(args.global(n_is_datetime64_ns_dtype), {dates}))) {
     Ref value = method(dates, largest ? n_max : n_min);
-    if (truth(call(attr(f.global(n_pd), n_isna), {value}))) raise_value(kNoOrderDate);
+    if (truth(call(attr(args.global(n_pd), n_isna), {value}))) raise_value(kNoOrderDate);
     return method(value, n_strftime, {str("%Y%m%d")});
   }
-  if (truth(call(f.global(n_is_string_dtype), {dates}))) return method(dates, largest ? n_max : n_min);
+  if (truth(call(args.global(n_is_string_dtype), {dates}))) return method(dates, largest ? n_max : n_min);
   raise_value(std::string(argument).append("가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함").c_str());
 }
 
@@ -183,8 +183,8 @@ Ref converting(Fn&& step) {
 }
 
 // The trading days of the calendar stock between the two dates; an empty calendar is refused.
-Ref calendar_days(Frame& f, H start, H end) {
-  Ref calendar = call(f.global(n_daily_stock), {str(kCalendarSymbol), start, end});
+Ref calendar_days(Args& args, H start, H end) {
+  Ref calendar = call(args.global(n_daily_stock), {str(kCalendarSymbol), start, end});
   Ref dates = attr(calendar, n_DATE);
   if (length(dates) == 0) raise_value(kEmptyCalendar);
   return dates;
@@ -203,15 +203,15 @@ void begin_run(Run& run, H dates_ts) {
   run.begin(first, last, days.size());
 }
 
-void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {
+void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
-  Ref pd = f.global(n_pd);
+  Ref pd = args.global(n_pd);
   Ref df_order = method(order, n_copy);
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
   if (!has_column(df_order, "SYMBOL")) raise_value("종목코드 열 'SYMBOL' 없음");
   if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
-  if (!truth(call(f.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
-  if (!truth(call(f.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
+  if (!truth(call(args.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
     check_no_time_zone(pd, converted);
     // A column of another unit (datetime64[s]) is taken at nanoseconds, like the rest.
@@ -223,10 +223,10 @@ void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, 
   Ref weekday = attr(attr(order_dates, n_dt), n_dayofweek);
   if (truth(method(check(PyObject_RichCompare(weekday.get(), integer(5).get(), Py_GE)), n_any)))
     raise_value("주말인 날짜가 존재");
-  Ref start = is_none(start_date) ? edge_of_dates(f, order_dates, false, "start_date") : Ref::borrow(start_date);
-  Ref end = is_none(end_date) ? edge_of_dates(f, order_dates, true, "end_date") : Ref::borrow(end_date);
+  Ref start = is_none(start_date) ? edge_of_dates(args, order_dates, false, "start_date") : Ref::borrow(start_date);
+  Ref end = is_none(end_date) ? edge_of_dates(args, order_dates, true, "end_date") : Ref::borrow(end_date);
 
-  Ref dates_ts = calendar_days(f, start, end);
+  Ref dates_ts = calendar_days(args, start, end);
   Ref stamps = method(dates_ts, n_tolist);
   if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
   PyObject* end_ts = PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1);
@@ -246,8 +246,8 @@ void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, 
   const std::vector<int64_t> calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
   {
     const std::unordered_set<int64_t> trading(calendar_ns.begin(), calendar_ns.end());
-    const int64_t first = days_of_date(call(f.global(n__date2dt), {start}).get());
-    const int64_t last = days_of_date(call(f.global(n__date2dt), {end}).get());
+    const int64_t first = days_of_date(call(args.global(n__date2dt), {start}).get());
+    const int64_t last = days_of_date(call(args.global(n__date2dt), {end}).get());
     for (Py_ssize_t i = 0; i < rows; ++i) {
       const int64_t ns = row_ns[static_cast<size_t>(i)];
       if (ns == bt::kNaT || trading.count(ns)) continue;
@@ -263,7 +263,7 @@ void order_frame_run(Frame& f, Run& run, PyObject* order, PyObject* start_date, 
 
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
     PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), k);
-    const bool trade_close = truth(f[close_on_end]) && equals(Ref::borrow(date_i_ts), Ref::borrow(end_ts));
+    const bool trade_close = truth(args[close_on_end]) && equals(Ref::borrow(date_i_ts), Ref::borrow(end_ts));
     Ref pairs = check(PyList_New(0));
     auto found = by_day.find(calendar_ns[static_cast<size_t>(k)]);
     if (found != by_day.end()) {
@@ -281,19 +281,19 @@ constexpr const char* kParamMessages[4] = {
     "order 함수의 첫번째 인수이름이 date 아님", "order 함수의 두번째 인수이름이 dict_df_result 아님",
     "order 함수의 세번째 인수이름이 dict_df_position 아님", "order 함수의 네번째 인수이름이 logger 아님"};
 
-void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* start_date, PyObject* end_date) {
+void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
-  Ref signature = call(attr(f.global(n_inspect), n_signature), {trade_func});
+  Ref signature = call(attr(args.global(n_inspect), n_signature), {trade_func});
   Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
   if (PyList_GET_SIZE(names.get()) < 4) raise_value("order 함수의 인수개수가 4 미만");
   for (int k = 0; k < 4; ++k)
     if (!equals(Ref::borrow(PyList_GET_ITEM(names.get(), k)), str(kParamNames[k]))) raise_value(kParamMessages[k]);
   if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
-  Ref start_dt = call(f.global(n__date2dt), {start_date});
-  Ref end_dt = call(f.global(n__date2dt), {end_date});
+  Ref start_dt = call(args.global(n__date2dt), {start_date});
+  Ref end_dt = call(args.global(n__date2dt), {end_date});
   if (check_int(PyObject_RichCompareBool(start_dt.get(), end_dt.get(), Py_GT)) == 1) raise_value("시작일이 종료일보다 나중");
 
-  Ref dates_ts = calendar_days(f, start_dt, end_dt);
+  Ref dates_ts = calendar_days(args, start_dt, end_dt);
   Ref stamps = method(dates_ts, n_tolist);
   if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
   begin_run(run, dates_ts);
@@ -303,7 +303,7 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
   if (equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]")))
     calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
   if (static_cast<Py_ssize_t>(calendar_ns.size()) != PyList_GET_SIZE(stamps.get())) calendar_ns.clear();
-  const Ref timestamp_type = attr(f.global(n_pd), n_Timestamp);
+  const Ref timestamp_type = attr(args.global(n_pd), n_Timestamp);
   Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1));
   if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
     Ref line = concat(concat(concat(str("종료일 수정: "), method(end_dt, n_strftime, {str("%Y-%m-%d")})), str(" -> ")),
@@ -323,7 +323,7 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
     run.seen();
     // taken once: an iterator of pairs serves as well as a list
     Ref items = is_none(answer) ? check(PyList_New(0)) : check(PySequence_List(answer.get()));
-    Ref stock_symbols = call(f.global(n__get_stock_symbols));
+    Ref stock_symbols = call(args.global(n__get_stock_symbols));
     std::string head;  // "[day] ", made for the first unknown code
     std::vector<uint8_t> drop(static_cast<size_t>(PyList_GET_SIZE(items.get())), 0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -333,7 +333,7 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
       if (head.empty())
         head = "[" + (native_day ? bt::iso_date(day) : std::string(utf8(method(date_i_dt, n_strftime, {str("%Y-%m-%d")})))) +
                "] ";
-      warn_and_log(f, run.logger.get(), concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, head);
+      warn_and_log(args, run.logger.get(), concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, head);
       drop[static_cast<size_t>(i)] = 1;
     }
     Ref filtered = check(PyList_New(0));
@@ -341,7 +341,7 @@ void order_function_run(Frame& f, Run& run, PyObject* trade_func, PyObject* star
       if (!drop[static_cast<size_t>(i)]) check_int(PyList_Append(filtered.get(), PyList_GET_ITEM(items.get(), i)));
     const bool last_day = check_int(PyObject_RichCompareBool(date_i_dt.get(), end_dt.get(), Py_EQ)) == 1;
     if (!last_day && PyList_GET_SIZE(filtered.get()) == 0) continue;
-    run.update(filtered, date_i_ts, truth(f[close_on_end]) && last_day);
+    run.update(filtered, date_i_ts, truth(args[close_on_end]) && last_day);
   }
 }
 
@@ -356,22 +356,22 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, const Run& run
 
 }  // namespace
 
-Ref run_body(Frame& f) {
+Ref run_body(Args& args) {
   using namespace run_args;
-  Run run{f, make_logger(f, f[logger], f[logname], f[logpath], f[loglevel])};
-  if (check_int(PyObject_RichCompareBool(f[init_cash], integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
-  bt::check_costs(f[broker_fee_percent], f[exchange_fee_percent], f[trade_tax_percent], f[slippage_tick]);
+  Run run{args, make_logger(args, args[logger], args[logname], args[logpath], args[loglevel])};
+  if (check_int(PyObject_RichCompareBool(args[init_cash], integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
+  bt::check_costs(args[broker_fee_percent], args[exchange_fee_percent], args[trade_tax_percent], args[slippage_tick]);
 
-  PyObject* given = f[order];
-  if (is_instance(Ref::borrow(given), attr(f.global(n_pd), n_DataFrame))) {
-    order_frame_run(f, run, given, f[start_date], f[end_date]);
+  PyObject* given = args[order];
+  if (is_instance(Ref::borrow(given), attr(args.global(n_pd), n_DataFrame))) {
+    order_frame_run(args, run, given, args[start_date], args[end_date]);
   } else if (PyCallable_Check(given)) {
-    order_function_run(f, run, given, f[start_date], f[end_date]);
+    order_function_run(args, run, given, args[start_date], args[end_date]);
   } else {
     raise_value("order 인수는 데이터프레임이나 함수이어야 함");
   }
   run.show();
-  return run_shape(f[return_position], f[return_logger], run);
+  return run_shape(args[return_position], args[return_logger], run);
 }
 
 }  // namespace tarnic::portfolio

@@ -55,9 +55,9 @@ StockState::StockState(Ref c, H pd) : code(std::move(c)), w(pd) {
   w.keep_unstepped_position();
 }
 
-PortState::PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings,
+PortState::PortState(Args& args, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings,
                      int64_t first_day, int64_t last_day, size_t days)
-    : pd_(f.global(n_pd)), frame_type_(attr(pd_, "DataFrame")),
+    : pd_(args.global(n_pd)), frame_type_(attr(pd_, "DataFrame")),
       timestamp_type_(attr(pd_, "Timestamp")), init_cash_arg_(Ref::borrow(init_cash)),
       cur_cash_(Ref::borrow(init_cash)), init_cash_(as_long_long(init_cash)), total_init_(init_cash_),
       allow_loan_(allow_loan), settings_(settings), first_day_(first_day), last_day_(last_day), days_(days),
@@ -72,10 +72,10 @@ StockState* PortState::find(PyObject* code) {
   return stocks_[static_cast<size_t>(as_long_long(Ref::borrow(at)))].get();
 }
 
-StockState& PortState::add(Frame& f, const Ref& code) {
+StockState& PortState::add(Args& args, const Ref& code) {
   auto s = std::make_unique<StockState>(code, pd_);
   s->w.expect_rows(days_);
-  s->w.set_frames(method(f.global(n_EMPTY_DF_RESULT), n_copy), method(f.global(n_EMPTY_DF_POSITION), n_copy));
+  s->w.set_frames(method(args.global(n_EMPTY_DF_RESULT), n_copy), method(args.global(n_EMPTY_DF_POSITION), n_copy));
   set_item(index_, code, integer(static_cast<long long>(stocks_.size())));
   stocks_.push_back(std::move(s));
   return *stocks_.back();
@@ -91,11 +91,11 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
   return *s.prices;
 }
 
-bool PortState::fast(Frame& f) {
+bool PortState::fast(Args& args) {
   if (!on_books_) return false;
-  if (function_decl(f.global(n_interpolate_df_result).get()) != &kFillDecl) return false;
-  if (function_decl(f.global(n_calc_df_result_total).get()) != &kTotalDecl) return false;
-  if (f.global(n_backtest_update_stock_daily).get() != single_stock().update.get()) return false;
+  if (function_decl(args.global(n_interpolate_df_result).get()) != &kFillDecl) return false;
+  if (function_decl(args.global(n_calc_df_result_total).get()) != &kTotalDecl) return false;
+  if (args.global(n_backtest_update_stock_daily).get() != single_stock().update.get()) return false;
   for (auto& s : stocks_) {
     s->w.ensure_books();
     if (s->w.result().carried) return false;
@@ -103,7 +103,7 @@ bool PortState::fast(Frame& f) {
   return true;
 }
 
-void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger) {
+void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
   std::vector<bt::CalendarEntry> entries;
@@ -116,7 +116,7 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
   if (!s.closes_loaded) {
     try {
       // The stepping's request for the run's span, where it asked the same function.
-      Ref daily_stock = f.global(n_daily_stock);
+      Ref daily_stock = args.global(n_daily_stock);
       Ref df_price = s.prices && daily_stock.get() == bt::DictNames(single_stock().globals).global(n_daily_stock).get()
                          ? s.prices->frame()
                          : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
@@ -124,7 +124,7 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
       s.closes_loaded = true;
     } catch (const ErrorAlreadySet&) {
       if (!price_request_failed()) throw;
-      report_failed_price_request(f, logger, s.code);
+      report_failed_price_request(args, logger, s.code);
     }
   }
   // Room for the calendar's rows once, rather than arrays made anew as the rows come.
@@ -139,7 +139,7 @@ void PortState::fill(Frame& f, StockState& s, bool from_start, PyObject* logger)
   s.w.books_changed();
   for (int64_t midnight : out.without_close) {
     const std::string head = "[" + bt::iso_date(bt::day_of_ns(midnight)) + "] ";
-    warn_and_log(f, logger, concat(str(kNoClose), text_of(s.code)), n_TarnicWarning, head);
+    warn_and_log(args, logger, concat(str(kNoClose), text_of(s.code)), n_TarnicWarning, head);
   }
 }
 
@@ -159,12 +159,12 @@ bool PortState::take_cash_from_total() {
   return true;
 }
 
-void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool trade_close) {
+void PortState::day(Args& args, PyObject* symbols_and_orders, PyObject* date, bool trade_close) {
   PyObject* logger = settings_.logger;
   const SingleStock single = single_stock();
   // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
   // no call to it.
-  Ref date2dt = f.global(n__date2dt);
+  Ref date2dt = args.global(n__date2dt);
   datetime_api();
   Ref date_dt = date2dt.get() == single.date2dt.get() &&
                             reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
@@ -173,7 +173,7 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
                     : call(date2dt, {date});
   const int64_t day = days_of_date(date_dt.get());
   const std::string day_head = "[" + bt::iso_date(day) + "] ";
-  const std::vector<Order> orders = checked_orders(f, symbols_and_orders, logger, &order_codes_);
+  const std::vector<Order> orders = checked_orders(args, symbols_and_orders, logger, &order_codes_);
 
   const bt::DictNames names(single.globals);
   // The day as the single-stock update takes it: the _date2dt it imported gives a date back as
@@ -221,14 +221,14 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
     for (const Order& o : orders) {
       Ref quantity = quantity_as_int(o);
       StockState* s = find(o.code.get());
-      if (!s) s = &add(f, o.code);
+      if (!s) s = &add(args, o.code);
       const bt::Working::Mark before = s->w.mark();
       step(*s, quantity.get());
       const bt::Ledger& rows = s->w.result().rows;
       Ref cashflow = integer(rows.size() ? rows.value(bt::result_slot(bt::R_CASHFLOW), rows.size() - 1) : 0);
       Ref after = check(PyNumber_Add(cur_cash_.get(), cashflow.get()));
       if (check_int(PyObject_RichCompareBool(after.get(), zero.get(), Py_LT)) == 1 && !truth(allow_loan_)) {
-        warn_and_log(f, logger, str(kLoan), n_TarnicNotAllowLoan, day_head);
+        warn_and_log(args, logger, str(kLoan), n_TarnicNotAllowLoan, day_head);
         method(logger, n_info, {str("재계산")});
         s->w.back_to(before);
         step(*s, zero.get());
@@ -270,7 +270,7 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
     if (calendar_.empty() || midnight > calendar_.back()) calendar_.push_back(midnight);
     else if (!std::binary_search(calendar_.begin(), calendar_.end(), midnight)) on_books_ = false;
   } else {
-    for (auto& s : stocks_) fill(f, *s, !appended, logger);
+    for (auto& s : stocks_) fill(args, *s, !appended, logger);
 
     std::vector<const bt::Ledger*> ledgers;
     for (auto& s : stocks_) {
@@ -289,7 +289,7 @@ void PortState::day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool
   if (!take_cash_from_total()) on_books_ = false;
 }
 
-void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
+void PortState::to_dicts(Args& args, Ref& results, Ref& positions) {
   results_out_ = positions_out_ = Ref();
   results = dict();
   positions = dict();
@@ -298,7 +298,7 @@ void PortState::to_dicts(Frame& f, Ref& results, Ref& positions) {
     set_item(results, s->code, s->w.df_result());
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
   }
-  (void)f;
+  (void)args;
   if (total_.size()) {
     show_total();
     set_item(results, kTotalKey, total_frame_);
@@ -422,8 +422,8 @@ bool PortState::total_unchanged(bool reachable) {
   return true;
 }
 
-bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
-  (void)f;
+bool PortState::unchanged(Args& args, const Ref& results, const Ref& positions) {
+  (void)args;
   if (!unpark()) return false;
   if (!results_out_ || results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;
   // Kept beyond the call (a history of the days), the dictionaries keep their frames within
@@ -473,10 +473,10 @@ bool PortState::unchanged(Frame& f, const Ref& results, const Ref& positions) {
   return true;
 }
 
-bool PortState::load(Frame& f, const Ref& results, const Ref& positions) {
+bool PortState::load(Args& args, const Ref& results, const Ref& positions) {
   clear();
   try {
-    if (!load_frames(f, results, positions)) return false;
+    if (!load_frames(args, results, positions)) return false;
   } catch (const ErrorAlreadySet&) {
     // A frame the books cannot read: the dictionaries' day says what is wrong with it.
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
@@ -507,8 +507,8 @@ bool plain_frame(H pd, PyObject* frame_type, PyObject* frame) {
 
 }  // namespace
 
-bool PortState::load_frames(Frame& f, const Ref& results, const Ref& positions) {
-  (void)f;
+bool PortState::load_frames(Args& args, const Ref& results, const Ref& positions) {
+  (void)args;
   // The dictionaries as the day update returns them: the stocks and then the total in one, the
   // same stocks in the same order in the other, every key a code (str).
   if (!PyDict_CheckExact(results.get()) || !PyDict_CheckExact(positions.get())) return false;

@@ -31,7 +31,7 @@ struct Order {
 // The day's orders that run: sells before buys, unknown and repeated codes dropped with their
 // warnings.
 // With `codes`, the valid codes as the run asked for them once.
-std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger,
+std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyObject* logger,
                                   bt::KnownCodes* codes = nullptr);
 
 struct StockState {
@@ -53,17 +53,17 @@ class PortState {
  public:
   // `settings`: the single-stock settings of every step (loans allowed); the run's span of days
   // bounds its price requests.
-  PortState(Frame& f, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings, int64_t first_day,
+  PortState(Args& args, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings, int64_t first_day,
             int64_t last_day, size_t days);
 
   // Whether the next day can be stepped here: the module's own functions in place, and every
   // stock on books of the result schema.
-  bool fast(Frame& f);
+  bool fast(Args& args);
   // One day on the books, as the day update does it.
-  void day(Frame& f, PyObject* symbols_and_orders, PyObject* date, bool trade_close);
+  void day(Args& args, PyObject* symbols_and_orders, PyObject* date, bool trade_close);
 
   // The state's dictionaries, their frames built where the books moved on.
-  void to_dicts(Frame& f, Ref& results, Ref& positions);
+  void to_dicts(Args& args, Ref& results, Ref& positions);
   // The frames handed out by to_dicts are shown again: they are checked again before the books
   // go on.
   void expose();
@@ -74,10 +74,10 @@ class PortState {
   // Whether the dictionaries counted last still hold exactly what the state holds, so that the
   // books may go on from them. Also tells the frames whether anything beyond the dictionaries
   // still holds them: those are then neither grown nor rewritten in place.
-  bool unchanged(Frame& f, const Ref& results, const Ref& positions);
+  bool unchanged(Args& args, const Ref& results, const Ref& positions);
   // The state read back from dictionaries; false, with the state unusable, where they are not as
   // this module leaves them (the day is then the dictionaries' to run).
-  bool load(Frame& f, const Ref& results, const Ref& positions);
+  bool load(Args& args, const Ref& results, const Ref& positions);
   // The dictionaries hold the run: the books let go of everything.
   void clear();
   // While the order function runs, the frames handed out are held weakly (Working::park).
@@ -85,10 +85,10 @@ class PortState {
 
  private:
   StockState* find(PyObject* code);
-  StockState& add(Frame& f, const Ref& code);
+  StockState& add(Args& args, const Ref& code);
   bt::RunPrices& prices_of(StockState& s);
-  void fill(Frame& f, StockState& s, bool from_start, PyObject* logger);
-  bool load_frames(Frame& f, const Ref& results, const Ref& positions);
+  void fill(Args& args, StockState& s, bool from_start, PyObject* logger);
+  bool load_frames(Args& args, const Ref& results, const Ref& positions);
   // The starting cash and the cash of the next day, as the day update takes them from the total.
   bool take_cash_from_total();
 

@@ -33,8 +33,8 @@ std::vector<Ref> stock_frames(PyObject* dict_df_result, std::vector<Ref>& codes)
 }
 
 // A row without a date would become a total row of no day.
-void check_dated(Frame& f, const std::vector<Ref>& frames, const std::vector<Ref>& codes) {
-  Ref isna = attr(f.global(n_pd), n_isna);
+void check_dated(Args& args, const std::vector<Ref>& frames, const std::vector<Ref>& codes) {
+  Ref isna = attr(args.global(n_pd), n_isna);
   for (size_t k = 0; k < frames.size(); ++k)
     if (truth(method(call(isna, {item(frames[k], "DATE")}), n_any)))
       raise_object(PyExc_ValueError, concat(str("df_result의 DATE 열에 날짜가 없는 행이 있음: "), text_of(codes[k])).get());
@@ -42,9 +42,9 @@ void check_dated(Frame& f, const std::vector<Ref>& frames, const std::vector<Ref
 
 // The total as pandas makes it, date by date: the way for frames on different dates (whose
 // sums become floats) and for anything unusual in them.
-Ref total_by_dates(Frame& f, const std::vector<Ref>& frames, const std::vector<Ref>& codes, PyObject* init_cash) {
-  check_dated(f, frames, codes);
-  Ref pd = f.global(n_pd), np = f.global(n_np);
+Ref total_by_dates(Args& args, const std::vector<Ref>& frames, const std::vector<Ref>& codes, PyObject* init_cash) {
+  check_dated(args, frames, codes);
+  Ref pd = args.global(n_pd), np = args.global(n_np);
   Ref all_dates = check(PyList_New(0));
   for (const Ref& frame : frames) {
     Ref dates = method(item(frame, "DATE"), n_to_list);
@@ -52,7 +52,7 @@ Ref total_by_dates(Frame& f, const std::vector<Ref>& frames, const std::vector<R
   }
   Ref builtins = Ref::borrow(PyEval_GetBuiltins());
   Ref dates = call(item(builtins, "sorted"), {call(item(builtins, "set"), {all_dates})});
-  Ref zeros = method(np, n_zeros, {integer(length(dates))}, {{n_dtype, method(np, n_dtype, {f.global(n_DF_RESULT_INFO)})}});
+  Ref zeros = method(np, n_zeros, {integer(length(dates))}, {{n_dtype, method(np, n_dtype, {args.global(n_DF_RESULT_INFO)})}});
   Ref total = call(attr(pd, n_DataFrame), {zeros});
   set_item(total, "SYMBOL", str(kTotalKey));
   set_item(total, "DATE", dates);
@@ -94,19 +94,19 @@ Ref total_frame_of(bt::Pandas& pd, bt::Ledger total) {
   return frame;
 }
 
-Ref total_body(Frame& f) {
-  PyObject* dict_df_result = f[total_args::dict_df_result];
-  PyObject* init_cash = f[total_args::init_cash];
+Ref total_body(Args& args) {
+  PyObject* dict_df_result = args[total_args::dict_df_result];
+  PyObject* init_cash = args[total_args::init_cash];
   std::vector<Ref> codes;
   const std::vector<Ref> frames = stock_frames(dict_df_result, codes);
   // Nothing to add up: a total frame without rows.
-  if (frames.empty()) return method(f.global(n_EMPTY_DF_RESULT), n_copy);
+  if (frames.empty()) return method(args.global(n_EMPTY_DF_RESULT), n_copy);
 
   int overflow = 0;
   const long long cash = PyLong_AsLongLongAndOverflow(init_cash, &overflow);
   if (cash == -1 && !overflow) check_no_error();
   // Frames of the result schema on the very same dates, in order: summed as columns.
-  bt::Pandas pd(f.global(n_pd));
+  bt::Pandas pd(args.global(n_pd));
   std::vector<bt::ResultBook> books(frames.size());
   bool plain = !overflow;
   for (size_t k = 0; k < frames.size() && plain; ++k) {
@@ -117,7 +117,7 @@ Ref total_body(Frame& f) {
             std::equal(rows.dates(), rows.dates() + rows.size(), first.dates());
   }
   // Frames of the schema are read only when every row is dated; any other goes the pandas way.
-  if (!plain) return total_by_dates(f, frames, codes, init_cash);
+  if (!plain) return total_by_dates(args, frames, codes, init_cash);
   std::vector<const bt::Ledger*> stocks;
   for (const bt::ResultBook& b : books) stocks.push_back(&b.rows);
   bt::Ledger total;

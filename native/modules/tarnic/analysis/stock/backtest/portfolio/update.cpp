@@ -24,13 +24,13 @@ const Name n_generic("generic"), n_item("item"), n_add("add"), n_DataFrame("Data
     n_tolist("tolist");
 
 // A numpy scalar as the Python number of the same kind.
-Ref plain_number(Frame& f, Ref value) {
-  if (is_instance(value, attr(f.global(n_np), n_generic))) return method(value, n_item);
+Ref plain_number(Args& args, Ref value) {
+  if (is_instance(value, attr(args.global(n_np), n_generic))) return method(value, n_item);
   return value;
 }
 
-Ref last_value(Frame& f, H frame, const char* column) {
-  return plain_number(f, item(attr(item(frame, column), n_iloc), integer(-1)));
+Ref last_value(Args& args, H frame, const char* column) {
+  return plain_number(args, item(attr(item(frame, column), n_iloc), integer(-1)));
 }
 
 bool has_rows(PyObject* dict, const char* key) {
@@ -49,18 +49,18 @@ PyObject* get(PyObject* dict, PyObject* key) {
 }
 
 // A frame of `n` zero rows of the result schema.
-Ref schema_frame(Frame& f, Py_ssize_t n) {
-  Ref np = f.global(n_np);
-  Ref zeros = method(np, n_zeros, {integer(n)}, {{n_dtype, method(np, n_dtype, {f.global(n_DF_RESULT_INFO)})}});
-  return call(attr(f.global(n_pd), n_DataFrame), {zeros});
+Ref schema_frame(Args& args, Py_ssize_t n) {
+  Ref np = args.global(n_np);
+  Ref zeros = method(np, n_zeros, {integer(n)}, {{n_dtype, method(np, n_dtype, {args.global(n_DF_RESULT_INFO)})}});
+  return call(attr(args.global(n_pd), n_DataFrame), {zeros});
 }
 
 // The one-row total of a day before the portfolio holds a stock frame: the cash alone, in the
 // result schema's columns and dtypes.
-Ref cash_row(Frame& f, int64_t day, H cash) {
-  Ref row = schema_frame(f, 1);
+Ref cash_row(Args& args, int64_t day, H cash) {
+  Ref row = schema_frame(args, 1);
   set_item(row, "SYMBOL", str(kTotalKey));
-  set_item(row, "DATE", method(timestamp_of_day(f, day), n_as_unit, {str("ns")}));
+  set_item(row, "DATE", method(timestamp_of_day(args, day), n_as_unit, {str("ns")}));
   for (const char* name : {"CASH", "TOTAL_VALUE", "HIGHWATERMARK"}) set_item(row, name, cash);
   return row;
 }
@@ -69,7 +69,7 @@ Ref cash_row(Frame& f, int64_t day, H cash) {
 
 // ---- the orders of a day ----
 
-std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObject* logger, bt::KnownCodes* codes) {
+std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyObject* logger, bt::KnownCodes* codes) {
   // Sells first, then buys, each in the caller's order; zero and NaN quantities drop out.
   Ref entries = check(PySequence_List(symbols_and_orders));
   std::vector<Ref> sells, buys;
@@ -83,8 +83,8 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
   std::vector<Ref> listed = std::move(sells);
   listed.insert(listed.end(), buys.begin(), buys.end());
 
-  const bt::FrameNames names(f);
-  Ref stock_symbols = codes ? Ref() : call(f.global(n__get_stock_symbols));
+  const bt::FunctionNames names(args);
+  Ref stock_symbols = codes ? Ref() : call(args.global(n__get_stock_symbols));
   std::vector<Order> valid;
   for (const Ref& entry : listed) {
     Ref pair[2];
@@ -94,7 +94,7 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
       valid.push_back({pair[0], pair[1]});
       continue;
     }
-    warn_and_log(f, logger, concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, "");
+    warn_and_log(args, logger, concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, "");
   }
   if (valid.empty()) return valid;
 
@@ -110,7 +110,7 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(codes_in_order.get()); ++i) {
     PyObject* code = PyList_GET_ITEM(codes_in_order.get(), i);
     if (as_long_long(Ref::borrow(get(counts.get(), code))) <= 1) continue;
-    warn_and_log(f, logger, concat(str(kDuplicatedSymbol), text_of(Ref::borrow(code))), n_TarnicDuplicatedSymbolInPort, "");
+    warn_and_log(args, logger, concat(str(kDuplicatedSymbol), text_of(Ref::borrow(code))), n_TarnicDuplicatedSymbolInPort, "");
     check_int(PyList_Append(duplicated.get(), code));
   }
   std::vector<Order> kept;
@@ -121,29 +121,29 @@ std::vector<Order> checked_orders(Frame& f, PyObject* symbols_and_orders, PyObje
 
 // ---- the day ----
 
-Ref update_day(Frame& f, bool close_held) {
+Ref update_day(Args& args, bool close_held) {
   using namespace update_args;
-  Ref logger = make_logger(f, f[update_args::logger], f[logname], f[logpath], f[loglevel]);
-  Ref date_dt = call(f.global(n__date2dt), {f[date]});
+  Ref logger = make_logger(args, args[update_args::logger], args[logname], args[logpath], args[loglevel]);
+  Ref date_dt = call(args.global(n__date2dt), {args[date]});
   const int64_t day = days_of_date(date_dt.get());
   const std::string day_head = "[" + bt::iso_date(day) + "] ";
 
-  std::vector<Order> orders = checked_orders(f, f[symbols_and_orders], logger.get());
+  std::vector<Order> orders = checked_orders(args, args[symbols_and_orders], logger.get());
 
-  Ref results = is_none(f[dict_df_result]) ? dict() : Ref::borrow(f[dict_df_result]);
-  Ref init_cash = Ref::borrow(f[update_args::init_cash]);
-  if (!is_none(f[dict_df_result]) && has_rows(results.get(), kTotalKey)) {
-    init_cash = call(f.global(n_calc_init_cash_from_df_result), {item(results, kTotalKey)});
+  Ref results = is_none(args[dict_df_result]) ? dict() : Ref::borrow(args[dict_df_result]);
+  Ref init_cash = Ref::borrow(args[update_args::init_cash]);
+  if (!is_none(args[dict_df_result]) && has_rows(results.get(), kTotalKey)) {
+    init_cash = call(args.global(n_calc_init_cash_from_df_result), {item(results, kTotalKey)});
     if (!PyLong_CheckExact(init_cash.get()) && !is_none(init_cash)) raise_expected("int", init_cash.get());
   }
-  Ref positions = is_none(f[dict_df_position]) ? dict() : Ref::borrow(f[dict_df_position]);
+  Ref positions = is_none(args[dict_df_position]) ? dict() : Ref::borrow(args[dict_df_position]);
   Ref results_updated = check(PyDict_Copy(results.get()));
   Ref positions_updated = check(PyDict_Copy(positions.get()));
-  Ref cur_cash = has_rows(results.get(), kTotalKey) ? last_value(f, item(results, kTotalKey), "CASH") : init_cash;
+  Ref cur_cash = has_rows(results.get(), kTotalKey) ? last_value(args, item(results, kTotalKey), "CASH") : init_cash;
 
-  PyObject* trade_close_flag = f[trade_close];
+  PyObject* trade_close_flag = args[trade_close];
   auto step = [&](H code, H order, H df_result, H df_position) {
-    Ref out = call(f.global(n_backtest_update_stock_daily), {},
+    Ref out = call(args.global(n_backtest_update_stock_daily), {},
                    {{n_symbol, code},
                     {n_order, order},
                     {n_date, date_dt},
@@ -152,11 +152,11 @@ Ref update_day(Frame& f, bool close_held) {
                     {n_init_cash, integer(0)},
                     {n_trade_close, trade_close_flag},
                     {n_allow_loan, Py_True},
-                    {n_broker_fee_percent, f[broker_fee_percent]},
-                    {n_exchange_fee_percent, f[exchange_fee_percent]},
-                    {n_trade_tax_percent, f[trade_tax_percent]},
-                    {n_slippage_tick, f[slippage_tick]},
-                    {n_use_notadj, f[use_notadj]},
+                    {n_broker_fee_percent, args[broker_fee_percent]},
+                    {n_exchange_fee_percent, args[exchange_fee_percent]},
+                    {n_trade_tax_percent, args[trade_tax_percent]},
+                    {n_slippage_tick, args[slippage_tick]},
+                    {n_use_notadj, args[use_notadj]},
                     {n_logger, logger}});
     Ref pair[2];
     unpack_exact(out.get(), pair, 2);
@@ -208,14 +208,14 @@ Ref update_day(Frame& f, bool close_held) {
         quantity = Ref::steal(q);
       }
       PyObject* known = get(results.get(), o.code.get());
-      Ref df_result = known ? Ref::borrow(known) : method(f.global(n_EMPTY_DF_RESULT), n_copy);
+      Ref df_result = known ? Ref::borrow(known) : method(args.global(n_EMPTY_DF_RESULT), n_copy);
       PyObject* known_position = get(positions.get(), o.code.get());
-      Ref df_position = known_position ? Ref::borrow(known_position) : method(f.global(n_EMPTY_DF_POSITION), n_copy);
+      Ref df_position = known_position ? Ref::borrow(known_position) : method(args.global(n_EMPTY_DF_POSITION), n_copy);
       std::pair<Ref, Ref> frames = step(o.code, quantity, df_result, df_position);
-      Ref cashflow = last_value(f, frames.first, "CASHFLOW");
+      Ref cashflow = last_value(args, frames.first, "CASHFLOW");
       Ref after = check(PyNumber_Add(cur_cash.get(), cashflow.get()));
-      if (check_int(PyObject_RichCompareBool(after.get(), zero.get(), Py_LT)) == 1 && !truth(f[allow_loan])) {
-        warn_and_log(f, logger.get(), str(kLoan), n_TarnicNotAllowLoan, day_head);
+      if (check_int(PyObject_RichCompareBool(after.get(), zero.get(), Py_LT)) == 1 && !truth(args[allow_loan])) {
+        warn_and_log(args, logger.get(), str(kLoan), n_TarnicNotAllowLoan, day_head);
         method(logger, n_info, {str("재계산")});
         frames = step(o.code, zero, df_result, df_position);
         cashflow = zero;
@@ -247,14 +247,14 @@ Ref update_day(Frame& f, bool close_held) {
   dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
 
   Ref results_updated2 = dict();
-  const bool notadj = truth(f[use_notadj]);
+  const bool notadj = truth(args[use_notadj]);
   if (!dates.empty()) {
     Calendar calendar;
     calendar.numeric = true;
     calendar.values = dates;
     for (int64_t ns : dates) calendar.days.push_back(ns == bt::kNaT ? bt::kNaT : bt::day_of_ns(ns));
     Ref items = check(PyDict_Items(results_updated.get()));
-    Ref fill = f.global(n_interpolate_df_result);
+    Ref fill = args.global(n_interpolate_df_result);
     const bool native_fill = function_decl(fill.get()) == &kFillDecl;
     Ref date_list;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -264,44 +264,44 @@ Ref update_day(Frame& f, bool close_held) {
       // A stock without lots, under its code or as None, is filled as holding nothing.
       PyObject* known_position = get(positions_updated.get(), code);
       Ref df_position = known_position && !is_none(known_position) ? Ref::borrow(known_position)
-                                                                    : method(f.global(n_EMPTY_DF_POSITION), n_copy);
+                                                                    : method(args.global(n_EMPTY_DF_POSITION), n_copy);
       Ref frame = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
       Ref filled;
       if (native_fill) {
-        filled = fill_frame(f, frame, df_position, calendar, notadj, logger.get());
+        filled = fill_frame(args, frame, df_position, calendar, notadj, logger.get());
       } else {
         if (!date_list) {
           Ref ns = check(PyList_New(0));
           for (int64_t v : dates) check_int(PyList_Append(ns.get(), integer(v).get()));
-          Ref arr = method(f.global(n_np), n_array, {ns}, {{n_dtype, str("datetime64[ns]")}});
+          Ref arr = method(args.global(n_np), n_array, {ns}, {{n_dtype, str("datetime64[ns]")}});
           date_list = check(PySequence_List(arr.get()));
         }
-        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, f[use_notadj]}});
+        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, args[use_notadj]}});
       }
       set_item(results_updated2, Ref::borrow(code), filled);
     }
   }
 
   if (PyDict_GET_SIZE(results_updated2.get()) > 0) {
-    Ref total_fn = f.global(n_calc_df_result_total);
+    Ref total_fn = args.global(n_calc_df_result_total);
     Ref total = call(total_fn, {results_updated2}, {{n_init_cash, init_cash}});
     set_item(results_updated2, kTotalKey, total);
   } else {
-    Ref row = cash_row(f, day, cur_cash);
+    Ref row = cash_row(args, day, cur_cash);
     if (has_rows(results_updated.get(), kTotalKey))
-      row = call(attr(f.global(n_pd), n_concat), {list({item(results_updated, kTotalKey), row})},
+      row = call(attr(args.global(n_pd), n_concat), {list({item(results_updated, kTotalKey), row})},
                  {{n_ignore_index, Py_True}});
     set_item(results_updated2, kTotalKey, row);
   }
 
-  if (truth(f[return_logger])) return tuple({results_updated2, positions_updated, logger});
+  if (truth(args[return_logger])) return tuple({results_updated2, positions_updated, logger});
   return tuple({results_updated2, positions_updated});
 }
 
-Ref update_body(Frame& f) {
+Ref update_body(Args& args) {
   using namespace update_args;
-  bt::check_costs(f[broker_fee_percent], f[exchange_fee_percent], f[trade_tax_percent], f[slippage_tick]);
-  return update_day(f, false);
+  bt::check_costs(args[broker_fee_percent], args[exchange_fee_percent], args[trade_tax_percent], args[slippage_tick]);
+  return update_day(args, false);
 }
 
 }  // namespace tarnic::portfolio

@@ -51,8 +51,8 @@ constexpr int64_t kExactInDouble = int64_t{1} << 53;
 
 }  // namespace
 
-bool OrderArrays::read(Frame& f, PyObject* order, PyObject* start_date, PyObject* end_date) {
-  Ref frame_type = attr(f.global(n_pd), n_DataFrame);
+bool OrderArrays::read(Args& args, PyObject* order, PyObject* start_date, PyObject* end_date) {
+  Ref frame_type = attr(args.global(n_pd), n_DataFrame);
   if (reinterpret_cast<PyObject*>(Py_TYPE(order)) != frame_type.get()) return false;
   Ref names = tolist(attr(order, n_columns));
   if (PyList_GET_SIZE(names.get()) != 2) return false;
@@ -86,13 +86,13 @@ bool OrderArrays::read(Frame& f, PyObject* order, PyObject* start_date, PyObject
   return true;
 }
 
-bool OrderArrays::plan(Frame& f, const Ref& df_price, RunPrices& prices, std::vector<Visit>& visits) const {
+bool OrderArrays::plan(Args& args, const Ref& df_price, RunPrices& prices, std::vector<Visit>& visits) const {
   for (const char* column : {"DATE", "SYMBOL", "CLOSE"})
     if (!has_column(df_price, column)) return false;
   // Plain prices: nanosecond dates, text codes, numeric closes (so that the pandas steps could
   // not fail nor tell two rows of one date apart).
   if (dtype_of(df_price, "DATE") != "<M8[ns]") return false;
-  if (!is_instance(attr(item(df_price, "SYMBOL"), n_dtype), attr(f.global(n_pd), n_StringDtype))) return false;
+  if (!is_instance(attr(item(df_price, "SYMBOL"), n_dtype), attr(args.global(n_pd), n_StringDtype))) return false;
   const std::string close = dtype_of(df_price, "CLOSE");
   if (close.size() < 2 || (close[1] != 'i' && close[1] != 'u' && close[1] != 'f')) return false;
   const std::vector<int64_t>& days = prices.dates();

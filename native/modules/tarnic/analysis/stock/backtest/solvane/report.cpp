@@ -90,15 +90,15 @@ Ref thousands(H value) {
 
 }  // namespace
 
-Ref stats_body(Frame& f) {
-  PyObject* df_result = f[stats::df_result];
-  PyObject* days_in_year = f[stats::days_in_year];
+Ref stats_body(Args& args) {
+  PyObject* df_result = args[stats::df_result];
+  PyObject* days_in_year = args[stats::days_in_year];
 
   check_rows_given(length(df_result));
   Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
 
-  Ref stats = call(f.global(r_OrderedDict));
+  Ref stats = call(args.global(r_OrderedDict));
   auto put = [&](const char* key, H value) { set_item(stats, key, value); };
   auto get = [&](const char* key) { return item(stats, key); };
 
@@ -148,7 +148,7 @@ Ref stats_body(Frame& f) {
   Ref inf = floating(HUGE_VAL);
   daily_return = method(daily_return, r_replace, {list({inf, floating(-HUGE_VAL)}), floating(NAN)});
   daily_return = method(daily_return, r_dropna);
-  Ref np = f.global(r_np);
+  Ref np = args.global(r_np);
   put("VOLATILITY", mul(method(daily_return, r_std, {}, {{r_ddof, integer(1)}}),
                         method(np, r_sqrt, {days_in_year})));
   put("SHARPE_RATIO", div(get("ANNUALIZED_RETURN"), get("VOLATILITY")));
@@ -184,7 +184,7 @@ Ref stats_body(Frame& f) {
   put("MAXDRAWDOWN", neg(method(drawdown, r_max)));
   put("MAXDRAWDOWN_DATE", guarded([&] { return date_at(date, drawdown, r_idxmax); }, str("")));
 
-  return call(attr(f.global(r_pd), r_Series), {stats});
+  return call(attr(args.global(r_pd), r_Series), {stats});
 }
 
 namespace {
@@ -332,11 +332,11 @@ Ref step_line(const char* color, bool dashed = false) {
 
 }  // namespace
 
-Ref plot_body(Frame& f) {
-  PyObject* df_result = f[plot::df_result];
-  Ref title = Ref::borrow(f[plot::title]);
-  PyObject* height = f[plot::height];
-  PyObject* width = f[plot::width];
+Ref plot_body(Args& args) {
+  PyObject* df_result = args[plot::df_result];
+  Ref title = Ref::borrow(args[plot::title]);
+  PyObject* height = args[plot::height];
+  PyObject* width = args[plot::width];
 
   check_rows_given(length(df_result));
   Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
@@ -353,7 +353,7 @@ Ref plot_body(Frame& f) {
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
   const double fig_height = figure_height(height);
 
-  Ref make_subplots = f.global(r_make_subplots);
+  Ref make_subplots = args.global(r_make_subplots);
   Ref fig;
   if (flag_total) {
     fig = call_kw(make_subplots,
@@ -374,7 +374,7 @@ Ref plot_body(Frame& f) {
                                              str("총자산가치")})}});
   }
 
-  Ref go = f.global(r_go);
+  Ref go = args.global(r_go);
   Ref int_format = dict_of({{"tickformat", str(",d")}});
   Ref bottom_axis = dict_of({{"showticklabels", Py_True},
                              {"tickformat", str("%Y-%m-%d")},
@@ -486,7 +486,7 @@ Ref plot_body(Frame& f) {
                                                {"line", step_line(kRed, true)}});
   add_trace(fig, trace_high_watermark, row_total_value);
 
-  Ref stats = call(f.global(r_stats_fn), {df_result});
+  Ref stats = call(args.global(r_stats_fn), {df_result});
   Ref profit = item(stats, "PROFIT");
   Ref last_color = compare_true(profit, zero, Py_GT) ? red : blue;
   Ref last_label = add(str(compare_true(profit, zero, Py_GE) ? "최종수익: " : "최종손실: "), thousands(profit));
@@ -534,7 +534,7 @@ Ref plot_body(Frame& f) {
   if (PyDict_GET_SIZE(ranges.get()) > 0) method(fig, r_update_layout, {ranges});
 
   method(fig, r_update_traces, {}, {{r_xaxis, str(flag_total ? "x3" : "x5")}});
-  return call(f.global(r_modify_fig_config), {fig});
+  return call(args.global(r_modify_fig_config), {fig});
 }
 
 }  // namespace tarnic::solvane

@@ -18,45 +18,45 @@ const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
 // The first or the last order date as "%Y%m%d", for a range the caller left open.
-Ref order_date_text(Frame& f, H dates, const Name& extreme, const char* omitted) {
-  if (!truth(call(f.global(n_is_datetime64_ns_dtype), {dates}))) raise_value(omitted);
+Ref order_date_text(Args& args, H dates, const Name& extreme, const char* omitted) {
+  if (!truth(call(args.global(n_is_datetime64_ns_dtype), {dates}))) raise_value(omitted);
   Ref date = method(dates, extreme);
   // No order date at all (no row, or none with a date): there is no range to take.
-  if (truth(call(attr(f.global(n_pd), n_isna), {date})))
+  if (truth(call(attr(args.global(n_pd), n_isna), {date})))
     raise_value("주문 데이터프레임에 날짜가 없음: start_date와 end_date를 모두 입력해야 함");
   return method(date, n_strftime, {str("%Y%m%d")});
 }
 
-void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+void order_frame_visits(Args& args, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
                         Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end);
 
-void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
+void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
                      PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
-  Ref pd = f.global(n_pd);
+  Ref pd = args.global(n_pd);
   OrderArrays arrays;
-  if (arrays.read(f, order, start_date, end_date)) {
-    Ref df_price = call(f.global(n_daily_stock), {symbol, arrays.start, arrays.end});
+  if (arrays.read(args, order, start_date, end_date)) {
+    Ref df_price = call(args.global(n_daily_stock), {symbol, arrays.start, arrays.end});
     RunPrices prices(df_price, s.use_notadj);
     w.expect_rows(prices.dates().size());
     std::vector<Visit> visits;
-    if (arrays.plan(f, df_price, prices, visits)) {
+    if (arrays.plan(args, df_price, prices, visits)) {
       const int64_t end_ns = visits.back().date_ns;
       for (const Visit& v : visits) {
         VisitDay day(v.date_ns, nullptr);
         const bool trade_close = truth(close_on_end) && v.date_ns == end_ns;
-        visit(f, w, s, prices, symbol, integer(v.order).get(), day, trade_close, init_cash);
+        visit(args, w, s, prices, symbol, integer(v.order).get(), day, trade_close, init_cash);
       }
       return;
     }
     // The order frame is as the pandas steps below would have made it; the prices go that way.
-    order_frame_visits(f, w, s, prices, df_price, Ref::borrow(order), symbol, init_cash, close_on_end);
+    order_frame_visits(args, w, s, prices, df_price, Ref::borrow(order), symbol, init_cash, close_on_end);
     return;
   }
   Ref df_order = method(order, n_copy);
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
   if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
-  if (!truth(call(f.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
-  if (!truth(call(f.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
+  if (!truth(call(args.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     try {
       Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
       set_item(df_order, "DATE", converted);
@@ -73,22 +73,22 @@ void order_frame_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, 
   if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value("주말인 날짜가 존재");
 
   Ref start = is_none(start_date)
-                  ? order_date_text(f, dates, n_min, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+                  ? order_date_text(args, dates, n_min, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
                   : Ref::borrow(start_date);
   Ref end = is_none(end_date)
-                ? order_date_text(f, dates, n_max, "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
+                ? order_date_text(args, dates, n_max, "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
                 : Ref::borrow(end_date);
 
-  Ref df_price = call(f.global(n_daily_stock), {symbol, start, end});
+  Ref df_price = call(args.global(n_daily_stock), {symbol, start, end});
   RunPrices prices(df_price, s.use_notadj);
   w.expect_rows(prices.dates().size());
-  order_frame_visits(f, w, s, prices, df_price, df_order, symbol, init_cash, close_on_end);
+  order_frame_visits(args, w, s, prices, df_price, df_order, symbol, init_cash, close_on_end);
 }
 
 // The visits of a checked order frame over the run's prices, through pandas.
-void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+void order_frame_visits(Args& args, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
                         Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end) {
-  Ref pd = f.global(n_pd);
+  Ref pd = args.global(n_pd);
   Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
   // No trading day in the range: nothing to take the first and last day from.
   if (length(df_close) == 0) raise_value(kNoPrice);
@@ -124,13 +124,13 @@ void order_frame_visits(Frame& f, Working& w, const Settings& s, RunPrices& pric
     PyObject* order_i = PyList_GET_ITEM(orders.get(), i);
     const bool trade_close = truth(close_on_end) && equals(date_i_ts, end_ts);
     VisitDay day(0, date_i_ts);
-    visit(f, w, s, prices, symbol, order_i, day, trade_close, init_cash);
+    visit(args, w, s, prices, symbol, order_i, day, trade_close, init_cash);
   }
 }
 
-void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
+void order_function_run(Args& args, Working& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
                         PyObject* start_date, PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
-  Ref signature = call(attr(f.global(n_inspect), n_signature), {trade_func});
+  Ref signature = call(attr(args.global(n_inspect), n_signature), {trade_func});
   Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
   if (PyList_GET_SIZE(names.get()) < 5) raise_value("order 함수의 인수개수가 5 미만");
   static const char* const expected[5] = {"symbol", "date", "df_result", "df_position", "logger"};
@@ -141,11 +141,11 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
   for (int k = 0; k < 5; ++k)
     if (!equals(PyList_GET_ITEM(names.get(), k), str(expected[k]))) raise_value(messages[k]);
   if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
-  Ref start_dt = call(f.global(n__date2dt), {start_date});
-  Ref end_dt = call(f.global(n__date2dt), {end_date});
+  Ref start_dt = call(args.global(n__date2dt), {start_date});
+  Ref end_dt = call(args.global(n__date2dt), {end_date});
   if (truth(compare(start_dt, end_dt, Py_GT))) raise_value("시작일이 종료일보다 나중");
 
-  Ref df_price = call(f.global(n_daily_stock), {symbol, start_dt, end_dt});
+  Ref df_price = call(args.global(n_daily_stock), {symbol, start_dt, end_dt});
   RunPrices prices(df_price, s.use_notadj);
   const std::vector<int64_t>& days = prices.dates();
   const Py_ssize_t n = static_cast<Py_ssize_t>(days.size());
@@ -171,7 +171,7 @@ void order_function_run(Frame& f, Working& w, const Settings& s, PyObject* symbo
     Ref order_i = call(trade_func, {symbol, date_i, w.df_result(), w.df_position(), s.logger});
     const bool trade_close = truth(close_on_end) && truth(compare(date_i, end_dt, Py_EQ));
     VisitDay day(days[static_cast<size_t>(i)], stamps ? PyList_GET_ITEM(stamps.get(), i) : nullptr, date_i.get());
-    visit(f, w, s, prices, symbol, order_i.get(), day, trade_close, init_cash);
+    visit(args, w, s, prices, symbol, order_i.get(), day, trade_close, init_cash);
   }
 }
 
@@ -186,40 +186,40 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, H df_result, H
 
 }  // namespace
 
-Ref run_body(Frame& f) {
-  PyObject* symbol = f[run::symbol];
-  PyObject* order = f[run::order];
-  PyObject* init_cash = f[run::init_cash];
-  Ref logger = make_logger(f, f[run::logger], f[run::logname], f[run::logpath], f[run::loglevel]);
+Ref run_body(Args& args) {
+  PyObject* symbol = args[run::symbol];
+  PyObject* order = args[run::order];
+  PyObject* init_cash = args[run::init_cash];
+  Ref logger = make_logger(args, args[run::logger], args[run::logname], args[run::logpath], args[run::loglevel]);
 
-  if (!contains(call(f.global(n__get_stock_symbols)), symbol)) {
+  if (!contains(call(args.global(n__get_stock_symbols)), symbol)) {
     Ref msg = concat(str(kInvalidSymbol), symbol);
-    warn(f, msg, n_TarnicInvalidSymbol);
+    warn(args, msg, n_TarnicInvalidSymbol);
     // The run has no single date: this line has none.
     method(logger, n_warning, {concat(str("<TarnicInvalidSymbol> "), msg)});
-    return run_shape(f[run::return_position], f[run::return_logger], Py_None, Py_None, logger);
+    return run_shape(args[run::return_position], args[run::return_logger], Py_None, Py_None, logger);
   }
 
   if (truth(compare(init_cash, integer(0), Py_LT))) raise_value("초기 현금이 음수");
-  check_costs(f[run::broker_fee_percent], f[run::exchange_fee_percent], f[run::trade_tax_percent], f[run::slippage_tick]);
+  check_costs(args[run::broker_fee_percent], args[run::exchange_fee_percent], args[run::trade_tax_percent], args[run::slippage_tick]);
 
-  Working w(f.global(n_pd));
-  Ref empty_result = method(f.global(n_EMPTY_DF_RESULT), n_copy);
-  Ref empty_position = method(f.global(n_EMPTY_DF_POSITION), n_copy);
+  Working w(args.global(n_pd));
+  Ref empty_result = method(args.global(n_EMPTY_DF_RESULT), n_copy);
+  Ref empty_position = method(args.global(n_EMPTY_DF_POSITION), n_copy);
   w.set_frames(std::move(empty_result), std::move(empty_position));  // the run keeps no other hold on them
-  const Settings s(f[run::allow_loan], f[run::broker_fee_percent], f[run::exchange_fee_percent],
-                   f[run::trade_tax_percent], f[run::slippage_tick], f[run::use_notadj], logger.get());
-  PyObject* close_on_end = f[run::close_on_end];
+  const Settings s(args[run::allow_loan], args[run::broker_fee_percent], args[run::exchange_fee_percent],
+                   args[run::trade_tax_percent], args[run::slippage_tick], args[run::use_notadj], logger.get());
+  PyObject* close_on_end = args[run::close_on_end];
 
-  if (is_instance(order, attr(f.global(n_pd), n_DataFrame))) {
-    order_frame_run(f, w, s, symbol, order, f[run::start_date], f[run::end_date], init_cash, close_on_end);
+  if (is_instance(order, attr(args.global(n_pd), n_DataFrame))) {
+    order_frame_run(args, w, s, symbol, order, args[run::start_date], args[run::end_date], init_cash, close_on_end);
   } else if (PyCallable_Check(order)) {
-    order_function_run(f, w, s, symbol, order, f[run::start_date], f[run::end_date], init_cash, close_on_end);
+    order_function_run(args, w, s, symbol, order, args[run::start_date], args[run::end_date], init_cash, close_on_end);
   } else {
     raise_value("order 인수는 데이터프레임이나 함수이어야 함");
   }
   w.ensure_frames();
-  return run_shape(f[run::return_position], f[run::return_logger], w.df_result(), w.df_position(), logger);
+  return run_shape(args[run::return_position], args[run::return_logger], w.df_result(), w.df_position(), logger);
 }
 
 }  // namespace tarnic::solvane

@@ -122,11 +122,11 @@ inline const Param params[] = {{"df_result", "pd.DataFrame"},
 
 // ---- bodies and declarations ----
 
-Ref one_day_body(Frame& f);
-Ref update_body(Frame& f);
-Ref run_body(Frame& f);
-Ref stats_body(Frame& f);
-Ref plot_body(Frame& f);
+Ref one_day_body(Args& args);
+Ref update_body(Args& args);
+Ref run_body(Args& args);
+Ref stats_body(Args& args);
+Ref plot_body(Args& args);
 
 extern const FunctionDecl kOneDayDecl, kUpdateDecl, kRunDecl, kStatsDecl, kPlotDecl;
 // The help texts (docs.cpp).
@@ -143,7 +143,7 @@ inline const Name n_pd("pd"), n_info("info"), n_warning("warning"), n_strftime("
 using bt::kInvalidSymbol;
 using bt::kNoPrice;
 
-Ref make_logger(Frame& f, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
+Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
 
 using bt::RunPrices;
 using bt::Settings;
@@ -153,7 +153,7 @@ using bt::concat;
 using bt::date_object;
 using bt::strftime_iso;
 
-inline void warn(Frame& f, H message, const Name& category) { bt::warn(bt::FrameNames(f), message, category); }
+inline void warn(Args& args, H message, const Name& category) { bt::warn(bt::FunctionNames(args), message, category); }
 
 // The numpy dtype text of a frame's column ("<M8[ns]", "<i8"); empty for an extension dtype.
 std::string dtype_of(H df, const char* column);
@@ -172,9 +172,9 @@ struct OrderArrays {
 
   // Makes the order frame checks on the arrays, with their messages; false, with nothing done
   // that the pandas steps would not do again, for a frame of other types.
-  bool read(Frame& f, PyObject* order, PyObject* start_date, PyObject* end_date);
+  bool read(Args& args, PyObject* order, PyObject* start_date, PyObject* end_date);
   // The visits over the run's prices; false for prices the pandas steps must see.
-  bool plan(Frame& f, const Ref& df_price, RunPrices& prices, std::vector<Visit>& visits) const;
+  bool plan(Args& args, const Ref& df_price, RunPrices& prices, std::vector<Visit>& visits) const;
 };
 
 // The day of a visit as the run passes it on: a timestamp of the price frame, or, where the run has
@@ -185,7 +185,7 @@ class VisitDay {
   VisitDay(int64_t ns, PyObject* given, PyObject* date = nullptr) : ns_(ns), given_(given), date_(date) {}
   int64_t ns() const { return ns_; }
   bool made_here() const { return given_ == nullptr; }
-  PyObject* timestamp(Frame& f);
+  PyObject* timestamp(Args& args);
   // The calendar date of the day.
   Ref date() const { return date_ ? Ref::borrow(date_) : date_object(bt::day_of_ns(ns_)); }
 
@@ -197,7 +197,7 @@ class VisitDay {
 };
 
 // One visit of a full run: the update called with the run's frames. `w` holds the run's state.
-void visit(Frame& f, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
+void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            VisitDay& day, bool trade_close, PyObject* init_cash);
 
 // The `_date2dt` the module imported, as it stood at import (kept for the life of the process):

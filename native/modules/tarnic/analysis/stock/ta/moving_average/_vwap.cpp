@@ -12,7 +12,7 @@ const Name n_pd("pd"), n_index("index"), n_columns("columns"), n_DatetimeIndex("
 // DATE column over a RangeIndex, so the inputs are given DATE as their index for the call and
 // the result is put back on the frame's own index, so that it lines up with the frame's rows.
 Ref vwap_on_dates(IndicatorCall& c) {
-  Ref pd = c.frame.global(n_pd);
+  Ref pd = c.parsed.global(n_pd);
   Ref frame_index = attr(c.df, n_index);
   Ref datetime_index = attr(pd, n_DatetimeIndex);
   bool dated = check_int(PyObject_IsInstance(frame_index.get(), datetime_index.get())) == 1;
