@@ -40,16 +40,16 @@ Ref DictNames::global(const Name& name) const {
   raise(PyExc_NameError, "name '%U' is not defined", name.get());
 }
 
-Ref concat(H a, H b) { return check(PyUnicode_Concat(a.p, b.p)); }
+Ref concat(Borrowed a, Borrowed b) { return check(PyUnicode_Concat(a.p, b.p)); }
 
-Ref strftime_iso(H date) { return method(date, n_strftime, {str("%Y-%m-%d")}); }
+Ref strftime_iso(Borrowed date) { return method(date, n_strftime, {str("%Y-%m-%d")}); }
 
-void warn(const Names& names, H message, const Name& category) {
+void warn(const Names& names, Borrowed message, const Name& category) {
   Ref warnings = names.global(n_warnings);
   call(attr(warnings, n_warn), {message, names.global(category)});
 }
 
-Ref refusal_line(H day, const char* category, H message) {
+Ref refusal_line(Borrowed day, const char* category, Borrowed message) {
   Ref head = concat(concat(str("["), day), str(std::string("] <") + category + "> "));
   return concat(head, message);
 }
@@ -73,7 +73,7 @@ int64_t PyHooks::tick(int64_t price, bool up) {
   return whole_won(t.get());
 }
 
-void PyHooks::day_line(H symbol, int64_t order, const DayReport& r) {
+void PyHooks::day_line(Borrowed symbol, int64_t order, const DayReport& r) {
   if (settings_ && !settings_->info_enabled()) return;
   Ref head = concat(concat(str("["), day()), str("] 종목: "));
   const std::string tail = ", 주문전 보유수량: " + format_count(r.prev_position) +

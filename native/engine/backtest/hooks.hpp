@@ -75,11 +75,11 @@ struct Settings {
   static bool is_standard_logger(PyObject* logger);
 };
 
-Ref concat(H a, H b);  // str + str
-Ref strftime_iso(H date);
-void warn(const Names& names, H message, const Name& category);
+Ref concat(Borrowed a, Borrowed b);  // str + str
+Ref strftime_iso(Borrowed date);
+void warn(const Names& names, Borrowed message, const Name& category);
 // "[date] <Category> message"
-Ref refusal_line(H day, const char* category, H message);
+Ref refusal_line(Borrowed day, const char* category, Borrowed message);
 
 // The one-day update's calls out of the engine.
 class PyHooks : public DayHooks {
@@ -107,7 +107,7 @@ class PyHooks : public DayHooks {
   int64_t tick(int64_t price, bool up) override;
 
   // "[date] 종목: ..., 주문전 보유수량: ... 주문수량: ..., 매매수량: ..., 주문후 보유수량: ..."
-  void day_line(H symbol, int64_t order, const DayReport& r);
+  void day_line(Borrowed symbol, int64_t order, const DayReport& r);
 
  private:
   void refuse(const char* message, const Name& category, const char* category_name);

@@ -45,7 +45,7 @@ int64_t days_of_date(PyObject* date) {
 int64_t starting_cash(Working& w, PyObject* init_cash) { return w.book().last.has_row ? 0 : as_long_long(init_cash); }
 
 // Settles one day on the books of `w` and writes its log line.
-void settle_day(Working& w, PyHooks& hooks, int64_t date_ns, uint32_t symbol_id, H symbol, int64_t order,
+void settle_day(Working& w, PyHooks& hooks, int64_t date_ns, uint32_t symbol_id, Borrowed symbol, int64_t order,
                 int64_t price, int64_t cash, bool trade_close, const Settings& s) {
   DayReport report;
   Row row = w.book().settle(date_ns, symbol_id, order, price, cash, trade_close, s.costs, hooks, report);
@@ -249,7 +249,7 @@ bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& pr
   return true;
 }
 
-void settle_one_day(const Names& names, Working& w, PyObject* date, H symbol, int64_t order, int64_t price,
+void settle_one_day(const Names& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
                     PyObject* init_cash, bool trade_close, const Settings& s) {
   PyHooks hooks(names, s.logger, s.allow_loan);
   hooks.set_day_object(date);

@@ -100,7 +100,7 @@ bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& pr
                 const OneDayCheck& native_one_day, KnownCodes& codes);
 
 // Settles one day of `w` with `hooks` and writes its log line (the one-day function's body).
-void settle_one_day(const Names& names, Working& w, PyObject* date, H symbol, int64_t order, int64_t price,
+void settle_one_day(const Names& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
                     PyObject* init_cash, bool trade_close, const Settings& s);
 
 }  // namespace tarnic::backtest

@@ -64,7 +64,7 @@ uint8_t order(double x, uint64_t y) { return flip(order_uint_real(y, x)); }
 // The columns read as arrays: plain numpy dtypes whose values convert without loss.
 enum class Kind : uint8_t { Signed, Unsigned, Real, Other };
 
-Kind numeric_kind(H series) {
+Kind numeric_kind(Borrowed series) {
   PyObject* raw = PyObject_GetAttr(series.p, n_dtype.get());
   if (!raw) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
@@ -85,7 +85,7 @@ Kind numeric_kind(H series) {
 
 // The values of `series` as an array of its kind, holding exactly `rows` values.
 template <class F>
-void with_values(H series, Kind kind, Py_ssize_t rows, const char* label, F&& f) {
+void with_values(Borrowed series, Kind kind, Py_ssize_t rows, const char* label, F&& f) {
   switch (kind) {
     case Kind::Signed:
       f(read_column<int64_t>(series, rows, label));
@@ -106,7 +106,7 @@ void with_values(H series, Kind kind, Py_ssize_t rows, const char* label, F&& f)
   raise_utf8(PyExc_ValueError, "Can only compare identically-labeled Series objects");
 }
 
-std::vector<uint8_t> relate_numeric(H a, Kind ka, H b, Kind kb) {
+std::vector<uint8_t> relate_numeric(Borrowed a, Kind ka, Borrowed b, Kind kb) {
   // As pandas compares two Series: on the same row labels only.
   Ref index_a = attr(a, n_index);
   Ref index_b = attr(b, n_index);
@@ -127,7 +127,7 @@ std::vector<uint8_t> relate_numeric(H a, Kind ka, H b, Kind kb) {
 
 // Any other pair: pandas' own comparison operators, each result read as bools with a missing
 // value taken as false.
-std::vector<uint8_t> relate_by_pandas(H a, H b) {
+std::vector<uint8_t> relate_by_pandas(Borrowed a, Borrowed b) {
   struct Comparison {
     int op;
     uint8_t bit;
@@ -158,7 +158,7 @@ std::vector<uint8_t> relate_by_pandas(H a, H b) {
 
 }  // namespace
 
-CrossingFlags crossing_flags(H a, H b) {
+CrossingFlags crossing_flags(Borrowed a, Borrowed b) {
   const Kind ka = numeric_kind(a);
   const Kind kb = ka == Kind::Other ? Kind::Other : numeric_kind(b);
   const std::vector<uint8_t> rel =

@@ -19,6 +19,6 @@ struct CrossingFlags {
 // exactly, also across kinds (int64 against float64 without rounding). Any other pair (object,
 // datetime, extension dtypes, ...) is compared by pandas' own operators, so their rules and
 // errors hold (values that cannot be compared raise); a missing result counts as false.
-CrossingFlags crossing_flags(H a, H b);
+CrossingFlags crossing_flags(Borrowed a, Borrowed b);
 
 }  // namespace tarnic

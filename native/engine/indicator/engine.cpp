@@ -58,11 +58,11 @@ std::vector<const char*> standard_inplace(Style style) {
   return {};
 }
 
-bool is_exactly(H obj, H type) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)) == type.p; }
+bool is_exactly(Borrowed obj, Borrowed type) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)) == type.p; }
 
 // Whether the two indexes are the same rows to concat: the very object, or equal labels of one
 // dtype under the same names, which concat's union gives back as the frame's own index.
-bool same_rows(H frame_index, H result_index) {
+bool same_rows(Borrowed frame_index, Borrowed result_index) {
   if (frame_index.p == result_index.p) return true;
   return equals(attr(frame_index, n_dtype), attr(result_index, n_dtype)) &&
          equals(attr(frame_index, n_names), attr(result_index, n_names)) &&
@@ -70,7 +70,7 @@ bool same_rows(H frame_index, H result_index) {
 }
 
 // Whether the index numbers the rows 0, 1, ... without a name, as reset_index(drop=True) does.
-bool numbered_from_zero(H pd, H index) {
+bool numbered_from_zero(Borrowed pd, Borrowed index) {
   return is_exactly(index, attr(pd, n_RangeIndex)) && is_none(attr(index, n_name)) &&
          equals(attr(index, n_start), integer(0)) && equals(attr(index, n_step), integer(1));
 }
@@ -185,7 +185,7 @@ Ref run_result_name(IndicatorCall& c) {
 
 // The second series of a crossing: the working frame's second column, else the constant
 // `value` as a float Series on the first series' index.
-Ref second_series(IndicatorCall& c, H first) {
+Ref second_series(IndicatorCall& c, Borrowed first) {
   if (c.args.size() > 1) return c.args[1];
   long value_i = find_role(c.decl, Role::Value);
   if (value_i < 0) raise(PyExc_SystemError, "%s: nothing to compare with", c.decl.name);
@@ -299,7 +299,7 @@ namespace {
 // Anything else is left to concat: other rows (concat aligns them), a name the frame holds
 // (concat repeats it), names that are no text (concat numbers an unnamed Series), subclasses,
 // attrs and flags (concat merges them).
-Ref new_column_names(H pd, H frame, H result, bool& series) {
+Ref new_column_names(Borrowed pd, Borrowed frame, Borrowed result, bool& series) {
   Ref frame_type = attr(pd, n_DataFrame);
   if (!is_exactly(frame, frame_type)) return {};
   Ref names;
@@ -330,7 +330,7 @@ Ref new_column_names(H pd, H frame, H result, bool& series) {
 
 }  // namespace
 
-Ref append_result(IndicatorCall& c, H result) {
+Ref append_result(IndicatorCall& c, Borrowed result) {
   Ref pd = c.parsed.global(n_pd);
   bool series = false;
   if (Ref names = new_column_names(pd, c.df, result, series)) {

@@ -248,7 +248,7 @@ Ref call_pandas_ta(IndicatorCall& c);
 // comes back on the working frame's index.
 Ref call_on_positions(IndicatorCall& c);
 // pd.concat([c.df, result], axis=1): a new frame, never c.df or the caller's frame.
-Ref append_result(IndicatorCall& c, H result);
+Ref append_result(IndicatorCall& c, Borrowed result);
 
 // Runs one call of `decl` on the parsed values.
 Ref run_indicator(Args& args, const IndicatorDecl& decl);

@@ -47,7 +47,7 @@ void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t item
 }
 }  // namespace detail
 
-Ref frame_column(H df, Py_ssize_t pos) {
+Ref frame_column(Borrowed df, Py_ssize_t pos) {
   Ref index = check(PyLong_FromSsize_t(pos));
   PyObject* values = PyObject_CallMethodOneArg(df.p, n_get_column_array.get(), index.get());
   Ref column;
@@ -63,7 +63,7 @@ Ref frame_column(H df, Py_ssize_t pos) {
   return method(numpy(), n_asarray, {column});
 }
 
-Ref frame_column(H df, const char* name) {
+Ref frame_column(Borrowed df, const char* name) {
   Ref key = str(name);
   Ref loc = method(attr(df, n_columns), n_get_loc, {key});
   // A name given to several columns: the frame's own lookup (a frame, not a column).
@@ -73,7 +73,7 @@ Ref frame_column(H df, const char* name) {
   return frame_column(df, pos);
 }
 
-Ref column_array(H values, const char* dtype, Py_ssize_t rows, const char* label) {
+Ref column_array(Borrowed values, const char* dtype, Py_ssize_t rows, const char* label) {
   const Ref& np = numpy();
   Ref array;
   if (std::strcmp(dtype, "int64") == 0 && dtype_kind(values) == 'M') {
@@ -89,20 +89,20 @@ Ref column_array(H values, const char* dtype, Py_ssize_t rows, const char* label
   return array;
 }
 
-void check_rows(H values, Py_ssize_t rows, const char* label) {
+void check_rows(Borrowed values, Py_ssize_t rows, const char* label) {
   const Py_ssize_t n = length(values);
   if (n != rows)
     raise(PyExc_ValueError, "column '%s' holds %zd values where the frame has %zd rows", label, n, rows);
 }
 
-char dtype_kind(H values) {
+char dtype_kind(Borrowed values) {
   Ref kind = attr(attr(values, n_dtype), n_kind);
   if (!PyUnicode_Check(kind.get()) || PyUnicode_GetLength(kind.get()) != 1 || PyUnicode_READ_CHAR(kind.get(), 0) > 0x7f)
     raise(PyExc_TypeError, "dtype.kind must be one ASCII character, not %R", kind.get());
   return static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
 }
 
-Ref tolist(H values) {
+Ref tolist(Borrowed values) {
   Ref list = method(values, n_tolist);
   if (!PyList_Check(list.get()))
     raise(PyExc_TypeError, "tolist() returned %.200s, not a list", Py_TYPE(list.get())->tp_name);

@@ -17,7 +17,7 @@ void raise(PyObject* type, const char* fmt, ...) {
   throw ErrorAlreadySet{};
 }
 
-Ref format_text(const char* fmt, std::initializer_list<H> values) {
+Ref format_text(const char* fmt, std::initializer_list<Borrowed> values) {
   std::string out;
   auto next = values.begin();
   for (const char* p = fmt; *p; ++p) {
@@ -40,7 +40,7 @@ Ref format_text(const char* fmt, std::initializer_list<H> values) {
   return check(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
 }
 
-void raise_text(PyObject* type, const char* fmt, std::initializer_list<H> values) {
+void raise_text(PyObject* type, const char* fmt, std::initializer_list<Borrowed> values) {
   Ref message = format_text(fmt, values);
   raise_object(type, message.get());
 }
@@ -115,7 +115,7 @@ void raise_from(PyObject* type, const char* message, SavedError& cause) {
   chain_and_throw(cause, true);
 }
 
-void raise_from(PyObject* type, H value, SavedError& cause) {
+void raise_from(PyObject* type, Borrowed value, SavedError& cause) {
   PyErr_SetObject(type, value.p);
   chain_and_throw(cause, true);
 }

@@ -7,7 +7,7 @@ namespace tarnic {
 
 Ref Module::name() const { return check(PyModule_GetNameObject(mod_)); }
 
-void Module::set(const char* name, H value) {
+void Module::set(const char* name, Borrowed value) {
   check_int(PyObject_SetAttrString(mod_, name, value.p));
 }
 

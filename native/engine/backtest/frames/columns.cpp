@@ -10,7 +10,7 @@ namespace tarnic::backtest {
 namespace {
 const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype");
 
-char kind_of(H series) {
+char kind_of(Borrowed series) {
   Ref kind = attr(attr(series, n_dtype), n_kind);
   if (!PyUnicode_Check(kind.get()) || PyUnicode_GET_LENGTH(kind.get()) != 1) return '?';
   return static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
@@ -18,28 +18,28 @@ char kind_of(H series) {
 
 // The values as `T`, read as the price reading reads its columns (column_array checks the rows).
 template <class T>
-std::vector<T> to_vector(H values, Py_ssize_t rows, const char* name) {
+std::vector<T> to_vector(Borrowed values, Py_ssize_t rows, const char* name) {
   ArrayView<T> v = read_column<T>(values, rows, name);
   return std::vector<T>(v.data(), v.data() + v.size());
 }
 
 }  // namespace
 
-Py_ssize_t row_count(H frame) {
+Py_ssize_t row_count(Borrowed frame) {
   const Py_ssize_t n = PyObject_Length(frame.p);
   if (n < 0) throw ErrorAlreadySet{};
   return n;
 }
 
-std::vector<int64_t> ns_column(H frame, const char* name) {
+std::vector<int64_t> ns_column(Borrowed frame, const char* name) {
   return ns_series(item(frame, name), row_count(frame), name);
 }
 
-std::vector<int64_t> ns_series(H values, Py_ssize_t rows, const char* name) {
+std::vector<int64_t> ns_series(Borrowed values, Py_ssize_t rows, const char* name) {
   return to_vector<int64_t>(values, rows, name);
 }
 
-std::vector<int64_t> money_column(H frame, const char* name) {
+std::vector<int64_t> money_column(Borrowed frame, const char* name) {
   Ref series = item(frame, name);
   const Py_ssize_t rows = row_count(frame);
   const char kind = kind_of(series);
@@ -57,12 +57,12 @@ std::vector<int64_t> money_column(H frame, const char* name) {
   raise(PyExc_TypeError, "column %s is not a column of numbers", name);
 }
 
-std::vector<double> float_column(H frame, const char* name) {
+std::vector<double> float_column(Borrowed frame, const char* name) {
   const Py_ssize_t rows = row_count(frame);
   return to_vector<double>(item(frame, name), rows, name);
 }
 
-std::vector<PriceValue> price_column(H frame, const char* name) {
+std::vector<PriceValue> price_column(Borrowed frame, const char* name) {
   Ref series = item(frame, name);
   const Py_ssize_t rows = row_count(frame);
   const char kind = kind_of(series);
@@ -90,7 +90,7 @@ std::vector<PriceValue> price_column(H frame, const char* name) {
   return out;
 }
 
-Ref tolist_checked(H values, Py_ssize_t rows, const char* name) {
+Ref tolist_checked(Borrowed values, Py_ssize_t rows, const char* name) {
   static const Name n_tolist("tolist");
   Ref list = method(values, n_tolist);
   if (!PyList_Check(list.get())) raise_expected("list", list.get());

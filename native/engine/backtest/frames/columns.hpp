@@ -9,23 +9,23 @@
 
 namespace tarnic::backtest {
 
-Py_ssize_t row_count(H frame);
+Py_ssize_t row_count(Borrowed frame);
 // A datetime column as nanoseconds, whatever its unit (kNaT where missing).
-std::vector<int64_t> ns_column(H frame, const char* name);
+std::vector<int64_t> ns_column(Borrowed frame, const char* name);
 // The same of a Series of `rows` values.
-std::vector<int64_t> ns_series(H series, Py_ssize_t rows, const char* name);
+std::vector<int64_t> ns_series(Borrowed series, Py_ssize_t rows, const char* name);
 // A money column as whole won: integers as they are, floats only without a fraction.
-std::vector<int64_t> money_column(H frame, const char* name);
-std::vector<double> float_column(H frame, const char* name);
+std::vector<int64_t> money_column(Borrowed frame, const char* name);
+std::vector<double> float_column(Borrowed frame, const char* name);
 
 // A price as int() makes it of a close, or none for a missing close.
 struct PriceValue {
   int64_t price = 0;
   bool present = false;
 };
-std::vector<PriceValue> price_column(H frame, const char* name);
+std::vector<PriceValue> price_column(Borrowed frame, const char* name);
 
 // values.tolist(), checked to be a list of `rows` items.
-Ref tolist_checked(H values, Py_ssize_t rows, const char* name);
+Ref tolist_checked(Borrowed values, Py_ssize_t rows, const char* name);
 
 }  // namespace tarnic::backtest

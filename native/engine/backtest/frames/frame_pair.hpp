@@ -34,7 +34,7 @@ class Parked {
 
 class Working {
  public:
-  explicit Working(H pd) : pd_(pd) {}
+  explicit Working(Borrowed pd) : pd_(pd) {}
 
   Pandas& pandas() { return pd_; }
   Symbols& symbols() { return symbols_; }

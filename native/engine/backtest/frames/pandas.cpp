@@ -55,7 +55,7 @@ Ref column_index(PyObject* pd, const Column (&schema)[N]) {
 
 }  // namespace
 
-Pandas::Pandas(H pd) : pd_(Ref::borrow(pd.p)) { np_ = import_module("numpy"); }
+Pandas::Pandas(Borrowed pd) : pd_(Ref::borrow(pd.p)) { np_ = import_module("numpy"); }
 
 const Ref& Pandas::result_columns() {
   if (!result_columns_) result_columns_ = column_index(pd_.get(), kResultSchema);

@@ -17,7 +17,7 @@ class Pandas {
  public:
   using Block = FrameBuilder::Block;
 
-  explicit Pandas(H pd);
+  explicit Pandas(Borrowed pd);
   const Ref& pd() const { return pd_; }
   const Ref& result_columns();
   const Ref& position_columns();

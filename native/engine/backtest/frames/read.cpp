@@ -49,7 +49,7 @@ bool is_schema_dtype(Pandas& pd, PyObject* dtype, Kind kind) {
 }
 
 template <size_t N>
-bool columns_are(H df, const Column (&schema)[N]) {
+bool columns_are(Borrowed df, const Column (&schema)[N]) {
   Ref cols = attr(df, n_columns);
   if (length(cols) != static_cast<Py_ssize_t>(N)) return false;
   Ref names = tolist(cols);
@@ -63,7 +63,7 @@ bool columns_are(H df, const Column (&schema)[N]) {
 
 // Whether each column has the schema's dtype; the frame's columns are the schema's.
 template <size_t N>
-void schema_dtypes(Pandas& pd, H df, const Column (&schema)[N], bool (&out)[N]) {
+void schema_dtypes(Pandas& pd, Borrowed df, const Column (&schema)[N], bool (&out)[N]) {
   Ref dtypes = tolist(attr(df, n_dtypes));
   if (PyList_GET_SIZE(dtypes.get()) != static_cast<Py_ssize_t>(N))
     raise(PyExc_ValueError, "the frame has %zd dtypes for %zd columns", PyList_GET_SIZE(dtypes.get()),
@@ -76,7 +76,7 @@ void schema_dtypes(Pandas& pd, H df, const Column (&schema)[N], bool (&out)[N]) 
 
 // Values of a column as int64: int64 columns as they are, others converted by numpy. Floats go
 // through int() one by one, so that a missing value raises instead of becoming a number.
-Ref int64_values(H df, int pos, const char* name, bool schema_dtype, Py_ssize_t rows) {
+Ref int64_values(Borrowed df, int pos, const char* name, bool schema_dtype, Py_ssize_t rows) {
   Ref values = frame_column(df, pos);
   if (schema_dtype || dtype_kind(values) != 'f') return column_array(values, "int64", rows, name);
   ArrayView<double> floats = read_column<double>(values, rows, name);
@@ -114,7 +114,7 @@ void carry_frame(Ref frame, Py_ssize_t rows, ResultBook& out) {
   out.carried_has_day = false;
   out.carried_missing_date = false;
   if (rows == 0) return;
-  const H df = out.carried;
+  const Borrowed df = out.carried;
   Ref last_row = integer(-1);
   auto last_value = [&](const char* name) {
     Ref column = item(df, name);
@@ -138,7 +138,7 @@ void carry_frame(Ref frame, Py_ssize_t rows, ResultBook& out) {
   }
 }
 
-void read_result_frame(Pandas& pd, H df, ResultBook& out) {
+void read_result_frame(Pandas& pd, Borrowed df, ResultBook& out) {
   out.clear();
   const Py_ssize_t n = length(df);
 
@@ -176,7 +176,7 @@ void read_result_frame(Pandas& pd, H df, ResultBook& out) {
   out.rows.assign(static_cast<size_t>(n), dv.data(), objects.data(), int_columns, avg.data());
 }
 
-void read_position_frame(Pandas& pd, Symbols& symbols, H df, Parcels& parcels, PositionDtypes& dtypes_out) {
+void read_position_frame(Pandas& pd, Symbols& symbols, Borrowed df, Parcels& parcels, PositionDtypes& dtypes_out) {
   parcels.resize(0);
   dtypes_out.dtypes = Ref();
   if (!columns_are(df, kPositionSchema))

@@ -11,9 +11,9 @@
 namespace tarnic::backtest {
 
 // Reads a result frame (any frame with the columns the engine reads).
-void read_result_frame(Pandas& pd, H df, ResultBook& out);
+void read_result_frame(Pandas& pd, Borrowed df, ResultBook& out);
 // Reads a position frame; its columns must be those of the schema, in order.
-void read_position_frame(Pandas& pd, Symbols& symbols, H df, Parcels& parcels,
+void read_position_frame(Pandas& pd, Symbols& symbols, Borrowed df, Parcels& parcels,
                          PositionDtypes& dtypes);
 // Makes `frame`, a result frame of `rows` rows, the carried part of `out`, with the totals of its
 // last row and its latest day.

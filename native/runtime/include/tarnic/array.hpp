@@ -28,23 +28,23 @@ template <> struct Element<PyObject*> { static constexpr const char* formats = "
 
 // The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
 // pandas can give a view; an extension array as numpy.asarray gives it).
-Ref frame_column(H df, Py_ssize_t pos);
+Ref frame_column(Borrowed df, Py_ssize_t pos);
 // The same for the column `name`; a missing column raises pandas' KeyError.
-Ref frame_column(H df, const char* name);
+Ref frame_column(Borrowed df, const char* name);
 
 // `values` (a Series, a numpy or an extension array) as a C-contiguous numpy array of `dtype`
 // ("int64", "float64", "bool", "object", ...) holding exactly `rows` values, else ValueError
 // naming the column `label`. datetime64 values asked for as "int64" come as nanoseconds, whatever
 // their unit. No copy where the values already are such an array.
-Ref column_array(H values, const char* dtype, Py_ssize_t rows, const char* label);
+Ref column_array(Borrowed values, const char* dtype, Py_ssize_t rows, const char* label);
 
 // ValueError naming the column `label` unless `values` holds exactly `rows` values.
-void check_rows(H values, Py_ssize_t rows, const char* label);
+void check_rows(Borrowed values, Py_ssize_t rows, const char* label);
 
 // The one-character dtype kind of `values` (values.dtype.kind), type-checked.
-char dtype_kind(H values);
+char dtype_kind(Borrowed values);
 // values.tolist(), which must be a list.
-Ref tolist(H values);
+Ref tolist(Borrowed values);
 // numpy.empty(n, dtype)
 Ref new_array(Py_ssize_t n, const char* dtype);
 
@@ -86,7 +86,7 @@ using MutableArrayView = BasicArrayView<T, true>;
 // A column as a read-only typed view of exactly `rows` values (see column_array). An object view
 // borrows its items from the array the view keeps alive.
 template <class T>
-ArrayView<T> read_column(H values, Py_ssize_t rows, const char* label) {
+ArrayView<T> read_column(Borrowed values, Py_ssize_t rows, const char* label) {
   return ArrayView<T>(column_array(values, detail::Element<T>::dtype, rows, label));
 }
 

@@ -21,23 +21,23 @@ class Name {
 
 struct KW {
   const Name& name;
-  H value;
+  Borrowed value;
 };
 
-Ref attr(H obj, const Name& name);
-Ref attr(H obj, const char* name);
-bool has_attr(H obj, const Name& name);
+Ref attr(Borrowed obj, const Name& name);
+Ref attr(Borrowed obj, const char* name);
+bool has_attr(Borrowed obj, const Name& name);
 
-Ref call(H fn, std::initializer_list<H> args = {}, std::initializer_list<KW> kwargs = {});
-Ref method(H obj, const Name& name, std::initializer_list<H> args = {},
+Ref call(Borrowed fn, std::initializer_list<Borrowed> args = {}, std::initializer_list<KW> kwargs = {});
+Ref method(Borrowed obj, const Name& name, std::initializer_list<Borrowed> args = {},
            std::initializer_list<KW> kwargs = {});
 // Calls with a prepared tuple of positionals and an optional dict of keywords.
-Ref call_tuple(H fn, H args, PyObject* kwargs = nullptr);
+Ref call_tuple(Borrowed fn, Borrowed args, PyObject* kwargs = nullptr);
 
-Ref item(H obj, H key);
-Ref item(H obj, const char* key);
-void set_item(H obj, H key, H value);
-void set_item(H obj, const char* key, H value);
+Ref item(Borrowed obj, Borrowed key);
+Ref item(Borrowed obj, const char* key);
+void set_item(Borrowed obj, Borrowed key, Borrowed value);
+void set_item(Borrowed obj, const char* key, Borrowed value);
 
 Ref str(const char* utf8);
 Ref str(std::string_view utf8);
@@ -45,28 +45,28 @@ Ref integer(long long v);
 Ref floating(double v);
 Ref boolean(bool v);
 Ref none();
-Ref tuple(std::initializer_list<H> items);
-Ref list(std::initializer_list<H> items);
+Ref tuple(std::initializer_list<Borrowed> items);
+Ref list(std::initializer_list<Borrowed> items);
 Ref list_of_str(std::initializer_list<const char*> items);
 Ref dict();
 
-bool truth(H obj);
-bool is_none(H obj);
-bool equals(H a, H b);
+bool truth(Borrowed obj);
+bool is_none(Borrowed obj);
+bool equals(Borrowed a, Borrowed b);
 // `a <op> b` as Python evaluates it (an element-wise mask for a Series); `op` is Py_LT .. Py_GE.
-Ref compare(H a, H b, int op);
-bool is_instance(H obj, H cls);
+Ref compare(Borrowed a, Borrowed b, int op);
+bool is_instance(Borrowed obj, Borrowed cls);
 // `item in container`
-bool contains(H container, H item);
+bool contains(Borrowed container, Borrowed item);
 // `name in df.columns`
-bool has_column(H df, const char* name);
+bool has_column(Borrowed df, const char* name);
 // len(obj)
-Py_ssize_t length(H obj);
-Ref repr(H obj);
-Ref to_str(H obj);
+Py_ssize_t length(Borrowed obj);
+Ref repr(Borrowed obj);
+Ref to_str(Borrowed obj);
 // The object's text as UTF-8; valid while `holder` lives.
-const char* utf8(H text);
-long long as_long_long(H obj);
+const char* utf8(Borrowed text);
+long long as_long_long(Borrowed obj);
 
 Ref import_module(const char* name);
 

@@ -12,8 +12,8 @@ namespace tarnic {
 // `fmt` is a PyUnicode_FromFormat format and must be ASCII; for Korean texts use raise_text.
 [[noreturn]] void raise(PyObject* type, const char* fmt, ...);
 // UTF-8 text with placeholders filled from `values` in order: %R repr, %S str(); "%%" is "%".
-Ref format_text(const char* utf8_fmt, std::initializer_list<H> values);
-[[noreturn]] void raise_text(PyObject* type, const char* utf8_fmt, std::initializer_list<H> values);
+Ref format_text(const char* utf8_fmt, std::initializer_list<Borrowed> values);
+[[noreturn]] void raise_text(PyObject* type, const char* utf8_fmt, std::initializer_list<Borrowed> values);
 [[noreturn]] void raise_object(PyObject* type, PyObject* value);  // exception(value)
 [[noreturn]] void raise_utf8(PyObject* type, const char* message);  // exception("message")
 
@@ -42,7 +42,7 @@ class SavedError {
 // `raise type(message) from cause`: the new error's __cause__ and __context__ are the saved one.
 [[noreturn]] void raise_from(PyObject* type, const char* utf8_message, SavedError& cause);
 // The same with exception(value), or `value` itself when it is an instance of `type`.
-[[noreturn]] void raise_from(PyObject* type, H value, SavedError& cause);
+[[noreturn]] void raise_from(PyObject* type, Borrowed value, SavedError& cause);
 // `raise type(message)` inside an `except` block: the saved error (the one handled) becomes the
 // new error's __context__ only.
 [[noreturn]] void raise_during(PyObject* type, const char* utf8_message, SavedError& handled);

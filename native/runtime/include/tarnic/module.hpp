@@ -16,7 +16,7 @@ class Module {
   PyObject* dict() const { return PyModule_GetDict(mod_); }
   Ref name() const;  // the full dotted name
 
-  void set(const char* name, H value);
+  void set(const char* name, Borrowed value);
   Ref get(const char* name) const;  // KeyError-free: NameError if absent
 
   // import pkg.mod as asname  (binds the module named, not the top package)

@@ -45,10 +45,10 @@ class Ref {
 };
 
 // A borrowed handle for arguments: accepts a Ref or a raw pointer without changing ownership.
-struct H {
+struct Borrowed {
   PyObject* p;
-  H(PyObject* o) : p(o) {}  // NOLINT(google-explicit-constructor)
-  H(const Ref& r) : p(r.get()) {}  // NOLINT(google-explicit-constructor)
+  Borrowed(PyObject* o) : p(o) {}  // NOLINT(google-explicit-constructor)
+  Borrowed(const Ref& r) : p(r.get()) {}  // NOLINT(google-explicit-constructor)
 };
 
 // Takes ownership of a new reference; throws if the call that produced it failed.

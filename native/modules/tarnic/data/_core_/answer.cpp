@@ -14,7 +14,7 @@ const Name n_json("json"), n_get("get"), n_status_code("status_code"), n_reason(
 
 constexpr const char* kMalformed = "서비스 응답 형식이 올바르지 않음: ";
 
-[[noreturn]] void raise_malformed(const char* what, std::initializer_list<H> values) {
+[[noreturn]] void raise_malformed(const char* what, std::initializer_list<Borrowed> values) {
   raise_text(PyExc_ValueError, (std::string(kMalformed) + what).c_str(), values);
 }
 

@@ -14,7 +14,7 @@
 namespace tarnic::core {
 
 // Raises `type(*args)` as it is, so that Exception(None) keeps None as its single argument.
-[[noreturn]] inline void raise_instance(PyObject* type, H arg) {
+[[noreturn]] inline void raise_instance(PyObject* type, Borrowed arg) {
   Ref exc = call(type, {arg});
   PyErr_SetObject(type, exc.get());
   throw ErrorAlreadySet{};
@@ -58,12 +58,12 @@ void check_integer_ranges(PyObject* df, PyObject* conversions, const std::vector
 
 // Days since 1970 (an int64 array) of a column of numbers YYYYMMDD or of datetime64 values
 // (their dates); an empty Ref unless every value is a day of the years 1900 to 2200.
-Ref days_of(H column);
+Ref days_of(Borrowed column);
 // Those days' midnights as datetime64[ns].
-Ref midnights_of(H days);
+Ref midnights_of(Borrowed days);
 // The instants of the days at the times of day of time fields HHMMSScc, as datetime64[ns]; an
 // empty Ref unless every field is a time of day.
-Ref instants_of(H days, H time_fields);
+Ref instants_of(Borrowed days, Borrowed time_fields);
 
 // ---- the functions ----
 

@@ -55,7 +55,7 @@ bool second_of_time_field(int64_t field, int64_t* second) {
 
 // The values of a column as a one-dimensional numpy array of 8-byte items of `kind`, else an
 // empty Ref (a frame of several columns of one name, an extension type, another dtype).
-Ref plain_values(H column, char kind) {
+Ref plain_values(Borrowed column, char kind) {
   Ref values = method(import_module("numpy"), n_asarray, {column});
   if (as_long_long(attr(values, n_ndim)) != 1 || dtype_kind(values) != kind ||
       as_long_long(attr(attr(values, n_dtype), n_itemsize)) != 8)
@@ -63,11 +63,11 @@ Ref plain_values(H column, char kind) {
   return values;
 }
 
-Ref as_datetime64(H ns) { return method(ns, n_view, {str("datetime64[ns]")}); }
+Ref as_datetime64(Borrowed ns) { return method(ns, n_view, {str("datetime64[ns]")}); }
 
 }  // namespace
 
-Ref days_of(H column) {
+Ref days_of(Borrowed column) {
   const Py_ssize_t n = length(column);
   Ref out = new_array(n, "int64");
   MutableArrayView<int64_t> days(out);
@@ -92,7 +92,7 @@ Ref days_of(H column) {
   return Ref();
 }
 
-Ref midnights_of(H days) {
+Ref midnights_of(Borrowed days) {
   const Py_ssize_t n = length(days);
   Ref out = new_array(n, "int64");
   MutableArrayView<int64_t> ns(out);
@@ -101,7 +101,7 @@ Ref midnights_of(H days) {
   return as_datetime64(out);
 }
 
-Ref instants_of(H days, H time_fields) {
+Ref instants_of(Borrowed days, Borrowed time_fields) {
   Ref fields = plain_values(time_fields, 'i');
   if (!fields) return Ref();
   const Py_ssize_t n = length(days);

@@ -33,14 +33,14 @@ bool is_text_column(Args& args, PyObject* column) {
 
 Ref as_text(PyObject* column) { return method(column, n_astype, {Ref::borrow((PyObject*)&PyUnicode_Type)}); }
 
-Ref parse_dates(Args& args, H texts) { return call(attr(args.global(n_pd), n_to_datetime), {texts}); }
+Ref parse_dates(Args& args, Borrowed texts) { return call(attr(args.global(n_pd), n_to_datetime), {texts}); }
 
-Ref parse_dates_with_format(Args& args, H texts, const char* fmt) {
+Ref parse_dates_with_format(Args& args, Borrowed texts, const char* fmt) {
   return call(attr(args.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
 }
 
 // Whether `column` is a Series of `kind` (a frame of several columns of one name is not).
-bool dtype_kind_is(H column, char kind) {
+bool dtype_kind_is(Borrowed column, char kind) {
   if (!has_attr(column, n_dtype)) return false;
   return dtype_kind(column) == kind;
 }

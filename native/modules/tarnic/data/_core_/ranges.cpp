@@ -61,14 +61,14 @@ struct IntegerColumn {
   IntegerRange range;
 };
 
-[[noreturn]] void raise_out_of_range(PyObject* column, const IntegerColumn& target, H dtype_name, H value) {
+[[noreturn]] void raise_out_of_range(PyObject* column, const IntegerColumn& target, Borrowed dtype_name, Borrowed value) {
   raise_text(PyExc_ValueError, "서비스 응답의 %S 값이 %S 열(%S)의 범위를 벗어남: %S",
              {target.code, column, dtype_name, value});
 }
 
 // The values of one column that goes to an integer dtype. NaN, inf, texts and other objects
 // are left to astype, which refuses them itself; only a number that would wrap is caught here.
-void check_column_range(PyObject* label, H values, const IntegerColumn& target, H dtype_name) {
+void check_column_range(PyObject* label, Borrowed values, const IntegerColumn& target, Borrowed dtype_name) {
   const IntegerRange& range = target.range;
   Py_ssize_t n = length(values);
   char kind = dtype_kind(values);

@@ -33,7 +33,7 @@ bool is_loopback_host(PyObject* host) {
 }
 
 // A text part of a split URL (a str as urlsplit makes it, checked all the same).
-Ref url_part(H parts, const Name& name) {
+Ref url_part(Borrowed parts, const Name& name) {
   Ref part = attr(parts, name);
   if (!PyUnicode_Check(part.get())) raise_expected("str", part.get());
   return part;

@@ -12,7 +12,7 @@ namespace {
 const Name n_call_api("call_api"), n_date2dt_startend("_date2dt_startend"), n_strftime("strftime"),
     n_column_info("column_info"), n_sort_key("sort_key");
 
-Ref ymd(H day) { return method(day, n_strftime, {str("%Y%m%d")}); }
+Ref ymd(Borrowed day) { return method(day, n_strftime, {str("%Y%m%d")}); }
 
 namespace fx_swap {
 enum Arg : size_t { symbol, start_date, end_date, kCount };

@@ -45,7 +45,7 @@ Ref jcode_payload(PyObject* symbol) {
   return payload;
 }
 
-Ref bars_request(Args& args, PyObject* url, H payload, data::Bars bars) {
+Ref bars_request(Args& args, PyObject* url, Borrowed payload, data::Bars bars) {
   return call(args.global(n_call_api), {url, payload},
               {{n_column_info, data::column_info(args, data::bar_columns(bars))}, {n_sort_key, str("DATETIME")}});
 }
@@ -211,7 +211,7 @@ Ref stock_bars_body(Args& args) {
 // 1-minute bars of 10-second bars: bins closed on the right and labelled by their left edge,
 // every minute from the first bin to the last, also a minute without 10-second rows. The
 // first bin, which holds the opening rows, is kept.
-Ref minute_bars(H ten_second) {
+Ref minute_bars(Borrowed ten_second) {
   Ref by_time = method(ten_second, n_set_index, {str("DATETIME")});
   Ref bins = method(by_time, n_resample, {str("1min")}, {{n_closed, str("right")}});
   Ref how = dict();

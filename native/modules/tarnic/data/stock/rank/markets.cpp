@@ -14,19 +14,19 @@ const Name n_strftime("strftime"), n_days("days"), n_how("how"), n_suffixes("suf
 
 constexpr long kLongestPeriodDays = 365;
 
-Ref ymd(H day) { return method(day, n_strftime, {str("%Y%m%d")}); }
+Ref ymd(Borrowed day) { return method(day, n_strftime, {str("%Y%m%d")}); }
 
 Ref suffixed(const char* column, const char* suffix) { return str(std::string(column) + suffix); }
 
 // Both markets' rows, KOSPI first, ordered by SYMBOL.
-Ref join_by_symbol(Args& args, H kospi, H kosdaq) {
+Ref join_by_symbol(Args& args, Borrowed kospi, Borrowed kosdaq) {
   Ref df = call(attr(args.global(n_pd), n_concat), {list({kospi, kosdaq})});
   df = method(df, n_sort_values, {str("SYMBOL")});
   return renumbered(df);
 }
 
 // KOSPI figure plus KOSDAQ figure of every row, a missing one counting 0.
-Ref summed_figure(H merged, const char* figure) {
+Ref summed_figure(Borrowed merged, const char* figure) {
   Ref kospi = method(item(merged, suffixed(figure, "_KOSPI")), n_fillna, {integer(0)});
   Ref kosdaq = method(item(merged, suffixed(figure, "_KOSDAQ")), n_fillna, {integer(0)});
   return combine_int64_columns<int64_t>(kospi, figure, kosdaq, figure, length(merged), add_i64);
@@ -35,7 +35,7 @@ Ref summed_figure(H merged, const char* figure) {
 // One row per broker code of either answer: each text from the KOSPI answer unless missing
 // there, from the KOSDAQ answer otherwise (object columns); each figure the sum of both, a
 // market without the broker counting 0.
-Ref join_broker_totals(Args& args, H kospi, H kosdaq) {
+Ref join_broker_totals(Args& args, Borrowed kospi, Borrowed kosdaq) {
   Ref pd = args.global(n_pd);
   Ref np = args.global(n_np);
 

@@ -77,7 +77,7 @@ void exec_rank(Module& m) {
 
 // ---- shared by the parts ----
 
-Ref renumbered(H df) { return method(df, n_reset_index, {}, {{n_drop, Py_True}}); }
+Ref renumbered(Borrowed df) { return method(df, n_reset_index, {}, {{n_drop, Py_True}}); }
 
 }  // namespace tarnic::rank
 

@@ -22,7 +22,7 @@ double change_pct(int64_t close, int64_t prev_close) {
   return static_cast<double>(change) / static_cast<double>(prev_close) * 100.0;
 }
 
-Ref change_pcts(H df) {
+Ref change_pcts(Borrowed df) {
   return combine_int64_columns<double>(item(df, "CLOSE"), "CLOSE", item(df, "PREV_CLOSE"), "PREV_CLOSE", length(df),
                                        change_pct);
 }

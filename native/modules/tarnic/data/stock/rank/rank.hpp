@@ -94,12 +94,12 @@ enum Arg : size_t { market, kCount };
 // ---- the parts ----
 
 // The frame with a new index 0..n-1.
-Ref renumbered(H df);
+Ref renumbered(Borrowed df);
 
 // A new float64 or int64 array of op(left[i], right[i]) over two int64 columns of one frame of
 // `rows` rows (the labels name them in the error of a column of another length).
 template <class Out, class Op>
-Ref combine_int64_columns(H left, const char* left_label, H right, const char* right_label, Py_ssize_t rows,
+Ref combine_int64_columns(Borrowed left, const char* left_label, Borrowed right, const char* right_label, Py_ssize_t rows,
                           Op op) {
   static_assert(std::is_same_v<Out, double> || std::is_same_v<Out, int64_t>, "float64 or int64 results only");
   auto a = read_column<int64_t>(left, rows, left_label);

@@ -30,9 +30,9 @@ void strip_name_spaces(PyObject* df) {
 }
 
 // A fresh 0..n-1 index on a new frame.
-Ref renumbered(H df) { return method(df, n_reset_index, {}, {{n_drop, Py_True}}); }
+Ref renumbered(Borrowed df) { return method(df, n_reset_index, {}, {{n_drop, Py_True}}); }
 
-Ref concat_two(Args& args, H first, H second) {
+Ref concat_two(Args& args, Borrowed first, Borrowed second) {
   return call(attr(args.global(n_pd), n_concat), {list({first, second})}, {{n_ignore_index, Py_True}});
 }
 
@@ -83,7 +83,7 @@ Ref symbol_kosdaq_index_body(Args& args) { return index_list(args, Market::Kosda
 Ref symbol_index_body(Args& args) {
   // The memoised per-market frames are shared with every caller: MARKET goes on copies
   // (assign returns a new frame), so they keep their three columns.
-  auto with_market = [](H df, Market market) {
+  auto with_market = [](Borrowed df, Market market) {
     return method(df, n_assign, {}, {{n_MARKET, data::market_name(market)}});
   };
   Ref kospi = with_market(call(args.global(n_symbol_kospi_index)), Market::Kospi);

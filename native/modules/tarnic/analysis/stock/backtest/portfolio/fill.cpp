@@ -30,7 +30,7 @@ struct StockRows {
   bt::Ledger& ledger() { return carried ? rows : book.rows; }
 };
 
-void read_rows(bt::Pandas& pd, H df_result, StockRows& out) {
+void read_rows(bt::Pandas& pd, Borrowed df_result, StockRows& out) {
   bt::read_result_frame(pd, df_result, out.book);
   if (!out.book.carried) return;
   // A frame of another layout: the columns the filling reads, money as whole won.
@@ -99,7 +99,7 @@ Calendar calendar_of_days(const std::vector<int64_t>& days) {
   return cal;
 }
 
-void PriceCloses::load(H df_price, bool notadj) {
+void PriceCloses::load(Borrowed df_price, bool notadj) {
   const std::vector<int64_t> dates = ns_column(df_price, "DATE");
   const std::vector<PriceValue> closes = price_column(df_price, notadj ? "CLOSE_NOTADJ" : "CLOSE");
   std::vector<size_t> order(dates.size());
@@ -129,14 +129,14 @@ bool price_request_failed() {
   return PyErr_Occurred() == PyExc_Exception;  // Exception itself, none of its subclasses
 }
 
-void report_failed_price_request(Args& args, PyObject* logger, H symbol) {
+void report_failed_price_request(Args& args, PyObject* logger, Borrowed symbol) {
   Ref error = SavedError().release();
   Ref detail = concat(concat(str(" ("), str(Py_TYPE(error.get())->tp_name)), str(": "));
   detail = concat(concat(detail, text_of(error)), str(")"));
   warn_and_log(args, logger, concat(concat(str(kLookupFailed), text_of(symbol)), detail), n_TarnicWarning, "");
 }
 
-Ref fill_frame(Args& args, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
+Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
   Ref codes = item(df_result, "SYMBOL");
   if (length(method(codes, n_unique)) > 1) raise_utf8(PyExc_ValueError, "not unique symbol");
   // The first row by position: a frame with other labels is read like any other.

@@ -25,7 +25,7 @@ Calendar calendar_of_days(const std::vector<int64_t>& days);
 // closes left out.
 class PriceCloses : public bt::FillCloses {
  public:
-  void load(H df_price, bool notadj);
+  void load(Borrowed df_price, bool notadj);
   bool close(int64_t midnight, int64_t& price) override;
 
  private:
@@ -38,11 +38,11 @@ class PriceCloses : public bt::FillCloses {
 bool price_request_failed();
 // The warning and log line of a failed price request, whose error is taken from the interpreter:
 // the holdings are valued at the last price there is.
-void report_failed_price_request(Args& args, PyObject* logger, H symbol);
+void report_failed_price_request(Args& args, PyObject* logger, Borrowed symbol);
 
 // `df_result` with a row for every date of `calendar`, as a new frame (interpolate_df_result).
 // What it reports goes out as warnings, and as log lines too when a `logger` is given (the day
 // update's).
-Ref fill_frame(Args& args, H df_result, H df_position, const Calendar& calendar, bool notadj, PyObject* logger);
+Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calendar& calendar, bool notadj, PyObject* logger);
 
 }  // namespace tarnic::portfolio

@@ -35,9 +35,9 @@ const FunctionDecl kRunDecl{
 
 // ---- shared helpers ----
 
-Ref concat(H a, H b) { return check(PyUnicode_Concat(a.p, b.p)); }
+Ref concat(Borrowed a, Borrowed b) { return check(PyUnicode_Concat(a.p, b.p)); }
 
-Ref text_of(H value) { return check(PyObject_Str(value.p)); }
+Ref text_of(Borrowed value) { return check(PyObject_Str(value.p)); }
 
 Ref iso_day(int64_t days) { return str(bt::iso_date(days)); }
 
@@ -69,7 +69,7 @@ Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpa
   return call(args.global(n_get_logger), {logname, logpath, loglevel});
 }
 
-void warn_and_log(Args& args, PyObject* logger, H message, const Name& category, const std::string& head) {
+void warn_and_log(Args& args, PyObject* logger, Borrowed message, const Name& category, const std::string& head) {
   // The categories of refused orders are names of the module; the common category of what the
   // filling reports is not among them and is taken from its own module at use.
   Ref klass = &category == &n_TarnicWarning ? attr(import_module("tarnic.types"), category) : args.global(category);

@@ -143,8 +143,8 @@ constexpr const char* kNoOrderDate = "주문 데이터프레임에 유효한 날
 
 // ---- helpers shared by the parts ----
 
-Ref concat(H a, H b);                // str + str
-Ref text_of(H value);                // str(value)
+Ref concat(Borrowed a, Borrowed b);                // str + str
+Ref text_of(Borrowed value);                // str(value)
 Ref iso_day(int64_t days);           // "%Y-%m-%d"
 Ref date_object(int64_t days);       // datetime.date
 int64_t days_of_date(PyObject* date);  // days since 1970 of a date
@@ -154,6 +154,6 @@ Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpa
 // A warning of the category named `category` (a module global, but for TarnicWarning, taken from
 // tarnic.types) and its log line: `head` (a dated "[...] " or empty), the category's name in angle
 // brackets, the message.
-void warn_and_log(Args& args, PyObject* logger, H message, const Name& category, const std::string& head);
+void warn_and_log(Args& args, PyObject* logger, Borrowed message, const Name& category, const std::string& head);
 
 }  // namespace tarnic::portfolio

@@ -70,7 +70,7 @@ struct Run {
     return state_current && state->fast(args);
   }
 
-  void update(H symbols_and_orders, H date, bool trade_close) {
+  void update(Borrowed symbols_and_orders, Borrowed date, bool trade_close) {
     using namespace run_args;
     Ref update_fn = args.global(n_backtest_update_stock_port_daily);
     const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
@@ -113,7 +113,7 @@ struct Run {
 
   // The module's own day update on the dictionaries, with the arguments the run passes it (checked
   // by the run already); its closing day closes every held stock.
-  Ref own_update(const Ref& update_fn, H symbols_and_orders, H date, bool trade_close) {
+  Ref own_update(const Ref& update_fn, Borrowed symbols_and_orders, Borrowed date, bool trade_close) {
     using namespace run_args;
     Ref values[update_args::kCount] = {
         Ref::borrow(symbols_and_orders.p), Ref::borrow(date.p), results, positions, Ref::borrow(args[init_cash]),
@@ -146,7 +146,7 @@ struct Run {
 };
 
 // The smallest or largest order date as the calendar request takes it.
-Ref edge_of_dates(Args& args, H dates, bool largest, const char* argument) {
+Ref edge_of_dates(Args& args, Borrowed dates, bool largest, const char* argument) {
   if (truth(call(args.global(n_is_datetime64_ns_dtype), {dates}))) {
     Ref value = method(dates, largest ? n_max : n_min);
     if (truth(call(attr(args.global(n_pd), n_isna), {value}))) raise_value(kNoOrderDate);
@@ -161,11 +161,11 @@ Ref edge_of_dates(Args& args, H dates, bool largest, const char* argument) {
 constexpr const char* kTimeZone = "날짜 열 'DATE'에 시간대 포함";
 constexpr const char* kTimeOfDay = "날짜 열 'DATE'에 시각 포함";
 
-void check_no_time_zone(H pd, H dates) {
+void check_no_time_zone(Borrowed pd, Borrowed dates) {
   if (is_instance(attr(dates, n_dtype), attr(pd, n_DatetimeTZDtype))) raise_value(kTimeZone);
 }
 
-void check_no_time_of_day(H df_order) {
+void check_no_time_of_day(Borrowed df_order) {
   for (int64_t ns : ns_column(df_order, "DATE"))
     if (ns != bt::kNaT && ns % bt::kNsPerDay != 0) raise_value(kTimeOfDay);
 }
@@ -183,7 +183,7 @@ Ref converting(Fn&& step) {
 }
 
 // The trading days of the calendar stock between the two dates; an empty calendar is refused.
-Ref calendar_days(Args& args, H start, H end) {
+Ref calendar_days(Args& args, Borrowed start, Borrowed end) {
   Ref calendar = call(args.global(n_daily_stock), {str(kCalendarSymbol), start, end});
   Ref dates = attr(calendar, n_DATE);
   if (length(dates) == 0) raise_value(kEmptyCalendar);
@@ -191,7 +191,7 @@ Ref calendar_days(Args& args, H start, H end) {
 }
 
 // The books of a run span the days of its calendar.
-void begin_run(Run& run, H dates_ts) {
+void begin_run(Run& run, Borrowed dates_ts) {
   const std::vector<int64_t> days = ns_series(dates_ts, length(dates_ts), "DATE");
   int64_t first = bt::kNaT, last = bt::kNaT;
   for (int64_t ns : days) {

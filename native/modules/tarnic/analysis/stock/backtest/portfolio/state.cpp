@@ -49,7 +49,7 @@ void remember_single_stock(const Ref& update) {
   Py_XSETREF(g_one_day, one_day.release());
 }
 
-StockState::StockState(Ref c, H pd) : code(std::move(c)), w(pd) {
+StockState::StockState(Ref c, Borrowed pd) : code(std::move(c)), w(pd) {
   // The code's own object first: the rows made for the stock carry it, and are checked by it.
   w.symbols().intern(code.get());
   w.keep_unstepped_position();
@@ -494,7 +494,7 @@ const Name n_index("index"), n_start("start"), n_step("step"), n_name("name"), n
 
 // A frame as the module hands them out: of the class itself, indexed 0..n-1, without names on its
 // axes, attrs or flags of its own.
-bool plain_frame(H pd, PyObject* frame_type, PyObject* frame) {
+bool plain_frame(Borrowed pd, PyObject* frame_type, PyObject* frame) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(frame)) != frame_type) return false;
   Ref index = attr(frame, n_index);
   if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != attr(pd, n_RangeIndex).get()) return false;

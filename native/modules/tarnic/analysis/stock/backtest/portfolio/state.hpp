@@ -46,7 +46,7 @@ struct StockState {
   // frame standing on the ledger, where writes through the frame land.
   size_t shown_rows = 0;
   bt::Row shown_first{}, shown_last{};
-  StockState(Ref c, H pd);
+  StockState(Ref c, Borrowed pd);
 };
 
 class PortState {

@@ -29,7 +29,7 @@ Ref plain_number(Args& args, Ref value) {
   return value;
 }
 
-Ref last_value(Args& args, H frame, const char* column) {
+Ref last_value(Args& args, Borrowed frame, const char* column) {
   return plain_number(args, item(attr(item(frame, column), n_iloc), integer(-1)));
 }
 
@@ -57,7 +57,7 @@ Ref schema_frame(Args& args, Py_ssize_t n) {
 
 // The one-row total of a day before the portfolio holds a stock frame: the cash alone, in the
 // result schema's columns and dtypes.
-Ref cash_row(Args& args, int64_t day, H cash) {
+Ref cash_row(Args& args, int64_t day, Borrowed cash) {
   Ref row = schema_frame(args, 1);
   set_item(row, "SYMBOL", str(kTotalKey));
   set_item(row, "DATE", method(timestamp_of_day(args, day), n_as_unit, {str("ns")}));
@@ -142,7 +142,7 @@ Ref update_day(Args& args, bool close_held) {
   Ref cur_cash = has_rows(results.get(), kTotalKey) ? last_value(args, item(results, kTotalKey), "CASH") : init_cash;
 
   PyObject* trade_close_flag = args[trade_close];
-  auto step = [&](H code, H order, H df_result, H df_position) {
+  auto step = [&](Borrowed code, Borrowed order, Borrowed df_result, Borrowed df_position) {
     Ref out = call(args.global(n_backtest_update_stock_daily), {},
                    {{n_symbol, code},
                     {n_order, order},
@@ -162,7 +162,7 @@ Ref update_day(Args& args, bool close_held) {
     unpack_exact(out.get(), pair, 2);
     return std::make_pair(pair[0], pair[1]);
   };
-  auto store = [&](H code, const std::pair<Ref, Ref>& frames) {
+  auto store = [&](Borrowed code, const std::pair<Ref, Ref>& frames) {
     if (!is_none(frames.first)) set_item(results_updated, code, frames.first);
     if (!is_none(frames.second)) set_item(positions_updated, code, frames.second);
   };
@@ -170,7 +170,7 @@ Ref update_day(Args& args, bool close_held) {
   bool halted = false;
   // A held stock brought to the day without an order; without a price that day (a trading halt)
   // it is left to the filling, which carries it forward and says so.
-  auto step_held = [&](H code) {
+  auto step_held = [&](Borrowed code) {
     PyObject* found = get(positions.get(), code.p);
     // held across the lookups below, which may run code of the keys
     Ref position = Ref::borrow(found ? found : Py_None);

@@ -16,7 +16,7 @@ const Name n_columns("columns"), n_dtype("dtype"), n_str("str"), n_DataFrame("Da
 
 }  // namespace
 
-std::string dtype_of(H df, const char* column) {
+std::string dtype_of(Borrowed df, const char* column) {
   Ref dtype = attr(item(df, column), n_dtype);
   PyObject* text = PyObject_GetAttr(dtype.get(), n_str.get());
   if (!text) {

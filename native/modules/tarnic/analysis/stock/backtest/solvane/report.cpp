@@ -24,8 +24,8 @@ const Name r_np("np"), r_pd("pd"), r_go("go"), r_make_subplots("make_subplots"),
 
 // ---- small helpers ----
 
-Ref column(H df, const char* name) { return item(df, name); }
-Ref at_pos(H series, Py_ssize_t pos) { return item(attr(series, r_iloc), integer(pos)); }
+Ref column(Borrowed df, const char* name) { return item(df, name); }
+Ref at_pos(Borrowed series, Py_ssize_t pos) { return item(attr(series, r_iloc), integer(pos)); }
 
 // The rows given are the period measured, whatever their labels: firsts and lasts are read by
 // position, and an empty frame has no period.
@@ -34,20 +34,20 @@ void check_rows_given(Py_ssize_t rows) {
 }
 
 // The date of the row that `values.<extreme>()` finds (the first one on ties), by position.
-Ref date_at(H date, H values, const Name& extreme) {
+Ref date_at(Borrowed date, Borrowed values, const Name& extreme) {
   Ref positional = method(values, r_reset_index, {}, {{r_drop, Py_True}});
   return at_pos(date, as_long_long(method(positional, extreme)));
 }
 
-Ref number_op(binaryfunc op, H a, H b) { return check(op(a.p, b.p)); }
-Ref sub(H a, H b) { return number_op(PyNumber_Subtract, a, b); }
-Ref add(H a, H b) { return number_op(PyNumber_Add, a, b); }
-Ref mul(H a, H b) { return number_op(PyNumber_Multiply, a, b); }
-Ref div(H a, H b) { return number_op(PyNumber_TrueDivide, a, b); }
-Ref neg(H a) { return check(PyNumber_Negative(a.p)); }
+Ref number_op(binaryfunc op, Borrowed a, Borrowed b) { return check(op(a.p, b.p)); }
+Ref sub(Borrowed a, Borrowed b) { return number_op(PyNumber_Subtract, a, b); }
+Ref add(Borrowed a, Borrowed b) { return number_op(PyNumber_Add, a, b); }
+Ref mul(Borrowed a, Borrowed b) { return number_op(PyNumber_Multiply, a, b); }
+Ref div(Borrowed a, Borrowed b) { return number_op(PyNumber_TrueDivide, a, b); }
+Ref neg(Borrowed a) { return check(PyNumber_Negative(a.p)); }
 
 // `bool(a <op> b)`, without the identity shortcut of RichCompareBool.
-bool compare_true(H a, H b, int op) { return truth(compare(a, b, op)); }
+bool compare_true(Borrowed a, Borrowed b, int op) { return truth(compare(a, b, op)); }
 
 // A guarded value: `fallback` when computing it raises an ordinary exception. Interrupts and
 // exits (BaseException outside Exception) still reach the caller.
@@ -64,7 +64,7 @@ Ref guarded(Fn&& fn, Ref fallback) {
 
 struct KV {
   const char* key;
-  H value;
+  Borrowed value;
 };
 
 Ref dict_of(std::initializer_list<KV> items) {
@@ -74,14 +74,14 @@ Ref dict_of(std::initializer_list<KV> items) {
 }
 
 // fn(**items), keywords in the order given.
-Ref call_kw(H fn, std::initializer_list<KV> items) {
+Ref call_kw(Borrowed fn, std::initializer_list<KV> items) {
   Ref no_args = tuple({});
   Ref kwargs = dict_of(items);
   return call_tuple(fn, no_args, kwargs.get());
 }
 
 // format(value, ",")
-Ref thousands(H value) {
+Ref thousands(Borrowed value) {
   Ref format = str(",");
   return check(PyObject_Format(value.p, format.get()));
 }
@@ -99,7 +99,7 @@ Ref stats_body(Args& args) {
   const bool flag_total = PyUnicode_CompareWithASCIIString(symbol.get(), "TOTAL") == 0;
 
   Ref stats = call(args.global(r_OrderedDict));
-  auto put = [&](const char* key, H value) { set_item(stats, key, value); };
+  auto put = [&](const char* key, Borrowed value) { set_item(stats, key, value); };
   auto get = [&](const char* key) { return item(stats, key); };
 
   Ref date = column(df_result, "DATE");
@@ -218,7 +218,7 @@ constexpr double kMarkerLabelPx = 30;  // a marker with its text above or below 
 constexpr double kRangePad = 1.05;     // above the highest value, as plotly's autorange leaves it
 
 // A value as a finite double, or false (for values the figure can only leave to plotly).
-bool finite_value(H value, double& out) {
+bool finite_value(Borrowed value, double& out) {
   out = PyFloat_AsDouble(value.p);
   if (out == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
@@ -231,7 +231,7 @@ bool finite_value(H value, double& out) {
 // The holding axis: whole-share ticks from 0 at a step of 1, 2 or 5 times a power of ten, so
 // that the labels of the short holding panel stand apart (a label per share would pile up
 // unreadably), with at least one label above 0 while anything is held.
-Ref holding_axis(H position, double panel) {
+Ref holding_axis(Borrowed position, double panel) {
   Ref top = method(method(position, r_abs), r_max);
   const double largest = PyFloat_AsDouble(top.get());
   if (largest == -1.0) check_no_error();
@@ -275,7 +275,7 @@ Ref range_with_room(double low, double high, double top_px, double bottom_px, do
 }
 
 // The realised-profit panel: the bars from 0, a label beyond every bar that is not 0.
-Ref profit_range(H real_profit, double panel) {
+Ref profit_range(Borrowed real_profit, double panel) {
   double low, high;
   if (!finite_value(method(real_profit, r_min), low) || !finite_value(method(real_profit, r_max), high))
     return none();
@@ -285,9 +285,9 @@ Ref profit_range(H real_profit, double panel) {
 
 // The total-value panel: the lines, the final bar, and the markers of the largest value (text
 // above) and of the largest drawdown (text below).
-Ref total_range(H total_value, H highwatermark, H stats, double panel) {
+Ref total_range(Borrowed total_value, Borrowed highwatermark, Borrowed stats, double panel) {
   double low = HUGE_VAL, high = -HUGE_VAL;
-  auto take = [&](H value) {
+  auto take = [&](Borrowed value) {
     double v;
     if (!finite_value(value, v)) return false;
     low = std::min(low, v);
@@ -309,12 +309,12 @@ constexpr const char* kBlue = "#00008B";
 
 Ref marker_outline() { return dict_of({{"color", str("white")}, {"width", integer(1)}}); }
 
-void add_trace(H fig, H trace, long row) {
+void add_trace(Borrowed fig, Borrowed trace, long row) {
   method(fig, r_add_trace, {trace}, {{r_row, integer(row)}, {r_col, integer(1)}});
 }
 
 // Markers of the trades of one side, at their fill prices.
-Ref trade_markers(H scatter, H date, H trade_price, H side, const char* name, const char* symbol, const char* color) {
+Ref trade_markers(Borrowed scatter, Borrowed date, Borrowed trade_price, Borrowed side, const char* name, const char* symbol, const char* color) {
   return call_kw(scatter, {{"x", item(date, side)},
                            {"y", item(trade_price, side)},
                            {"mode", str("markers")},

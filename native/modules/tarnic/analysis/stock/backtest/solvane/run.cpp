@@ -18,7 +18,7 @@ const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
 // The first or the last order date as "%Y%m%d", for a range the caller left open.
-Ref order_date_text(Args& args, H dates, const Name& extreme, const char* omitted) {
+Ref order_date_text(Args& args, Borrowed dates, const Name& extreme, const char* omitted) {
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {dates}))) raise_value(omitted);
   Ref date = method(dates, extreme);
   // No order date at all (no row, or none with a date): there is no range to take.
@@ -175,7 +175,7 @@ void order_function_run(Args& args, Working& w, const Settings& s, PyObject* sym
   }
 }
 
-Ref run_shape(PyObject* return_position, PyObject* return_logger, H df_result, H df_position, H logger) {
+Ref run_shape(PyObject* return_position, PyObject* return_logger, Borrowed df_result, Borrowed df_position, Borrowed logger) {
   if (truth(return_position)) {
     if (truth(return_logger)) return tuple({df_result, df_position, logger});
     return tuple({df_result, df_position});

@@ -153,10 +153,10 @@ using bt::concat;
 using bt::date_object;
 using bt::strftime_iso;
 
-inline void warn(Args& args, H message, const Name& category) { bt::warn(bt::FunctionNames(args), message, category); }
+inline void warn(Args& args, Borrowed message, const Name& category) { bt::warn(bt::FunctionNames(args), message, category); }
 
 // The numpy dtype text of a frame's column ("<M8[ns]", "<i8"); empty for an extension dtype.
-std::string dtype_of(H df, const char* column);
+std::string dtype_of(Borrowed df, const char* column);
 
 // A trading day a run visits, with its order.
 struct Visit {
