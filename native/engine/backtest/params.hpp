@@ -8,7 +8,7 @@ namespace tarnic::backtest::param {
 
 inline Param init_cash() { return {"init_cash", "int", Check::Int, Default::integer(0)}; }
 // A flag that is off unless given.
-inline Param flag(const char* name) { return {name, "bool", Check::None, Default::boolean(false)}; }
+inline Param flag(const char* name) { return {name, "bool", Check::Any, Default::boolean(false)}; }
 
 inline Param broker_fee_percent() {
   return {"broker_fee_percent", "float", Check::ToFloat,
@@ -26,10 +26,10 @@ inline Param slippage_tick() {
   return {"slippage_tick", "int", Check::Int, Default::global("BACKTEST_SLIPPAGE_TICK", Default::Convert::Index)};
 }
 
-inline Param logger() { return {"logger", "Optional[logging.Logger]", Check::None, Default::none()}; }
+inline Param logger() { return {"logger", "Optional[logging.Logger]", Check::Any, Default::none()}; }
 inline Param logname() { return {"logname", "Optional[str]", Check::StrOrNone, Default::none()}; }
 inline Param logpath() { return {"logpath", "Optional[str]", Check::StrOrNone, Default::none()}; }
 inline Param loglevel() { return {"loglevel", "Optional[int]", Check::IntOrNone, Default::none()}; }
-inline Param return_logger() { return {"return_logger", "Optional[bool]", Check::None, Default::boolean(false)}; }
+inline Param return_logger() { return {"return_logger", "Optional[bool]", Check::Any, Default::boolean(false)}; }
 
 }  // namespace tarnic::backtest::param

@@ -385,7 +385,7 @@ void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFuncti
     fs.params.clear();
     fs.params.push_back({"df", "pd.DataFrame"});
     for (const IndicatorParam& p : decl.params) fs.params.push_back({p.name, p.annotation, p.check, p.value});
-    fs.params.push_back({"inplace", "bool", Check::None, Default::boolean(false)});
+    fs.params.push_back({"inplace", "bool", Check::Any, Default::boolean(false)});
     fs.return_annotation = "pd.DataFrame";
     fs.doc = built.doc.c_str();
     fs.body = body;

@@ -78,7 +78,7 @@ inline IndicatorParam out_column(const char* name, Default v) {
 }
 // `name: bool = v`: not checked, passed on unchanged as a keyword.
 inline IndicatorParam flag(const char* name, bool v) {
-  return {name, "bool", Check::None, Role::Keyword, Default::boolean(v)};
+  return {name, "bool", Check::Any, Role::Keyword, Default::boolean(v)};
 }
 // `name: Optional[float] = None`: exactly a float or None, passed on unconverted as the keyword
 // `keyword` (the parameter's own name unless given).
@@ -88,7 +88,7 @@ inline IndicatorParam optional_number(const char* name, const char* keyword = nu
 // `name: Literal[...] = "v"`: the annotation names the choices; the value is not checked and
 // goes on unchanged as a keyword.
 inline IndicatorParam choice(const char* name, const char* annotation, const char* v) {
-  return {name, annotation, Check::None, Role::Keyword, Default::text(v)};
+  return {name, annotation, Check::Any, Role::Keyword, Default::text(v)};
 }
 }  // namespace param
 

@@ -13,7 +13,7 @@ namespace tarnic {
 // The entry test of a parameter, applied after parsing: first every ToFloat parameter is
 // converted in declared order, then the exact-type tests run in declared order.
 enum class Check : uint8_t {
-  None,
+  Any,
   Str,
   Int,
   List,
@@ -97,7 +97,7 @@ struct Default {
 struct Param {
   const char* name;
   const char* annotation;  // nullptr: the parameter has no annotation
-  Check check = Check::None;
+  Check check = Check::Any;
   Default value = {};      // Required unless given
 };
 

@@ -114,10 +114,10 @@ namespace format_columns {
 enum Arg : size_t { df, column_info, sort_key, ascending, preprocessing_1, preprocessing_2, kCount };
 const Param params[] = {{"df", "pd.DataFrame"},
                         {"column_info", "List[Tuple[str, str, Any]]", Check::List},
-                        {"sort_key", "Optional[Union[str, List[str]]]", Check::None, Default::none()},
-                        {"ascending", "bool", Check::None, Default::boolean(true)},
-                        {"preprocessing_1", "Optional[Callable]", Check::None, Default::none()},
-                        {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
+                        {"sort_key", "Optional[Union[str, List[str]]]", Check::Any, Default::none()},
+                        {"ascending", "bool", Check::Any, Default::boolean(true)},
+                        {"preprocessing_1", "Optional[Callable]", Check::Any, Default::none()},
+                        {"preprocessing_2", "Optional[Callable]", Check::Any, Default::none()}};
 }  // namespace format_columns
 
 Ref format_columns_body(Args& args) {

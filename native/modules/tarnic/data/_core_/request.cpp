@@ -47,10 +47,10 @@ const Param params[] = {
     {"url", "str", Check::Str},
     {"payload", "Dict[str, str]", Check::Dict, Default::empty_dict()},
     {"column_info", "Optional[List[Tuple[str, str, Any]]]", Check::ListOrNone, Default::none()},
-    {"sort_key", "Optional[Union[str, List[str]]]", Check::None, Default::none()},
-    {"ascending", "bool", Check::None, Default::boolean(true)},
-    {"preprocessing_1", "Optional[Callable]", Check::None, Default::none()},
-    {"preprocessing_2", "Optional[Callable]", Check::None, Default::none()}};
+    {"sort_key", "Optional[Union[str, List[str]]]", Check::Any, Default::none()},
+    {"ascending", "bool", Check::Any, Default::boolean(true)},
+    {"preprocessing_1", "Optional[Callable]", Check::Any, Default::none()},
+    {"preprocessing_2", "Optional[Callable]", Check::Any, Default::none()}};
 }  // namespace call_api
 
 Ref call_api_body(Args& args) {

@@ -17,8 +17,8 @@ Ref ymd(Borrowed day) { return method(day, n_strftime, {str("%Y%m%d")}); }
 namespace fx_swap {
 enum Arg : size_t { symbol, start_date, end_date, kCount };
 const Param params[] = {{"symbol", "str", Check::Str},
-                        {"start_date", "DATE_IN", Check::None, Default::none()},
-                        {"end_date", "DATE_IN", Check::None, Default::none()}};
+                        {"start_date", "DATE_IN", Check::Any, Default::none()},
+                        {"end_date", "DATE_IN", Check::Any, Default::none()}};
 }  // namespace fx_swap
 
 Ref daily_fx_swap_body(Args& args) {

@@ -101,25 +101,25 @@ const Param params[] = {{"url", "str", Check::Str}, {"symbol", "str", Check::Str
 namespace stock_bars {
 enum Arg : size_t { symbol, date, interval, kCount };
 const Param params[] = {{"symbol", "str", Check::Str},
-                        {"date", "DATE_IN", Check::None, Default::none()},
-                        {"interval", kInterval, Check::None, Default::text("1M")}};
+                        {"date", "DATE_IN", Check::Any, Default::none()},
+                        {"interval", kInterval, Check::Any, Default::text("1M")}};
 }  // namespace stock_bars
 
 namespace index_request {
 enum Arg : size_t { url, symbol, interval, kCount };
 const Param params[] = {{"url", "str", Check::Str}, {"symbol", "str", Check::Str},
-                        {"interval", kInterval, Check::None, Default::text("1M")}};
+                        {"interval", kInterval, Check::Any, Default::text("1M")}};
 }  // namespace index_request
 
 namespace market_index {
 enum Arg : size_t { symbol, interval, kCount };
-const Param params[] = {{"symbol", "str", Check::Str}, {"interval", kInterval, Check::None, Default::text("1M")}};
+const Param params[] = {{"symbol", "str", Check::Str}, {"interval", kInterval, Check::Any, Default::text("1M")}};
 }  // namespace market_index
 
 namespace any_index {
 enum Arg : size_t { market, symbol, interval, kCount };
 const Param params[] = {{"market", "str", Check::Str}, {"symbol", "str", Check::Str},
-                        {"interval", kInterval, Check::None, Default::text("1M")}};
+                        {"interval", kInterval, Check::Any, Default::text("1M")}};
 }  // namespace any_index
 
 // ---- current quote ----

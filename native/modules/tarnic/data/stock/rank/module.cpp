@@ -28,10 +28,10 @@ const Param price_params[] = {{"order_key", "str", Check::Str, Default::text("MA
                               {"sector_symbol", "str", Check::Str, Default::text("1")}};
 const Param price_all_params[] = {{"order_key", "str", Check::Str, Default::text("MARKETCAP")}};
 // No entry test: any value reaches the period and market rules.
-const Param period_params[] = {{"start_date", "DATE_IN", Check::None, Default::none()},
-                               {"end_date", "DATE_IN", Check::None, Default::none()},
-                               {"market", "str | None", Check::None, Default::none()}};
-const Param today_params[] = {{"market", "str | None", Check::None, Default::none()}};
+const Param period_params[] = {{"start_date", "DATE_IN", Check::Any, Default::none()},
+                               {"end_date", "DATE_IN", Check::Any, Default::none()},
+                               {"market", "str | None", Check::Any, Default::none()}};
+const Param today_params[] = {{"market", "str | None", Check::Any, Default::none()}};
 
 const FunctionDecl kDecls[] = {
     {"rank_kospi_stocks", param_table<price::kCount>(price_params), "pd.DataFrame", kospi_prices_doc(),

@@ -85,8 +85,8 @@ inline const Param params[] = {
     {"order",
      "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], dict[str, pd.DataFrame], logging.Logger], "
      "list[tuple[str, int]]]]"},
-    {"start_date", "DATE_IN", Check::None, Default::none()},
-    {"end_date", "DATE_IN", Check::None, Default::none()},
+    {"start_date", "DATE_IN", Check::Any, Default::none()},
+    {"end_date", "DATE_IN", Check::Any, Default::none()},
     bt::param::init_cash(),
     bt::param::flag("close_on_end"),
     bt::param::flag("allow_loan"),

@@ -61,9 +61,9 @@ enum Arg : size_t {
 };
 inline const Param params[] = {{"symbol", "str", Check::Str},
                                {"order", "int", Check::Int, Default::integer(0)},
-                               {"date", "DATE_IN", Check::None, Default::none()},
-                               {"df_result", "Optional[pd.DataFrame]", Check::None, Default::none()},
-                               {"df_position", "Optional[pd.DataFrame]", Check::None, Default::none()},
+                               {"date", "DATE_IN", Check::Any, Default::none()},
+                               {"df_result", "Optional[pd.DataFrame]", Check::Any, Default::none()},
+                               {"df_position", "Optional[pd.DataFrame]", Check::Any, Default::none()},
                                bt::param::init_cash(),
                                bt::param::flag("trade_close"),
                                bt::param::flag("allow_loan"),
@@ -88,8 +88,8 @@ enum Arg : size_t {
 inline const Param params[] = {
     {"symbol", "str", Check::Str},
     {"order", "Union[pd.DataFrame, Callable[[str, dt.date, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"},
-    {"start_date", "DATE_IN", Check::None, Default::none()},
-    {"end_date", "DATE_IN", Check::None, Default::none()},
+    {"start_date", "DATE_IN", Check::Any, Default::none()},
+    {"end_date", "DATE_IN", Check::Any, Default::none()},
     bt::param::init_cash(),
     bt::param::flag("close_on_end"),
     bt::param::flag("allow_loan"),

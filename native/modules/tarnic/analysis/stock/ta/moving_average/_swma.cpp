@@ -10,7 +10,7 @@ const IndicatorDecl kSwma{
     Style::Append,
     {param::columns({"CLOSE"}),
      // Passed on as given, whatever its type.
-     {"asc", "bool", Check::None, Role::Keyword, Default::boolean(true)},
+     {"asc", "bool", Check::Any, Role::Keyword, Default::boolean(true)},
      param::integer("offset", 0)},
     {"Symmetric Weighted Moving Average (SWMA)",
      {"Symmetric Weighted Moving Average where weights are based on a symmetric"},
