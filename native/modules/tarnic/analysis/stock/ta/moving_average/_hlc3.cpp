@@ -5,7 +5,7 @@ using namespace tarnic;
 
 namespace {
 
-const IndicatorDecl kSpec{
+const IndicatorDecl kDecl{
     "hlc3",
     Style::Append,
     {param::columns({})},
@@ -13,4 +13,4 @@ const IndicatorDecl kSpec{
 
 }  // namespace
 
-TARNIC_INDICATOR_MODULE(_hlc3, kSpec)
+TARNIC_INDICATOR_MODULE(_hlc3, kDecl)

@@ -5,7 +5,7 @@ using namespace tarnic;
 
 namespace {
 
-const IndicatorDecl kSpec{
+const IndicatorDecl kDecl{
     "midpoint",
     Style::Append,
     {param::columns({})},
@@ -13,4 +13,4 @@ const IndicatorDecl kSpec{
 
 }  // namespace
 
-TARNIC_INDICATOR_MODULE(_midpoint, kSpec)
+TARNIC_INDICATOR_MODULE(_midpoint, kDecl)

@@ -5,7 +5,7 @@ using namespace tarnic;
 
 namespace {
 
-const IndicatorDecl kSpec{
+const IndicatorDecl kDecl{
     "midprice",
     Style::Append,
     {param::columns({})},
@@ -13,4 +13,4 @@ const IndicatorDecl kSpec{
 
 }  // namespace
 
-TARNIC_INDICATOR_MODULE(_midprice, kSpec)
+TARNIC_INDICATOR_MODULE(_midprice, kDecl)

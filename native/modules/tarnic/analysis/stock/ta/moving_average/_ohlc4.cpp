@@ -5,7 +5,7 @@ using namespace tarnic;
 
 namespace {
 
-const IndicatorDecl kSpec{
+const IndicatorDecl kDecl{
     "ohlc4",
     Style::Append,
     {param::columns({})},
@@ -13,4 +13,4 @@ const IndicatorDecl kSpec{
 
 }  // namespace
 
-TARNIC_INDICATOR_MODULE(_ohlc4, kSpec)
+TARNIC_INDICATOR_MODULE(_ohlc4, kDecl)

@@ -5,7 +5,7 @@ using namespace tarnic;
 
 namespace {
 
-const IndicatorDecl kSpec{
+const IndicatorDecl kDecl{
     "wcp",
     Style::Append,
     {param::columns({"HIGH", "LOW", "CLOSE"}), param::integer("offset", 0)},
@@ -15,4 +15,4 @@ const IndicatorDecl kSpec{
 
 }  // namespace
 
-TARNIC_INDICATOR_MODULE(_wcp, kSpec)
+TARNIC_INDICATOR_MODULE(_wcp, kDecl)
