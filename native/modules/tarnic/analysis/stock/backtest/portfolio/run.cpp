@@ -71,14 +71,19 @@ struct Run {
   }
 
   void update(Borrowed symbols_and_orders, Borrowed date, bool trade_close) {
+    update(symbols_and_orders, DayStamp(date.p), trade_close);
+  }
+
+  void update(Borrowed symbols_and_orders, const DayStamp& day, bool trade_close) {
     using namespace run_args;
     Ref update_fn = args.global(n_backtest_update_stock_port_daily);
     const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
     if (own && on_books()) {
-      state->day(args, symbols_and_orders.p, date.p, trade_close);
+      state->day(args, symbols_and_orders.p, day, trade_close);
       dicts_current = false;
       return;
     }
+    const Ref date = day.stamp();
     show();
     seen_since = false;
     // The dictionaries hold the run from here: the books hold none of their frames.
@@ -191,8 +196,7 @@ Ref calendar_days(Args& args, Borrowed start, Borrowed end) {
 }
 
 // The books of a run span the days of its calendar.
-void begin_run(Run& run, Borrowed dates_ts) {
-  const std::vector<int64_t> days = ns_series(dates_ts, length(dates_ts), "DATE");
+void begin_run(Run& run, const std::vector<int64_t>& days) {
   int64_t first = bt::kNaT, last = bt::kNaT;
   for (int64_t ns : days) {
     if (ns == bt::kNaT) continue;
@@ -202,6 +206,8 @@ void begin_run(Run& run, Borrowed dates_ts) {
   }
   run.begin(first, last, days.size());
 }
+
+void begin_run(Run& run, Borrowed dates_ts) { begin_run(run, ns_series(dates_ts, length(dates_ts), "DATE")); }
 
 void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
@@ -227,10 +233,21 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   Ref end = is_none(end_date) ? edge_of_dates(args, order_dates, true, "end_date") : Ref::borrow(end_date);
 
   Ref dates_ts = calendar_days(args, start, end);
-  Ref stamps = method(dates_ts, n_tolist);
-  if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
-  PyObject* end_ts = PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1);
-  begin_run(run, dates_ts);
+  const std::vector<int64_t> calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
+  // A calendar of plain datetime64[ns] dates is stepped on its nanoseconds: its timestamps are
+  // made only where code is to see one.
+  bool plain = equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]"));
+  for (int64_t ns : calendar_ns) plain = plain && ns != bt::kNaT;
+  Ref stamps;
+  auto take_stamps = [&] {
+    stamps = method(dates_ts, n_tolist);
+    if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
+    if (PyList_GET_SIZE(stamps.get()) != static_cast<Py_ssize_t>(calendar_ns.size()))
+      raise(PyExc_ValueError, "calendar of %zd dates gave %zd timestamps", calendar_ns.size(),
+            PyList_GET_SIZE(stamps.get()));
+  };
+  if (!plain) take_stamps();
+  begin_run(run, calendar_ns);
   set_item(df_order, "ORDER", method(item(df_order, "ORDER"), n_astype, {str("int64")}));
 
   // The rows of each day, in frame order.
@@ -243,7 +260,6 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
     if (row_ns[i] != bt::kNaT) by_day[row_ns[i]].push_back(i);
 
   // Rows on a weekday without trading inside the range are not run: say so, row by row.
-  const std::vector<int64_t> calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
   {
     const std::unordered_set<int64_t> trading(calendar_ns.begin(), calendar_ns.end());
     const int64_t first = days_of_date(call(args.global(n__date2dt), {start}).get());
@@ -261,9 +277,18 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
     }
   }
 
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
-    PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), k);
-    const bool trade_close = truth(args[close_on_end]) && equals(Ref::borrow(date_i_ts), Ref::borrow(end_ts));
+  const size_t days = calendar_ns.size();
+  for (size_t k = 0; k < days; ++k) {
+    const Py_ssize_t at = static_cast<Py_ssize_t>(k);
+    auto stamp = [&]() -> Ref {
+      if (!stamps) take_stamps();
+      return Ref::borrow(PyList_GET_ITEM(stamps.get(), at));
+    };
+    // Two plain dates are equal as their nanoseconds are.
+    const bool trade_close =
+        truth(args[close_on_end]) &&
+        (plain ? calendar_ns[k] == calendar_ns[days - 1]
+               : equals(stamp(), Ref::borrow(PyList_GET_ITEM(stamps.get(), static_cast<Py_ssize_t>(days) - 1))));
     Ref pairs = check(PyList_New(0));
     auto found = by_day.find(calendar_ns[static_cast<size_t>(k)]);
     if (found != by_day.end()) {
@@ -272,7 +297,7 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
         check_int(PyList_Append(pairs.get(), pair.get()));
       }
     }
-    run.update(pairs, Ref::borrow(date_i_ts), trade_close);
+    run.update(pairs, plain ? DayStamp(calendar_ns[k], stamp) : DayStamp(stamp().get()), trade_close);
   }
 }
 

@@ -159,18 +159,25 @@ bool PortState::take_cash_from_total() {
   return true;
 }
 
-void PortState::day(Args& args, PyObject* symbols_and_orders, PyObject* date, bool trade_close) {
+void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& stamp, bool trade_close) {
   PyObject* logger = settings_.logger;
   const SingleStock single = single_stock();
   // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
-  // no call to it.
+  // no call to it, nor, where the calendar's nanoseconds are known, to be made at all.
   Ref date2dt = args.global(n__date2dt);
   datetime_api();
-  Ref date_dt = date2dt.get() == single.date2dt.get() &&
-                            reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
-                    ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
-                                            PyDateTime_GET_DAY(date)))
-                    : call(date2dt, {date});
+  Ref date_dt;
+  if (date2dt.get() == single.date2dt.get() && stamp.ns() != bt::kNaT) {
+    date_dt = date_object(bt::day_of_ns(stamp.ns()));
+  } else {
+    const Ref date_ref = stamp.stamp();
+    PyObject* date = date_ref.get();
+    date_dt = date2dt.get() == single.date2dt.get() &&
+                      reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
+                  ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
+                                          PyDateTime_GET_DAY(date)))
+                  : call(date2dt, {date});
+  }
   const int64_t day = days_of_date(date_dt.get());
   const std::string day_head = "[" + bt::iso_date(day) + "] ";
   const std::vector<Order> orders = checked_orders(args, symbols_and_orders, logger, &order_codes_);

@@ -8,6 +8,7 @@
 #include "fill.hpp"
 #include "portfolio.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,22 @@ struct Order {
 // With `codes`, the valid codes as the run asked for them once.
 std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyObject* logger,
                                   bt::KnownCodes* codes = nullptr);
+
+// A day of the run's calendar as the day update takes it: its timestamp, which a run over an
+// order frame makes only where code is to see it, and its nanoseconds where the calendar held
+// plain datetime64[ns] values (bt::kNaT otherwise).
+class DayStamp {
+ public:
+  explicit DayStamp(PyObject* stamp) : stamp_(stamp) {}
+  DayStamp(int64_t ns, std::function<Ref()> make) : ns_(ns), make_(std::move(make)) {}
+  Ref stamp() const { return stamp_ ? Ref::borrow(stamp_) : make_(); }
+  int64_t ns() const { return ns_; }
+
+ private:
+  PyObject* stamp_ = nullptr;  // borrowed from the caller
+  int64_t ns_ = bt::kNaT;
+  std::function<Ref()> make_;
+};
 
 struct StockState {
   Ref code;
@@ -60,7 +77,7 @@ class PortState {
   // stock on books of the result schema.
   bool fast(Args& args);
   // One day on the books, as the day update does it.
-  void day(Args& args, PyObject* symbols_and_orders, PyObject* date, bool trade_close);
+  void day(Args& args, PyObject* symbols_and_orders, const DayStamp& date, bool trade_close);
 
   // The state's dictionaries, their frames built where the books moved on.
   void to_dicts(Args& args, Ref& results, Ref& positions);
