@@ -28,13 +28,24 @@ void append_total_rows(Rows& total, const std::vector<const Rows*>& stocks, size
   int64_t highwatermark =
       total.size() ? total.value(result_slot(R_HIGHWATERMARK), total.size() - 1) : init_cash;
   total.reserve(total.size() + (to - from));
+  constexpr size_t kSummed = sizeof(kTotalColumns) / sizeof(kTotalColumns[0]);
   for (size_t i = from; i < to; ++i) {
     Row r{};
     r.date = stocks.front()->date(i);
-    for (ResultColumn c : kTotalColumns) {
-      int64_t sum = 0;
-      for (const Rows* s : stocks) sum = add_i64(sum, s->value(result_slot(c), i));
-      r.at(c) = sum;
+    // Stock by stock, every column's sum in the same order as column by column; a sum beyond
+    // int64 is summed again the checked way, which raises.
+    int64_t sums[kSummed] = {};
+    bool overflow = false;
+    for (const Rows* s : stocks)
+      for (size_t c = 0; c < kSummed; ++c)
+        overflow |= __builtin_add_overflow(sums[c], s->value(result_slot(kTotalColumns[c]), i), &sums[c]);
+    for (size_t c = 0; c < kSummed; ++c) {
+      int64_t sum = sums[c];
+      if (overflow) {
+        sum = 0;
+        for (const Rows* s : stocks) sum = add_i64(sum, s->value(result_slot(kTotalColumns[c]), i));
+      }
+      r.at(kTotalColumns[c]) = sum;
     }
     r.at(R_CASH) = add_i64(r.at(R_CASH), init_cash);
     r.at(R_TOTAL_VALUE) = add_i64(r.at(R_TOTAL_VALUE), init_cash);

@@ -106,12 +106,21 @@ bool PortState::fast(Args& args) {
 void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
+  s.filled = calendar_.size();
+  // Most days the stock has a row of every new day already (it was stepped): that is asked
+  // before any entry is listed.
+  bool needed = false;
+  for (size_t k = from; k < calendar_.size() && !needed; ++k) {
+    const int64_t* d = rows.dates();
+    const size_t n = rows.size();
+    const int64_t day = calendar_[k];
+    needed = n == 0 || day < d[0] || (d[n - 1] != day && !std::binary_search(d, d + n, day));
+  }
+  if (!needed) return;
   std::vector<bt::CalendarEntry> entries;
   entries.reserve(calendar_.size() - from);
   for (size_t k = from; k < calendar_.size(); ++k)
     entries.push_back({calendar_[k], rows.size() > 0 && calendar_[k] < rows.date(0)});
-  s.filled = calendar_.size();
-  if (!bt::needs_filling(rows, true, entries.data(), entries.size())) return;
 
   if (!s.closes_loaded) {
     try {
@@ -197,9 +206,11 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& st
   std::vector<size_t> sizes_before;
   for (auto& s : stocks_) sizes_before.push_back(s->w.result().rows.size());
 
+  // The single-stock update checks the costs on every call; they are the run's, the same each
+  // time: checked once a day.
+  bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent,
+                  settings_.slippage_tick);
   auto step = [&](StockState& s, PyObject* order) {
-    bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent,
-                    settings_.slippage_tick);
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
     bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, target, close_flag, zero.get(),
                    own_one_day, step_codes_);
