@@ -1,6 +1,7 @@
 #include "backtest/frames/prices.hpp"
 
 #include "backtest/accounting/dates.hpp"
+#include "backtest/frames/columns.hpp"
 #include "tarnic/array.hpp"
 
 #include <algorithm>
@@ -19,8 +20,12 @@ Ref date_ns(const Ref& df) { return column_array(frame_column(df, "DATE"), "int6
 // The values of a price column as numpy holds them; a column of an extension dtype (nullable
 // integers) as its objects, so that a missing value stays missing instead of becoming NaN.
 Ref price_values(const Ref& df, const char* name, Py_ssize_t rows) {
+  Ref values = numpy_column(df, name);
+  if (values) {
+    check_rows(values, rows, name);
+    return values;
+  }
   Ref series = item(df, name);
-  Ref values;
   if (is_instance(attr(series, n_dtype), attr(import_module("numpy"), n_dtype))) {
     values = frame_column(df, name);
   } else {

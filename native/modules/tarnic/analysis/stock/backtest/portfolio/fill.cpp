@@ -104,8 +104,9 @@ void PriceCloses::load(Borrowed df_price, bool notadj) {
   const std::vector<PriceValue> closes = price_column(df_price, notadj ? "CLOSE_NOTADJ" : "CLOSE");
   std::vector<size_t> order(dates.size());
   std::iota(order.begin(), order.end(), 0);
-  // the first row of each date counts
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
+  // the first row of each date counts (rows in date order already are in the order sought)
+  if (!std::is_sorted(dates.begin(), dates.end()))
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
   date_.clear();
   price_.clear();
   for (size_t i : order) {

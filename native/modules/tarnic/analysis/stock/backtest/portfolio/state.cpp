@@ -300,6 +300,7 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& st
     // between, or another starting cash than the one its rows were summed with.
     if (!appended || total_.size() > calendar_.size() || total_init_ != init_cash_) total_ = bt::Ledger();
     total_init_ = init_cash_;
+    if (total_.capacity() < days_) total_.reserve(days_);
     bt::append_total_rows(total_, ledgers, total_.size(), calendar_.size(), init_cash_, total_code());
     // Every stock has a frame of the day's rows: one that user code may still reach is made anew.
     for (auto& s : stocks_) s->w.result_renewed();
