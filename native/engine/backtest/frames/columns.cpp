@@ -9,9 +9,10 @@ namespace tarnic::backtest {
 
 namespace {
 const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype"), n_columns("columns"),
-    n_get_loc("get_loc"), n_get_column_array("_get_column_array"), n_DataFrame("DataFrame"), n_ndarray("ndarray");
+    n_get_loc("get_loc"), n_get_column_array("_get_column_array"), n_DataFrame("DataFrame"), n_ndarray("ndarray"),
+    n_asarray("asarray");
 
-// A class of a module, looked up once and kept for the process (as the interpreter keeps the
+// An attribute of a module (a class, a function), looked up once and kept for the process (as the interpreter keeps the
 // module).
 PyObject* class_of(PyObject*& slot, const char* module, const Name& name) {
   if (!slot) slot = attr(import_module(module), name).release();
@@ -42,6 +43,8 @@ Py_ssize_t row_count(Borrowed frame) {
 Ref numpy_column(Borrowed frame, const char* name) {
   static PyObject* frame_type = nullptr;
   static PyObject* array_type = nullptr;
+  static PyObject* dtype_type = nullptr;
+  static PyObject* asarray = nullptr;
   if (reinterpret_cast<PyObject*>(Py_TYPE(frame.p)) != class_of(frame_type, "pandas", n_DataFrame)) return Ref();
   Ref values;
   try {
@@ -54,8 +57,10 @@ Ref numpy_column(Borrowed frame, const char* name) {
     PyErr_Clear();
     return Ref();
   }
-  if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != class_of(array_type, "numpy", n_ndarray)) return Ref();
-  return values;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) == class_of(array_type, "numpy", n_ndarray)) return values;
+  // Datetimes without a time zone are held in an array of pandas' own over a numpy one.
+  if (!is_instance(attr(values, n_dtype), Ref::borrow(class_of(dtype_type, "numpy", n_dtype)))) return Ref();
+  return call(Ref::borrow(class_of(asarray, "numpy", n_asarray)), {values});
 }
 
 std::vector<int64_t> ns_column(Borrowed frame, const char* name) {

@@ -109,6 +109,8 @@ void PriceCloses::load(Borrowed df_price, bool notadj) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
   date_.clear();
   price_.clear();
+  date_.reserve(order.size());
+  price_.reserve(order.size());
   for (size_t i : order) {
     if (!closes[i].present) continue;
     if (!date_.empty() && date_.back() == dates[i]) continue;

@@ -188,7 +188,6 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& st
                   : call(date2dt, {date});
   }
   const int64_t day = days_of_date(date_dt.get());
-  const std::string day_head = "[" + bt::iso_date(day) + "] ";
   const std::vector<Order> orders = checked_orders(args, symbols_and_orders, logger, &order_codes_);
 
   const bt::DictNames names(single.globals);
@@ -246,7 +245,7 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& st
       Ref cashflow = integer(rows.size() ? rows.value(bt::result_slot(bt::R_CASHFLOW), rows.size() - 1) : 0);
       Ref after = check(PyNumber_Add(cur_cash_.get(), cashflow.get()));
       if (check_int(PyObject_RichCompareBool(after.get(), zero.get(), Py_LT)) == 1 && !truth(allow_loan_)) {
-        warn_and_log(args, logger, str(kLoan), n_TarnicNotAllowLoan, day_head);
+        warn_and_log(args, logger, str(kLoan), n_TarnicNotAllowLoan, "[" + bt::iso_date(day) + "] ");
         method(logger, n_info, {str("재계산")});
         s->w.back_to(before);
         step(*s, zero.get());
