@@ -49,7 +49,7 @@ void remember_single_stock(const Ref& update) {
   Py_XSETREF(g_one_day, one_day.release());
 }
 
-StockState::StockState(Ref c, Borrowed pd) : code(std::move(c)), w(pd) {
+StockState::StockState(Ref c, bt::Pandas pd) : code(std::move(c)), w(std::move(pd)) {
   // The code's own object first: the rows made for the stock carry it, and are checked by it.
   w.symbols().intern(code.get());
   w.keep_unstepped_position();
@@ -73,7 +73,7 @@ StockState* PortState::find(PyObject* code) {
 }
 
 StockState& PortState::add(Args& args, const Ref& code) {
-  auto s = std::make_unique<StockState>(code, pd_);
+  auto s = std::make_unique<StockState>(code, pandas_.sibling());
   s->w.expect_rows(days_);
   s->w.set_frames(method(args.global(n_EMPTY_DF_RESULT), n_copy), method(args.global(n_EMPTY_DF_POSITION), n_copy));
   set_item(index_, code, integer(static_cast<long long>(stocks_.size())));
@@ -565,7 +565,7 @@ bool PortState::load_frames(Args& args, const Ref& results, const Ref& positions
   for (Py_ssize_t i = 0; i < entries - 1; ++i) {
     PyObject* pair = PyList_GET_ITEM(result_items.get(), i);
     Ref key = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
-    auto s = std::make_unique<StockState>(key, pd_);
+    auto s = std::make_unique<StockState>(key, pandas_.sibling());
     s->w.expect_rows(days_);
     s->w.set_frames(Ref::borrow(PyTuple_GET_ITEM(pair, 1)),
                     Ref::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(position_items.get(), i), 1)));

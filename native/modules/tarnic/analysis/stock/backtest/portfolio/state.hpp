@@ -63,7 +63,7 @@ struct StockState {
   // frame standing on the ledger, where writes through the frame land.
   size_t shown_rows = 0;
   bt::Row shown_first{}, shown_last{};
-  StockState(Ref c, Borrowed pd);
+  StockState(Ref c, bt::Pandas pd);
 };
 
 class PortState {
