@@ -7,10 +7,11 @@
 #include "state.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tarnic::portfolio {
 
@@ -255,18 +256,22 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   const std::vector<int64_t> row_ns = ns_column(df_order, "DATE");
   Ref codes = method(item(df_order, "SYMBOL"), n_to_numpy);
   Ref quantities = method(item(df_order, "ORDER"), n_to_numpy);
-  std::unordered_map<int64_t, std::vector<Py_ssize_t>> by_day;
+  // (date, row) of the dated rows, by date and then frame order
+  std::vector<std::pair<int64_t, Py_ssize_t>> by_day;
+  by_day.reserve(row_ns.size());
   for (Py_ssize_t i = 0; i < rows; ++i)
-    if (row_ns[i] != bt::kNaT) by_day[row_ns[i]].push_back(i);
+    if (row_ns[static_cast<size_t>(i)] != bt::kNaT) by_day.emplace_back(row_ns[static_cast<size_t>(i)], i);
+  std::sort(by_day.begin(), by_day.end());
 
   // Rows on a weekday without trading inside the range are not run: say so, row by row.
   {
-    const std::unordered_set<int64_t> trading(calendar_ns.begin(), calendar_ns.end());
+    std::vector<int64_t> trading(calendar_ns);
+    std::sort(trading.begin(), trading.end());
     const int64_t first = days_of_date(call(args.global(n__date2dt), {start}).get());
     const int64_t last = days_of_date(call(args.global(n__date2dt), {end}).get());
     for (Py_ssize_t i = 0; i < rows; ++i) {
       const int64_t ns = row_ns[static_cast<size_t>(i)];
-      if (ns == bt::kNaT || trading.count(ns)) continue;
+      if (ns == bt::kNaT || std::binary_search(trading.begin(), trading.end(), ns)) continue;
       const int64_t d = bt::day_of_ns(ns);
       if (d < first || d > last) continue;
       Ref code = check(PySequence_GetItem(codes.get(), i));
@@ -278,26 +283,31 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   }
 
   const size_t days = calendar_ns.size();
+  const std::function<Ref(Py_ssize_t)> stamp_at = [&](Py_ssize_t at) -> Ref {
+    if (!stamps) take_stamps();
+    return Ref::borrow(PyList_GET_ITEM(stamps.get(), at));
+  };
   for (size_t k = 0; k < days; ++k) {
     const Py_ssize_t at = static_cast<Py_ssize_t>(k);
-    auto stamp = [&]() -> Ref {
-      if (!stamps) take_stamps();
-      return Ref::borrow(PyList_GET_ITEM(stamps.get(), at));
-    };
     // Two plain dates are equal as their nanoseconds are.
     const bool trade_close =
         truth(args[close_on_end]) &&
         (plain ? calendar_ns[k] == calendar_ns[days - 1]
-               : equals(stamp(), Ref::borrow(PyList_GET_ITEM(stamps.get(), static_cast<Py_ssize_t>(days) - 1))));
+               : equals(stamp_at(at), stamp_at(static_cast<Py_ssize_t>(days) - 1)));
     Ref pairs = check(PyList_New(0));
-    auto found = by_day.find(calendar_ns[static_cast<size_t>(k)]);
-    if (found != by_day.end()) {
-      for (Py_ssize_t i : found->second) {
-        Ref pair = tuple({check(PySequence_GetItem(codes.get(), i)), check(PySequence_GetItem(quantities.get(), i))});
-        check_int(PyList_Append(pairs.get(), pair.get()));
-      }
+    const int64_t day_ns = calendar_ns[k];
+    auto found = std::lower_bound(by_day.begin(), by_day.end(), std::make_pair(day_ns, Py_ssize_t{0}));
+    for (; found != by_day.end() && found->first == day_ns; ++found) {
+      const Py_ssize_t i = found->second;
+      Ref pair = tuple({check(PySequence_GetItem(codes.get(), i)), check(PySequence_GetItem(quantities.get(), i))});
+      check_int(PyList_Append(pairs.get(), pair.get()));
     }
-    run.update(pairs, plain ? DayStamp(calendar_ns[k], stamp) : DayStamp(stamp().get()), trade_close);
+    if (plain) {
+      run.update(pairs, DayStamp(calendar_ns[k], stamp_at, at), trade_close);
+    } else {
+      const Ref stamp = stamp_at(at);
+      run.update(pairs, DayStamp(stamp.get()), trade_close);
+    }
   }
 }
 

@@ -41,14 +41,16 @@ std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyOb
 class DayStamp {
  public:
   explicit DayStamp(PyObject* stamp) : stamp_(stamp) {}
-  DayStamp(int64_t ns, std::function<Ref()> make) : ns_(ns), make_(std::move(make)) {}
-  Ref stamp() const { return stamp_ ? Ref::borrow(stamp_) : make_(); }
+  // The day `at` of the calendar, whose timestamp `make` gives.
+  DayStamp(int64_t ns, const std::function<Ref(Py_ssize_t)>& make, Py_ssize_t at) : ns_(ns), make_(&make), at_(at) {}
+  Ref stamp() const { return stamp_ ? Ref::borrow(stamp_) : (*make_)(at_); }
   int64_t ns() const { return ns_; }
 
  private:
   PyObject* stamp_ = nullptr;  // borrowed from the caller
   int64_t ns_ = bt::kNaT;
-  std::function<Ref()> make_;
+  const std::function<Ref(Py_ssize_t)>* make_ = nullptr;
+  Py_ssize_t at_ = 0;
 };
 
 struct StockState {
