@@ -79,9 +79,9 @@ struct Run {
       // holds go with them, and the books need not copy the rows those viewed.
       results = Ref();
       positions = Ref();
+      dicts_current = false;
       state->let_go_shown();
       state->day(args, symbols_and_orders.p, date.p, trade_close);
-      dicts_current = false;
       return;
     }
     show();
