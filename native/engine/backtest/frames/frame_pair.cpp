@@ -49,6 +49,7 @@ bool Working::unpark() {
 }
 
 void Working::set_frames(Ref df_result, Ref df_position) {
+  settle_views();
   df_result_ = std::move(df_result);
   df_position_ = std::move(df_position);
   result_frame_ok_ = position_frame_ok_ = true;
@@ -102,7 +103,7 @@ void Working::replace_position_frame(Ref df_position) {
   emitted_position_.clear();
 }
 
-void Working::ensure_books(const int64_t* dates, size_t count, bool reachable) {
+void Working::ensure_books(const int64_t* dates, size_t count, bool reachable, bool defer_views) {
   if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get()) {
     if (emitted_result_.on_ledger()) {
       if (emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
@@ -114,10 +115,8 @@ void Working::ensure_books(const int64_t* dates, size_t count, bool reachable) {
         // and the ledger takes a copy of its own.
         result_growable_ = !reachable && emitted_result_.held_alone();
         if (!result_growable_) drop_result_frame();
-        if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
-          drop_result_frame();
-          result_.rows.detach();
-        }
+        views_unsettled_ = true;
+        if (!defer_views) settle_views();
       }
     } else if (emitted_result_.unchanged_result(result_, symbols_)) {
       result_current_ = true;
@@ -143,7 +142,17 @@ void Working::ensure_books(const int64_t* dates, size_t count, bool reachable) {
   load_position();
 }
 
+void Working::settle_views() {
+  if (!views_unsettled_) return;
+  views_unsettled_ = false;
+  if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
+    drop_result_frame();
+    result_.rows.detach();
+  }
+}
+
 void Working::fold_result() {
+  settle_views();
   if (!result_.carried) return;
   fold_carried(pd_, symbols_, result_);
   book_.last = result_.carry();
@@ -216,6 +225,7 @@ Working::Mark Working::mark() const {
 }
 
 void Working::back_to(const Mark& m) {
+  settle_views();
   book_ = m.book;
   result_.rows.truncate(m.rows);
   result_.carried = m.carried;

@@ -51,8 +51,15 @@ class Working {
   // `dates`, `count`: the dates the result rows must have, where the caller knows them (a
   // portfolio's calendar), for a ledger of as many rows. `reachable`: user code may still reach
   // the frames through something that held them (a dictionary kept by an order function), so
-  // that none of them may be grown or rewritten in place.
-  void ensure_books(const int64_t* dates = nullptr, size_t count = 0, bool reachable = false);
+  // that none of them may be grown or rewritten in place. With `defer_views`, whether the
+  // ledger must leave arrays that others still view is asked by `settle_views`, once the caller
+  // let go of what it held of the frames (the frame nothing else holds then goes, and with it
+  // its views: the ledger keeps its arrays instead of copying them).
+  void ensure_books(const int64_t* dates = nullptr, size_t count = 0, bool reachable = false,
+                    bool defer_views = false);
+  // The ledger takes arrays of its own where a frame it let go of, or anything else, still views
+  // them. Before the books are written to.
+  void settle_views();
   // A portfolio hands the same position frame on while its stock is not stepped, also to code
   // that kept it; a step gives it a new one where the old one is still reachable.
   void keep_unstepped_position() { keep_unstepped_position_ = true; }
@@ -93,6 +100,7 @@ class Working {
   // A run that knows how many rows it makes has the ledger take room for them once.
   void expect_rows(size_t rows) { expected_rows_ = rows; }
   void append(const Row& row) {
+    settle_views();
     if (result_.rows.capacity() < expected_rows_) result_.rows.reserve(expected_rows_);
     result_.append(row, symbols_);
   }
@@ -140,6 +148,8 @@ class Working {
   uint64_t position_version_ = 0;
   // The result frame is held by nothing but the book: it is grown instead of built anew.
   bool result_growable_ = false;
+  // The result frame was found unchanged and its views of the ledger are yet to be settled.
+  bool views_unsettled_ = false;
   // The position frame on the table is held by nothing but the book, nor is the table: the
   // frame takes changed parcels in place.
   bool position_rewritable_ = false;

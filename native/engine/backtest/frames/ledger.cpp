@@ -314,17 +314,20 @@ bool Ledger::dates_as_kept(const int64_t* expected) const {
 }
 
 bool Ledger::symbols_are(PyObject* symbol) const {
-  // Whole blocks without an early exit, which the compiler makes wide compares of.
-  constexpr size_t kBlock = 64;
-  size_t i = 0;
-  for (; i + kBlock <= n_; i += kBlock) {
-    bool other = false;
-    for (size_t k = 0; k < kBlock; ++k) other |= obj_[i + k] != symbol;
-    if (other) return false;
+  // Compared a block at a time with a block of the code alone: the library's compare of memory
+  // is as fast as the rows can be read, which checks every row of every stock every day.
+  constexpr size_t kBlock = 256;
+  if (n_ < kBlock) {
+    for (size_t i = 0; i < n_; ++i)
+      if (obj_[i] != symbol) return false;
+    return true;
   }
-  for (; i < n_; ++i)
-    if (obj_[i] != symbol) return false;
-  return true;
+  PyObject* block[kBlock];
+  std::fill(block, block + kBlock, symbol);
+  size_t i = 0;
+  for (; i + kBlock <= n_; i += kBlock)
+    if (std::memcmp(obj_ + i, block, sizeof block) != 0) return false;
+  return std::memcmp(obj_ + i, block, (n_ - i) * sizeof(PyObject*)) == 0;
 }
 
 void Ledger::set_symbols(PyObject* symbol) {

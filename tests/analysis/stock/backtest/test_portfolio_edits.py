@@ -318,3 +318,41 @@ def test_attrs_and_flags_of_a_frame(service, monkeypatch, change, key):
 
     books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
     pr.assert_same(books, dictionaries)
+
+
+@pytest.mark.parametrize("keep", [
+    lambda frame: frame,
+    lambda frame: frame["CASH"].to_numpy(),
+    lambda frame: frame["DATE"].array,
+    lambda frame: frame._mgr,
+], ids=["the frame", "a column's values", "its dates", "its block manager"])
+@pytest.mark.parametrize("key", ["005930", "TOTAL"])
+def test_what_was_kept_of_a_frame_changed_later(service, monkeypatch, keep, key):
+    """Something that still reaches a frame's values is kept, the frame itself let go; two calls
+    later, after days on the books, the values are written through it: on the dictionaries that
+    frame is no longer the state's, and so it must be on the books."""
+    def make_order():
+        calls, kept = [0], []
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            if calls[0] == 3:
+                kept.append(keep(dict_df_result[key]))
+            if calls[0] == 5:
+                held = kept.pop()
+                frame = held if isinstance(held, pd.DataFrame) else None
+                if frame is not None:
+                    frame.loc[0, "CASH"] += 7
+                    frame.loc[0, "DATE"] = pd.Timestamp("2020-01-01")
+                elif hasattr(held, "blocks"):
+                    for block in held.blocks:
+                        if getattr(block.values, "dtype", None) == np.int64:
+                            block.values[:, 0] += 7
+                else:
+                    held[0] = held[0] + (7 if isinstance(held, np.ndarray) else pd.Timedelta(days=1))
+            return [("005930", 1)] if calls[0] % 2 else [("000660", 1)]
+
+        return trade_func
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
+    pr.assert_same(books, dictionaries)

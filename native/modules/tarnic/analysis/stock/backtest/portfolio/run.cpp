@@ -80,8 +80,13 @@ struct Run {
     Ref update_fn = args.global(n_backtest_update_stock_port_daily);
     const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
     if (own && on_books()) {
-      state->day(args, symbols_and_orders.p, day, trade_close);
+      // The dictionaries are made anew after the day: let go of first, the frames nobody else
+      // holds go with them, and the books need not copy the rows those viewed.
+      results = Ref();
+      positions = Ref();
       dicts_current = false;
+      state->let_go_shown();
+      state->day(args, symbols_and_orders.p, day, trade_close);
       return;
     }
     const Ref date = day.stamp();

@@ -168,7 +168,14 @@ bool PortState::take_cash_from_total() {
   return true;
 }
 
+void PortState::let_go_shown() {
+  results_out_ = positions_out_ = Ref();
+  for (auto& s : stocks_) s->w.settle_views();
+}
+
 void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& stamp, bool trade_close) {
+  // Nothing may write to a ledger that a frame let go of may still view.
+  for (auto& s : stocks_) s->w.settle_views();
   PyObject* logger = settings_.logger;
   const SingleStock single = single_stock();
   // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
@@ -337,10 +344,11 @@ void PortState::show_total() {
   if (!grown) {
     total_emitted_.clear();
     total_frame_ = Ref();
-    bt::Ledger shown;
-    shown.reserve(std::max(days_, total_.size()));
-    shown.copy_rows(total_);
-    total_shown_ = std::move(shown);
+    // The copy shown before is written over where nothing views it any more (its frame went
+    // with the dictionary that held it); else the new frame stands on a copy of its own.
+    if (!total_shown_.unshared(0)) total_shown_ = bt::Ledger();
+    total_shown_.reserve(std::max(days_, total_.size()));
+    total_shown_.copy_rows(total_);
     total_frame_ = bt::make_object_code_frame(pandas_, total_shown_, &total_emitted_);
     if (!total_frame_) total_frame_ = total_frame_of(pandas_, total_);
   }
@@ -481,7 +489,7 @@ bool PortState::unchanged(Args& args, const Ref& results, const Ref& positions) 
   // summed again from it.
   for (auto& s : stocks_) {
     const uint64_t reads = s->w.reads();
-    s->w.ensure_books(calendar_.data(), calendar_.size(), reachable);
+    s->w.ensure_books(calendar_.data(), calendar_.size(), reachable, true);
     if (s->w.reads() != reads) return false;
     const bt::Ledger& rows = s->w.result().rows;
     if (rows.size() != s->shown_rows || !rows.symbols_are(s->code.get())) return false;

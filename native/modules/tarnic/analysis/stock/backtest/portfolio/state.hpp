@@ -78,6 +78,10 @@ class PortState {
   // Whether the next day can be stepped here: the module's own functions in place, and every
   // stock on books of the result schema.
   bool fast(Args& args);
+  // The dictionaries last handed out are let go by the caller, which makes them anew after the
+  // day: the state lets go of them too, and the ledgers whose frames went with them keep their
+  // arrays (only those still viewed by something else are copied).
+  void let_go_shown();
   // One day on the books, as the day update does it.
   void day(Args& args, PyObject* symbols_and_orders, const DayStamp& date, bool trade_close);
 
