@@ -9,7 +9,9 @@
 #include "tarnic/error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarnic::backtest {
@@ -18,6 +20,17 @@ namespace tarnic::backtest {
 inline constexpr ResultColumn kTotalColumns[] = {R_POSITION, R_FEE,         R_TRADE_TAX,   R_SLIPPAGE,
                                                  R_CASHFLOW, R_CASH,        R_HIST_VALUE,  R_STOCK_VALUE,
                                                  R_TOTAL_VALUE, R_REAL_PROFIT, R_UNREAL_PROFIT, R_PROFIT};
+
+namespace total_detail {
+// Their slots among the int columns, known at compile time (looked up per row, they would be
+// searched for in the schema each time).
+template <size_t... I>
+constexpr std::array<int, sizeof...(I)> slots_of(std::index_sequence<I...>) {
+  return {result_slot(kTotalColumns[I])...};
+}
+inline constexpr auto kTotalSlots =
+    slots_of(std::make_index_sequence<sizeof(kTotalColumns) / sizeof(kTotalColumns[0])>());
+}  // namespace total_detail
 
 // Appends to `total` the total rows of rows [from, to) of `stocks`, which hold the same dates in
 // the same order; the high-water mark goes on from the last row of `total` (or the starting
@@ -28,13 +41,25 @@ void append_total_rows(Rows& total, const std::vector<const Rows*>& stocks, size
   int64_t highwatermark =
       total.size() ? total.value(result_slot(R_HIGHWATERMARK), total.size() - 1) : init_cash;
   total.reserve(total.size() + (to - from));
+  using total_detail::kTotalSlots;
+  constexpr size_t kSummed = kTotalSlots.size();
   for (size_t i = from; i < to; ++i) {
     Row r{};
     r.date = stocks.front()->date(i);
-    for (ResultColumn c : kTotalColumns) {
-      int64_t sum = 0;
-      for (const Rows* s : stocks) sum = add_i64(sum, s->value(result_slot(c), i));
-      r.at(c) = sum;
+    // Stock by stock, every column's sum in the same order as column by column; a sum beyond
+    // int64 is summed again the checked way, which raises.
+    int64_t sums[kSummed] = {};
+    bool overflow = false;
+    for (const Rows* s : stocks)
+      for (size_t c = 0; c < kSummed; ++c)
+        overflow |= __builtin_add_overflow(sums[c], s->value(kTotalSlots[c], i), &sums[c]);
+    for (size_t c = 0; c < kSummed; ++c) {
+      int64_t sum = sums[c];
+      if (overflow) {
+        sum = 0;
+        for (const Rows* s : stocks) sum = add_i64(sum, s->value(kTotalSlots[c], i));
+      }
+      r.ints[kTotalSlots[c]] = sum;
     }
     r.at(R_CASH) = add_i64(r.at(R_CASH), init_cash);
     r.at(R_TOTAL_VALUE) = add_i64(r.at(R_TOTAL_VALUE), init_cash);

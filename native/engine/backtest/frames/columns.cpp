@@ -8,7 +8,16 @@
 namespace tarnic::backtest {
 
 namespace {
-const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype");
+const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype"), n_columns("columns"),
+    n_get_loc("get_loc"), n_get_column_array("_get_column_array"), n_DataFrame("DataFrame"), n_ndarray("ndarray"),
+    n_asarray("asarray");
+
+// An attribute of a module (a class, a function), looked up once and kept for the process (as the interpreter keeps the
+// module).
+PyObject* class_of(PyObject*& slot, const char* module, const Name& name) {
+  if (!slot) slot = attr(import_module(module), name).release();
+  return slot;
+}
 
 char kind_of(Borrowed series) {
   Ref kind = attr(attr(series, n_dtype), n_kind);
@@ -31,8 +40,32 @@ Py_ssize_t row_count(Borrowed frame) {
   return n;
 }
 
+Ref numpy_column(Borrowed frame, const char* name) {
+  static PyObject* frame_type = nullptr;
+  static PyObject* array_type = nullptr;
+  static PyObject* dtype_type = nullptr;
+  static PyObject* asarray = nullptr;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(frame.p)) != class_of(frame_type, "pandas", n_DataFrame)) return Ref();
+  Ref values;
+  try {
+    Ref loc = method(attr(frame, n_columns), n_get_loc, {str(name)});
+    if (!PyLong_CheckExact(loc.get())) return Ref();
+    values = method(frame, n_get_column_array, {loc});
+  } catch (const ErrorAlreadySet&) {
+    // A missing column, say: frame[name] raises what it raises.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return Ref();
+  }
+  if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) == class_of(array_type, "numpy", n_ndarray)) return values;
+  // Datetimes without a time zone are held in an array of pandas' own over a numpy one.
+  if (!is_instance(attr(values, n_dtype), Ref::borrow(class_of(dtype_type, "numpy", n_dtype)))) return Ref();
+  return call(Ref::borrow(class_of(asarray, "numpy", n_asarray)), {values});
+}
+
 std::vector<int64_t> ns_column(Borrowed frame, const char* name) {
-  return ns_series(item(frame, name), row_count(frame), name);
+  Ref values = numpy_column(frame, name);
+  return ns_series(values ? values : item(frame, name), row_count(frame), name);
 }
 
 std::vector<int64_t> ns_series(Borrowed values, Py_ssize_t rows, const char* name) {
@@ -63,9 +96,13 @@ std::vector<double> float_column(Borrowed frame, const char* name) {
 }
 
 std::vector<PriceValue> price_column(Borrowed frame, const char* name) {
-  Ref series = item(frame, name);
+  Ref series = numpy_column(frame, name);
+  char kind = series ? kind_of(series) : '?';
+  if (kind != 'i' && kind != 'b' && kind != 'f') {
+    series = item(frame, name);
+    kind = kind_of(series);
+  }
   const Py_ssize_t rows = row_count(frame);
-  const char kind = kind_of(series);
   std::vector<PriceValue> out(static_cast<size_t>(rows));
   if (kind == 'i' || kind == 'b') {
     std::vector<int64_t> v = to_vector<int64_t>(series, rows, name);

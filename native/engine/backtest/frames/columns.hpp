@@ -10,6 +10,10 @@
 namespace tarnic::backtest {
 
 Py_ssize_t row_count(Borrowed frame);
+// The numpy array that a pandas DataFrame (of that class itself) holds as its only column
+// `name`, as frame[name] would show it; null where it holds none such (an extension dtype, a name
+// given to several columns, another kind of frame), for the caller to read frame[name].
+Ref numpy_column(Borrowed frame, const char* name);
 // A datetime column as nanoseconds, whatever its unit (kNaT where missing).
 std::vector<int64_t> ns_column(Borrowed frame, const char* name);
 // The same of a Series of `rows` values.

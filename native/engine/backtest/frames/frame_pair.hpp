@@ -35,6 +35,7 @@ class Parked {
 class Working {
  public:
   explicit Working(Borrowed pd) : pd_(pd) {}
+  explicit Working(Pandas pd) : pd_(std::move(pd)) {}
 
   Pandas& pandas() { return pd_; }
   Symbols& symbols() { return symbols_; }

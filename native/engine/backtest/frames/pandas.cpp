@@ -68,6 +68,7 @@ const Ref& Pandas::position_columns() {
 }
 
 void Pandas::choose_builder() {
+  std::shared_ptr<FrameBuilder>& builder_ = chosen_->builder;
   // The public constructor builds meanwhile, and whenever the internals are not taken.
   builder_ = public_builder(pd_);
   if (public_builder_forced()) return;

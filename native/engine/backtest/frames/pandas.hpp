@@ -18,6 +18,13 @@ class Pandas {
   using Block = FrameBuilder::Block;
 
   explicit Pandas(Borrowed pd);
+  // Another for the frames of another stock of the same run: the way frames are built is taken
+  // over once chosen; the column labels are its own, as every frame's are no other stock's.
+  Pandas sibling() const {
+    Pandas other(pd_);
+    other.chosen_ = chosen_;
+    return other;
+  }
   const Ref& pd() const { return pd_; }
   const Ref& result_columns();
   const Ref& position_columns();
@@ -47,13 +54,17 @@ class Pandas {
 
  private:
   FrameBuilder& builder() {
-    if (!builder_) choose_builder();
-    return *builder_;
+    if (!chosen_->builder) choose_builder();
+    return *chosen_->builder;
   }
   void choose_builder();
 
   Ref pd_, np_, result_columns_, position_columns_;
-  std::shared_ptr<FrameBuilder> builder_;  // chosen at first use
+  // The builder, chosen at first use by whichever of the siblings builds first.
+  struct Chosen {
+    std::shared_ptr<FrameBuilder> builder;
+  };
+  std::shared_ptr<Chosen> chosen_ = std::make_shared<Chosen>();
   int python_strings_ = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "backtest/frames/prices.hpp"
 
 #include "backtest/accounting/dates.hpp"
+#include "backtest/frames/columns.hpp"
 #include "tarnic/array.hpp"
 
 #include <algorithm>
@@ -19,8 +20,12 @@ Ref date_ns(const Ref& df) { return column_array(frame_column(df, "DATE"), "int6
 // The values of a price column as numpy holds them; a column of an extension dtype (nullable
 // integers) as its objects, so that a missing value stays missing instead of becoming NaN.
 Ref price_values(const Ref& df, const char* name, Py_ssize_t rows) {
+  Ref values = numpy_column(df, name);
+  if (values) {
+    check_rows(values, rows, name);
+    return values;
+  }
   Ref series = item(df, name);
-  Ref values;
   if (is_instance(attr(series, n_dtype), attr(import_module("numpy"), n_dtype))) {
     values = frame_column(df, name);
   } else {
@@ -114,6 +119,7 @@ const std::vector<int64_t>& RunPrices::dates() {
   if (dates_loaded_) return date_;
   ArrayView<int64_t> dv(date_ns(frame_));
   date_.assign(dv.data(), dv.data() + dv.size());
+  day_.reserve(date_.size());
   ascending_ = true;
   for (size_t i = 0; i < date_.size(); ++i) {
     if (date_[i] == kNaT) {
@@ -138,9 +144,15 @@ const PriceRows& RunPrices::rows(bool has_last, int64_t last_day, int64_t target
   if (ascending_) {
     // Only the days after the last result day (or from the target day) can be taken.
     const int64_t first_day = has_last ? last_day + 1 : target_day;
-    from = static_cast<size_t>(std::lower_bound(day_.begin(), day_.end(), first_day) - day_.begin());
+    // Visits go forward in time: where the last one stopped is where this one starts, mostly.
+    const size_t n = day_.size();
+    if (next_ <= n && (next_ == n || day_[next_] >= first_day) && (next_ == 0 || day_[next_ - 1] < first_day))
+      from = next_;
+    else
+      from = static_cast<size_t>(std::lower_bound(day_.begin(), day_.end(), first_day) - day_.begin());
   }
-  for (size_t i = from; i < date_.size(); ++i) {
+  size_t i = from;
+  for (; i < date_.size(); ++i) {
     if (ascending_ && day_[i] > target_day) break;
     if (date_[i] == kNaT) continue;
     const int64_t day = day_[i];
@@ -150,6 +162,7 @@ const PriceRows& RunPrices::rows(bool has_last, int64_t last_day, int64_t target
     out.last.push_back(0);
   }
   if (!out.last.empty()) out.last.back() = 1;
+  if (ascending_) next_ = i;
   return out;
 }
 

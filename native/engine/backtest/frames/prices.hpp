@@ -86,6 +86,7 @@ class RunPrices {
   bool dates_loaded_ = false;
   bool ascending_ = false;
   std::vector<int64_t> date_, day_;
+  size_t next_ = 0;  // the row after those the last visit took (ascending days)
   std::unique_ptr<PriceColumns> columns_;
   PriceRows rows_;
 };

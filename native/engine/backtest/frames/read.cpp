@@ -29,15 +29,34 @@ std::string dtype_text(PyObject* dtype) {
   return utf8(text);
 }
 
+// The dtype classes a schema dtype is of, pandas' "string" and numpy's, each looked up once a
+// frame on first need.
+class DtypeClasses {
+ public:
+  explicit DtypeClasses(Pandas& pd) : pd_(pd) {}
+  const Ref& string_dtype() const {
+    if (!string_dtype_) string_dtype_ = attr(pd_.pd(), n_StringDtype);
+    return string_dtype_;
+  }
+  const Ref& numpy_dtype() const {
+    if (!numpy_dtype_) numpy_dtype_ = attr(import_module("numpy"), n_dtype);
+    return numpy_dtype_;
+  }
+
+ private:
+  Pandas& pd_;
+  mutable Ref string_dtype_, numpy_dtype_;
+};
+
 // Whether a column dtype is the one the schema gives (a text column may be object or "string").
-bool is_schema_dtype(Pandas& pd, PyObject* dtype, Kind kind) {
+bool is_schema_dtype(const DtypeClasses& classes, PyObject* dtype, Kind kind) {
   if (kind == Kind::Text) {
     if (dtype_text(dtype) == "|O") return true;
-    return is_instance(dtype, attr(pd.pd(), n_StringDtype));
+    return is_instance(dtype, classes.string_dtype());
   }
   // Extension dtypes (nullable integers, time zones) have no numpy `str` of this form, or a
   // different class: compare the class too.
-  if (!is_instance(dtype, attr(import_module("numpy"), n_dtype))) return false;
+  if (!is_instance(dtype, classes.numpy_dtype())) return false;
   const std::string s = dtype_text(dtype);
   switch (kind) {
     case Kind::Datetime: return s == "<M8[ns]";
@@ -68,9 +87,10 @@ void schema_dtypes(Pandas& pd, Borrowed df, const Column (&schema)[N], bool (&ou
   if (PyList_GET_SIZE(dtypes.get()) != static_cast<Py_ssize_t>(N))
     raise(PyExc_ValueError, "the frame has %zd dtypes for %zd columns", PyList_GET_SIZE(dtypes.get()),
           static_cast<Py_ssize_t>(N));
+  const DtypeClasses classes(pd);
   for (size_t c = 0; c < N; ++c) {
     Ref dtype = Ref::borrow(PyList_GET_ITEM(dtypes.get(), static_cast<Py_ssize_t>(c)));
-    out[c] = is_schema_dtype(pd, dtype.get(), schema[c].kind);
+    out[c] = is_schema_dtype(classes, dtype.get(), schema[c].kind);
   }
 }
 

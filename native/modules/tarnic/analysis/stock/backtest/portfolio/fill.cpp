@@ -104,10 +104,14 @@ void PriceCloses::load(Borrowed df_price, bool notadj) {
   const std::vector<PriceValue> closes = price_column(df_price, notadj ? "CLOSE_NOTADJ" : "CLOSE");
   std::vector<size_t> order(dates.size());
   std::iota(order.begin(), order.end(), 0);
-  // the first row of each date counts
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
+  // the first row of each date counts (rows in date order already are in the order sought)
+  if (!std::is_sorted(dates.begin(), dates.end()))
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
   date_.clear();
   price_.clear();
+  hint_ = 0;
+  date_.reserve(order.size());
+  price_.reserve(order.size());
   for (size_t i : order) {
     if (!closes[i].present) continue;
     if (!date_.empty() && date_.back() == dates[i]) continue;
@@ -117,7 +121,15 @@ void PriceCloses::load(Borrowed df_price, bool notadj) {
 }
 
 bool PriceCloses::close(int64_t midnight, int64_t& price) {
+  // Days are asked in calendar order: the day after the last one found comes first.
+  const size_t next = hint_ + 1;
+  if (next < date_.size() && date_[next] == midnight) {
+    hint_ = next;
+    price = price_[next];
+    return true;
+  }
   auto it = std::lower_bound(date_.begin(), date_.end(), midnight);
+  if (it != date_.end() && *it == midnight) hint_ = static_cast<size_t>(it - date_.begin());
   if (it == date_.end() || *it != midnight) return false;
   price = price_[static_cast<size_t>(it - date_.begin())];
   return true;

@@ -30,6 +30,7 @@ class PriceCloses : public bt::FillCloses {
 
  private:
   std::vector<int64_t> date_, price_;  // by date, ascending
+  size_t hint_ = 0;                    // the last day found
 };
 
 // Whether an exception of a price request is one of the request's own failures (the service's

@@ -7,10 +7,11 @@
 #include "state.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tarnic::portfolio {
 
@@ -71,6 +72,10 @@ struct Run {
   }
 
   void update(Borrowed symbols_and_orders, Borrowed date, bool trade_close) {
+    update(symbols_and_orders, DayStamp(date.p), trade_close);
+  }
+
+  void update(Borrowed symbols_and_orders, const DayStamp& day, bool trade_close) {
     using namespace run_args;
     Ref update_fn = args.global(n_backtest_update_stock_port_daily);
     const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
@@ -81,9 +86,10 @@ struct Run {
       positions = Ref();
       dicts_current = false;
       state->let_go_shown();
-      state->day(args, symbols_and_orders.p, date.p, trade_close);
+      state->day(args, symbols_and_orders.p, day, trade_close);
       return;
     }
+    const Ref date = day.stamp();
     show();
     seen_since = false;
     // The dictionaries hold the run from here: the books hold none of their frames.
@@ -196,8 +202,7 @@ Ref calendar_days(Args& args, Borrowed start, Borrowed end) {
 }
 
 // The books of a run span the days of its calendar.
-void begin_run(Run& run, Borrowed dates_ts) {
-  const std::vector<int64_t> days = ns_series(dates_ts, length(dates_ts), "DATE");
+void begin_run(Run& run, const std::vector<int64_t>& days) {
   int64_t first = bt::kNaT, last = bt::kNaT;
   for (int64_t ns : days) {
     if (ns == bt::kNaT) continue;
@@ -207,6 +212,8 @@ void begin_run(Run& run, Borrowed dates_ts) {
   }
   run.begin(first, last, days.size());
 }
+
+void begin_run(Run& run, Borrowed dates_ts) { begin_run(run, ns_series(dates_ts, length(dates_ts), "DATE")); }
 
 void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
@@ -232,10 +239,21 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   Ref end = is_none(end_date) ? edge_of_dates(args, order_dates, true, "end_date") : Ref::borrow(end_date);
 
   Ref dates_ts = calendar_days(args, start, end);
-  Ref stamps = method(dates_ts, n_tolist);
-  if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
-  PyObject* end_ts = PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1);
-  begin_run(run, dates_ts);
+  const std::vector<int64_t> calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
+  // A calendar of plain datetime64[ns] dates is stepped on its nanoseconds: its timestamps are
+  // made only where code is to see one.
+  bool plain = equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]"));
+  for (int64_t ns : calendar_ns) plain = plain && ns != bt::kNaT;
+  Ref stamps;
+  auto take_stamps = [&] {
+    stamps = method(dates_ts, n_tolist);
+    if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
+    if (PyList_GET_SIZE(stamps.get()) != static_cast<Py_ssize_t>(calendar_ns.size()))
+      raise(PyExc_ValueError, "calendar of %zd dates gave %zd timestamps", calendar_ns.size(),
+            PyList_GET_SIZE(stamps.get()));
+  };
+  if (!plain) take_stamps();
+  begin_run(run, calendar_ns);
   set_item(df_order, "ORDER", method(item(df_order, "ORDER"), n_astype, {str("int64")}));
 
   // The rows of each day, in frame order.
@@ -243,19 +261,22 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   const std::vector<int64_t> row_ns = ns_column(df_order, "DATE");
   Ref codes = method(item(df_order, "SYMBOL"), n_to_numpy);
   Ref quantities = method(item(df_order, "ORDER"), n_to_numpy);
-  std::unordered_map<int64_t, std::vector<Py_ssize_t>> by_day;
+  // (date, row) of the dated rows, by date and then frame order
+  std::vector<std::pair<int64_t, Py_ssize_t>> by_day;
+  by_day.reserve(row_ns.size());
   for (Py_ssize_t i = 0; i < rows; ++i)
-    if (row_ns[i] != bt::kNaT) by_day[row_ns[i]].push_back(i);
+    if (row_ns[static_cast<size_t>(i)] != bt::kNaT) by_day.emplace_back(row_ns[static_cast<size_t>(i)], i);
+  std::sort(by_day.begin(), by_day.end());
 
   // Rows on a weekday without trading inside the range are not run: say so, row by row.
-  const std::vector<int64_t> calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
   {
-    const std::unordered_set<int64_t> trading(calendar_ns.begin(), calendar_ns.end());
+    std::vector<int64_t> trading(calendar_ns);
+    std::sort(trading.begin(), trading.end());
     const int64_t first = days_of_date(call(args.global(n__date2dt), {start}).get());
     const int64_t last = days_of_date(call(args.global(n__date2dt), {end}).get());
     for (Py_ssize_t i = 0; i < rows; ++i) {
       const int64_t ns = row_ns[static_cast<size_t>(i)];
-      if (ns == bt::kNaT || trading.count(ns)) continue;
+      if (ns == bt::kNaT || std::binary_search(trading.begin(), trading.end(), ns)) continue;
       const int64_t d = bt::day_of_ns(ns);
       if (d < first || d > last) continue;
       Ref code = check(PySequence_GetItem(codes.get(), i));
@@ -266,18 +287,32 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
     }
   }
 
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
-    PyObject* date_i_ts = PyList_GET_ITEM(stamps.get(), k);
-    const bool trade_close = truth(args[close_on_end]) && equals(Ref::borrow(date_i_ts), Ref::borrow(end_ts));
+  const size_t days = calendar_ns.size();
+  const std::function<Ref(Py_ssize_t)> stamp_at = [&](Py_ssize_t at) -> Ref {
+    if (!stamps) take_stamps();
+    return Ref::borrow(PyList_GET_ITEM(stamps.get(), at));
+  };
+  for (size_t k = 0; k < days; ++k) {
+    const Py_ssize_t at = static_cast<Py_ssize_t>(k);
+    // Two plain dates are equal as their nanoseconds are.
+    const bool trade_close =
+        truth(args[close_on_end]) &&
+        (plain ? calendar_ns[k] == calendar_ns[days - 1]
+               : equals(stamp_at(at), stamp_at(static_cast<Py_ssize_t>(days) - 1)));
     Ref pairs = check(PyList_New(0));
-    auto found = by_day.find(calendar_ns[static_cast<size_t>(k)]);
-    if (found != by_day.end()) {
-      for (Py_ssize_t i : found->second) {
-        Ref pair = tuple({check(PySequence_GetItem(codes.get(), i)), check(PySequence_GetItem(quantities.get(), i))});
-        check_int(PyList_Append(pairs.get(), pair.get()));
-      }
+    const int64_t day_ns = calendar_ns[k];
+    auto found = std::lower_bound(by_day.begin(), by_day.end(), std::make_pair(day_ns, Py_ssize_t{0}));
+    for (; found != by_day.end() && found->first == day_ns; ++found) {
+      const Py_ssize_t i = found->second;
+      Ref pair = tuple({check(PySequence_GetItem(codes.get(), i)), check(PySequence_GetItem(quantities.get(), i))});
+      check_int(PyList_Append(pairs.get(), pair.get()));
     }
-    run.update(pairs, Ref::borrow(date_i_ts), trade_close);
+    if (plain) {
+      run.update(pairs, DayStamp(calendar_ns[k], stamp_at, at), trade_close);
+    } else {
+      const Ref stamp = stamp_at(at);
+      run.update(pairs, DayStamp(stamp.get()), trade_close);
+    }
   }
 }
 

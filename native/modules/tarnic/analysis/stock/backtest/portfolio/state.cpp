@@ -49,7 +49,7 @@ void remember_single_stock(const Ref& update) {
   Py_XSETREF(g_one_day, one_day.release());
 }
 
-StockState::StockState(Ref c, Borrowed pd) : code(std::move(c)), w(pd) {
+StockState::StockState(Ref c, bt::Pandas pd) : code(std::move(c)), w(std::move(pd)) {
   // The code's own object first: the rows made for the stock carry it, and are checked by it.
   w.symbols().intern(code.get());
   w.keep_unstepped_position();
@@ -73,7 +73,7 @@ StockState* PortState::find(PyObject* code) {
 }
 
 StockState& PortState::add(Args& args, const Ref& code) {
-  auto s = std::make_unique<StockState>(code, pd_);
+  auto s = std::make_unique<StockState>(code, pandas_.sibling());
   s->w.expect_rows(days_);
   s->w.set_frames(method(args.global(n_EMPTY_DF_RESULT), n_copy), method(args.global(n_EMPTY_DF_POSITION), n_copy));
   set_item(index_, code, integer(static_cast<long long>(stocks_.size())));
@@ -106,12 +106,21 @@ bool PortState::fast(Args& args) {
 void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
+  s.filled = calendar_.size();
+  // Most days the stock has a row of every new day already (it was stepped): that is asked
+  // before any entry is listed.
+  bool needed = false;
+  for (size_t k = from; k < calendar_.size() && !needed; ++k) {
+    const int64_t* d = rows.dates();
+    const size_t n = rows.size();
+    const int64_t day = calendar_[k];
+    needed = n == 0 || day < d[0] || (d[n - 1] != day && !std::binary_search(d, d + n, day));
+  }
+  if (!needed) return;
   std::vector<bt::CalendarEntry> entries;
   entries.reserve(calendar_.size() - from);
   for (size_t k = from; k < calendar_.size(); ++k)
     entries.push_back({calendar_[k], rows.size() > 0 && calendar_[k] < rows.date(0)});
-  s.filled = calendar_.size();
-  if (!bt::needs_filling(rows, true, entries.data(), entries.size())) return;
 
   if (!s.closes_loaded) {
     try {
@@ -164,22 +173,28 @@ void PortState::let_go_shown() {
   for (auto& s : stocks_) s->w.settle_views();
 }
 
-void PortState::day(Args& args, PyObject* symbols_and_orders, PyObject* date, bool trade_close) {
+void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& stamp, bool trade_close) {
   // Nothing may write to a ledger that a frame let go of may still view.
   for (auto& s : stocks_) s->w.settle_views();
   PyObject* logger = settings_.logger;
   const SingleStock single = single_stock();
   // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
-  // no call to it.
+  // no call to it, nor, where the calendar's nanoseconds are known, to be made at all.
   Ref date2dt = args.global(n__date2dt);
   datetime_api();
-  Ref date_dt = date2dt.get() == single.date2dt.get() &&
-                            reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
-                    ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
-                                            PyDateTime_GET_DAY(date)))
-                    : call(date2dt, {date});
+  Ref date_dt;
+  if (date2dt.get() == single.date2dt.get() && stamp.ns() != bt::kNaT) {
+    date_dt = date_object(bt::day_of_ns(stamp.ns()));
+  } else {
+    const Ref date_ref = stamp.stamp();
+    PyObject* date = date_ref.get();
+    date_dt = date2dt.get() == single.date2dt.get() &&
+                      reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
+                  ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
+                                          PyDateTime_GET_DAY(date)))
+                  : call(date2dt, {date});
+  }
   const int64_t day = days_of_date(date_dt.get());
-  const std::string day_head = "[" + bt::iso_date(day) + "] ";
   const std::vector<Order> orders = checked_orders(args, symbols_and_orders, logger, &order_codes_);
 
   const bt::DictNames names(single.globals);
@@ -197,9 +212,11 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, PyObject* date, bo
   std::vector<size_t> sizes_before;
   for (auto& s : stocks_) sizes_before.push_back(s->w.result().rows.size());
 
+  // The single-stock update checks the costs on every call; they are the run's, the same each
+  // time: checked once a day.
+  bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent,
+                  settings_.slippage_tick);
   auto step = [&](StockState& s, PyObject* order) {
-    bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent,
-                    settings_.slippage_tick);
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
     bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, target, close_flag, zero.get(),
                    own_one_day, step_codes_);
@@ -235,7 +252,7 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, PyObject* date, bo
       Ref cashflow = integer(rows.size() ? rows.value(bt::result_slot(bt::R_CASHFLOW), rows.size() - 1) : 0);
       Ref after = check(PyNumber_Add(cur_cash_.get(), cashflow.get()));
       if (check_int(PyObject_RichCompareBool(after.get(), zero.get(), Py_LT)) == 1 && !truth(allow_loan_)) {
-        warn_and_log(args, logger, str(kLoan), n_TarnicNotAllowLoan, day_head);
+        warn_and_log(args, logger, str(kLoan), n_TarnicNotAllowLoan, "[" + bt::iso_date(day) + "] ");
         method(logger, n_info, {str("재계산")});
         s->w.back_to(before);
         step(*s, zero.get());
@@ -289,6 +306,7 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, PyObject* date, bo
     // between, or another starting cash than the one its rows were summed with.
     if (!appended || total_.size() > calendar_.size() || total_init_ != init_cash_) total_ = bt::Ledger();
     total_init_ = init_cash_;
+    if (total_.capacity() < days_) total_.reserve(days_);
     bt::append_total_rows(total_, ledgers, total_.size(), calendar_.size(), init_cash_, total_code());
     // Every stock has a frame of the day's rows: one that user code may still reach is made anew.
     for (auto& s : stocks_) s->w.result_renewed();
@@ -555,7 +573,7 @@ bool PortState::load_frames(Args& args, const Ref& results, const Ref& positions
   for (Py_ssize_t i = 0; i < entries - 1; ++i) {
     PyObject* pair = PyList_GET_ITEM(result_items.get(), i);
     Ref key = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
-    auto s = std::make_unique<StockState>(key, pd_);
+    auto s = std::make_unique<StockState>(key, pandas_.sibling());
     s->w.expect_rows(days_);
     s->w.set_frames(Ref::borrow(PyTuple_GET_ITEM(pair, 1)),
                     Ref::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(position_items.get(), i), 1)));

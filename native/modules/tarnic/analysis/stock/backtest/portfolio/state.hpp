@@ -8,6 +8,7 @@
 #include "fill.hpp"
 #include "portfolio.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,24 @@ struct Order {
 std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyObject* logger,
                                   bt::KnownCodes* codes = nullptr);
 
+// A day of the run's calendar as the day update takes it: its timestamp, which a run over an
+// order frame makes only where code is to see it, and its nanoseconds where the calendar held
+// plain datetime64[ns] values (bt::kNaT otherwise).
+class DayStamp {
+ public:
+  explicit DayStamp(PyObject* stamp) : stamp_(stamp) {}
+  // The day `at` of the calendar, whose timestamp `make` gives.
+  DayStamp(int64_t ns, const std::function<Ref(Py_ssize_t)>& make, Py_ssize_t at) : ns_(ns), make_(&make), at_(at) {}
+  Ref stamp() const { return stamp_ ? Ref::borrow(stamp_) : (*make_)(at_); }
+  int64_t ns() const { return ns_; }
+
+ private:
+  PyObject* stamp_ = nullptr;  // borrowed from the caller
+  int64_t ns_ = bt::kNaT;
+  const std::function<Ref(Py_ssize_t)>* make_ = nullptr;
+  Py_ssize_t at_ = 0;
+};
+
 struct StockState {
   Ref code;
   bt::Working w;
@@ -46,7 +65,7 @@ struct StockState {
   // frame standing on the ledger, where writes through the frame land.
   size_t shown_rows = 0;
   bt::Row shown_first{}, shown_last{};
-  StockState(Ref c, Borrowed pd);
+  StockState(Ref c, bt::Pandas pd);
 };
 
 class PortState {
@@ -64,7 +83,7 @@ class PortState {
   // arrays (only those still viewed by something else are copied).
   void let_go_shown();
   // One day on the books, as the day update does it.
-  void day(Args& args, PyObject* symbols_and_orders, PyObject* date, bool trade_close);
+  void day(Args& args, PyObject* symbols_and_orders, const DayStamp& date, bool trade_close);
 
   // The state's dictionaries, their frames built where the books moved on.
   void to_dicts(Args& args, Ref& results, Ref& positions);
