@@ -181,25 +181,25 @@ void Emitted::remember(const Ref& built, const Ref& mgr, Arrays arrays) {
   checkable_ = true;
 }
 
-void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows, bool symbol_rows) {
+bool Emitted::remember_views(const Ref& built, const Ref& mgr, size_t rows) {
   clear();
   frame = built;
   valid = true;
   record_structure(built, mgr);
-  if (!block_values_ || PyTuple_GET_SIZE(blocks_.get()) != 4) return;
+  if (!block_values_ || PyTuple_GET_SIZE(blocks_.get()) != 4) return false;
   rows_ = rows;
+  return true;
+}
+
+void Emitted::remember_ledger(const Ref& built, const Ref& mgr, size_t rows, bool symbol_rows) {
+  if (!remember_views(built, mgr, rows)) return;
   on_ledger_ = true;
   symbol_rows_ = symbol_rows;
   record_inner();
 }
 
 void Emitted::remember_table(const Ref& built, const Ref& mgr, size_t rows) {
-  clear();
-  frame = built;
-  valid = true;
-  record_structure(built, mgr);
-  if (!block_values_ || PyTuple_GET_SIZE(blocks_.get()) != 4) return;
-  rows_ = rows;
+  if (!remember_views(built, mgr, rows)) return;
   on_table_ = true;
   record_inner();
 }

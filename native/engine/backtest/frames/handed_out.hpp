@@ -107,6 +107,9 @@ class Emitted {
   bool plain_attributes() const;
   void record_structure(const Ref& built, const Ref& mgr);
   void record_inner();
+  // The common part of remember_ledger and remember_table: false where the frame does not stand
+  // on the four blocks a frame of the books has (it is then checked by its structure alone).
+  bool remember_views(const Ref& built, const Ref& mgr, size_t rows);
   void set_index_length(size_t rows);
   // The index's cache of what it worked out from its range, a plain dict; null where it is not.
   const Ref& index_cache();
