@@ -73,7 +73,7 @@ SavedError::SavedError() noexcept {
 }
 
 SavedError::~SavedError() {
-  if (!value_) return;
+  if (!value_ || thread_ended_by_finalization()) return;
   if (PyErr_Occurred()) {
     clear();
     return;

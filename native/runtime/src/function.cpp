@@ -285,6 +285,7 @@ class RecursionGuard {
     return true;
   }
   ~RecursionGuard() {
+    if (thread_ended_by_finalization()) return;
     for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
   }
 };
@@ -293,15 +294,12 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
   auto* f = reinterpret_cast<FunctionObject*>(self);
   RecursionGuard guard;
   if (!guard.enter()) return nullptr;
-  try {
+  return at_boundary<PyObject*>(nullptr, [&] {
     Ref values[kMaxParams];
     parse(f, args, PyVectorcall_NARGS(nargsf), kwnames, values);
     Args parsed{f, values};
     return f->decl->body(parsed).release();
-  } catch (...) {
-    set_error_from_exception();
-  }
-  return nullptr;
+  });
 }
 
 // ---- type slots ----
@@ -450,13 +448,8 @@ PyObject* build_code(const FunctionDecl& decl) {
 PyObject* get_code(PyObject* self, void*) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   if (!f->code) {
-    PyObject* code = nullptr;
-    try {
-      code = build_code(*f->decl);
-    } catch (...) {
-      set_error_from_exception();
-      return nullptr;
-    }
+    PyObject* code = at_boundary<PyObject*>(nullptr, [&] { return build_code(*f->decl); });
+    if (!code) return nullptr;
     // Compiling may run a collection and with it Python code that asked for it already.
     if (f->code) Py_DECREF(code);
     else f->code = code;

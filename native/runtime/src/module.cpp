@@ -96,14 +96,11 @@ void Module::set_all(std::initializer_list<const char*> names) { set("__all__", 
 void Module::set_doc(const char* doc) { set("__doc__", str(doc)); }
 
 int run_module_exec(PyObject* module, ExecBody body) {
-  try {
+  return at_boundary(-1, [&] {
     Module m(module);
     body(m);
     return 0;
-  } catch (...) {
-    set_error_from_exception();
-  }
-  return -1;
+  });
 }
 
 }  // namespace tarnic

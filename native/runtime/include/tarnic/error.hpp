@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 #include <utility>
 
 namespace tarnic {
@@ -50,6 +53,25 @@ class SavedError {
 // Inside a catch block at a boundary to CPython: sets the Python error that stands for the
 // C++ exception in flight (the one already set for ErrorAlreadySet).
 void set_error_from_exception() noexcept;
+
+// A call from CPython: `body()`, or `failed` with the Python error set for the C++ exception it
+// threw. A forced unwind (pthread_exit ending the thread, see thread_ended_by_finalization) is
+// never caught: swallowing it aborts the process.
+template <class R, class Body>
+R at_boundary(R failed, Body&& body) {
+  try {
+    return body();
+  }
+#ifdef __GLIBCXX__
+  catch (abi::__forced_unwind&) {
+    throw;
+  }
+#endif
+  catch (...) {
+    set_error_from_exception();
+  }
+  return failed;
+}
 
 // Unpacking a fixed number of values.
 [[noreturn]] void raise_unpack_too_many(Py_ssize_t expected);

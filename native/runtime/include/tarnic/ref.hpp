@@ -13,6 +13,20 @@ namespace tarnic {
 
 struct ErrorAlreadySet {};
 
+// Before 3.14, a thread that wants the GIL back once the interpreter has begun finalizing is
+// ended from inside that wait (pthread_exit), unwinding through whatever native frames it has.
+// The destructors of ours that run then hold no GIL: they touch no object (the process is
+// ending; what they held is left to it).
+inline bool thread_ended_by_finalization() noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+  return false;  // such a thread waits for the end of the process instead
+#elif PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() && !PyGILState_Check();
+#else
+  return _Py_IsFinalizing() && !PyGILState_Check();
+#endif
+}
+
 class Ref {
   PyObject* p_ = nullptr;
 
@@ -33,7 +47,9 @@ class Ref {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() {
+    if (p_ && !thread_ended_by_finalization()) Py_DECREF(p_);
+  }
 
   PyObject* get() const { return p_; }
   PyObject* release() {
