@@ -6,6 +6,7 @@ import http.server
 import inspect
 import os
 import pickle
+import socket
 import subprocess
 import sys
 import textwrap
@@ -451,6 +452,57 @@ def test_read_time_out_bounds_the_whole_answer(svc, monkeypatch):
     assert svc.count(CODE_INFO) == 2
 
 
+@pytest.fixture
+def trickling_service(monkeypatch):
+    """A loopback service that sends its status line and headers one byte every 50 ms, for up to
+    ten seconds; the counts of connections accepted and of those still sending."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    state = {"accepted": 0, "sending": 0}
+    head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Padding: " + b"x" * 200 + b"\r\n\r\n"
+
+    def answer(connection):
+        with connection:
+            connection.recv(65536)
+            try:
+                for byte in head:
+                    connection.sendall(bytes([byte]))
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            finally:
+                state["sending"] -= 1
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            state["accepted"] += 1
+            state["sending"] += 1
+            threading.Thread(target=answer, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{listener.getsockname()[1]}")
+    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
+    yield state
+    listener.close()
+
+
+def test_read_time_out_bounds_the_status_line_and_headers_too(trickling_service, monkeypatch):
+    monkeypatch.setattr(core, "READ_TIMEOUT", 0.5)
+    started = time.monotonic()
+    with pytest.raises(requests.exceptions.ReadTimeout, match=r"READ_TIMEOUT\(0.5초\)"):
+        core.call_api(CODE_INFO)
+    assert time.monotonic() - started < 2
+    # the connection was ended on the client's side: the service stops sending at once
+    for _ in range(100):
+        if trickling_service["sending"] == 0:
+            break
+        time.sleep(0.02)
+    assert trickling_service == {"accepted": 1, "sending": 0}
+
+
 def test_time_out_none_waits_without_limit(svc, monkeypatch):
     seen = []
     monkeypatch.setattr(core, "READ_TIMEOUT", None)
@@ -487,18 +539,34 @@ def test_each_call_its_own_connection_closed_when_done(svc):
     def five_calls():
         return [core.call_api(CODE_INFO, column_info=[("F16013", "SYMBOL", "string")]) for _ in range(5)]
 
+    def all_closed():
+        # The client closes each connection itself: the service sees every one of them end.
+        for _ in range(200):
+            if svc.open_connections() == 0:
+                break
+            time.sleep(0.01)
+        return svc.open_connections() == 0
+
     frames = in_new_thread(five_calls)
     assert all(len(df) == len(frames[0]) > 0 for df in frames)
     assert svc.count(CODE_INFO) == 5 and svc.connections() == 5
-    # The client closes each connection itself: the service sees every one of them end.
-    for _ in range(200):
-        if svc.open_connections() == 0:
-            break
-        time.sleep(0.01)
-    assert svc.open_connections() == 0
+    assert all_closed()
+    descriptors = open_descriptors()
     in_new_thread(five_calls)
-    names = [thread.name for thread in threading.enumerate()]
-    assert names.count("tarnic-answer-deadlines") == 1, "one watchdog for every call"
+    assert all_closed()
+    assert open_descriptors() == descriptors, "nothing of a call stays open"
+    if sys.platform == "linux":
+        assert thread_names().count("tarnic-deadline") == 1, "one watchdog for every call"
+        assert "tarnic-deadline" not in [thread.name for thread in threading.enumerate()], "no Python thread"
+
+
+def open_descriptors():
+    return sorted(os.listdir("/proc/self/fd")) if os.path.isdir("/proc/self/fd") else None
+
+
+def thread_names():
+    """The names of all the process's threads, the native ones included (Linux)."""
+    return [open(f"/proc/self/task/{task}/comm").read().strip() for task in os.listdir("/proc/self/task")]
 
 
 @pytest.mark.parametrize("failure, error", [

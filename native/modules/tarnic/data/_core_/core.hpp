@@ -9,6 +9,8 @@
 #include "tarnic/runtime.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tarnic::core {
@@ -35,9 +37,37 @@ void check_endpoint(PyObject* url);
 
 using Clock = std::chrono::steady_clock;
 
-// Reads the whole body of a streamed answer, complete READ_TIMEOUT seconds after the request was
-// `sent` (None: without limit), else ReadTimeout; an answer that fails is closed.
-void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent);
+struct Watchdog;
+
+// The deadline of one call's answer: READ_TIMEOUT seconds after the request is posted (none for
+// None). Made right before posting; once it is gone nothing of the call is watched.
+class AnswerDeadline {
+ public:
+  explicit AnswerDeadline(PyObject* read_timeout);
+  ~AnswerDeadline();
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+  // `send()`, which posts the request, with the sockets this thread connects meanwhile watched;
+  // ReadTimeout when it fails, or returns, past the deadline.
+  Ref post(const std::function<Ref()>& send);
+  // Reads the whole body of the streamed answer within the deadline, else ReadTimeout; an
+  // answer that fails is closed.
+  void receive(PyObject* response);
+  // Watches one more socket of the call until the call is done.
+  void watch_socket(PyObject* socket);
+
+ private:
+  // Stops watching; whether the deadline has passed (or the sockets were shut for it).
+  bool finish() noexcept;
+  bool past_deadline() const noexcept;
+  [[noreturn]] void raise_read_timeout(const Ref& request);
+
+  Ref read_timeout_;
+  Clock::time_point deadline_{};
+  uint64_t id_ = 0;  // 0: no deadline
+  Watchdog* watchdog_ = nullptr;  // the process's, while this call is watched
+};
 
 // The rows (`results`) of a received answer: HTTPError or the service's refusal for an answer
 // outside 2xx, the service's refusal for a false `success`, ValueError for a malformed answer.

@@ -3,189 +3,180 @@
 // Every call posts through the module's `post` (requests' own: a connection pool of its own,
 // opened and closed by that call), so no connection stays open from one call to the next.
 //
-// READ_TIMEOUT bounds the whole answer, however slowly the service sends it: one watchdog thread
-// per process (not one per request) shuts a late answer's connection for reading, which ends the
-// read in progress. A reader arms its answer before reading and disarms it after, both under the
-// watchdog's lock, and the watchdog shuts an answer only while it is armed and under that lock.
+// READ_TIMEOUT bounds the whole answer, status line and headers included, from the moment the
+// request is posted, however slowly the service sends it. The sockets that a call connects while
+// it posts (seen through the interpreter's "socket.connect" audit event on the calling thread)
+// and the one its answer came on are watched: at the deadline they are shut, which ends the wait
+// in progress, and the call raises ReadTimeout.
+//
+// The watching is done by one native thread per process that never enters the interpreter: it
+// holds duplicates of the watched descriptors, all its state is plain C++ behind its own mutex,
+// and it throws nothing. The interpreter's finalization, a fork or the end of the process have
+// nothing of ours to stop or unwind on it. A call lets go of its duplicates under that mutex
+// before it returns, so the thread never shuts a descriptor that means something else by then.
 #include "core.hpp"
 
-#include <cmath>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace tarnic::core {
 
+// A call being watched: the sockets it connected, as duplicates that belong to the watchdog.
+struct WatchedCall {
+  uint64_t id;
+  Clock::time_point deadline;
+  std::vector<int> sockets;
+  bool shut = false;  // the deadline passed while the call was watched
+};
+
+// What the calls of one process share with its watchdog thread. A child made by fork starts a
+// new one: the mutex may have been held by a thread the child does not have. Never freed: the
+// thread may wait on it until the process ends.
+struct Watchdog {
+  pid_t pid;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<WatchedCall> watched;
+  uint64_t next_id = 1;
+
+  explicit Watchdog(pid_t owner) : pid(owner) {}
+};
+
 namespace {
 
-const Name n_Condition("Condition"), n_Thread("Thread"), n_target("target"),
-    n_name("name"), n_daemon("daemon"), n_start("start"), n_is_alive("is_alive"), n_acquire("acquire"),
-    n_release("release"), n_wait("wait"), n_notify("notify"), n_raw("raw"), n_shutdown("shutdown"),
-    n_content("content"), n_close("close"), n_request("request");
+const Name n_raw("raw"), n_connection("connection"), n_sock("sock"), n_content("content"), n_close("close"),
+    n_request("request");
 
-// The longest single wait of the watchdog; it waits again for a later deadline.
-constexpr double kLongestWait = 3600.0;
+// As the system lists it (at most 15 characters).
+constexpr const char* kThreadName = "tarnic-deadline";
 
-long current_process() {
-#ifdef _WIN32
-  return 0;
-#else
-  return static_cast<long>(getpid());
+// A socket connected after the deadline (the connection was slow) is shut on the next round.
+constexpr auto kShutAgainAfter = std::chrono::milliseconds(50);
+
+// The watchdog thread: shuts the sockets of every call whose deadline has passed, then waits
+// for the next deadline or for a change.
+void watch(Watchdog* w) noexcept {
+#ifdef __linux__
+  pthread_setname_np(pthread_self(), kThreadName);
 #endif
-}
-
-double seconds_now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
-
-// An answer being read, with the moment by which it must be complete.
-struct Armed {
-  uint64_t id;
-  double deadline;  // seconds on the steady clock
-  Ref response;
-};
-
-// What the calls of one process share. A child made by fork starts afresh: the lock may have
-// been held by a thread that the child does not have.
-// The objects are never freed: a process has one of these for its life.
-struct Process {
-  long pid = 0;
-  Ref condition;  // threading.Condition: guards `armed`, wakes the watchdog
-  Ref watchdog;   // the watchdog thread, once started
-  std::vector<Armed> armed;
-  uint64_t next_id = 1;
-};
-
-Process* the_process = nullptr;
-
-PyObject* watch(PyObject* self, PyObject*);
-PyMethodDef watch_def = {"tarnic_answer_deadlines", watch, METH_NOARGS, nullptr};
-
-Process& process() {
-  long pid = current_process();
-  if (the_process && the_process->pid == pid) return *the_process;
-  auto fresh = std::make_unique<Process>();
-  fresh->pid = pid;
-  fresh->condition = call(attr(import_module("threading"), n_Condition));
-  // Another thread may have set one up while these calls ran: the first one stays.
-  if (!the_process || the_process->pid != pid) the_process = fresh.release();
-  return *the_process;
-}
-
-// `with condition:` for C++ scopes; the lock is released on every way out.
-class Locked {
-  const Ref& condition_;
-
- public:
-  explicit Locked(const Ref& condition) : condition_(condition) { method(condition_, n_acquire); }
-  ~Locked() {
-    // A pending error (the reason the scope is left) must survive the release.
-    SavedError pending;
-    PyObject* done = PyObject_CallMethodNoArgs(condition_.get(), n_release.get());
-    if (!done) PyErr_WriteUnraisable(condition_.get());
-    Py_XDECREF(done);
-  }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-};
-
-// Shuts an answer's connection for reading. Its own failures do not matter (the answer may be
-// complete and its connection handed back by then): the reading side decides what the caller
-// sees.
-void stop_reading(PyObject* response) {
-  PyObject* raw = PyObject_GetAttr(response, n_raw.get());
-  PyObject* done = raw ? PyObject_CallMethodNoArgs(raw, n_shutdown.get()) : nullptr;
-  Py_XDECREF(done);
-  Py_XDECREF(raw);
-  PyErr_Clear();
-}
-
-// One round of the watchdog, under the lock: shut what is due, then wait for the next deadline
-// or for a new answer to watch.
-void watch_round(Process& p) {
-  Locked locked(p.condition);
-  double now = seconds_now();
-  // Taken out of the list before any Python code runs: that code may arm or disarm answers.
-  std::vector<Armed> due;
-  double next = INFINITY;
-  for (size_t i = 0; i < p.armed.size();) {
-    if (p.armed[i].deadline <= now) {
-      due.push_back(std::move(p.armed[i]));
-      p.armed.erase(p.armed.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      next = std::fmin(next, p.armed[i].deadline);
-      ++i;
-    }
-  }
-  for (const Armed& a : due) stop_reading(a.response.get());
-  due.clear();
-  if (next == INFINITY) {
-    method(p.condition, n_wait);
-  } else {
-    method(p.condition, n_wait, {floating(std::fmin(next - now, kLongestWait))});
-  }
-}
-
-PyObject* watch(PyObject* self, PyObject*) {
-  auto* p = static_cast<Process*>(PyCapsule_GetPointer(self, nullptr));
-  if (!p) return nullptr;
-  try {
-    for (;;) watch_round(*p);
-  } catch (...) {
-    // The thread ends; the next answer to watch starts another.
-    PyErr_Clear();
-  }
-  Py_RETURN_NONE;
-}
-
-void ensure_watchdog(Process& p) {
-  if (p.watchdog && truth(method(p.watchdog, n_is_alive))) return;
-  Ref self = check(PyCapsule_New(&p, nullptr, nullptr));
-  Ref target = check(PyCFunction_New(&watch_def, self.get()));
-  Ref thread = call(attr(import_module("threading"), n_Thread), {},
-                    {{n_target, target}, {n_name, str("tarnic-answer-deadlines")}, {n_daemon, Py_True}});
-  method(thread, n_start);
-  p.watchdog = thread;
-}
-
-// The id of the armed answer.
-uint64_t arm(Process& p, PyObject* response, double deadline) {
-  Locked locked(p.condition);
-  ensure_watchdog(p);
-  bool earliest = true;
-  for (const Armed& a : p.armed) earliest = earliest && deadline < a.deadline;
-  uint64_t id = p.next_id++;
-  p.armed.push_back({id, deadline, Ref::borrow(response)});
-  if (earliest) method(p.condition, n_notify);
-  return id;
-}
-
-// Whether the answer was still armed: false once the watchdog has shut it.
-bool disarm(Process& p, uint64_t id) {
-  Armed removed{};
-  {
-    Locked locked(p.condition);
-    for (size_t i = 0; i < p.armed.size(); ++i) {
-      if (p.armed[i].id == id) {
-        removed = std::move(p.armed[i]);
-        p.armed.erase(p.armed.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
+  std::unique_lock<std::mutex> lock(w->mutex);
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (WatchedCall& call : w->watched) {
+      if (call.deadline <= now) {
+        call.shut = true;
+        for (int fd : call.sockets) ::shutdown(fd, SHUT_RDWR);
+        next = std::min(next, now + kShutAgainAfter);
+      } else {
+        next = std::min(next, call.deadline);
       }
     }
+    if (next == Clock::time_point::max()) {
+      w->changed.wait(lock);
+    } else {
+      w->changed.wait_until(lock, next);
+    }
   }
-  return removed.id == id;
 }
 
-[[noreturn]] void raise_read_timeout(PyObject* response, PyObject* read_timeout) {
-  method(response, n_close);
-  Ref read_timeout_error = attr(import_module("requests.exceptions"), "ReadTimeout");
-  Ref message = format_text("응답 전체가 READ_TIMEOUT(%S초) 안에 도착하지 않음", {read_timeout});
-  Ref error = call(read_timeout_error, {message}, {{n_request, attr(response, n_request)}});
-  PyErr_SetObject(read_timeout_error.get(), error.get());
-  throw ErrorAlreadySet{};
+// Read and replaced only by threads holding the GIL.
+Watchdog* the_watchdog = nullptr;
+
+Watchdog& process_watchdog() {
+  pid_t pid = getpid();
+  if (the_watchdog && the_watchdog->pid == pid) return *the_watchdog;
+  auto* w = new Watchdog(pid);
+  // The thread takes no signal: the process's signals stay with the interpreter's threads.
+  sigset_t all, kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  try {
+    std::thread(watch, w).detach();
+  } catch (const std::system_error& e) {
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    delete w;
+    raise_text(PyExc_RuntimeError, "응답 시한을 지키는 스레드를 시작하지 못함: %S", {str(e.what())});
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  the_watchdog = w;
+  return *w;
+}
+
+// The deadline whose calls' connections this thread's "socket.connect" events add to, if any.
+thread_local AnswerDeadline* connecting_for = nullptr;
+// How many threads are posting: the audit hook of every other event returns at once.
+std::atomic<int> posting_threads{0};
+
+class ConnectsWatched {
+  AnswerDeadline* outer_;
+
+ public:
+  explicit ConnectsWatched(AnswerDeadline* deadline) : outer_(connecting_for) {
+    connecting_for = deadline;
+    posting_threads.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~ConnectsWatched() {
+    connecting_for = outer_;
+    posting_threads.fetch_sub(1, std::memory_order_relaxed);
+  }
+  ConnectsWatched(const ConnectsWatched&) = delete;
+  ConnectsWatched& operator=(const ConnectsWatched&) = delete;
+};
+
+int on_audit_event(const char* event, PyObject* args, void*) {
+  if (posting_threads.load(std::memory_order_relaxed) == 0) return 0;
+  AnswerDeadline* deadline = connecting_for;
+  if (!deadline || std::strcmp(event, "socket.connect") != 0) return 0;
+  if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) < 1) return 0;
+  return at_boundary(-1, [&] {
+    deadline->watch_socket(PyTuple_GET_ITEM(args, 0));
+    return 0;
+  });
+}
+
+// The hook is the interpreter's for the life of the process (hooks cannot be removed); it is
+// added with the first deadline.
+void add_audit_hook() {
+  static bool added = false;
+  if (added) return;
+  // Another hook may refuse it with a RuntimeError (then the answer's own socket is still
+  // watched once it is known); any other error goes to the caller.
+  check_int(PySys_AddAuditHook(on_audit_event, nullptr));
+  added = true;
+}
+
+// A descriptor of the connection that `response` came on, or -1 (an answer of another kind).
+int answer_socket(PyObject* response) {
+  static const Name* const chain[] = {&n_raw, &n_connection, &n_sock};
+  Ref object = Ref::borrow(response);
+  for (const Name* name : chain) {
+    PyObject* next = PyObject_GetAttr(object.get(), name->get());
+    if (!next) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
+      PyErr_Clear();
+      return -1;
+    }
+    object = Ref::steal(next);
+    if (is_none(object)) return -1;
+  }
+  int fd = PyObject_AsFileDescriptor(object.get());
+  if (fd < 0) throw ErrorAlreadySet{};
+  return fd;
 }
 
 // Closing an answer that failed lets its connection go at once. The answer's own error is the
@@ -201,43 +192,120 @@ bool disarm(Process& p, uint64_t id) {
 
 }  // namespace
 
-void receive_answer(PyObject* response, PyObject* read_timeout, Clock::time_point sent) {
-  if (is_none(read_timeout)) {
-    Ref content = Ref::steal(PyObject_GetAttr(response, n_content.get()));
-    if (!content) close_and_raise(response);
+AnswerDeadline::AnswerDeadline(PyObject* read_timeout) : read_timeout_(Ref::borrow(read_timeout)) {
+  Clock::time_point posted = Clock::now();
+  if (is_none(read_timeout)) return;
+  double seconds = PyFloat_AsDouble(read_timeout);
+  check_no_error();
+  // The longest setting (threading.TIMEOUT_MAX) may lie beyond the clock's range.
+  double room = std::chrono::duration<double>(Clock::time_point::max() - posted).count();
+  deadline_ = seconds >= room
+                  ? Clock::time_point::max()
+                  : posted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  add_audit_hook();
+  Watchdog& w = process_watchdog();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  id_ = w.next_id++;
+  w.watched.push_back({id_, deadline_, {}, false});
+  watchdog_ = &w;
+  w.changed.notify_one();
+}
+
+AnswerDeadline::~AnswerDeadline() { finish(); }
+
+bool AnswerDeadline::finish() noexcept {
+  if (!watchdog_) return past_deadline();
+  Watchdog& w = *std::exchange(watchdog_, nullptr);
+  // In a child forked while this call ran, the mutex may be held by a thread it does not have.
+  if (w.pid != getpid()) return true;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  auto call = std::find_if(w.watched.begin(), w.watched.end(), [&](const WatchedCall& c) { return c.id == id_; });
+  if (call == w.watched.end()) return true;
+  bool shut = call->shut;
+  for (int fd : call->sockets) ::close(fd);
+  w.watched.erase(call);
+  return shut || past_deadline();
+}
+
+bool AnswerDeadline::past_deadline() const noexcept { return id_ != 0 && Clock::now() >= deadline_; }
+
+void AnswerDeadline::watch_socket(PyObject* socket) {
+  if (!watchdog_) return;
+  Ref held = Ref::borrow(socket);
+  int fd = PyObject_AsFileDescriptor(held.get());
+  if (fd < 0) throw ErrorAlreadySet{};
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw ErrorAlreadySet{};
+  }
+  Watchdog& w = *watchdog_;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  auto call = std::find_if(w.watched.begin(), w.watched.end(), [&](const WatchedCall& c) { return c.id == id_; });
+  if (call == w.watched.end()) {
+    ::close(own);
     return;
   }
-  double limit = PyFloat_AsDouble(read_timeout);
-  check_no_error();
-  double deadline = std::chrono::duration<double>(sent.time_since_epoch()).count() + limit;
-  if (seconds_now() >= deadline) raise_read_timeout(response, read_timeout);
-  Process& p = process();
-  uint64_t id = 0;
+  call->sockets.push_back(own);
+  if (call->shut) ::shutdown(own, SHUT_RDWR);
+  w.changed.notify_one();
+}
+
+Ref AnswerDeadline::post(const std::function<Ref()>& send) {
+  if (!watchdog_) return send();
+  Ref response;
   try {
-    id = arm(p, response, deadline);
+    ConnectsWatched watched(this);
+    response = send();
   } catch (const ErrorAlreadySet&) {
-    close_and_raise(response);
+    // A failure past the deadline is the watchdog's doing (or as good as): the caller hears of
+    // the deadline. An interruption (KeyboardInterrupt and the like) goes out as it is.
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || !finish()) throw;
+    SavedError failed;
+    Ref request = Ref::steal(PyObject_GetAttr(failed.get(), n_request.get()));
+    if (!request) {
+      PyErr_Clear();
+      request = Ref::borrow(Py_None);
+    }
+    failed.clear();
+    raise_read_timeout(request);
+  }
+  if (past_deadline()) {
+    finish();
+    method(response, n_close);
+    raise_read_timeout(attr(response, n_request));
+  }
+  return response;
+}
+
+void AnswerDeadline::receive(PyObject* response) {
+  if (watchdog_) {
+    int fd = answer_socket(response);
+    if (fd >= 0) {
+      Ref socket = integer(fd);
+      watch_socket(socket.get());
+    }
   }
   Ref content = Ref::steal(PyObject_GetAttr(response, n_content.get()));
   SavedError read_error;
-  bool shut = false;
-  try {
-    shut = !disarm(p, id);
-  } catch (const ErrorAlreadySet&) {
-    // Interrupted while waiting for the lock: that error goes out; the watchdog keeps the
-    // answer armed until its deadline and then lets it go.
-    read_error.clear();
-    close_and_raise(response);
-  }
-  bool in_time = !shut && seconds_now() < deadline;
-  if (in_time && content) return;
-  if (in_time) {
+  bool late = finish();
+  if (!late && content) return;
+  if (!late) {
     read_error.restore();
     close_and_raise(response);
   }
-  // Past the deadline a read error only reports the connection the watchdog shut.
+  // Past the deadline a read error only reports the connection that was shut.
   read_error.clear();
-  raise_read_timeout(response, read_timeout);
+  method(response, n_close);
+  raise_read_timeout(attr(response, n_request));
+}
+
+void AnswerDeadline::raise_read_timeout(const Ref& request) {
+  Ref read_timeout_error = attr(import_module("requests.exceptions"), "ReadTimeout");
+  Ref message = format_text("응답 전체가 READ_TIMEOUT(%S초) 안에 도착하지 않음", {read_timeout_});
+  Ref error = call(read_timeout_error, {message}, {{n_request, request}});
+  PyErr_SetObject(read_timeout_error.get(), error.get());
+  throw ErrorAlreadySet{};
 }
 
 }  // namespace tarnic::core

@@ -80,14 +80,16 @@ Ref call_api_body(Args& args) {
   // One POST only: a 307/308 redirect would post the credentials again to wherever the
   // answer points, plain http or another host included. The body is streamed so that its
   // reading can be bounded as a whole.
-  Clock::time_point sent = Clock::now();
-  Ref response = call(post, {full_url},
-                      {{n_data, payload_all}, {n_timeout, timeout}, {n_allow_redirects, Py_False}, {n_stream, Py_True}});
+  AnswerDeadline deadline(read_timeout.get());
+  Ref response = deadline.post([&] {
+    return call(post, {full_url},
+                {{n_data, payload_all}, {n_timeout, timeout}, {n_allow_redirects, Py_False}, {n_stream, Py_True}});
+  });
   // requests hands the connection back to a pool that lives as long as the answer (which a
   // refused answer's error carries on): closed once the body is read, no connection stays open
   // from one call to the next.
   Ref connection = answer_connection(response.get());
-  receive_answer(response.get(), read_timeout.get(), sent);
+  deadline.receive(response.get());
   if (!is_none(connection)) method(connection, n_close);
   Ref results = answer_rows(response.get());
   Ref df = call(attr(args.global(n_pd), n_DataFrame), {results});
