@@ -369,6 +369,16 @@ MALFORMED = "서비스 응답 형식이 올바르지 않음: "
     ({"json": {"success": True, "results": [{"F16013": "a"}, ["b"]]}}, "results의 행 1이 객체가 아님 (list)"),
     ({"json": {"success": True, "results": [{"F16013": "a", "X": 1}, {"X": 2}]}},
      "results의 행 1에 F16013 항목 없음 (SYMBOL 열)"),
+    # the body must be UTF-8, in 2xx and outside; the offset counts the body's bytes
+    ({"body": '{"success": true, "results": [{"F16013": "0059가"}]}'.encode("euc-kr")},
+     "본문이 UTF-8이 아님 (바이트 위치 46)"),
+    ({"body": '{"success": false, "message": "권한 없음"}'.encode("euc-kr"), "status": 403},
+     "본문이 UTF-8이 아님 (바이트 위치 31)"),
+    ({"body": '{"success": true, "results": [{"F16013": "가"}]}'.encode("utf-16")}, "본문이 UTF-8이 아님 (바이트 위치 0)"),
+    ({"body": b"\xef\xbb\xbf" + '{"success": true, "results": [{"F16013": "가"}]}'.encode("cp949")},
+     "본문이 UTF-8이 아님 (바이트 위치 45)"),
+    ({"body": '{"success": true, "results": [{"F16013": "가"}]}'.encode()[:-6]}, "본문이 UTF-8이 아님 (바이트 위치 42)"),
+    ({"body": b'{"success": true, "results": [{"F16013": "\xed\xa0\x80"}]}'}, "본문이 UTF-8이 아님 (바이트 위치 42)"),
 ])
 def test_malformed_answers_are_refused(svc, program, what):
     svc.program(CODE_INFO, **program)
@@ -434,6 +444,28 @@ def test_non_json_body_and_time_out(svc, monkeypatch):
     with pytest.raises(requests.exceptions.ReadTimeout):
         core.call_api(CODE_INFO)
     assert svc.count(CODE_INFO) == 2  # one POST per call, no retry
+
+
+@pytest.mark.parametrize("body, outcome", [
+    # a UTF-8 byte order mark is skipped
+    (b"\xef\xbb\xbf" + '{"success": true, "results": [{"A": "가"}]}'.encode(), [{"A": "가"}]),
+    # UTF-8 that is no JSON raises the JSON decoder's error with its text, positions in characters
+    (b"<html>oops</html>", "Expecting value: line 1 column 1 (char 0)"),
+    (b"", "Expecting value: line 1 column 1 (char 0)"),
+    (b"\xef\xbb\xbf", "Expecting value: line 1 column 1 (char 0)"),
+    ('{"success": true, "results": [{"A": "가"}]'.encode(), "Expecting ',' delimiter: line 1 column 42 (char 41)"),
+    # UTF-16 without a byte order mark, of ASCII text only, is UTF-8 that is no JSON
+    ('{"success": true}'.encode("utf-16-le"),
+     "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
+])
+def test_body_is_read_as_utf8_json(svc, body, outcome):
+    svc.program(CODE_INFO, body=body, times=1)
+    if isinstance(outcome, list):
+        assert core.call_api(CODE_INFO).to_dict("records") == outcome
+        return
+    with pytest.raises(requests.exceptions.JSONDecodeError) as err:
+        core.call_api(CODE_INFO)
+    assert str(err.value) == outcome
 
 
 def test_read_time_out_bounds_the_whole_answer(svc, monkeypatch):
