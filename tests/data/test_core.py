@@ -344,6 +344,9 @@ def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
     ({"json": {"success": False, "message": "권한 없음"}, "status": 500}, Exception, ("권한 없음",)),
     ({"json": {"success": False, "message": "권한 없음"}}, Exception, ("권한 없음",)),
     ({"json": {"success": 0}}, Exception, (None,)),
+    ({"json": {"success": None, "message": "점검 중"}}, Exception, ("점검 중",)),
+    ({"json": {"success": "", "results": [{"F16013": "a"}]}}, Exception, (None,)),
+    ({"json": {"success": [], "message": "권한 없음"}, "status": 403}, Exception, ("권한 없음",)),
     ({"json": {"success": True, "results": []}}, ValueError, ("데이터 없음",)),
     ({"json": {"success": True, "results": [{}]}}, ValueError, ("데이터 없음",)),
 ])
@@ -369,6 +372,10 @@ MALFORMED = "서비스 응답 형식이 올바르지 않음: "
     ({"json": {"success": True, "results": [{"F16013": "a"}, ["b"]]}}, "results의 행 1이 객체가 아님 (list)"),
     ({"json": {"success": True, "results": [{"F16013": "a", "X": 1}, {"X": 2}]}},
      "results의 행 1에 F16013 항목 없음 (SYMBOL 열)"),
+    # `success` is the JSON value true, nothing else that is truthy
+    ({"json": {"success": "false", "results": [{"F16013": "a"}]}}, "success가 불리언이 아님 (str)"),
+    ({"json": {"success": 1, "results": [{"F16013": "a"}]}}, "success가 불리언이 아님 (int)"),
+    ({"json": {"success": [False], "results": [{"F16013": "a"}]}}, "success가 불리언이 아님 (list)"),
     # the body must be UTF-8, in 2xx and outside; the offset counts the body's bytes
     ({"body": '{"success": true, "results": [{"F16013": "0059가"}]}'.encode("euc-kr")},
      "본문이 UTF-8이 아님 (바이트 위치 46)"),
@@ -426,6 +433,7 @@ def test_time_out_settings_out_of_range_are_refused(svc, monkeypatch, name, valu
     {"body": "<html>oops</html>", "status": 502},
     {"json": {"message": "없는 경로"}, "status": 404},
     {"json": [{"success": False}], "status": 503},
+    {"json": {"success": "false", "message": "권한 없음"}, "status": 403},
 ])
 def test_answer_outside_2xx_is_never_data(svc, program):
     svc.program(CODE_INFO, **program)

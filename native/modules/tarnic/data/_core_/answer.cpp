@@ -78,9 +78,27 @@ Ref body_json(PyObject* response) {
   raise_from(requests_error.get(), error, not_json);
 }
 
+// What the answer's `success` says. Only the JSON value true is success; a false or empty value
+// (false, null, 0, "", [], {}) is a refusal; any other value (the text "false", the number 1)
+// is neither.
+enum class Success { yes, refused, unclear };
+
+Success success_of(PyObject* success) {
+  if (PyBool_Check(success)) return success == Py_True ? Success::yes : Success::refused;
+  return truth(success) ? Success::unclear : Success::refused;
+}
+
+// A refusal in the service's form raises its `message` (None when it gives none), as any
+// refusal does.
+[[noreturn]] void raise_refusal(PyObject* answer) {
+  Ref message = method(answer, n_get, {str("message")});
+  raise_instance(PyExc_Exception, message);
+}
+
 // An answer outside 2xx is never data: a refusal in the service's own form (a JSON body with a
 // false `success`) raises as any refusal does, a body that is not UTF-8 as a malformed answer,
-// anything else the HTTP client's HTTPError.
+// anything else (a body that is not JSON, a `success` that is not a refusal) the HTTP client's
+// HTTPError.
 void check_status(PyObject* response) {
   Ref status = attr(response, n_status_code);
   long long code = as_long_long(status);
@@ -96,10 +114,7 @@ void check_status(PyObject* response) {
   if (answer && PyDict_Check(answer.get())) {
     Ref success = Ref::borrow(PyDict_GetItemWithError(answer.get(), str("success").get()));
     check_no_error();
-    if (success && !truth(success)) {
-      Ref message = method(answer, n_get, {str("message")});
-      raise_instance(PyExc_Exception, message);
-    }
+    if (success && success_of(success.get()) == Success::refused) raise_refusal(answer.get());
   }
   // The client's own error and text for 4xx and 5xx, the same error for any other status.
   if (code >= 400 && code < 600) method(response, n_raise_for_status);
@@ -118,9 +133,13 @@ Ref answer_rows(PyObject* response) {
   if (!PyDict_Check(answer.get())) raise_malformed("JSON 객체가 아님 (%S)", {type_name(answer.get())});
 
   Ref success = answer_member(answer.get(), "success");
-  if (!truth(success)) {
-    Ref message = method(answer, n_get, {str("message")});
-    raise_instance(PyExc_Exception, message);
+  switch (success_of(success.get())) {
+    case Success::yes:
+      break;
+    case Success::refused:
+      raise_refusal(answer.get());
+    case Success::unclear:
+      raise_malformed("success가 불리언이 아님 (%S)", {type_name(success.get())});
   }
   Ref results = answer_member(answer.get(), "results");
   check_rows_are_objects(results.get());
