@@ -877,6 +877,13 @@ def test_integer_columns_keep_converting_what_fits(integer_columns):
             assert (out[names] == value).all().all()
 
 
+def objects(*values):
+    """An object array holding `values` as they are (numpy's scalars stay numpy's)."""
+    array = np.empty(len(values), dtype=object)
+    array[:] = values
+    return array
+
+
 @pytest.mark.parametrize("values, kind, expected", [
     ([300, -1], np.int16, [300, -1]),
     ([255, 0.9], np.uint8, [255, 0]),      # astype's truncation is kept
@@ -890,6 +897,17 @@ def test_integer_columns_keep_converting_what_fits(integer_columns):
     ([1.0, np.nan], np.int64, ValueError),
     ([1.0, np.inf], np.int64, ValueError),
     ([2**63], "Int64", TypeError),         # pandas' own dtypes refuse by themselves
+    # numpy's numbers in an object column are held to the ranges as Python's are
+    (objects(np.int64(-5), 1), np.uint64, -5),
+    (objects(np.uint64(2**64 - 1)), np.int64, 2**64 - 1),
+    (objects(np.int8(-1)), np.uint8, -1),
+    (objects(np.uint16(300)), np.uint8, 300),
+    (objects(np.float32(1e30)), np.int64, "1e+30"),
+    (objects(np.float16(300)), np.int8, "300.0"),
+    (objects(np.float32(-1.5)), np.uint8, "-1.5"),
+    (objects(np.uint64(2**64 - 1), np.uint8(0), True), np.uint64, [2**64 - 1, 0, 1]),
+    (objects(np.int64(-2**63), np.float32(2.5), np.True_), np.int64, [-2**63, 2, 1]),
+    (objects(np.int16(-128), np.float16(127.5)), np.int8, [-128, 127]),
 ])
 def test_integer_range_of_each_dtype(values, kind, expected):
     raw = pd.DataFrame({"A": values})
