@@ -52,7 +52,10 @@ def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     cust_id, auth_key = credentials_from_env()
     service = DevService(cust_id, auth_key, port=args.port, log_requests=args.verbose)
-    signal.signal(signal.SIGTERM, _interrupt)
+    # SIGINT too: Python leaves it ignored when it was ignored at start, as a non-interactive
+    # shell does for what it starts in the background.
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, _interrupt)
     try:
         service.start()
     except OSError as error:

@@ -345,6 +345,9 @@ def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
     ({"json": {"success": False, "message": "권한 없음"}, "status": 500}, Exception, ("권한 없음",)),
     ({"json": {"success": False, "message": "권한 없음"}}, Exception, ("권한 없음",)),
     ({"json": {"success": 0}}, Exception, (None,)),
+    ({"json": {"success": None, "message": "점검 중"}}, Exception, ("점검 중",)),
+    ({"json": {"success": "", "results": [{"F16013": "a"}]}}, Exception, (None,)),
+    ({"json": {"success": [], "message": "권한 없음"}, "status": 403}, Exception, ("권한 없음",)),
     ({"json": {"success": True, "results": []}}, ValueError, ("데이터 없음",)),
     ({"json": {"success": True, "results": [{}]}}, ValueError, ("데이터 없음",)),
 ])
@@ -370,6 +373,20 @@ MALFORMED = "서비스 응답 형식이 올바르지 않음: "
     ({"json": {"success": True, "results": [{"F16013": "a"}, ["b"]]}}, "results의 행 1이 객체가 아님 (list)"),
     ({"json": {"success": True, "results": [{"F16013": "a", "X": 1}, {"X": 2}]}},
      "results의 행 1에 F16013 항목 없음 (SYMBOL 열)"),
+    # `success` is the JSON value true, nothing else that is truthy
+    ({"json": {"success": "false", "results": [{"F16013": "a"}]}}, "success가 불리언이 아님 (str)"),
+    ({"json": {"success": 1, "results": [{"F16013": "a"}]}}, "success가 불리언이 아님 (int)"),
+    ({"json": {"success": [False], "results": [{"F16013": "a"}]}}, "success가 불리언이 아님 (list)"),
+    # the body must be UTF-8, in 2xx and outside; the offset counts the body's bytes
+    ({"body": '{"success": true, "results": [{"F16013": "0059가"}]}'.encode("euc-kr")},
+     "본문이 UTF-8이 아님 (바이트 위치 46)"),
+    ({"body": '{"success": false, "message": "권한 없음"}'.encode("euc-kr"), "status": 403},
+     "본문이 UTF-8이 아님 (바이트 위치 31)"),
+    ({"body": '{"success": true, "results": [{"F16013": "가"}]}'.encode("utf-16")}, "본문이 UTF-8이 아님 (바이트 위치 0)"),
+    ({"body": b"\xef\xbb\xbf" + '{"success": true, "results": [{"F16013": "가"}]}'.encode("cp949")},
+     "본문이 UTF-8이 아님 (바이트 위치 45)"),
+    ({"body": '{"success": true, "results": [{"F16013": "가"}]}'.encode()[:-6]}, "본문이 UTF-8이 아님 (바이트 위치 42)"),
+    ({"body": b'{"success": true, "results": [{"F16013": "\xed\xa0\x80"}]}'}, "본문이 UTF-8이 아님 (바이트 위치 42)"),
 ])
 def test_malformed_answers_are_refused(svc, program, what):
     svc.program(CODE_INFO, **program)
@@ -417,6 +434,7 @@ def test_time_out_settings_out_of_range_are_refused(svc, monkeypatch, name, valu
     {"body": "<html>oops</html>", "status": 502},
     {"json": {"message": "없는 경로"}, "status": 404},
     {"json": [{"success": False}], "status": 503},
+    {"json": {"success": "false", "message": "권한 없음"}, "status": 403},
 ])
 def test_answer_outside_2xx_is_never_data(svc, program):
     svc.program(CODE_INFO, **program)
@@ -435,6 +453,28 @@ def test_non_json_body_and_time_out(svc, monkeypatch):
     with pytest.raises(requests.exceptions.ReadTimeout):
         core.call_api(CODE_INFO)
     assert svc.count(CODE_INFO) == 2  # one POST per call, no retry
+
+
+@pytest.mark.parametrize("body, outcome", [
+    # a UTF-8 byte order mark is skipped
+    (b"\xef\xbb\xbf" + '{"success": true, "results": [{"A": "가"}]}'.encode(), [{"A": "가"}]),
+    # UTF-8 that is no JSON raises the JSON decoder's error with its text, positions in characters
+    (b"<html>oops</html>", "Expecting value: line 1 column 1 (char 0)"),
+    (b"", "Expecting value: line 1 column 1 (char 0)"),
+    (b"\xef\xbb\xbf", "Expecting value: line 1 column 1 (char 0)"),
+    ('{"success": true, "results": [{"A": "가"}]'.encode(), "Expecting ',' delimiter: line 1 column 42 (char 41)"),
+    # UTF-16 without a byte order mark, of ASCII text only, is UTF-8 that is no JSON
+    ('{"success": true}'.encode("utf-16-le"),
+     "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
+])
+def test_body_is_read_as_utf8_json(svc, body, outcome):
+    svc.program(CODE_INFO, body=body, times=1)
+    if isinstance(outcome, list):
+        assert core.call_api(CODE_INFO).to_dict("records") == outcome
+        return
+    with pytest.raises(requests.exceptions.JSONDecodeError) as err:
+        core.call_api(CODE_INFO)
+    assert str(err.value) == outcome
 
 
 def test_read_time_out_bounds_the_whole_answer(svc, monkeypatch):
@@ -905,6 +945,13 @@ def test_integer_columns_keep_converting_what_fits(integer_columns):
             assert (out[names] == value).all().all()
 
 
+def objects(*values):
+    """An object array holding `values` as they are (numpy's scalars stay numpy's)."""
+    array = np.empty(len(values), dtype=object)
+    array[:] = values
+    return array
+
+
 @pytest.mark.parametrize("values, kind, expected", [
     ([300, -1], np.int16, [300, -1]),
     ([255, 0.9], np.uint8, [255, 0]),      # astype's truncation is kept
@@ -918,6 +965,17 @@ def test_integer_columns_keep_converting_what_fits(integer_columns):
     ([1.0, np.nan], np.int64, ValueError),
     ([1.0, np.inf], np.int64, ValueError),
     ([2**63], "Int64", TypeError),         # pandas' own dtypes refuse by themselves
+    # numpy's numbers in an object column are held to the ranges as Python's are
+    (objects(np.int64(-5), 1), np.uint64, -5),
+    (objects(np.uint64(2**64 - 1)), np.int64, 2**64 - 1),
+    (objects(np.int8(-1)), np.uint8, -1),
+    (objects(np.uint16(300)), np.uint8, 300),
+    (objects(np.float32(1e30)), np.int64, "1e+30"),
+    (objects(np.float16(300)), np.int8, "300.0"),
+    (objects(np.float32(-1.5)), np.uint8, "-1.5"),
+    (objects(np.uint64(2**64 - 1), np.uint8(0), True), np.uint64, [2**64 - 1, 0, 1]),
+    (objects(np.int64(-2**63), np.float32(2.5), np.True_), np.int64, [-2**63, 2, 1]),
+    (objects(np.int16(-128), np.float16(127.5)), np.int8, [-128, 127]),
 ])
 def test_integer_range_of_each_dtype(values, kind, expected):
     raw = pd.DataFrame({"A": values})

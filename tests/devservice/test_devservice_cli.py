@@ -11,16 +11,22 @@ import requests
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 
+# Sets SIGINT's disposition (argv[1] names it), then becomes `python -m devservice argv[2:]`: what
+# the service inherits does not depend on how the tests were started.
+LAUNCH = ("import os, signal, sys; signal.signal(signal.SIGINT, getattr(signal, sys.argv[1])); "
+          "os.execv(sys.executable, [sys.executable, '-m', 'devservice', *sys.argv[2:]])")
+
 
 @pytest.fixture
 def run_cli():
-    """Start `python -m devservice --port 0` with the given environment; return (process, base URL)."""
+    """Start `python -m devservice --port 0` with the given environment, SIGINT at its default
+    unless `sigint` says "SIG_IGN"; return (process, base URL)."""
     processes = []
 
-    def run(env_credentials, *args):
+    def run(env_credentials, *args, sigint="SIG_DFL"):
         env = {key: value for key, value in os.environ.items() if not key.startswith("TARNIC_")}
         env.update(env_credentials)
-        process = subprocess.Popen([sys.executable, "-m", "devservice", "--port", "0", *args], cwd=REPO_ROOT,
+        process = subprocess.Popen([sys.executable, "-c", LAUNCH, sigint, "--port", "0", *args], cwd=REPO_ROOT,
                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         processes.append(process)
         watchdog = threading.Timer(20, process.kill)
@@ -66,3 +72,16 @@ def test_verbose_logging_leaves_out_credentials(run_cli):
     stderr = process.communicate()[1]
     assert "POST /stock/m001/code_info" in stderr
     assert "cli-secret" not in stderr and "cli-id" not in stderr
+
+
+# A non-interactive shell starts background jobs with SIGINT ignored.
+@pytest.mark.parametrize("sigint", ["SIG_DFL", "SIG_IGN"])
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_cli_stops_cleanly_on_either_signal(run_cli, sigint, stop):
+    process, base_url = run_cli({}, sigint=sigint)
+    process.send_signal(stop)
+    assert process.wait(timeout=10) == 0
+    stdout, stderr = process.communicate()
+    assert stdout == "" and "Traceback" not in stderr
+    with pytest.raises(requests.ConnectionError):
+        requests.post(base_url + "/stock/m001/code_info", timeout=10)

@@ -56,6 +56,27 @@ bool integer_range_of(PyObject* type, IntegerRange* range) {
   return true;
 }
 
+// Whether a Python int lies in the range.
+bool int_fits(PyObject* value, const IntegerRange& range) {
+  int overflow = 0;
+  long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+  check_no_error();
+  if (overflow == 0) return range.holds(static_cast<int64_t>(small));
+  if (overflow < 0 || range.is_signed || range.bits != 64) return false;
+  unsigned long long big = PyLong_AsUnsignedLongLong(value);
+  if (big != static_cast<unsigned long long>(-1) || !PyErr_Occurred()) return true;
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw ErrorAlreadySet{};
+  PyErr_Clear();
+  return false;
+}
+
+// The type object that `type` must be, valid while the caller holds `type`.
+PyTypeObject* type_object(const Ref& type) {
+  if (!PyType_Check(type.get())) raise_expected("type", type.get());
+  return reinterpret_cast<PyTypeObject*>(type.get());
+}
+PyTypeObject* type_object(Ref&& type) = delete;
+
 struct IntegerColumn {
   Ref code;  // the service's field
   IntegerRange range;
@@ -90,31 +111,28 @@ void check_column_range(PyObject* label, Borrowed values, const IntegerColumn& t
     for (Py_ssize_t i = 0; i < n; ++i)
       if (std::isfinite(v[i]) && !range.holds(v[i])) raise_out_of_range(label, target, dtype_name, floating(v[i]));
   } else if (kind == 'O') {
+    // numpy's integers are no Python ints and of its floats only float64 is a Python float;
+    // astype wraps them as it wraps Python numbers, so they are read as those.
+    Ref numpy = import_module("numpy");
+    Ref integer_class = attr(numpy, "integer"), floating_class = attr(numpy, "floating");
+    PyTypeObject* numpy_integer = type_object(integer_class);
+    PyTypeObject* numpy_floating = type_object(floating_class);
     ArrayView<PyObject*> v(column_array(values, "object", n, "values"));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = v[i];
-      bool fits = true;
-      if (PyFloat_Check(item)) {
-        double d = PyFloat_AS_DOUBLE(item);
-        fits = !std::isfinite(d) || range.holds(d);
-      } else if (PyLong_Check(item)) {
-        int overflow = 0;
-        long long small = PyLong_AsLongLongAndOverflow(item, &overflow);
-        check_no_error();
-        if (overflow == 0) {
-          fits = range.holds(static_cast<int64_t>(small));
-        } else if (overflow > 0 && !range.is_signed && range.bits == 64) {
-          unsigned long long big = PyLong_AsUnsignedLongLong(item);
-          fits = !(big == static_cast<unsigned long long>(-1) && PyErr_Occurred());
-          if (!fits) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw ErrorAlreadySet{};
-            PyErr_Clear();
-          }
-        } else {
-          fits = false;
-        }
+      Ref item = Ref::borrow(v[i]);  // held: numpy's conversions run Python code
+      Ref number = item;
+      if (!PyFloat_Check(item.get()) && !PyLong_Check(item.get())) {
+        if (PyObject_TypeCheck(item.get(), numpy_integer)) number = check(PyNumber_Index(item.get()));
+        else if (PyObject_TypeCheck(item.get(), numpy_floating)) number = check(PyNumber_Float(item.get()));
       }
-      if (!fits) raise_out_of_range(label, target, dtype_name, Ref::borrow(item));
+      bool fits = true;
+      if (PyFloat_Check(number.get())) {
+        double d = PyFloat_AS_DOUBLE(number.get());
+        fits = !std::isfinite(d) || range.holds(d);
+      } else if (PyLong_Check(number.get())) {
+        fits = int_fits(number.get(), range);
+      }
+      if (!fits) raise_out_of_range(label, target, dtype_name, item);
     }
   }
 }
