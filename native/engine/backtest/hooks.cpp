@@ -40,6 +40,33 @@ Ref DictNames::global(const Name& name) const {
   raise(PyExc_NameError, "name '%U' is not defined", name.get());
 }
 
+void DayNames::record(const Names& names) {
+  std::vector<PyObject*> values;
+  for (const LookedUpName& entry : table_)
+    if (entry.use == NameUse::stood_in_for) values.push_back(names.global(*entry.name).release());
+  for (PyObject* old : recorded_) Py_DECREF(old);  // a module loaded again replaces its own
+  recorded_ = std::move(values);
+}
+
+bool DayNames::own(const Names& names) const {
+  size_t k = 0;
+  for (const LookedUpName& entry : table_) {
+    if (entry.use != NameUse::stood_in_for) continue;
+    if (k >= recorded_.size()) return false;
+    Ref now;
+    try {
+      now = names.global(*entry.name);
+    } catch (const ErrorAlreadySet&) {
+      // A name taken away: the day on the frames raises its NameError where it is used.
+      if (!PyErr_ExceptionMatches(PyExc_NameError)) throw;
+      PyErr_Clear();
+      return false;
+    }
+    if (now.get() != recorded_[k++]) return false;
+  }
+  return true;
+}
+
 Ref concat(Borrowed a, Borrowed b) { return check(PyUnicode_Concat(a.p, b.p)); }
 
 Ref strftime_iso(Borrowed date) { return method(date, n_strftime, {str("%Y-%m-%d")}); }

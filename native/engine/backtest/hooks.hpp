@@ -7,6 +7,8 @@
 #include "tarnic/function.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 namespace tarnic::backtest {
 
@@ -36,6 +38,34 @@ class DictNames : public Names {
  private:
   Ref globals_;
 };
+// How a day uses a module-level name it looks up. A `called` name is looked up and called where
+// it is used, on the engine's books as on the frames. The books stand in for a `stood_in_for`
+// name only while it holds what the module put there: once replaced, the day runs on the frames,
+// which call it.
+enum class NameUse { called, stood_in_for };
+struct LookedUpName {
+  const Name* name;
+  NameUse use;
+};
+
+// The table of the names a day looks up, and what its stood-in-for names held when the module
+// was loaded (kept for the process: a module's own objects live as long as it).
+class DayNames {
+ public:
+  DayNames(std::initializer_list<LookedUpName> table) : table_(table) {}
+  DayNames(const DayNames&) = delete;
+  DayNames& operator=(const DayNames&) = delete;
+  // Once the module's names are in place.
+  void record(const Names& names);
+  // Whether every stood-in-for name still holds what was recorded.
+  bool own(const Names& names) const;
+
+ private:
+  std::vector<LookedUpName> table_;
+  // One per stood-in-for entry, in table order; let go of only when the module is loaded again.
+  std::vector<PyObject*> recorded_;
+};
+
 constexpr const char* kLoan = "융자 금지 오류: 매매가능 현금 미보유";
 
 // The values every replayed day is settled with, as numbers for the engine and as the objects

@@ -21,9 +21,31 @@ const Name n_pd("pd"), n_warning("warning"), n_copy("copy"), n__date2dt("_date2d
     n_df_position("df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
     n_allow_loan("allow_loan"), n_broker_fee_percent("broker_fee_percent"),
     n_exchange_fee_percent("exchange_fee_percent"), n_trade_tax_percent("trade_tax_percent"),
-    n_slippage_tick("slippage_tick"), n_logger("logger");
+    n_slippage_tick("slippage_tick"), n_logger("logger"),
+    n_calc_init_cash_from_df_result("calc_init_cash_from_df_result"), n_ticksize("ticksize"),
+    n_warnings("warnings"), n_TarnicNotAllowShort("TarnicNotAllowShort"), n_TarnicNotAllowLoan("TarnicNotAllowLoan");
 
 }  // namespace
+
+DayNames& stock_update_names() {
+  // Never destroyed: it holds the module's objects for the process.
+  static DayNames* names = new DayNames({
+      {&n_calc_init_cash_from_df_result, NameUse::stood_in_for},
+      {&n__backtest_update_stock_daily, NameUse::called},
+      {&n__date2dt, NameUse::called},
+      {&n__get_stock_symbols, NameUse::called},
+      {&n_daily_stock, NameUse::called},
+      {&n_ticksize, NameUse::called},
+      {&n_pd, NameUse::called},
+      {&n_warnings, NameUse::called},
+      {&n_TarnicInvalidSymbol, NameUse::called},
+      {&n_TarnicUpperLimit, NameUse::called},
+      {&n_TarnicLowerLimit, NameUse::called},
+      {&n_TarnicNotAllowShort, NameUse::called},
+      {&n_TarnicNotAllowLoan, NameUse::called},
+  });
+  return *names;
+}
 
 constexpr const char* kUpperLimit = "상한가 주식 종목 단축코드: ";
 constexpr const char* kLowerLimit = "하한가 주식 종목 단축코드: ";

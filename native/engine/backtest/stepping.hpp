@@ -99,6 +99,12 @@ bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& pr
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes);
 
+// The names of its module that the single-stock update looks up on a day: the books stand in for
+// the starting cash of a frame with rows (calc_init_cash_from_df_result); the rest are called
+// wherever the day runs. One table per process and module that steps stocks, recorded against
+// the single-stock module's namespace once that module is loaded.
+DayNames& stock_update_names();
+
 // Settles one day of `w` with `hooks` and writes its log line (the one-day function's body).
 void settle_one_day(const Names& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
                     PyObject* init_cash, bool trade_close, const Settings& s);

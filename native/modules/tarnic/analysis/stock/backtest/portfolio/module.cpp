@@ -79,6 +79,39 @@ void warn_and_log(Args& args, PyObject* logger, Borrowed message, const Name& ca
   method(logger, n_warning, {line});
 }
 
+bt::DayNames& day_names() {
+  static bt::DayNames* names = new bt::DayNames({
+      {&n_interpolate_df_result, bt::NameUse::stood_in_for},
+      {&n_calc_df_result_total, bt::NameUse::stood_in_for},
+      {&n_backtest_update_stock_daily, bt::NameUse::stood_in_for},
+      {&n_calc_init_cash_from_df_result, bt::NameUse::stood_in_for},
+      {&n__date2dt, bt::NameUse::called},
+      {&n_daily_stock, bt::NameUse::called},
+      {&n__get_stock_symbols, bt::NameUse::called},
+      {&n_EMPTY_DF_RESULT, bt::NameUse::called},
+      {&n_EMPTY_DF_POSITION, bt::NameUse::called},
+      {&n_get_logger, bt::NameUse::called},
+      {&n_warnings, bt::NameUse::called},
+      {&n_TarnicInvalidSymbol, bt::NameUse::called},
+      {&n_TarnicDuplicatedSymbolInPort, bt::NameUse::called},
+      {&n_TarnicNotAllowLoan, bt::NameUse::called},
+      {&n_pd, bt::NameUse::called},
+      {&n_np, bt::NameUse::called},
+  });
+  return *names;
+}
+
+bt::DayNames& run_names() {
+  static bt::DayNames* names = new bt::DayNames({
+      {&n_backtest_update_stock_port_daily, bt::NameUse::stood_in_for},
+      {&n_daily_stock, bt::NameUse::called},
+      {&n__date2dt, bt::NameUse::called},
+      {&n_get_logger, bt::NameUse::called},
+      {&n_pd, bt::NameUse::called},
+  });
+  return *names;
+}
+
 namespace {
 
 void exec_portfolio(Module& m) {
@@ -114,6 +147,11 @@ void exec_portfolio(Module& m) {
   m.def(kTotalDecl);
   m.def(kUpdateDecl);
   m.def(kRunDecl);
+
+  const bt::DictNames names(Ref::borrow(m.dict()));
+  day_names().record(names);
+  run_names().record(names);
+  bt::stock_update_names().record(bt::DictNames(single_stock().globals));
 }
 
 }  // namespace

@@ -141,6 +141,16 @@ constexpr const char* kNoTradingDay = "거래일이 아닌 날짜의 주문 무�
 constexpr const char* kEmptyCalendar = "백테스트 기간에 거래일이 존재하지 않음";
 constexpr const char* kNoOrderDate = "주문 데이터프레임에 유효한 날짜가 없음";
 
+// ---- the names a day looks up ----
+
+// The module's names that a day on the engine's books stands in for, and those it calls as the
+// day on the dictionaries does; with the single-stock update's own (bt::stock_update_names, on
+// its module's namespace), they decide whether a day may run on the books.
+bt::DayNames& day_names();
+// The names a full run looks up on a day: the day update itself, while it is the module's own,
+// runs on the books.
+bt::DayNames& run_names();
+
 // ---- helpers shared by the parts ----
 
 Ref concat(Borrowed a, Borrowed b);                // str + str

@@ -78,8 +78,7 @@ struct Run {
   void update(Borrowed symbols_and_orders, const DayStamp& day, bool trade_close) {
     using namespace run_args;
     Ref update_fn = args.global(n_backtest_update_stock_port_daily);
-    const bool own = function_decl(update_fn.get()) == &kUpdateDecl;
-    if (own && on_books()) {
+    if (run_names().own(bt::FunctionNames(args)) && on_books()) {
       // The dictionaries are made anew after the day: let go of first, the frames nobody else
       // holds go with them, and the books need not copy the rows those viewed.
       results = Ref();
@@ -96,7 +95,7 @@ struct Run {
     state->clear();
     state_current = false;
     Ref out;
-    if (own)
+    if (function_decl(update_fn.get()) == &kUpdateDecl)
       out = own_update(update_fn, symbols_and_orders, date, trade_close);
     else
       out = call(update_fn, {},

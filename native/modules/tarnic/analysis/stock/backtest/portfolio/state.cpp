@@ -93,9 +93,8 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
 
 bool PortState::fast(Args& args) {
   if (!on_books_) return false;
-  if (function_decl(args.global(n_interpolate_df_result).get()) != &kFillDecl) return false;
-  if (function_decl(args.global(n_calc_df_result_total).get()) != &kTotalDecl) return false;
-  if (args.global(n_backtest_update_stock_daily).get() != single_stock().update.get()) return false;
+  if (!day_names().own(bt::FunctionNames(args))) return false;
+  if (!bt::stock_update_names().own(bt::DictNames(single_stock().globals))) return false;
   for (auto& s : stocks_) {
     s->w.ensure_books();
     if (s->w.result().carried) return false;

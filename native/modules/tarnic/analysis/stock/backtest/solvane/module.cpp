@@ -69,6 +69,10 @@ void exec_solvane(Module& m) {
   m.def(kRunDecl);
   m.def(kPlotDecl);
   m.def(kStatsDecl);
+
+  const bt::DictNames names(Ref::borrow(m.dict()));
+  run_names().record(names);
+  bt::stock_update_names().record(names);
 }
 
 }  // namespace

@@ -196,6 +196,11 @@ class VisitDay {
   Ref made_;
 };
 
+// The names of the module that a full run looks up on a day: the visits stand in for the update
+// (backtest_update_stock_daily) on the run's books while it is the module's own, and while the
+// update's own stood-in-for names are too (bt::stock_update_names).
+bt::DayNames& run_names();
+
 // One visit of a full run: the update called with the run's frames. `w` holds the run's state.
 void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            VisitDay& day, bool trade_close, PyObject* init_cash);

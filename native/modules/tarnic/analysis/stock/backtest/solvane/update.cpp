@@ -47,10 +47,20 @@ PyObject*& imported_date2dt() {
   return imported;
 }
 
+bt::DayNames& run_names() {
+  static bt::DayNames* names = new bt::DayNames({
+      {&n_backtest_update_stock_daily, bt::NameUse::stood_in_for},
+      {&n__date2dt, bt::NameUse::called},
+      {&n_pd, bt::NameUse::called},
+  });
+  return *names;
+}
+
 void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            VisitDay& day, bool trade_close, PyObject* init_cash) {
-  Ref update = args.global(n_backtest_update_stock_daily);
-  if (function_decl(update.get()) != &kUpdateDecl) {
+  const bt::FunctionNames names(args);
+  if (!run_names().own(names) || !bt::stock_update_names().own(names)) {
+    Ref update = args.global(n_backtest_update_stock_daily);
     w.ensure_frames();
     Ref out = call(update, {},
                    {{n_symbol, symbol},
@@ -77,7 +87,6 @@ void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObjec
   bt::Target target(day.made_here() && date2dt.get() == imported_date2dt() ? day.date()
                                                                               : call(date2dt, {day.timestamp(args)}));
   w.ensure_books();
-  const bt::FunctionNames names(args);
   // A code that is not valid leaves the frames as they were (the update returns copies).
   if (!bt::check_date_and_code(names, w, symbol, target, s.logger)) return;
   bt::replay(names, w, symbol, order_obj, target, init_cash, trade_close ? Py_True : Py_False, s, &prices,
