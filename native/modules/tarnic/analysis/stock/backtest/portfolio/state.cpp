@@ -1,6 +1,8 @@
 // The state of a portfolio run on the engine's books.
 #include "state.hpp"
 
+#include "day.hpp"
+
 #include "backtest/frames/columns.hpp"
 #include "total.hpp"
 
@@ -19,18 +21,7 @@ PyObject* g_one_day = nullptr;
 PyObject* g_globals = nullptr;
 PyObject* g_date2dt = nullptr;
 
-const Name n___globals__("__globals__"), n_info_line("info");
-
-Ref quantity_as_int(const Order& o) {
-  if (PyLong_CheckExact(o.quantity.get())) return o.quantity;
-  PyObject* q = PyNumber_Long(o.quantity.get());
-  if (!q) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
-    PyErr_Clear();
-    raise_object(PyExc_ValueError, concat(str("주문수량 오류: "), text_of(o.quantity)).get());
-  }
-  return Ref::steal(q);
-}
+const Name n___globals__("__globals__");
 
 }  // namespace
 
@@ -172,145 +163,172 @@ void PortState::let_go_shown() {
   for (auto& s : stocks_) s->w.settle_views();
 }
 
-void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& stamp, bool trade_close) {
-  // Nothing may write to a ledger that a frame let go of may still view.
-  for (auto& s : stocks_) s->w.settle_views();
-  PyObject* logger = settings_.logger;
-  const SingleStock single = single_stock();
-  // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
-  // no call to it, nor, where the calendar's nanoseconds are known, to be made at all.
-  Ref date2dt = args.global(n__date2dt);
-  datetime_api();
-  Ref date_dt;
-  if (date2dt.get() == single.date2dt.get() && stamp.ns() != bt::kNaT) {
-    date_dt = date_object(bt::day_of_ns(stamp.ns()));
-  } else {
-    const Ref date_ref = stamp.stamp();
-    PyObject* date = date_ref.get();
-    date_dt = date2dt.get() == single.date2dt.get() &&
-                      reinterpret_cast<PyObject*>(Py_TYPE(date)) == timestamp_type_.get()
-                  ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
-                                          PyDateTime_GET_DAY(date)))
-                  : call(date2dt, {date});
+// The day on the run's books: the single-stock update's own steps on each stock's books, the
+// calendar grown by the days added, the stocks filled from where they were, the total rows
+// appended.
+class BooksDay : public DayStore {
+ public:
+  BooksDay(PortState& state, Args& args, const DayStamp& stamp, bool trade_close)
+      : st_(state), args_(args), single_(single_stock()), close_flag_(trade_close ? Py_True : Py_False) {
+    // Nothing may write to a ledger that a frame let go of may still view.
+    for (auto& s : st_.stocks_) s->w.settle_views();
+    // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
+    // no call to it, nor, where the calendar's nanoseconds are known, to be made at all.
+    Ref date2dt = args.global(n__date2dt);
+    datetime_api();
+    if (date2dt.get() == single_.date2dt.get() && stamp.ns() != bt::kNaT) {
+      date_dt_ = date_object(bt::day_of_ns(stamp.ns()));
+    } else {
+      const Ref date_ref = stamp.stamp();
+      PyObject* date = date_ref.get();
+      date_dt_ = date2dt.get() == single_.date2dt.get() &&
+                         reinterpret_cast<PyObject*>(Py_TYPE(date)) == st_.timestamp_type_.get()
+                     ? check(PyDate_FromDate(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date),
+                                             PyDateTime_GET_DAY(date)))
+                     : call(date2dt, {date});
+    }
+    day_ = days_of_date(date_dt_.get());
   }
-  const int64_t day = days_of_date(date_dt.get());
-  const std::vector<Order> orders = checked_orders(args, symbols_and_orders, logger, &order_codes_);
 
-  const bt::DictNames names(single.globals);
-  // The day as the single-stock update takes it: the _date2dt it imported gives a date back as
-  // it is, any other is asked.
-  Ref step_date = date_dt;
-  if (!PyDate_CheckExact(date_dt.get()) || names.global(n__date2dt).get() != single.date2dt.get())
-    step_date = call(names.global(n__date2dt), {date_dt});
-  bt::Target target(step_date);
-  const PyObject* own = single.one_day.get();
-  const bt::OneDayCheck own_one_day = [own](PyObject* one_day) { return one_day == own; };
-  Ref zero = integer(0);
-  PyObject* close_flag = trade_close ? Py_True : Py_False;
+  PyObject* logger() const override { return st_.settings_.logger; }
+  int64_t day() const override { return day_; }
+  bt::KnownCodes* known_codes() override { return &st_.order_codes_; }
 
-  std::vector<size_t> sizes_before;
-  for (auto& s : stocks_) sizes_before.push_back(s->w.result().rows.size());
+  void begin_steps() override {
+    // The day as the single-stock update takes it: the _date2dt it imported gives a date back as
+    // it is, any other is asked.
+    Ref step_date = date_dt_;
+    if (!PyDate_CheckExact(date_dt_.get()) || names_.global(n__date2dt).get() != single_.date2dt.get())
+      step_date = call(names_.global(n__date2dt), {date_dt_});
+    target_ = std::make_unique<bt::Target>(step_date);
+    // The single-stock update checks the costs on every call; they are the run's, the same each
+    // time: checked once a day.
+    const bt::Settings& settings = st_.settings_;
+    bt::check_costs(settings.broker_fee_percent, settings.exchange_fee_percent, settings.trade_tax_percent,
+                    settings.slippage_tick);
+    for (auto& s : st_.stocks_) sizes_before_.push_back(s->w.result().rows.size());
+  }
 
-  // The single-stock update checks the costs on every call; they are the run's, the same each
-  // time: checked once a day.
-  bt::check_costs(settings_.broker_fee_percent, settings_.exchange_fee_percent, settings_.trade_tax_percent,
-                  settings_.slippage_tick);
-  auto step = [&](StockState& s, PyObject* order) {
+  std::vector<Ref> held() override {
+    std::vector<Ref> codes;
+    for (auto& s : st_.stocks_) codes.push_back(s->code);
+    return codes;
+  }
+
+  Ref cash() override { return st_.cur_cash_; }
+  PyObject* allow_loan() const override { return st_.allow_loan_; }
+
+  void step(const Ref& code, const Ref& quantity) override {
+    StockState* s = st_.find(code.get());
+    if (!s) s = &st_.add(args_, code);
+    before_ = s->w.mark();
+    step_books(*s, quantity.get());
+  }
+
+  void bring_to_day(const Ref& code) override { step_books(stock(code), zero_.get()); }
+
+  Ref cashflow(const Ref& code) override {
+    const bt::Ledger& rows = stock(code).w.result().rows;
+    return integer(rows.size() ? rows.value(bt::result_slot(bt::R_CASHFLOW), rows.size() - 1) : 0);
+  }
+
+  void step_again_without_order(const Ref& code) override {
+    StockState& s = stock(code);
+    s.w.back_to(before_);
+    step_books(s, zero_.get());
+  }
+
+  void extend_calendar(bool halted) override {
+    std::vector<int64_t>& calendar = st_.calendar_;
+    std::vector<int64_t> added;
+    for (size_t k = 0; k < st_.stocks_.size(); ++k) {
+      const bt::Ledger& rows = st_.stocks_[k]->w.result().rows;
+      for (size_t i = k < sizes_before_.size() ? sizes_before_[k] : 0; i < rows.size(); ++i)
+        added.push_back(rows.date(i));
+    }
+    if (halted) added.push_back(mul_i64(day_, bt::kNsPerDay));
+    std::sort(added.begin(), added.end());
+    for (int64_t d : added) {
+      if (!calendar.empty() && d <= calendar.back()) {
+        if (std::binary_search(calendar.begin(), calendar.end(), d)) continue;
+        appended_ = false;
+        calendar.insert(std::lower_bound(calendar.begin(), calendar.end(), d), d);
+        continue;
+      }
+      calendar.push_back(d);
+    }
+    if (st_.stocks_.empty()) {
+      // Before the first stock: the day itself, whose total is the cash alone.
+      const int64_t midnight = mul_i64(day_, bt::kNsPerDay);
+      if (calendar.empty() || midnight > calendar.back()) calendar.push_back(midnight);
+      else if (!std::binary_search(calendar.begin(), calendar.end(), midnight)) st_.on_books_ = false;
+    }
+  }
+
+  void fill_to_calendar() override {
+    for (auto& s : st_.stocks_) st_.fill(args_, *s, !appended_, logger());
+  }
+
+  void make_total(const Ref& cash) override {
+    st_.cur_cash_ = cash;
+    if (st_.stocks_.empty()) {
+      st_.total_.append(bt::cash_total_row(mul_i64(day_, bt::kNsPerDay), as_long_long(cash)), total_code());
+    } else {
+      std::vector<const bt::Ledger*> ledgers;
+      for (auto& s : st_.stocks_) {
+        const bt::Ledger& rows = s->w.result().rows;
+        if (rows.size() != st_.calendar_.size())
+          raise_utf8(PyExc_SystemError, "a stock's rows do not follow the calendar");
+        ledgers.push_back(&rows);
+      }
+      // The total is made anew from the stocks where its rows no longer follow them: dates put
+      // in between, or another starting cash than the one its rows were summed with.
+      if (!appended_ || st_.total_.size() > st_.calendar_.size() || st_.total_init_ != st_.init_cash_)
+        st_.total_ = bt::Ledger();
+      st_.total_init_ = st_.init_cash_;
+      if (st_.total_.capacity() < st_.days_) st_.total_.reserve(st_.days_);
+      bt::append_total_rows(st_.total_, ledgers, st_.total_.size(), st_.calendar_.size(), st_.init_cash_,
+                            total_code());
+      // Every stock has a frame of the day's rows: one that user code may still reach is made anew.
+      for (auto& s : st_.stocks_) s->w.result_renewed();
+    }
+    if (!st_.take_cash_from_total()) st_.on_books_ = false;
+  }
+
+ private:
+  StockState& stock(const Ref& code) {
+    StockState* s = st_.find(code.get());
+    if (!s) raise_utf8(PyExc_SystemError, "a held stock is missing from the books");
+    return *s;
+  }
+
+  void step_books(StockState& s, PyObject* order) {
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
-    bt::step_stock(names, s.w, settings_, prices_of(s), s.code.get(), order, target, close_flag, zero.get(),
-                   own_one_day, step_codes_);
+    const PyObject* own = single_.one_day.get();
+    bt::step_stock(names_, s.w, st_.settings_, st_.prices_of(s), s.code.get(), order, *target_, close_flag_,
+                   zero_.get(), [own](PyObject* one_day) { return one_day == own; }, st_.step_codes_);
     // The single-stock update gives a stepped stock new frames.
     s.w.stepped();
     s.listed_position = true;
-  };
-  bool halted = false;
-  // A held stock brought to the day without an order; without a price that day (a trading halt)
-  // it is left to the filling, which carries it forward and says so.
-  auto step_held = [&](StockState& s) {
-    try {
-      step(s, zero.get());
-    } catch (const ErrorAlreadySet&) {
-      if (!bt::is_no_price()) throw;
-      PyErr_Clear();
-      halted = true;
-    }
-  };
-
-  const size_t held = stocks_.size();
-  if (orders.empty()) {
-    for (size_t k = 0; k < held; ++k) step_held(*stocks_[k]);
-  } else {
-    std::vector<uint8_t> ordered(held, 0);
-    for (const Order& o : orders) {
-      Ref quantity = quantity_as_int(o);
-      StockState* s = find(o.code.get());
-      if (!s) s = &add(args, o.code);
-      const bt::Working::Mark before = s->w.mark();
-      step(*s, quantity.get());
-      const bt::Ledger& rows = s->w.result().rows;
-      Ref cashflow = integer(rows.size() ? rows.value(bt::result_slot(bt::R_CASHFLOW), rows.size() - 1) : 0);
-      Ref after = check(PyNumber_Add(cur_cash_.get(), cashflow.get()));
-      if (check_int(PyObject_RichCompareBool(after.get(), zero.get(), Py_LT)) == 1 && !truth(allow_loan_)) {
-        warn_and_log(args, logger, str(kLoan), n_TarnicNotAllowLoan, "[" + bt::iso_date(day) + "] ");
-        method(logger, n_info, {str("재계산")});
-        s->w.back_to(before);
-        step(*s, zero.get());
-        cashflow = zero;
-      }
-      cur_cash_ = check(PyNumber_Add(cur_cash_.get(), cashflow.get()));
-      for (size_t k = 0; k < held; ++k)
-        if (stocks_[k].get() == s) ordered[k] = 1;
-    }
-    // A closing day closes the whole portfolio, not only the stocks ordered on it.
-    if (trade_close)
-      for (size_t k = 0; k < held; ++k)
-        if (!ordered[k]) step_held(*stocks_[k]);
   }
 
-  // The calendar takes the days the steps added.
-  bool appended = true;
-  std::vector<int64_t> added;
-  for (size_t k = 0; k < stocks_.size(); ++k) {
-    const bt::Ledger& rows = stocks_[k]->w.result().rows;
-    for (size_t i = k < sizes_before.size() ? sizes_before[k] : 0; i < rows.size(); ++i) added.push_back(rows.date(i));
-  }
-  if (halted) added.push_back(mul_i64(day, bt::kNsPerDay));
-  std::sort(added.begin(), added.end());
-  for (int64_t d : added) {
-    if (!calendar_.empty() && d <= calendar_.back()) {
-      if (std::binary_search(calendar_.begin(), calendar_.end(), d)) continue;
-      appended = false;
-      calendar_.insert(std::lower_bound(calendar_.begin(), calendar_.end(), d), d);
-      continue;
-    }
-    calendar_.push_back(d);
-  }
+  PortState& st_;
+  Args& args_;
+  const SingleStock single_;
+  const bt::DictNames names_{single_.globals};
+  PyObject* const close_flag_;
+  const Ref zero_ = integer(0);
+  Ref date_dt_;
+  int64_t day_ = 0;
+  std::unique_ptr<bt::Target> target_;
+  std::vector<size_t> sizes_before_;
+  bt::Working::Mark before_{};
+  bool appended_ = true;  // the calendar only grew at its end
+};
 
-  if (stocks_.empty()) {
-    // Before the first stock: a total of the cash alone, on the day.
-    const int64_t midnight = mul_i64(day, bt::kNsPerDay);
-    total_.append(bt::cash_total_row(midnight, as_long_long(cur_cash_)), total_code());
-    if (calendar_.empty() || midnight > calendar_.back()) calendar_.push_back(midnight);
-    else if (!std::binary_search(calendar_.begin(), calendar_.end(), midnight)) on_books_ = false;
-  } else {
-    for (auto& s : stocks_) fill(args, *s, !appended, logger);
-
-    std::vector<const bt::Ledger*> ledgers;
-    for (auto& s : stocks_) {
-      const bt::Ledger& rows = s->w.result().rows;
-      if (rows.size() != calendar_.size()) raise_utf8(PyExc_SystemError, "a stock's rows do not follow the calendar");
-      ledgers.push_back(&rows);
-    }
-    // The total is made anew from the stocks where its rows no longer follow them: dates put in
-    // between, or another starting cash than the one its rows were summed with.
-    if (!appended || total_.size() > calendar_.size() || total_init_ != init_cash_) total_ = bt::Ledger();
-    total_init_ = init_cash_;
-    if (total_.capacity() < days_) total_.reserve(days_);
-    bt::append_total_rows(total_, ledgers, total_.size(), calendar_.size(), init_cash_, total_code());
-    // Every stock has a frame of the day's rows: one that user code may still reach is made anew.
-    for (auto& s : stocks_) s->w.result_renewed();
-  }
-  if (!take_cash_from_total()) on_books_ = false;
+void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& stamp, bool trade_close) {
+  BooksDay store(*this, args, stamp, trade_close);
+  portfolio_day(args, store, symbols_and_orders, trade_close);
 }
 
 void PortState::to_dicts(Args& args, Ref& results, Ref& positions) {

@@ -25,16 +25,6 @@ struct SingleStock {
 SingleStock single_stock();
 void remember_single_stock(const Ref& update);
 
-// An order of a day after the checks: the code and the quantity as given.
-struct Order {
-  Ref code, quantity;
-};
-// The day's orders that run: sells before buys, unknown and repeated codes dropped with their
-// warnings.
-// With `codes`, the valid codes as the run asked for them once.
-std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyObject* logger,
-                                  bt::KnownCodes* codes = nullptr);
-
 // A day of the run's calendar as the day update takes it: its timestamp, which a run over an
 // order frame makes only where code is to see it, and its nanoseconds where the calendar held
 // plain datetime64[ns] values (bt::kNaT otherwise).
@@ -69,6 +59,8 @@ struct StockState {
 };
 
 class PortState {
+  friend class BooksDay;
+
  public:
   // `settings`: the single-stock settings of every step (loans allowed); the run's span of days
   // bounds its price requests.

@@ -1,6 +1,7 @@
 // One portfolio day (backtest_update_stock_port_daily): the day's orders checked, sells before
 // buys, each ordered stock stepped by the single-stock update and held to the shared cash, every
 // stock filled to the common calendar and the total rebuilt.
+#include "day.hpp"
 #include "state.hpp"
 
 #include "backtest/frames/columns.hpp"
@@ -67,235 +68,193 @@ Ref cash_row(Args& args, int64_t day, Borrowed cash) {
 
 }  // namespace
 
-// ---- the orders of a day ----
-
-std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyObject* logger, bt::KnownCodes* codes) {
-  // Sells first, then buys, each in the caller's order; zero and NaN quantities drop out.
-  Ref entries = check(PySequence_List(symbols_and_orders));
-  std::vector<Ref> sells, buys;
-  Ref zero = integer(0), one = integer(1);
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
-    Ref entry = Ref::borrow(PyList_GET_ITEM(entries.get(), i));
-    Ref quantity = item(entry, one);
-    if (check_int(PyObject_RichCompareBool(quantity.get(), zero.get(), Py_GT)) == 1) buys.push_back(entry);
-    else if (check_int(PyObject_RichCompareBool(quantity.get(), zero.get(), Py_LT)) == 1) sells.push_back(entry);
-  }
-  std::vector<Ref> listed = std::move(sells);
-  listed.insert(listed.end(), buys.begin(), buys.end());
-
-  const bt::FunctionNames names(args);
-  Ref stock_symbols = codes ? Ref() : call(args.global(n__get_stock_symbols));
-  std::vector<Order> valid;
-  for (const Ref& entry : listed) {
-    Ref pair[2];
-    unpack_exact(entry.get(), pair, 2);
-    if (codes ? codes->contains(names, pair[0].get())
-              : check_int(PySequence_Contains(stock_symbols.get(), pair[0].get())) == 1) {
-      valid.push_back({pair[0], pair[1]});
-      continue;
-    }
-    warn_and_log(args, logger, concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, "");
-  }
-  if (valid.empty()) return valid;
-
-  // A code listed more than once has none of its orders run that day.
-  Ref counts = dict();
-  Ref codes_in_order = check(PyList_New(0));
-  for (const Order& o : valid) {
-    PyObject* n = get(counts.get(), o.code.get());
-    if (!n) check_int(PyList_Append(codes_in_order.get(), o.code.get()));
-    set_item(counts, o.code, integer(n ? as_long_long(Ref::borrow(n)) + 1 : 1));
-  }
-  Ref duplicated = check(PyList_New(0));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(codes_in_order.get()); ++i) {
-    PyObject* code = PyList_GET_ITEM(codes_in_order.get(), i);
-    if (as_long_long(Ref::borrow(get(counts.get(), code))) <= 1) continue;
-    warn_and_log(args, logger, concat(str(kDuplicatedSymbol), text_of(Ref::borrow(code))), n_TarnicDuplicatedSymbolInPort, "");
-    check_int(PyList_Append(duplicated.get(), code));
-  }
-  std::vector<Order> kept;
-  for (Order& o : valid)
-    if (check_int(PySequence_Contains(duplicated.get(), o.code.get())) == 0) kept.push_back(std::move(o));
-  return kept;
-}
-
 // ---- the day ----
 
-Ref update_day(Args& args, bool close_held) {
-  using namespace update_args;
-  Ref logger = make_logger(args, args[update_args::logger], args[logname], args[logpath], args[loglevel]);
-  Ref date_dt = call(args.global(n__date2dt), {args[date]});
-  const int64_t day = days_of_date(date_dt.get());
-  const std::string day_head = "[" + bt::iso_date(day) + "] ";
+namespace {
 
-  std::vector<Order> orders = checked_orders(args, args[symbols_and_orders], logger.get());
-
-  Ref results = is_none(args[dict_df_result]) ? dict() : Ref::borrow(args[dict_df_result]);
-  Ref init_cash = Ref::borrow(args[update_args::init_cash]);
-  if (!is_none(args[dict_df_result]) && has_rows(results.get(), kTotalKey)) {
-    init_cash = call(args.global(n_calc_init_cash_from_df_result), {item(results, kTotalKey)});
-    if (!PyLong_CheckExact(init_cash.get()) && !is_none(init_cash)) raise_expected("int", init_cash.get());
+// The day on the dictionaries as the day update receives them: every step calls the module's
+// single-stock update with the frames, the filling and the total are the module's functions
+// (or what stands under their names).
+class DictStore : public DayStore {
+ public:
+  explicit DictStore(Args& args) : args_(args) {
+    using namespace update_args;
+    logger_ = make_logger(args, args[update_args::logger], args[logname], args[logpath], args[loglevel]);
+    date_dt_ = call(args.global(n__date2dt), {args[date]});
+    day_ = days_of_date(date_dt_.get());
   }
-  Ref positions = is_none(args[dict_df_position]) ? dict() : Ref::borrow(args[dict_df_position]);
-  Ref results_updated = check(PyDict_Copy(results.get()));
-  Ref positions_updated = check(PyDict_Copy(positions.get()));
-  Ref cur_cash = has_rows(results.get(), kTotalKey) ? last_value(args, item(results, kTotalKey), "CASH") : init_cash;
 
-  PyObject* trade_close_flag = args[trade_close];
-  auto step = [&](Borrowed code, Borrowed order, Borrowed df_result, Borrowed df_position) {
-    Ref out = call(args.global(n_backtest_update_stock_daily), {},
-                   {{n_symbol, code},
-                    {n_order, order},
-                    {n_date, date_dt},
-                    {n_df_result, df_result},
-                    {n_df_position, df_position},
-                    {n_init_cash, integer(0)},
-                    {n_trade_close, trade_close_flag},
-                    {n_allow_loan, Py_True},
-                    {n_broker_fee_percent, args[broker_fee_percent]},
-                    {n_exchange_fee_percent, args[exchange_fee_percent]},
-                    {n_trade_tax_percent, args[trade_tax_percent]},
-                    {n_slippage_tick, args[slippage_tick]},
-                    {n_use_notadj, args[use_notadj]},
-                    {n_logger, logger}});
-    Ref pair[2];
-    unpack_exact(out.get(), pair, 2);
-    return std::make_pair(pair[0], pair[1]);
-  };
-  auto store = [&](Borrowed code, const std::pair<Ref, Ref>& frames) {
-    if (!is_none(frames.first)) set_item(results_updated, code, frames.first);
-    if (!is_none(frames.second)) set_item(positions_updated, code, frames.second);
-  };
+  PyObject* logger() const override { return logger_.get(); }
+  int64_t day() const override { return day_; }
+  bt::KnownCodes* known_codes() override { return nullptr; }
 
-  bool halted = false;
-  // A held stock brought to the day without an order; without a price that day (a trading halt)
-  // it is left to the filling, which carries it forward and says so.
-  auto step_held = [&](Borrowed code) {
-    PyObject* found = get(positions.get(), code.p);
+  void begin_steps() override {
+    using namespace update_args;
+    results_ = is_none(args_[dict_df_result]) ? dict() : Ref::borrow(args_[dict_df_result]);
+    init_cash_ = Ref::borrow(args_[update_args::init_cash]);
+    if (!is_none(args_[dict_df_result]) && has_rows(results_.get(), kTotalKey)) {
+      init_cash_ = call(args_.global(n_calc_init_cash_from_df_result), {item(results_, kTotalKey)});
+      if (!PyLong_CheckExact(init_cash_.get()) && !is_none(init_cash_)) raise_expected("int", init_cash_.get());
+    }
+    positions_ = is_none(args_[dict_df_position]) ? dict() : Ref::borrow(args_[dict_df_position]);
+    results_updated_ = check(PyDict_Copy(results_.get()));
+    positions_updated_ = check(PyDict_Copy(positions_.get()));
+  }
+
+  std::vector<Ref> held() override {
+    std::vector<Ref> codes;
+    Ref keys = check(PyDict_Keys(results_.get()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i)
+      if (!is_total_key(PyList_GET_ITEM(keys.get(), i))) codes.push_back(Ref::borrow(PyList_GET_ITEM(keys.get(), i)));
+    return codes;
+  }
+
+  Ref cash() override {
+    return has_rows(results_.get(), kTotalKey) ? last_value(args_, item(results_, kTotalKey), "CASH") : init_cash_;
+  }
+  PyObject* allow_loan() const override { return args_[update_args::allow_loan]; }
+
+  void step(const Ref& code, const Ref& quantity) override {
+    PyObject* known = get(results_.get(), code.get());
+    Ref df_result = known ? Ref::borrow(known) : method(args_.global(n_EMPTY_DF_RESULT), n_copy);
+    PyObject* known_position = get(positions_.get(), code.get());
+    Ref df_position =
+        known_position ? Ref::borrow(known_position) : method(args_.global(n_EMPTY_DF_POSITION), n_copy);
+    stepped_ = {code, df_result, df_position, call_update(code, quantity, df_result, df_position)};
+    keep(code, stepped_.out);
+  }
+
+  void bring_to_day(const Ref& code) override {
+    PyObject* found = get(positions_.get(), code.get());
     // held across the lookups below, which may run code of the keys
     Ref position = Ref::borrow(found ? found : Py_None);
-    try {
-      store(code, step(code, integer(0), item(results, code), position));
-    } catch (const ErrorAlreadySet&) {
-      if (!bt::is_no_price()) throw;
-      PyErr_Clear();
-      halted = true;
-    }
-  };
-
-  std::vector<Ref> held;
-  {
-    Ref keys = check(PyDict_Keys(results.get()));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i)
-      if (!is_total_key(PyList_GET_ITEM(keys.get(), i))) held.push_back(Ref::borrow(PyList_GET_ITEM(keys.get(), i)));
-  }
-  if (orders.empty()) {
-    for (const Ref& code : held) step_held(code);
-  } else {
-    Ref ordered = check(PySet_New(nullptr));
-    Ref zero = integer(0);
-    for (const Order& o : orders) {
-      Ref quantity;
-      if (PyLong_CheckExact(o.quantity.get())) {
-        quantity = o.quantity;
-      } else {
-        PyObject* q = PyNumber_Long(o.quantity.get());
-        if (!q) {
-          if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
-          PyErr_Clear();
-          raise_object(PyExc_ValueError, concat(str("주문수량 오류: "), text_of(o.quantity)).get());
-        }
-        quantity = Ref::steal(q);
-      }
-      PyObject* known = get(results.get(), o.code.get());
-      Ref df_result = known ? Ref::borrow(known) : method(args.global(n_EMPTY_DF_RESULT), n_copy);
-      PyObject* known_position = get(positions.get(), o.code.get());
-      Ref df_position = known_position ? Ref::borrow(known_position) : method(args.global(n_EMPTY_DF_POSITION), n_copy);
-      std::pair<Ref, Ref> frames = step(o.code, quantity, df_result, df_position);
-      Ref cashflow = last_value(args, frames.first, "CASHFLOW");
-      Ref after = check(PyNumber_Add(cur_cash.get(), cashflow.get()));
-      if (check_int(PyObject_RichCompareBool(after.get(), zero.get(), Py_LT)) == 1 && !truth(args[allow_loan])) {
-        warn_and_log(args, logger.get(), str(kLoan), n_TarnicNotAllowLoan, day_head);
-        method(logger, n_info, {str("재계산")});
-        frames = step(o.code, zero, df_result, df_position);
-        cashflow = zero;
-      }
-      cur_cash = check(PyNumber_Add(cur_cash.get(), cashflow.get()));
-      store(o.code, frames);
-      check_int(PySet_Add(ordered.get(), o.code.get()));
-    }
-    // The last day of a run that closes on its end closes the whole portfolio, not only the
-    // stocks ordered on it.
-    if (close_held)
-      for (const Ref& code : held)
-        if (check_int(PySet_Contains(ordered.get(), code.get())) == 0) step_held(code);
+    keep(code, call_update(code, integer(0), item(results_, code), position));
   }
 
-  // The calendar: every date of every frame of the day, the total's included.
-  std::vector<int64_t> dates;
-  {
-    Ref values = check(PyDict_Values(results_updated.get()));
+  Ref cashflow(const Ref&) override { return last_value(args_, stepped_.out.first, "CASHFLOW"); }
+
+  void step_again_without_order(const Ref& code) override {
+    stepped_.out = call_update(code, integer(0), stepped_.df_result, stepped_.df_position);
+    keep(code, stepped_.out);
+  }
+
+  void extend_calendar(bool halted) override {
+    // Every date of every frame of the day, the total's included.
+    Ref values = check(PyDict_Values(results_updated_.get()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
       PyObject* frame = PyList_GET_ITEM(values.get(), i);
       if (is_none(frame)) continue;
       const std::vector<int64_t> d = ns_column(Ref::borrow(frame), "DATE");
-      dates.insert(dates.end(), d.begin(), d.end());
+      dates_.insert(dates_.end(), d.begin(), d.end());
     }
+    if (halted) dates_.push_back(mul_i64(day_, bt::kNsPerDay));
+    std::sort(dates_.begin(), dates_.end());
+    dates_.erase(std::unique(dates_.begin(), dates_.end()), dates_.end());
   }
-  if (halted) dates.push_back(mul_i64(day, bt::kNsPerDay));
-  std::sort(dates.begin(), dates.end());
-  dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
 
-  Ref results_updated2 = dict();
-  const bool notadj = truth(args[use_notadj]);
-  if (!dates.empty()) {
+  void fill_to_calendar() override {
+    if (dates_.empty()) return;
     Calendar calendar;
     calendar.numeric = true;
-    calendar.values = dates;
-    for (int64_t ns : dates) calendar.days.push_back(ns == bt::kNaT ? bt::kNaT : bt::day_of_ns(ns));
-    Ref items = check(PyDict_Items(results_updated.get()));
-    Ref fill = args.global(n_interpolate_df_result);
+    calendar.values = dates_;
+    for (int64_t ns : dates_) calendar.days.push_back(ns == bt::kNaT ? bt::kNaT : bt::day_of_ns(ns));
+    Ref items = check(PyDict_Items(results_updated_.get()));
+    Ref fill = args_.global(n_interpolate_df_result);
     const bool native_fill = function_decl(fill.get()) == &kFillDecl;
+    const bool notadj = truth(args_[update_args::use_notadj]);
     Ref date_list;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       PyObject* code = PyTuple_GET_ITEM(pair, 0);
       if (is_total_key(code)) continue;
       // A stock without lots, under its code or as None, is filled as holding nothing.
-      PyObject* known_position = get(positions_updated.get(), code);
-      Ref df_position = known_position && !is_none(known_position) ? Ref::borrow(known_position)
-                                                                    : method(args.global(n_EMPTY_DF_POSITION), n_copy);
+      PyObject* known_position = get(positions_updated_.get(), code);
+      Ref df_position = known_position && !is_none(known_position)
+                            ? Ref::borrow(known_position)
+                            : method(args_.global(n_EMPTY_DF_POSITION), n_copy);
       Ref frame = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
       Ref filled;
       if (native_fill) {
-        filled = fill_frame(args, frame, df_position, calendar, notadj, logger.get());
+        filled = fill_frame(args_, frame, df_position, calendar, notadj, logger_.get());
       } else {
         if (!date_list) {
           Ref ns = check(PyList_New(0));
-          for (int64_t v : dates) check_int(PyList_Append(ns.get(), integer(v).get()));
-          Ref arr = method(args.global(n_np), n_array, {ns}, {{n_dtype, str("datetime64[ns]")}});
+          for (int64_t v : dates_) check_int(PyList_Append(ns.get(), integer(v).get()));
+          Ref arr = method(args_.global(n_np), n_array, {ns}, {{n_dtype, str("datetime64[ns]")}});
           date_list = check(PySequence_List(arr.get()));
         }
-        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, args[use_notadj]}});
+        filled = call(fill, {frame, df_position, date_list}, {{n_use_notadj, args_[update_args::use_notadj]}});
       }
-      set_item(results_updated2, Ref::borrow(code), filled);
+      set_item(filled_, Ref::borrow(code), filled);
     }
   }
 
-  if (PyDict_GET_SIZE(results_updated2.get()) > 0) {
-    Ref total_fn = args.global(n_calc_df_result_total);
-    Ref total = call(total_fn, {results_updated2}, {{n_init_cash, init_cash}});
-    set_item(results_updated2, kTotalKey, total);
-  } else {
-    Ref row = cash_row(args, day, cur_cash);
-    if (has_rows(results_updated.get(), kTotalKey))
-      row = call(attr(args.global(n_pd), n_concat), {list({item(results_updated, kTotalKey), row})},
+  void make_total(const Ref& cash) override {
+    if (PyDict_GET_SIZE(filled_.get()) > 0) {
+      Ref total = call(args_.global(n_calc_df_result_total), {filled_}, {{n_init_cash, init_cash_}});
+      set_item(filled_, kTotalKey, total);
+      return;
+    }
+    Ref row = cash_row(args_, day_, cash);
+    if (has_rows(results_updated_.get(), kTotalKey))
+      row = call(attr(args_.global(n_pd), n_concat), {list({item(results_updated_, kTotalKey), row})},
                  {{n_ignore_index, Py_True}});
-    set_item(results_updated2, kTotalKey, row);
+    set_item(filled_, kTotalKey, row);
   }
 
-  if (truth(args[return_logger])) return tuple({results_updated2, positions_updated, logger});
-  return tuple({results_updated2, positions_updated});
+  Ref result() {
+    if (truth(args_[update_args::return_logger])) return tuple({filled_, positions_updated_, logger_});
+    return tuple({filled_, positions_updated_});
+  }
+
+ private:
+  // The single-stock update of the day: its (result, position) pair.
+  std::pair<Ref, Ref> call_update(const Ref& code, const Ref& order, const Ref& df_result, const Ref& df_position) {
+    using namespace update_args;
+    Ref out = call(args_.global(n_backtest_update_stock_daily), {},
+                   {{n_symbol, code},
+                    {n_order, order},
+                    {n_date, date_dt_},
+                    {n_df_result, df_result},
+                    {n_df_position, df_position},
+                    {n_init_cash, integer(0)},
+                    {n_trade_close, args_[trade_close]},
+                    {n_allow_loan, Py_True},
+                    {n_broker_fee_percent, args_[broker_fee_percent]},
+                    {n_exchange_fee_percent, args_[exchange_fee_percent]},
+                    {n_trade_tax_percent, args_[trade_tax_percent]},
+                    {n_slippage_tick, args_[slippage_tick]},
+                    {n_use_notadj, args_[use_notadj]},
+                    {n_logger, logger_}});
+    Ref pair[2];
+    unpack_exact(out.get(), pair, 2);
+    return {pair[0], pair[1]};
+  }
+
+  void keep(const Ref& code, const std::pair<Ref, Ref>& frames) {
+    if (!is_none(frames.first)) set_item(results_updated_, code, frames.first);
+    if (!is_none(frames.second)) set_item(positions_updated_, code, frames.second);
+  }
+
+  Args& args_;
+  Ref logger_, date_dt_;
+  int64_t day_ = 0;
+  Ref results_, positions_, init_cash_, results_updated_, positions_updated_;
+  // The last step of an order: what it was given, for a step made again, and what it gave.
+  struct Stepped {
+    Ref code, df_result, df_position;
+    std::pair<Ref, Ref> out;
+  } stepped_;
+  std::vector<int64_t> dates_;
+  Ref filled_ = dict();
+};
+
+}  // namespace
+
+Ref update_day(Args& args, bool close_held) {
+  DictStore store(args);
+  portfolio_day(args, store, args[update_args::symbols_and_orders], close_held);
+  return store.result();
 }
 
 Ref update_body(Args& args) {
