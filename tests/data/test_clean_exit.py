@@ -28,10 +28,12 @@ AFTER_A_BACKTEST = """
 """
 
 # A daemon thread is ended at finalization (before Python 3.14) as soon as it asks for the GIL
-# again, here in the middle of a data call or of a backtest calling its order function.
+# again, here in the middle of a data call or of a backtest calling its order function. The
+# functions are loaded first: the thread is to be ended while it works, not while it imports.
 DURING_A_CALL_ON_A_DAEMON_THREAD = """
     import threading, time
     import tarnic as tn
+    tn.daily_stock
 
     def fetch_forever():
         while True:
@@ -45,6 +47,7 @@ DURING_A_CALL_ON_A_DAEMON_THREAD = """
 DURING_A_BACKTEST_ON_A_DAEMON_THREAD = """
     import logging, threading, time
     import tarnic as tn
+    tn.backtest_stock_daily
 
     def waiting(symbol, date, df_result, df_position, logger):
         time.sleep(0.001)
@@ -110,11 +113,18 @@ def run_many(base_url, script, runs):
         return list(pool.map(run, range(runs)))
 
 
+# AddressSanitizer loses track of a thread's stack when the interpreter ends the thread by
+# unwinding it through instrumented frames (the poisoning of the frames skipped stays), and then
+# reports errors of its own in that thread: those runs are for the plain build.
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
+ENDED_THREAD = pytest.mark.skipif(UNDER_ADDRESS_SANITIZER, reason="AddressSanitizer cannot follow a thread ended by unwinding")
+
+
 @pytest.mark.parametrize("script, runs", [
     (AFTER_A_CALL, 120),
     (AFTER_A_BACKTEST, 120),
-    (DURING_A_CALL_ON_A_DAEMON_THREAD, 20),
-    (DURING_A_BACKTEST_ON_A_DAEMON_THREAD, 20),
+    pytest.param(DURING_A_CALL_ON_A_DAEMON_THREAD, 20, marks=ENDED_THREAD),
+    pytest.param(DURING_A_BACKTEST_ON_A_DAEMON_THREAD, 20, marks=ENDED_THREAD),
     pytest.param(IN_FORKED_CHILDREN, 20, marks=pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")),
 ], ids=["after a call", "after a backtest", "during a call on a daemon thread", "during a backtest on a daemon thread",
         "in forked children"])

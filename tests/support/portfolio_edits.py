@@ -233,6 +233,22 @@ def clear_lots(rng, results, positions, kept):
             lots.drop(index=lots.index, inplace=True)
 
 
+def lots_columns(rng, results, positions, kept):
+    """A column of a position frame (often a sold-out one, empty) added, dropped or renamed."""
+    empty = [code for code, lots in positions.items() if isinstance(lots, pd.DataFrame) and not len(lots)]
+    code = _pick(rng, empty) if empty and rng.random() < 0.7 else _pick(rng, positions)
+    lots = positions.get(code)
+    if not isinstance(lots, pd.DataFrame):
+        return
+    how = int(rng.integers(3))
+    if how == 0:
+        lots["NOTE"] = 0
+    elif how == 1:
+        lots.drop(columns=_pick(rng, lots.columns), inplace=True)
+    else:
+        lots.rename(columns={_pick(rng, lots.columns): "RENAMED"}, inplace=True)
+
+
 # ---- keeping for later ----
 
 def keep(rng, results, positions, kept):
@@ -282,7 +298,7 @@ EDITS = {f.__name__: f for f in (
     pop, clear, insert, swap, replace_with_copy, reorder, other_type,
     drop_row, sort_rows, add_row, reset_index,
     symbol, shift_dates, total_cash, edge_row_value, dtype, attrs_or_flags,
-    lot_qty, clear_lots,
+    lot_qty, clear_lots, lots_columns,
     keep, change_kept,
 )}
 # Keeping comes often, so that kept things are there to be changed.

@@ -4,10 +4,8 @@
 #include "tarnic/ref.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
-#ifdef __GLIBCXX__
-#include <cxxabi.h>
-#endif
 #include <utility>
 
 namespace tarnic {
@@ -55,19 +53,16 @@ class SavedError {
 void set_error_from_exception() noexcept;
 
 // A call from CPython: `body()`, or `failed` with the Python error set for the C++ exception it
-// threw. A forced unwind (pthread_exit ending the thread, see thread_ended_by_finalization) is
-// never caught: swallowing it aborts the process.
+// threw (ours are ErrorAlreadySet or standard exceptions). Nothing else is caught: a forced
+// unwind (pthread_exit ending the thread, see thread_ended_by_finalization) must go on, and
+// swallowing it aborts the process.
 template <class R, class Body>
 R at_boundary(R failed, Body&& body) {
   try {
     return body();
-  }
-#ifdef __GLIBCXX__
-  catch (abi::__forced_unwind&) {
-    throw;
-  }
-#endif
-  catch (...) {
+  } catch (const ErrorAlreadySet&) {
+    set_error_from_exception();
+  } catch (const std::exception&) {
     set_error_from_exception();
   }
   return failed;

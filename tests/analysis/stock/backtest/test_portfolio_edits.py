@@ -14,7 +14,7 @@ from tests.support import portfolio_edits as pe
 from tests.support import portfolio_random as pr
 
 POOL = ["000660", "035720", "012450"]
-SEEDS = range(36)
+SEEDS = range(int(__import__("os").environ.get("EDIT_SEEDS", 36)))
 
 
 def case(seed):
