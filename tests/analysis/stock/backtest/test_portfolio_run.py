@@ -33,8 +33,12 @@ def source(port, monkeypatch):
 
 
 @pytest.fixture
-def updates(port, source, monkeypatch):
-    """Every call of the day update, with the keywords it was given and what it returned."""
+def updates(port, source, monkeypatch, request):
+    """Every call of the day update, with the keywords it was given and what it returned; the
+    recording wrapper keeps the run's days on the dictionaries. None in a test on the books store
+    (`store`), where the run calls no day update."""
+    if "store" in request.fixturenames and request.getfixturevalue("store") == "books":
+        return None
     calls = []
     update = port.module.backtest_update_stock_port_daily
 
@@ -164,12 +168,14 @@ def test_order_frame_checks(port, source, log, frame, message):
     assert str(info.value) == message
 
 
-def test_dates_taken_from_text_order_dates(port, source, log, updates):
+def test_dates_taken_from_text_order_dates(port, store, source, log, updates):
     frame = orders(("2023-01-06", "005930", -1), ("2023-01-02", "005930", 2))
     kept = frame.copy()
     out, _ = run(port, frame, log=log, init_cash=10**6)
     assert source.calls[0] == ("005930", "20230102", "20230106")
-    assert [c["date"] for c in updates] == DAYS[:4]
+    if updates is not None:
+        assert [c["date"] for c in updates] == DAYS[:4]
+    assert list(out["TOTAL"]["DATE"]) == DAYS[:4]
     pd.testing.assert_frame_equal(frame, kept)
     assert list(out) == ["005930", "TOTAL"] and list(out["005930"]["POSITION"]) == [2, 2, 2, 1]
 
@@ -184,7 +190,7 @@ def test_every_calendar_day_is_visited(port, source, log, updates):
     assert updates[1]["dict_df_result"] is updates[0]["returned"][0]
 
 
-def test_rows_on_days_without_trading(port, source, log, updates):
+def test_rows_on_days_without_trading(port, store, source, log, updates):
     frame = orders(("2023-01-02", "005930", 1), ("2023-01-04", "000660", 3), ("2023-01-04", "005930", -1),
                    ("2023-01-11", "005930", 5), ("2022-12-30", "005930", 5))
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
@@ -192,7 +198,9 @@ def test_rows_on_days_without_trading(port, source, log, updates):
     assert [line for level, line in log.lines if level == "WARNING"] == [
         "[2023-01-04] 거래일이 아닌 날짜의 주문 무시: 000660, 주문수량: 3",
         "[2023-01-04] 거래일이 아닌 날짜의 주문 무시: 005930, 주문수량: -1"]
-    assert [c["symbols_and_orders"] for c in updates if c["symbols_and_orders"]] == [[("005930", 1)]]
+    if updates is not None:
+        assert [c["symbols_and_orders"] for c in updates if c["symbols_and_orders"]] == [[("005930", 1)]]
+    assert list(out) == ["005930", "TOTAL"] and list(out["005930"]["POSITION"]) == [1] * 6
 
 
 def dated(dates):
@@ -232,12 +240,12 @@ def test_order_dates_are_days(port, source, log, dates, message):
      # a row without a date matches no day, as before
      pd.concat([dated(pd.DatetimeIndex(["2023-01-02", "2023-01-05"])), dated([pd.NaT, pd.NaT])])],
 )
-def test_midnights_and_missing_dates_pass(port, source, log, frame):
+def test_midnights_and_missing_dates_pass(port, store, source, log, frame):
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
     assert list(out["005930"]["POSITION"]) == [1, 1, 0, 0, 0, 0]
 
 
-def test_order_dates_of_another_unit(port, source, log):
+def test_order_dates_of_another_unit(port, store, source, log):
     frame = orders(("2023-01-02", "005930", 1), ("2023-01-05", "005930", -1))
     frame["DATE"] = pd.to_datetime(frame["DATE"]).astype("datetime64[s]")
     out, _ = run(port, frame, log=log, init_cash=10**6)
@@ -255,7 +263,7 @@ def test_a_range_without_trading_days(port, source, log, order, dates):
         run(port, order, *dates, log=log)
 
 
-def test_an_order_frame_without_dates(port, source, log):
+def test_an_order_frame_without_dates(port, store, source, log):
     with pytest.raises(ValueError, match="^주문 데이터프레임에 유효한 날짜가 없음$"):
         run(port, orders(), log=log)
     out, _ = run(port, orders(), "2023-01-02", "2023-01-03", log=log, init_cash=5)
@@ -270,18 +278,22 @@ def test_close_on_end_marks_the_last_day(port, source, log, updates):
 
 @pytest.mark.parametrize("replaced", [None, "calc_df_result_total"])  # a replaced function: the dictionaries' way
 @pytest.mark.parametrize("last_day_orders", [[], [("2023-01-10", "005930", 1)]])
-def test_close_on_end_closes_everything_on_the_last_day(port, source, log, monkeypatch, last_day_orders, replaced):
+def test_close_on_end_closes_everything_on_the_last_day(port, store, source, log, monkeypatch, last_day_orders,
+                                                         replaced):
     if replaced:
         own = getattr(port.module, replaced)
         monkeypatch.setattr(port.module, replaced, lambda *args, **kwargs: own(*args, **kwargs))
     frame = orders(("2023-01-02", "005930", 3), ("2023-01-02", "000660", 2), *last_day_orders)
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6, close_on_end=True)
-    # the stock not ordered on the last day is closed too
-    assert out["005930"]["POSITION"].iloc[-1] == 0 and out["000660"]["POSITION"].iloc[-1] == 0
-    assert out["TOTAL"]["CASH"].iloc[-1] == 10**6 - 3 * 70_000 - 2 * 100_000 + 3 * 68_000 + 2 * 98_000
+    # the stock not ordered on the last day is closed too; a day update in place of the module's
+    # own is only told to close (trade_close) and closes the stocks it steps: the ordered ones, or
+    # every held stock on a day without orders
+    closed_too = store == "books" or not last_day_orders
+    assert out["005930"]["POSITION"].iloc[-1] == 0 and out["000660"]["POSITION"].iloc[-1] == (0 if closed_too else 2)
+    assert out["TOTAL"]["CASH"].iloc[-1] == 10**6 - 3 * 70_000 - 2 * 100_000 + 3 * 68_000 + 2 * 98_000 * closed_too
 
 
-def test_a_failed_price_request_while_filling_is_logged(port, source, log, monkeypatch):
+def test_a_failed_price_request_while_filling_is_logged(port, store, source, log, monkeypatch):
     calendar = port.module.daily_stock
 
     def unavailable(symbol, start, end):
@@ -300,13 +312,14 @@ def test_a_failed_price_request_while_filling_is_logged(port, source, log, monke
 
 # ---- the order function ----
 
-def test_a_function_without_orders_runs_the_last_day_only(port, source, log, updates):
+def test_a_function_without_orders_runs_the_last_day_only(port, store, source, log, updates):
     out, _ = run(port, flat, "2023-01-02", "2023-01-10", log=log, init_cash=7)
-    assert [(c["date"], c["symbols_and_orders"], c["trade_close"]) for c in updates] == [(DAYS[-1], [], False)]
-    assert list(out["TOTAL"]["CASH"]) == [7]
+    if updates is not None:
+        assert [(c["date"], c["symbols_and_orders"], c["trade_close"]) for c in updates] == [(DAYS[-1], [], False)]
+    assert list(out["TOTAL"]["CASH"]) == [7] and list(out["TOTAL"]["DATE"]) == DAYS[-1:]
 
 
-def test_unknown_codes_from_the_function(port, source, log, updates):
+def test_unknown_codes_from_the_function(port, store, source, log, updates):
     answers = {D(2023, 1, 3): [("005930", 10), ("999999", 5)], D(2023, 1, 5): [(123456, 1)]}
 
     def trade_func(date, dict_df_result, dict_df_position, logger):
@@ -319,10 +332,12 @@ def test_unknown_codes_from_the_function(port, source, log, updates):
     assert warned == ["[2023-01-03] <TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 999999",
                       "[2023-01-05] <TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 123456"]
     # the 5th has nothing left and is not the last day: no update
-    assert [(c["date"], c["symbols_and_orders"]) for c in updates] == [(DAYS[1], [("005930", 10)]), (DAYS[3], [])]
+    if updates is not None:
+        assert [(c["date"], c["symbols_and_orders"]) for c in updates] == [(DAYS[1], [("005930", 10)]), (DAYS[3], [])]
+    assert list(out["TOTAL"]["DATE"]) == DAYS[1:4] and list(out["005930"]["POSITION"]) == [10, 10, 10]
 
 
-def test_what_the_function_is_shown(port, source, log, updates):
+def test_what_the_function_is_shown(port, store, source, log, updates):
     seen = []
 
     def trade_func(date, dict_df_result, dict_df_position, logger, extra=1):
@@ -334,11 +349,14 @@ def test_what_the_function_is_shown(port, source, log, updates):
     assert source.calls[0] == ("005930", D(2023, 1, 2), D(2023, 1, 8))  # the calendar, from the converted dates
     assert [s[0] for s in seen] == [d.date() for d in DAYS[:4]] and all(type(s[0]) is D for s in seen)
     assert seen[0][1:3] == ({}, {}) and all(s[3] is log for s in seen)
-    assert seen[2][1] is updates[0]["returned"][0] and seen[2][2] is updates[0]["returned"][1]
+    assert list(seen[2][1]) == ["005930", "TOTAL"] and list(seen[2][2]) == ["005930"]
     # the end date falls on a Sunday: the last trading day takes its place
     assert ("INFO", "종료일 수정: 2023-01-08 -> 2023-01-06") in log.lines
-    assert [(c["date"], c["trade_close"]) for c in updates] == [(DAYS[1], False), (DAYS[3], True)]
-    assert out[0] is updates[-1]["returned"][0] and out[1] is updates[-1]["returned"][1]
+    assert list(out[0]["TOTAL"]["DATE"]) == DAYS[1:4] and list(out[0]["005930"]["POSITION"]) == [1, 1, 0]
+    if updates is not None:
+        assert seen[2][1] is updates[0]["returned"][0] and seen[2][2] is updates[0]["returned"][1]
+        assert [(c["date"], c["trade_close"]) for c in updates] == [(DAYS[1], False), (DAYS[3], True)]
+        assert out[0] is updates[-1]["returned"][0] and out[1] is updates[-1]["returned"][1]
 
 
 @pytest.mark.parametrize(
@@ -377,7 +395,7 @@ def test_order_function_dates(port, source, log, dates, message):
     [(False, False, dict), (True, False, (dict, dict)), (False, True, (dict, logging.Logger)),
      (True, True, (dict, dict, logging.Logger))],
 )
-def test_return_shapes(port, source, log, return_position, return_logger, shape):
+def test_return_shapes(port, store, source, log, return_position, return_logger, shape):
     out, _ = run(port, orders(("2023-01-02", "005930", 1)), log=log, init_cash=10**6,
                  return_position=return_position, return_logger=return_logger)
     if shape is dict:
