@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from tarnic.types import TarnicInvalidSymbol, TarnicWarning
+from tarnic.types import TarnicInvalidSymbol, TarnicNotAllowLoan, TarnicWarning
 from tests.support import backtest_random as br
 from tests.support import portfolio_random as pr
 
@@ -405,3 +405,75 @@ def test_return_shapes(port, store, source, log, return_position, return_logger,
         assert all(isinstance(x, t) for x, t in zip(out, shape))
         if return_logger:
             assert out[-1] is log
+
+
+# ---- edges of a day, on both stores ----
+
+LOAN = "융자 금지 오류: 매매가능 현금 미보유"
+INT64_MAX = 2**63 - 1
+# The most shares of 005930 that INT64_MAX buys at the 2nd's close of 70,000; at 70,100 (a tick
+# of slippage) they cost more than int64 holds.
+HUGE = INT64_MAX // 70_000
+
+
+@pytest.mark.parametrize(
+    "init_cash, costs, position",
+    [(210_000, {}, 3),
+     (209_999, {}, 0),
+     # 3 at 70,100 and a fee of 210,300 × 0.015 % = 31.5, i.e. 32
+     (210_332, {"broker_fee_percent": 0.015, "slippage_tick": 1}, 3)],
+)
+def test_a_buy_of_exactly_the_cash_needs_no_loan(port, store, source, log, init_cash, costs, position):
+    out, caught = run(port, orders(("2023-01-02", "005930", 3)), "2023-01-02", "2023-01-03", log=log,
+                      init_cash=init_cash, **costs)
+    assert list(out["005930"]["POSITION"]) == [position] * 2
+    assert list(out["TOTAL"]["CASH"]) == [0 if position else init_cash] * 2
+    assert caught == ([] if position else [(LOAN, TarnicNotAllowLoan)])
+
+
+@pytest.mark.parametrize("end, close_on_end", [("2023-01-09", False), ("2023-01-06", True)])
+def test_a_day_on_which_every_held_stock_is_halted(port, store, source, log, end, close_on_end):
+    # 000660, the only stock held, does not trade on the 6th: the day is in its frame and in the
+    # total, carried from the 5th; on a closing day it cannot be sold
+    out, caught = run(port, orders(("2023-01-02", "000660", 2)), "2023-01-02", end, log=log, init_cash=1_000_000,
+                      close_on_end=close_on_end)
+    n = DAYS.index(pd.Timestamp(end)) + 1
+    assert list(out["TOTAL"]["DATE"]) == DAYS[:n] and list(out["000660"]["DATE"]) == DAYS[:n]
+    assert list(out["000660"]["PRICE"]) == [100_000, 101_000, 99_000, 99_000, 103_000][:n]
+    assert list(out["000660"]["POSITION"]) == [2] * n
+    assert list(out["TOTAL"]["TOTAL_VALUE"]) == [1_000_000, 1_002_000, 998_000, 998_000, 1_006_000][:n]
+    assert caught == [("종가 없음, 직전 종가로 평가: 000660", TarnicWarning)]
+    assert ("WARNING", "[2023-01-06] <TarnicWarning> 종가 없음, 직전 종가로 평가: 000660") in log.lines
+
+
+def test_a_replaced_starting_cash_of_the_total(port, store, source, log, monkeypatch, request):
+    if port.name == "engine" and store == "books":
+        request.applymarker(pytest.mark.xfail(
+            strict=True, raises=AssertionError, reason="books path ignores a replaced calc_init_cash_from_df_result"))
+    real = port.module.calc_init_cash_from_df_result
+    monkeypatch.setattr(port.module, "calc_init_cash_from_df_result", lambda df_result: real(df_result) + 2_000)
+    out, _ = run(port, orders(("2023-01-02", "005930", 1)), "2023-01-02", "2023-01-05", log=log, init_cash=100_000)
+    # every day after the first takes its starting cash from the total through the function and
+    # sums the total anew with it: 2,000 more on the 3rd, 2,000 more again on the 5th
+    assert list(out["TOTAL"]["CASH"]) == [34_000] * 3
+    assert list(out["TOTAL"]["TOTAL_VALUE"]) == [104_000, 105_000, 103_000]
+    assert list(out["005930"]["CASH"]) == [-70_000] * 3
+
+
+@pytest.mark.parametrize(
+    "init_cash, slippage_tick, outcome",
+    [(INT64_MAX, 0, (HUGE, 65_807)),
+     # the stock's own cash leaves int64 before the shared cash is asked
+     (INT64_MAX, 1, OverflowError),
+     (1_000_000, 0, (0, 1_000_000))],  # the shared cash refuses it
+)
+def test_a_trade_beyond_int64_with_slippage(port, store, source, log, init_cash, slippage_tick, outcome):
+    frame = orders(("2023-01-02", "005930", HUGE))
+    if outcome is OverflowError:
+        with pytest.raises(OverflowError):
+            run(port, frame, "2023-01-02", "2023-01-02", log=log, init_cash=init_cash, slippage_tick=slippage_tick)
+        return
+    out, caught = run(port, frame, "2023-01-02", "2023-01-02", log=log, init_cash=init_cash,
+                      slippage_tick=slippage_tick)
+    assert (list(out["005930"]["POSITION"]), list(out["TOTAL"]["CASH"])) == ([outcome[0]], [outcome[1]])
+    assert caught == ([] if outcome[0] else [(LOAN, TarnicNotAllowLoan)])
