@@ -3,7 +3,7 @@
 The portfolio tests run the native portfolio backtest and the reference model of
 `tests.support.reference_portfolio` on the same stocks and the same random orders, and compare
 every frame, warning and log line. The tests that pin the rules themselves run against either
-implementation (`IMPLEMENTATIONS`).
+implementation (`IMPLEMENTATIONS`), and a full run keeps its days on either store (`STORES`).
 """
 
 from __future__ import annotations
@@ -21,6 +21,9 @@ from . import reference_portfolio as ref_port
 
 CALENDAR_SYMBOL = "005930"
 IMPLEMENTATIONS = ("reference", "engine")
+# Where a full run keeps its days: on the run's own books (the module's functions are its own),
+# or on the dictionaries, each day handed to the day update by its name.
+STORES = ("books", "dictionaries")
 
 # The names each module looks up at call time: the portfolio's own, and those of the
 # single-stock update that steps its stocks.
@@ -57,6 +60,17 @@ class Implementation:
         for name in SINGLE_NAMES:
             monkeypatch.setattr(self.single, name, fakes[name])
         return source
+
+
+def keep_days_on(monkeypatch, module, store):
+    """Full runs of `module` keep their days on `store`. For "dictionaries" a plain wrapper takes
+    the place of the module's day update, as a user may put one there: the run then calls that
+    name every day with the dictionaries as they stand, and its own books are never used."""
+    if store not in STORES:
+        raise ValueError(store)
+    if store == "dictionaries":
+        update = module.backtest_update_stock_port_daily
+        monkeypatch.setattr(module, "backtest_update_stock_port_daily", lambda *args, **kwargs: update(*args, **kwargs))
 
 
 # ---------------------------------------------------------------------------

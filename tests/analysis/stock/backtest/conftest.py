@@ -24,3 +24,13 @@ def source(monkeypatch):
 def port(request):
     """The portfolio functions of one implementation: the reference model or the native module."""
     return pr.Implementation(request.param)
+
+
+@pytest.fixture(params=pr.STORES)
+def store(request, port, monkeypatch):
+    """The store on which the full runs of `port` keep their days: "books" (the run's own) or
+    "dictionaries" (a wrapper in place of the day update). Both give the same outcome, but for the
+    closing day of a run, which a day update in place of the module's own only passes on as
+    trade_close."""
+    pr.keep_days_on(monkeypatch, port.module, request.param)
+    return request.param

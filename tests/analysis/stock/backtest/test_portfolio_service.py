@@ -1,5 +1,6 @@
 """End to end against the development market data service: the package's own price source, stock
-list and date conversion, the native portfolio backtest compared with the reference model."""
+list and date conversion, the native portfolio backtest compared with the reference model, both
+keeping their days on the same store."""
 import datetime as dt
 
 import numpy as np
@@ -15,18 +16,20 @@ SETTINGS = dict(init_cash=50_000_000, broker_fee_percent=0.015, exchange_fee_per
 
 
 @pytest.fixture
-def engine():
+def port():
+    """The native module (the `store` fixture puts its runs on a store)."""
     return pr.Implementation("engine")
 
 
-def compare(engine, name, *args, **kwargs):
+def compare(engine, store, monkeypatch, name, *args, **kwargs):
     model = pr.Implementation("reference")
+    pr.keep_days_on(monkeypatch, model.module, store)
     pr.assert_same(pr.observe(name + "-engine", lambda lg: engine.backtest_stock_port_daily(*args, **kwargs, logger=lg)),
                    pr.observe(name + "-model", lambda lg: model.backtest_stock_port_daily(*args, **kwargs, logger=lg)))
 
 
 @pytest.mark.parametrize("use_notadj", [False, True])
-def test_order_frame_over_the_service(service, engine, use_notadj):
+def test_order_frame_over_the_service(service, port, store, monkeypatch, use_notadj):
     days = daily_stock("005930", "20210302", "20210730")["DATE"]
     rng = np.random.default_rng(12)
     rows = []
@@ -34,10 +37,10 @@ def test_order_frame_over_the_service(service, engine, use_notadj):
         picked = np.sort(rng.choice(len(days), 12, replace=False))
         rows += [(days.iloc[i].strftime("%Y-%m-%d"), code, int(q)) for i, q in zip(picked, rng.integers(-30, 50, 12))]
     df_order = pd.DataFrame(rows, columns=["DATE", "SYMBOL", "ORDER"])
-    compare(engine, f"service-frame-{use_notadj}", df_order, close_on_end=True, use_notadj=use_notadj, **SETTINGS)
+    compare(port, store, monkeypatch, f"service-frame-{use_notadj}", df_order, close_on_end=True, use_notadj=use_notadj, **SETTINGS)
 
 
-def test_order_function_over_the_service(service, engine):
+def test_order_function_over_the_service(service, port, store, monkeypatch):
     def trade_func(date, dict_df_result, dict_df_position, logger):
         code = CODES[date.toordinal() % len(CODES)]
         if date.weekday() == 0:
@@ -47,4 +50,4 @@ def test_order_function_over_the_service(service, engine):
             return [(code, -5)] if held is not None and len(held) else None
         return None
 
-    compare(engine, "service-func", trade_func, dt.date(2023, 3, 2), "2023-05-31", **SETTINGS)
+    compare(port, store, monkeypatch, "service-func", trade_func, dt.date(2023, 3, 2), "2023-05-31", **SETTINGS)

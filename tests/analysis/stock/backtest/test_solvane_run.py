@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 from tarnic.analysis.stock.backtest import solvane
-from tarnic.types import TarnicInvalidSymbol
+from tarnic.types import TarnicInvalidSymbol, TarnicNotAllowLoan
 from tests.support import backtest_random as br
 
 SYM = br.SYMBOL
@@ -373,3 +373,50 @@ def test_flags_are_asked_where_they_are_used(source, log, flag):
     # a flag whose truth cannot be told: no error before the run reaches a use of it
     with pytest.raises(ValueError, match="^order 인수는 데이터프레임이나 함수이어야 함$"):
         run("no orders", log=log, **{flag: np.array([True, True])})
+
+
+# ---- the run's own days and a day update in place of the module's own ----
+
+@pytest.fixture(params=["own", "wrapped"])
+def path(request, source, monkeypatch):
+    """The run's own days, or a plain wrapper in place of the day update, as a user may put one
+    there: the run then calls that name for every day it updates."""
+    if request.param == "wrapped":
+        update = solvane.backtest_update_stock_daily
+        monkeypatch.setattr(solvane, "backtest_update_stock_daily", lambda *args, **kwargs: update(*args, **kwargs))
+    return request.param
+
+
+INT64_MAX = 2**63 - 1
+# The most shares that INT64_MAX buys at the 2nd's close of 70,000; at 70,100 (a tick of
+# slippage) they cost more than int64 holds.
+HUGE = INT64_MAX // 70_000
+
+
+@pytest.mark.parametrize(
+    "slippage_tick, allow_loan, outcome",
+    [(0, False, (HUGE, 65_807)),
+     # beyond int64 and beyond the cash: refused as a loan, the cash compared exactly
+     (1, False, (0, INT64_MAX)),
+     (1, True, OverflowError)],  # allowed, the trade goes through and leaves int64
+)
+def test_a_trade_beyond_int64_with_slippage(path, log, slippage_tick, allow_loan, outcome):
+    args = (orders(("2023-01-02", HUGE)), "2023-01-02", "2023-01-02")
+    settings = dict(init_cash=INT64_MAX, slippage_tick=slippage_tick, allow_loan=allow_loan)
+    if outcome is OverflowError:
+        with pytest.raises(OverflowError):
+            run(*args, log=log, **settings)
+        return
+    out, caught = run(*args, log=log, **settings)
+    assert (list(out["ORDER"]), list(out["QTY"]), list(out["CASH"])) == ([HUGE], [outcome[0]], [outcome[1]])
+    assert caught == ([] if outcome[0] else [("융자 금지 오류: 매매가능 현금 미보유", TarnicNotAllowLoan)])
+
+
+def test_a_replaced_starting_cash_that_is_no_int(path, log, monkeypatch, request):
+    if path == "own":
+        request.applymarker(pytest.mark.xfail(
+            strict=True, raises=pytest.fail.Exception,
+            reason="default path ignores a replaced calc_init_cash_from_df_result"))
+    monkeypatch.setattr(solvane, "calc_init_cash_from_df_result", lambda df_result: 1.5)
+    with pytest.raises(TypeError, match="^Expected int, got float$"):
+        run(orders(("2023-01-02", 1), ("2023-01-05", -1)), log=log, init_cash=10**6)
