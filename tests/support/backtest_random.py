@@ -62,10 +62,6 @@ def fake_date2dt(value):
     raise TypeError("날짜로 바꿀 수 없는 값: %r" % (value,))
 
 
-def fake_calc_init_cash(df_result):
-    return int(df_result["CASH"].iloc[0] - df_result["CASHFLOW"].iloc[0])
-
-
 class PriceSource:
     """`daily_stock` over fixed frames, recording every request."""
 
@@ -103,7 +99,6 @@ def install_fakes(monkeypatch, module, source):
     monkeypatch.setattr(module, "_get_stock_symbols", source.get_stock_symbols)
     monkeypatch.setattr(module, "_date2dt", fake_date2dt)
     monkeypatch.setattr(module, "ticksize", fake_ticksize)
-    monkeypatch.setattr(module, "calc_init_cash_from_df_result", fake_calc_init_cash)
 
 
 # ---------------------------------------------------------------------------

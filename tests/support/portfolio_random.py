@@ -27,7 +27,9 @@ STORES = ("books", "dictionaries")
 
 # The names each module looks up at call time: the portfolio's own, and those of the
 # single-stock update that steps its stocks.
-PORTFOLIO_NAMES = ("daily_stock", "_get_stock_symbols", "_date2dt", "calc_init_cash_from_df_result")
+# The starting cash of a frame is the module's own function on both sides: the engine's books
+# stand in for it only while it is in place.
+PORTFOLIO_NAMES = ("daily_stock", "_get_stock_symbols", "_date2dt")
 SINGLE_NAMES = PORTFOLIO_NAMES + ("ticksize",)
 
 
@@ -52,7 +54,6 @@ class Implementation:
             "daily_stock": source.daily_stock,
             "_get_stock_symbols": source.get_stock_symbols,
             "_date2dt": br.fake_date2dt,
-            "calc_init_cash_from_df_result": br.fake_calc_init_cash,
             "ticksize": br.fake_ticksize,
         }
         for name in PORTFOLIO_NAMES:

@@ -68,6 +68,19 @@ R at_boundary(R failed, Body&& body) {
   return failed;
 }
 
+// `body()`, or `otherwise` where it raised an error of `type` (cleared then); any other error
+// goes on.
+template <class R, class Body>
+R unless_raised(PyObject* type, R otherwise, Body&& body) {
+  try {
+    return body();
+  } catch (const ErrorAlreadySet&) {
+    if (!PyErr_ExceptionMatches(type)) throw;
+    PyErr_Clear();
+    return otherwise;
+  }
+}
+
 // Unpacking a fixed number of values.
 [[noreturn]] void raise_unpack_too_many(Py_ssize_t expected);
 [[noreturn]] void raise_unpack_need_more(Py_ssize_t got);

@@ -446,10 +446,7 @@ def test_a_day_on_which_every_held_stock_is_halted(port, store, source, log, end
     assert ("WARNING", "[2023-01-06] <TarnicWarning> 종가 없음, 직전 종가로 평가: 000660") in log.lines
 
 
-def test_a_replaced_starting_cash_of_the_total(port, store, source, log, monkeypatch, request):
-    if port.name == "engine" and store == "books":
-        request.applymarker(pytest.mark.xfail(
-            strict=True, raises=AssertionError, reason="books path ignores a replaced calc_init_cash_from_df_result"))
+def test_a_replaced_starting_cash_of_the_total(port, store, source, log, monkeypatch):
     real = port.module.calc_init_cash_from_df_result
     monkeypatch.setattr(port.module, "calc_init_cash_from_df_result", lambda df_result: real(df_result) + 2_000)
     out, _ = run(port, orders(("2023-01-02", "005930", 1)), "2023-01-02", "2023-01-05", log=log, init_cash=100_000)

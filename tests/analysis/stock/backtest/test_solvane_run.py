@@ -412,11 +412,7 @@ def test_a_trade_beyond_int64_with_slippage(path, log, slippage_tick, allow_loan
     assert caught == ([] if outcome[0] else [("융자 금지 오류: 매매가능 현금 미보유", TarnicNotAllowLoan)])
 
 
-def test_a_replaced_starting_cash_that_is_no_int(path, log, monkeypatch, request):
-    if path == "own":
-        request.applymarker(pytest.mark.xfail(
-            strict=True, raises=pytest.fail.Exception,
-            reason="default path ignores a replaced calc_init_cash_from_df_result"))
+def test_a_replaced_starting_cash_that_is_no_int(path, log, monkeypatch):
     monkeypatch.setattr(solvane, "calc_init_cash_from_df_result", lambda df_result: 1.5)
     with pytest.raises(TypeError, match="^Expected int, got float$"):
         run(orders(("2023-01-02", 1), ("2023-01-05", -1)), log=log, init_cash=10**6)

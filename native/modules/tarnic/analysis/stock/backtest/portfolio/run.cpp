@@ -66,7 +66,11 @@ struct Run {
   bool on_books() {
     const bool seen = seen_since;
     seen_since = false;
-    if (state_current && (!seen || state->unchanged(args, results, positions))) return state->fast(args);
+    // A frame the books cannot read counts as changed: the dictionaries' day says what is wrong
+    // with it, when it comes to it.
+    if (state_current &&
+        (!seen || unless_raised(PyExc_Exception, false, [&] { return state->unchanged(args, results, positions); })))
+      return state->fast(args);
     state_current = state->load(args, results, positions);
     return state_current && state->fast(args);
   }

@@ -87,7 +87,9 @@ bool PortState::fast(Args& args) {
   if (!day_names().own(bt::FunctionNames(args))) return false;
   if (!bt::stock_update_names().own(bt::DictNames(single_stock().globals))) return false;
   for (auto& s : stocks_) {
-    s->w.ensure_books();
+    // A frame the books cannot read: the dictionaries' day says what is wrong with it, when it
+    // comes to it (after the stocks before it traded).
+    if (!unless_raised(PyExc_Exception, false, [&] { s->w.ensure_books(); return true; })) return false;
     if (s->w.result().carried) return false;
   }
   return true;
@@ -518,14 +520,8 @@ bool PortState::unchanged(Args& args, const Ref& results, const Ref& positions) 
 
 bool PortState::load(Args& args, const Ref& results, const Ref& positions) {
   clear();
-  try {
-    if (!load_frames(args, results, positions)) return false;
-  } catch (const ErrorAlreadySet&) {
-    // A frame the books cannot read: the dictionaries' day says what is wrong with it.
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
-    return false;
-  }
+  // A frame the books cannot read: the dictionaries' day says what is wrong with it.
+  if (!unless_raised(PyExc_Exception, false, [&] { return load_frames(args, results, positions); })) return false;
   on_books_ = true;
   return true;
 }
