@@ -4,6 +4,7 @@
 #include "portfolio.hpp"
 
 #include "backtest/frames/columns.hpp"
+#include "backtest/order_frame.hpp"
 #include "state.hpp"
 
 #include <algorithm>
@@ -17,9 +18,9 @@ namespace tarnic::portfolio {
 
 namespace {
 
-const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
+const Name n_DataFrame("DataFrame"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
-    n_to_datetime("to_datetime"), n_dt("dt"), n_dayofweek("dayofweek"), n_any("any"), n_isna("isna"),
+    n_to_datetime("to_datetime"), n_isna("isna"),
     n_inspect("inspect"), n_signature("signature"), n_parameters("parameters"), n_keys("keys"),
     n_to_numpy("to_numpy"), n_tolist("tolist"), n_DatetimeTZDtype("DatetimeTZDtype"),
     // keywords of the day update
@@ -188,7 +189,7 @@ Ref converting(Fn&& step) {
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
     PyErr_Clear();
-    raise_value("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
+    raise_value(bt::kDateFormat);
   }
 }
 
@@ -218,10 +219,7 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   using namespace run_args;
   Ref pd = args.global(n_pd);
   Ref df_order = method(order, n_copy);
-  if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
-  if (!has_column(df_order, "SYMBOL")) raise_value("종목코드 열 'SYMBOL' 없음");
-  if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
-  if (!truth(call(args.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  bt::check_order_columns(bt::FunctionNames(args), df_order, true);
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
     check_no_time_zone(pd, converted);
@@ -231,9 +229,7 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   check_no_time_zone(pd, item(df_order, "DATE"));
   check_no_time_of_day(df_order);
   Ref order_dates = item(df_order, "DATE");
-  Ref weekday = attr(attr(order_dates, n_dt), n_dayofweek);
-  if (truth(method(check(PyObject_RichCompare(weekday.get(), integer(5).get(), Py_GE)), n_any)))
-    raise_value("주말인 날짜가 존재");
+  bt::check_no_weekend(order_dates);
   Ref start = is_none(start_date) ? edge_of_dates(args, order_dates, false, "start_date") : Ref::borrow(start_date);
   Ref end = is_none(end_date) ? edge_of_dates(args, order_dates, true, "end_date") : Ref::borrow(end_date);
 

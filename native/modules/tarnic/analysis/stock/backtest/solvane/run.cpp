@@ -2,15 +2,15 @@
 // visits of the trading days, from an order frame or from an order function's answers.
 #include "solvane.hpp"
 
+#include "backtest/order_frame.hpp"
 #include "tarnic/datetime.hpp"
 
 namespace tarnic::solvane {
 
 namespace {
 
-const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
-    n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_to_datetime("to_datetime"), n_duplicated("duplicated"),
-    n_any("any"), n_dt("dt"), n_dayofweek("dayofweek"), n_min("min"), n_max("max"), n_iloc("iloc"),
+const Name n_DataFrame("DataFrame"), n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"),
+    n_to_datetime("to_datetime"), n_min("min"), n_max("max"), n_iloc("iloc"),
     n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"), n_concat("concat"),
     n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"), n_inspect("inspect"),
     n_signature("signature"), n_parameters("parameters"), n_keys("keys"), n_isna("isna");
@@ -53,9 +53,7 @@ void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol
     return;
   }
   Ref df_order = method(order, n_copy);
-  if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
-  if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
-  if (!truth(call(args.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  bt::check_order_columns(bt::FunctionNames(args), df_order, false);
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     try {
       Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
@@ -63,14 +61,12 @@ void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol
     } catch (const ErrorAlreadySet&) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
       SavedError conversion;
-      raise_during(PyExc_ValueError, "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님",
-                   conversion);
+      raise_during(PyExc_ValueError, bt::kDateFormat, conversion);
     }
   }
   Ref dates = item(df_order, "DATE");
-  if (truth(method(method(dates, n_duplicated), n_any))) raise_value("중복된 날짜가 존재");
-  Ref weekday = attr(attr(dates, n_dt), n_dayofweek);
-  if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value("주말인 날짜가 존재");
+  bt::check_no_duplicate_date(dates);
+  bt::check_no_weekend(dates);
 
   Ref start = is_none(start_date)
                   ? order_date_text(args, dates, n_min, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
