@@ -123,15 +123,30 @@ struct Run {
   }
 
   // The module's own day update on the dictionaries, with the arguments the run passes it (checked
-  // by the run already); its closing day closes every held stock.
+  // by the run already); its closing day closes every held stock. Each filled by its name.
   Ref own_update(const Ref& update_fn, Borrowed symbols_and_orders, Borrowed date, bool trade_close) {
-    using namespace run_args;
-    Ref values[update_args::kCount] = {
-        Ref::borrow(symbols_and_orders.p), Ref::borrow(date.p), results, positions, Ref::borrow(args[init_cash]),
-        boolean(trade_close), Ref::borrow(args[allow_loan]), Ref::borrow(args[broker_fee_percent]),
-        Ref::borrow(args[exchange_fee_percent]), Ref::borrow(args[trade_tax_percent]), Ref::borrow(args[slippage_tick]),
-        Ref::borrow(args[use_notadj]), logger, Ref::borrow(Py_None), Ref::borrow(Py_None), Ref::borrow(Py_None),
-        Ref::borrow(Py_False)};
+    namespace day = update_args;
+    Ref values[day::kCount];
+    values[day::symbols_and_orders] = Ref::borrow(symbols_and_orders.p);
+    values[day::date] = Ref::borrow(date.p);
+    values[day::dict_df_result] = results;
+    values[day::dict_df_position] = positions;
+    values[day::init_cash] = Ref::borrow(args[run_args::init_cash]);
+    values[day::trade_close] = boolean(trade_close);
+    values[day::allow_loan] = Ref::borrow(args[run_args::allow_loan]);
+    values[day::broker_fee_percent] = Ref::borrow(args[run_args::broker_fee_percent]);
+    values[day::exchange_fee_percent] = Ref::borrow(args[run_args::exchange_fee_percent]);
+    values[day::trade_tax_percent] = Ref::borrow(args[run_args::trade_tax_percent]);
+    values[day::slippage_tick] = Ref::borrow(args[run_args::slippage_tick]);
+    values[day::use_notadj] = Ref::borrow(args[run_args::use_notadj]);
+    values[day::logger] = logger;
+    values[day::logname] = Ref::borrow(Py_None);
+    values[day::logpath] = Ref::borrow(Py_None);
+    values[day::loglevel] = Ref::borrow(Py_None);
+    values[day::return_logger] = Ref::borrow(Py_False);
+    // A parameter added to the day update and not filled above would reach it as null.
+    for (const Ref& value : values)
+      if (!value) raise(PyExc_SystemError, "the portfolio day update has a parameter its run does not fill");
     Args update_args{reinterpret_cast<FunctionObject*>(update_fn.get()), values};
     return update_day(update_args, trade_close);
   }
