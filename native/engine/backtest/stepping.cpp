@@ -58,12 +58,6 @@ void check_exact_int(PyObject* v, const char* name) {
           Py_TYPE(v)->tp_name);
 }
 
-int64_t days_of_date(PyObject* date) {
-  datetime_api();
-  if (!PyDate_Check(date)) raise_expected("datetime.date", date);
-  return days_from_civil(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date), PyDateTime_GET_DAY(date));
-}
-
 int64_t starting_cash(Working& w, PyObject* init_cash) { return w.book().last.has_row ? 0 : as_long_long(init_cash); }
 
 // Settles one day on the books of `w` and writes its log line.
@@ -205,14 +199,6 @@ void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, T
 }
 
 // ---- shared by the update and the runs ----
-
-Ref date_object(int64_t days) {
-  datetime_api();
-  int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  return check(PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)));
-}
 
 void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, PyObject* trade_tax_percent,
                  PyObject* slippage_tick) {

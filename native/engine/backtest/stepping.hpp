@@ -52,9 +52,9 @@ struct Target {
 // rather than one that other code put in its place (called with frames).
 using OneDayCheck = std::function<bool(PyObject* one_day)>;
 
-Ref date_object(int64_t days);
-// Days since 1970 of what _date2dt returned.
-int64_t days_of_date(PyObject* date);
+// The runtime's datetime.date of a day; days since 1970 of what _date2dt returned.
+using tarnic::date_object;
+using tarnic::days_of_date;
 // The exact-type check of an int parameter of the one-day update, for values that reach it
 // from elsewhere (an order function's answer, the starting cash of a frame).
 void check_exact_int(PyObject* v, const char* name);

@@ -1,7 +1,10 @@
 // Calendar arithmetic of the proleptic Gregorian calendar on days counted from 1970-01-01 (H.
-// Hinnant's algorithms), shared by the data modules and the backtest engine. The arguments are
-// the days and dates of datetime64[ns] and datetime.date, far inside int64.
+// Hinnant's algorithms), shared by the data modules and the backtest engine, and the days of
+// datetime.date objects. The arguments are the days and dates of datetime64[ns] and
+// datetime.date, far inside int64.
 #pragma once
+#include "tarnic/ref.hpp"
+
 #include <cstdint>
 
 namespace tarnic {
@@ -36,5 +39,9 @@ inline int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) &&
 inline int64_t day_of_ns(int64_t ns) { return floor_div(ns, kNsPerDay); }
 // Monday 0 .. Sunday 6 of a day counted from 1970-01-01, a Thursday.
 inline int weekday(int64_t days) { return static_cast<int>(((days % 7) + 7 + 3) % 7); }
+
+// The datetime.date of a day, and the day of a datetime.date (TypeError for anything else).
+Ref date_object(int64_t days);
+int64_t days_of_date(PyObject* date);
 
 }  // namespace tarnic

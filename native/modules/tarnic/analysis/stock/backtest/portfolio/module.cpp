@@ -41,20 +41,6 @@ Ref text_of(Borrowed value) { return check(PyObject_Str(value.p)); }
 
 Ref iso_day(int64_t days) { return str(bt::iso_date(days)); }
 
-Ref date_object(int64_t days) {
-  datetime_api();
-  int64_t y;
-  unsigned m, d;
-  bt::civil_from_days(days, y, m, d);
-  return check(PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)));
-}
-
-int64_t days_of_date(PyObject* date) {
-  datetime_api();
-  if (!PyDate_Check(date)) raise_expected("datetime.date", date);
-  return bt::days_from_civil(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date), PyDateTime_GET_DAY(date));
-}
-
 Ref timestamp_of_day(Args& args, int64_t days) {
   return call(attr(args.global(n_pd), n_Timestamp), {integer(mul_i64(days, bt::kNsPerDay))});
 }
