@@ -35,10 +35,6 @@ const FunctionDecl kRunDecl{
 
 // ---- shared helpers ----
 
-Ref concat(Borrowed a, Borrowed b) { return check(PyUnicode_Concat(a.p, b.p)); }
-
-Ref text_of(Borrowed value) { return check(PyObject_Str(value.p)); }
-
 Ref iso_day(int64_t days) { return str(bt::iso_date(days)); }
 
 Ref timestamp_of_day(Args& args, int64_t days) {
@@ -48,11 +44,6 @@ Ref timestamp_of_day(Args& args, int64_t days) {
 bool is_total_key(PyObject* key) {
   if (PyUnicode_CheckExact(key)) return PyUnicode_CompareWithASCIIString(key, kTotalKey) == 0;
   return equals(key, str(kTotalKey));
-}
-
-Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {
-  if (!is_none(logger)) return Ref::borrow(logger);
-  return call(args.global(n_get_logger), {logname, logpath, loglevel});
 }
 
 void warn_and_log(Args& args, PyObject* logger, Borrowed message, const Name& category, const std::string& head) {
