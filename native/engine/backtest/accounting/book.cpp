@@ -104,6 +104,18 @@ CashFlow calculate_cash(int64_t qty, int64_t price, int64_t prev_cash, const Cos
   return cf;
 }
 
+// What stays of parcel `p` when a sale leaves `left` (> 0) of its shares: its book value at its
+// own price, its fee in proportion. Both FIFO passes of a sell (Book::settle and
+// Book::settle_by_copy) take it from here.
+Parcel partly_sold(const Parcel& p, int64_t left) {
+  Parcel rest = p;
+  rest.qty = left;
+  rest.hist_value = mul_i64(left, p.trade_price);
+  const double new_ratio = static_cast<double>(left) / static_cast<double>(p.qty);
+  rest.fee = trunc_to_i64(new_ratio * static_cast<double>(p.fee));
+  return rest;
+}
+
 // Parcels by fill date; a missing date sorts last, as pandas sorts it.
 bool date_before(const Parcel& a, const Parcel& b) {
   if (a.date == kNaT) return false;
@@ -175,17 +187,13 @@ double Book::settle_by_copy(int64_t date_ns, uint32_t symbol, int64_t qty, const
     next.insert(next.begin(), Parcel{date_ns, symbol, qty, cf.trade_price, mul_i64(qty, cf.trade_price), cf.fee, true});
     avg_price = average_price(next);
   } else if (qty < 0) {
-    // First in, first out: the oldest parcels (frame order) are consumed first.
+    // First in, first out: the oldest parcels (frame order) are consumed first. The exact form of
+    // the in-place pass of Book::settle, for books that are not plain.
     int64_t qty_remain = qty;
     for (Parcel& p : next) {
       const int64_t left = add_i64(p.qty, qty_remain);
       if (left > 0) {
-        const int64_t old_qty = p.qty;
-        const int64_t old_fee = p.fee;
-        p.qty = left;
-        p.hist_value = mul_i64(left, p.trade_price);
-        const double new_ratio = static_cast<double>(left) / static_cast<double>(old_qty);
-        p.fee = trunc_to_i64(new_ratio * static_cast<double>(old_fee));
+        p = partly_sold(p, left);
         buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
         break;
       }
@@ -285,17 +293,14 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   } else if (qty < 0) {
     slippage = abs_i64(mul_i64(sub_i64(price, cf.trade_price), qty));
     if (!by_copy) {
-      // First in, first out: the oldest parcels are consumed first.
+      // First in, first out: the oldest parcels are consumed first. The fast form of
+      // Book::settle_by_copy's pass, on a plain book and without copying it.
       int64_t qty_remain = qty, hist_out = 0, amount_out = 0;
       for (size_t k = 0; k < held; ++k) {
         const Parcel& p = parcels[k];
         const int64_t left = add_i64(p.qty, qty_remain);
         if (left > 0) {
-          rest = p;
-          rest.qty = left;
-          rest.hist_value = mul_i64(left, p.trade_price);
-          const double new_ratio = static_cast<double>(left) / static_cast<double>(p.qty);
-          rest.fee = trunc_to_i64(new_ratio * static_cast<double>(p.fee));
+          rest = partly_sold(p, left);
           partly = true;
           buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
           hist_out = add_i64(hist_out, sub_i64(p.hist_value, rest.hist_value));
