@@ -332,14 +332,8 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   }
 
   const int64_t hist_value = trunc_to_i64(static_cast<double>(position) * avg_price);
-  const int64_t stock_value = mul_i64(position, price);
-  const int64_t unreal_profit = sub_i64(stock_value, hist_value);
-  const int64_t total_value = add_i64(cf.cash, stock_value);
-  const int64_t value_change = sub_i64(total_value, prev_total_value);
-  const int64_t highwatermark =
-      last.has_row ? std::max(last.highwatermark, total_value) : std::max(init_cash, total_value);
-  const int64_t drawdown = sub_i64(highwatermark, total_value);
-  const int64_t profit = add_i64(prev_profit, value_change);
+  const RowValues v = value_row(cf.cash, position, price, hist_value, prev_total_value, prev_profit,
+                                last.has_row ? last.highwatermark : init_cash);
 
   Row row;
   row.date = date_ns;
@@ -356,13 +350,13 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   row.at(R_CASHFLOW) = cf.cashflow;
   row.at(R_CASH) = cf.cash;
   row.at(R_HIST_VALUE) = hist_value;
-  row.at(R_STOCK_VALUE) = stock_value;
-  row.at(R_TOTAL_VALUE) = total_value;
+  row.at(R_STOCK_VALUE) = v.stock_value;
+  row.at(R_TOTAL_VALUE) = v.total_value;
   row.at(R_REAL_PROFIT) = real_profit;
-  row.at(R_UNREAL_PROFIT) = unreal_profit;
-  row.at(R_PROFIT) = profit;
-  row.at(R_HIGHWATERMARK) = highwatermark;
-  row.at(R_DRAWDOWN) = drawdown;
+  row.at(R_UNREAL_PROFIT) = v.unreal_profit;
+  row.at(R_PROFIT) = v.profit;
+  row.at(R_HIGHWATERMARK) = v.highwatermark;
+  row.at(R_DRAWDOWN) = v.drawdown;
 
   // The day went through: the book takes it.
   if (by_copy) {
@@ -382,7 +376,7 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
     ++parcels.version_;
     if (!hist_fits) parcels.refresh();
   }
-  last = Carry{true, cf.cash, total_value, profit, highwatermark};
+  last = Carry{true, cf.cash, v.total_value, v.profit, v.highwatermark};
   report = DayReport{prev_position, qty, position};
   return row;
 }
