@@ -1,9 +1,18 @@
 // The checks of a backtest's arguments (checks.hpp).
 #include "backtest/checks.hpp"
 
+#include "backtest/hooks.hpp"
+
 #include <cmath>
 
 namespace tarnic::backtest {
+
+namespace {
+const Name n_inspect("inspect"), n_signature("signature"), n_parameters("parameters"), n_keys("keys"),
+    n__date2dt("_date2dt");
+
+[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
+}  // namespace
 
 void check_exact_int(PyObject* v, const char* name) {
   if (!PyLong_CheckExact(v))
@@ -34,6 +43,29 @@ void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, P
   Ref zero = integer(0);
   if (check_int(PyObject_RichCompareBool(slippage_tick, zero.get(), Py_LT)) == 1)
     raise_utf8(PyExc_ValueError, "슬리피지 호가단위 수가 음수");
+}
+
+void check_init_cash(PyObject* init_cash) {
+  if (truth(compare(init_cash, integer(0), Py_LT))) raise_value("초기 현금이 음수");
+}
+
+void check_order_function_params(const Names& names, PyObject* order_function, const char* const* expected,
+                                 const char* const* messages, size_t count, const char* too_few) {
+  Ref signature = call(attr(names.global(n_inspect), n_signature), {order_function});
+  Ref parameters = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
+  if (static_cast<size_t>(PyList_GET_SIZE(parameters.get())) < count) raise_value(too_few);
+  for (size_t k = 0; k < count; ++k) {
+    // A fresh reference: the comparison may call back into Python.
+    Ref name = Ref::borrow(PyList_GET_ITEM(parameters.get(), static_cast<Py_ssize_t>(k)));
+    if (!equals(name, str(expected[k]))) raise_value(messages[k]);
+  }
+}
+
+DateRange order_function_range(const Names& names, PyObject* start_date, PyObject* end_date) {
+  if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
+  DateRange range{call(names.global(n__date2dt), {start_date}), call(names.global(n__date2dt), {end_date})};
+  if (truth(compare(range.start, range.end, Py_GT))) raise_value("시작일이 종료일보다 나중");
+  return range;
 }
 
 }  // namespace tarnic::backtest

@@ -8,7 +8,8 @@
 namespace tarnic::backtest {
 
 namespace {
-const Name n_strftime("strftime"), n_warnings("warnings"), n_warn("warn"), n_get_logger("get_logger");
+const Name n_strftime("strftime"), n_warnings("warnings"), n_warn("warn"), n_get_logger("get_logger"),
+    n_info("info");
 }  // namespace
 
 Ref concat(Borrowed a, Borrowed b) { return check(PyUnicode_Concat(a.p, b.p)); }
@@ -25,6 +26,11 @@ void warn(const Names& names, Borrowed message, const Name& category) {
 Ref refusal_line(Borrowed day, const char* category, Borrowed message) {
   Ref head = concat(concat(str("["), day), str(std::string("] <") + category + "> "));
   return concat(head, message);
+}
+
+void log_end_moved(PyObject* logger, Borrowed from, Borrowed to) {
+  Ref line = concat(concat(concat(str("종료일 수정: "), strftime_iso(from)), str(" -> ")), strftime_iso(to));
+  method(logger, n_info, {line});
 }
 
 Ref make_logger(const Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {

@@ -14,6 +14,8 @@ Ref strftime_iso(Borrowed date);     // date.strftime("%Y-%m-%d")
 void warn(const Names& names, Borrowed message, const Name& category);
 // "[date] <Category> message"
 Ref refusal_line(Borrowed day, const char* category, Borrowed message);
+// "종료일 수정: <from> -> <to>" at INFO: a run's last trading day comes before the end date asked.
+void log_end_moved(PyObject* logger, Borrowed from, Borrowed to);
 // The logger a run or an update writes to: the one given, else get_logger(logname, logpath,
 // loglevel) of the function's module.
 Ref make_logger(const Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);

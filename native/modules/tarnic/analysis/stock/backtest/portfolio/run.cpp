@@ -21,7 +21,6 @@ namespace {
 const Name n_DataFrame("DataFrame"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
     n_to_datetime("to_datetime"), n_isna("isna"),
-    n_inspect("inspect"), n_signature("signature"), n_parameters("parameters"), n_keys("keys"),
     n_to_numpy("to_numpy"), n_tolist("tolist"), n_DatetimeTZDtype("DatetimeTZDtype"),
     // keywords of the day update
     n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
@@ -333,15 +332,11 @@ constexpr const char* kParamMessages[4] = {
 
 void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
-  Ref signature = call(attr(args.global(n_inspect), n_signature), {trade_func});
-  Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
-  if (PyList_GET_SIZE(names.get()) < 4) raise_value("order 함수의 인수개수가 4 미만");
-  for (int k = 0; k < 4; ++k)
-    if (!equals(Ref::borrow(PyList_GET_ITEM(names.get(), k)), str(kParamNames[k]))) raise_value(kParamMessages[k]);
-  if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
-  Ref start_dt = call(args.global(n__date2dt), {start_date});
-  Ref end_dt = call(args.global(n__date2dt), {end_date});
-  if (check_int(PyObject_RichCompareBool(start_dt.get(), end_dt.get(), Py_GT)) == 1) raise_value("시작일이 종료일보다 나중");
+  const bt::FunctionNames names(args);
+  bt::check_order_function_params(names, trade_func, kParamNames, kParamMessages, 4, "order 함수의 인수개수가 4 미만");
+  bt::DateRange range = bt::order_function_range(names, start_date, end_date);
+  Ref start_dt = std::move(range.start);
+  Ref end_dt = std::move(range.end);
 
   Ref dates_ts = calendar_days(args, start_dt, end_dt);
   Ref stamps = method(dates_ts, n_tolist);
@@ -356,9 +351,7 @@ void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* st
   const Ref timestamp_type = attr(args.global(n_pd), n_Timestamp);
   Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1));
   if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
-    Ref line = concat(concat(concat(str("종료일 수정: "), method(end_dt, n_strftime, {str("%Y-%m-%d")})), str(" -> ")),
-                      method(end_new, n_strftime, {str("%Y-%m-%d")}));
-    method(run.logger, n_info, {line});
+    bt::log_end_moved(run.logger.get(), end_dt, end_new);
     end_dt = end_new;
   }
 
@@ -409,7 +402,7 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, const Run& run
 Ref run_body(Args& args) {
   using namespace run_args;
   Run run{args, make_logger(args, args[logger], args[logname], args[logpath], args[loglevel])};
-  if (check_int(PyObject_RichCompareBool(args[init_cash], integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
+  bt::check_init_cash(args[init_cash]);
   bt::check_costs(args[broker_fee_percent], args[exchange_fee_percent], args[trade_tax_percent], args[slippage_tick]);
 
   PyObject* given = args[order];
@@ -418,7 +411,7 @@ Ref run_body(Args& args) {
   } else if (PyCallable_Check(given)) {
     order_function_run(args, run, given, args[start_date], args[end_date]);
   } else {
-    raise_value("order 인수는 데이터프레임이나 함수이어야 함");
+    raise_value(bt::kOrderNeitherFrameNorFunction);
   }
   run.show();
   return run_shape(args[return_position], args[return_logger], run);
