@@ -9,9 +9,8 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_info("info"), n_warning("warning"), n_strftime("strftime"), n_warnings("warnings"), n_warn("warn"),
-    n_ticksize("ticksize"), n_up("up"), n_TarnicNotAllowShort("TarnicNotAllowShort"),
-    n_TarnicNotAllowLoan("TarnicNotAllowLoan"), n_isEnabledFor("isEnabledFor"), n_Logger("Logger"),
+const Name n_info("info"), n_warning("warning"), n_ticksize("ticksize"), n_up("up"),
+    n_TarnicNotAllowShort("TarnicNotAllowShort"), n_TarnicNotAllowLoan("TarnicNotAllowLoan"), n_isEnabledFor("isEnabledFor"), n_Logger("Logger"),
     n_info_attr("info"), n_qualname("__qualname__"), n_dict("__dict__"), n_disabled("disabled"), n_cache("_cache");
 
 constexpr long kInfoLevel = 20;  // logging.INFO
@@ -65,20 +64,6 @@ bool DayNames::own(const Names& names) const {
     if (now.get() != recorded_[k++]) return false;
   }
   return true;
-}
-
-Ref concat(Borrowed a, Borrowed b) { return check(PyUnicode_Concat(a.p, b.p)); }
-
-Ref strftime_iso(Borrowed date) { return method(date, n_strftime, {str("%Y-%m-%d")}); }
-
-void warn(const Names& names, Borrowed message, const Name& category) {
-  Ref warnings = names.global(n_warnings);
-  call(attr(warnings, n_warn), {message, names.global(category)});
-}
-
-Ref refusal_line(Borrowed day, const char* category, Borrowed message) {
-  Ref head = concat(concat(str("["), day), str(std::string("] <") + category + "> "));
-  return concat(head, message);
 }
 
 // ---- the one-day update's calls out of the engine ----

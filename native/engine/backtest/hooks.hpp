@@ -4,6 +4,7 @@
 // path (a day line is built only when the standard logger would write it).
 #pragma once
 #include "backtest/accounting/book.hpp"
+#include "backtest/texts.hpp"
 #include "tarnic/function.hpp"
 
 #include <cstdint>
@@ -104,12 +105,6 @@ struct Settings {
  private:
   static bool is_standard_logger(PyObject* logger);
 };
-
-Ref concat(Borrowed a, Borrowed b);  // str + str
-Ref strftime_iso(Borrowed date);
-void warn(const Names& names, Borrowed message, const Name& category);
-// "[date] <Category> message"
-Ref refusal_line(Borrowed day, const char* category, Borrowed message);
 
 // The one-day update's calls out of the engine.
 class PyHooks : public DayHooks {

@@ -52,18 +52,6 @@ constexpr const char* kLowerLimit = "하한가 주식 종목 단축코드: ";
 constexpr const char* kDatePast = "date 값이 과거임";
 constexpr const char* kMissingDate = "df_result의 DATE 열에 날짜가 없는 행이 있음";
 
-void check_exact_int(PyObject* v, const char* name) {
-  if (!PyLong_CheckExact(v))
-    raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, "int",
-          Py_TYPE(v)->tp_name);
-}
-
-int64_t days_of_date(PyObject* date) {
-  datetime_api();
-  if (!PyDate_Check(date)) raise_expected("datetime.date", date);
-  return days_from_civil(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date), PyDateTime_GET_DAY(date));
-}
-
 int64_t starting_cash(Working& w, PyObject* init_cash) { return w.book().last.has_row ? 0 : as_long_long(init_cash); }
 
 // Settles one day on the books of `w` and writes its log line.
@@ -205,39 +193,6 @@ void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, T
 }
 
 // ---- shared by the update and the runs ----
-
-Ref date_object(int64_t days) {
-  datetime_api();
-  int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  return check(PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)));
-}
-
-void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, PyObject* trade_tax_percent,
-                 PyObject* slippage_tick) {
-  struct Rate {
-    PyObject* value;
-    const char* negative;
-    const char* not_a_number;
-    const char* infinite;
-  };
-  const Rate rates[] = {
-      {broker_fee_percent, "증권사 수수료율이 음수", "증권사 수수료율이 숫자가 아님", "증권사 수수료율이 무한대"},
-      {exchange_fee_percent, "유관기관 수수료율이 음수", "유관기관 수수료율이 숫자가 아님", "유관기관 수수료율이 무한대"},
-      {trade_tax_percent, "증권양도세율이 음수", "증권양도세율이 숫자가 아님", "증권양도세율이 무한대"}};
-  for (const Rate& r : rates) {
-    // The parser made each rate a float.
-    const double v = PyFloat_AS_DOUBLE(r.value);
-    if (std::isnan(v)) raise_utf8(PyExc_ValueError, r.not_a_number);
-    if (v < 0) raise_utf8(PyExc_ValueError, r.negative);
-    if (std::isinf(v)) raise_utf8(PyExc_ValueError, r.infinite);
-  }
-  // The parser made the slippage an exact int; fewer ticks than none would fill better than the close.
-  Ref zero = integer(0);
-  if (check_int(PyObject_RichCompareBool(slippage_tick, zero.get(), Py_LT)) == 1)
-    raise_utf8(PyExc_ValueError, "슬리피지 호가단위 수가 음수");
-}
 
 // ---- steps ----
 

@@ -8,6 +8,7 @@
 // replaced take effect as they do for that module's own functions.
 #pragma once
 #include "backtest/accounting/book.hpp"
+#include "backtest/checks.hpp"
 #include "backtest/frames/frame_pair.hpp"
 #include "backtest/frames/prices.hpp"
 #include "backtest/hooks.hpp"
@@ -52,20 +53,13 @@ struct Target {
 // rather than one that other code put in its place (called with frames).
 using OneDayCheck = std::function<bool(PyObject* one_day)>;
 
-Ref date_object(int64_t days);
-// Days since 1970 of what _date2dt returned.
-int64_t days_of_date(PyObject* date);
-// The exact-type check of an int parameter of the one-day update, for values that reach it
-// from elsewhere (an order function's answer, the starting cash of a frame).
-void check_exact_int(PyObject* v, const char* name);
+// The runtime's datetime.date of a day; days since 1970 of what _date2dt returned.
+using tarnic::date_object;
+using tarnic::days_of_date;
 // The starting cash counts only before the first row.
 int64_t starting_cash(Working& w, PyObject* init_cash);
 // The (result, position) pair that a replaced function returned becomes the state of `w`.
 void take_frames(Working& w, const Ref& out);
-// The checks of the costs made before any day is stepped: a rate that is no number, negative or
-// infinite is refused, and so is a negative slippage.
-void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, PyObject* trade_tax_percent,
-                 PyObject* slippage_tick);
 
 // The valid stock codes as a run asks for them once: `_get_stock_symbols()` of a namespace,
 // asked again only when the name holds another function.

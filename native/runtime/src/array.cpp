@@ -47,17 +47,18 @@ void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t item
 }
 }  // namespace detail
 
-Ref frame_column(Borrowed df, Py_ssize_t pos) {
+Ref pandas_column_values(Borrowed df, Py_ssize_t pos) {
   Ref index = check(PyLong_FromSsize_t(pos));
-  PyObject* values = PyObject_CallMethodOneArg(df.p, n_get_column_array.get(), index.get());
-  Ref column;
-  if (values) {
-    column = Ref::steal(values);
-  } else {
+  return Ref::steal(PyObject_CallMethodOneArg(df.p, n_get_column_array.get(), index.get()));
+}
+
+Ref frame_column(Borrowed df, Py_ssize_t pos) {
+  Ref column = pandas_column_values(df, pos);
+  if (!column) {
     // Not a pandas frame of the known shape: its public positional lookup.
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
     PyErr_Clear();
-    Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), index});
+    Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), check(PyLong_FromSsize_t(pos))});
     column = item(attr(df, n_iloc), key);
   }
   return method(numpy(), n_asarray, {column});

@@ -104,6 +104,18 @@ CashFlow calculate_cash(int64_t qty, int64_t price, int64_t prev_cash, const Cos
   return cf;
 }
 
+// What stays of parcel `p` when a sale leaves `left` (> 0) of its shares: its book value at its
+// own price, its fee in proportion. Both FIFO passes of a sell (Book::settle and
+// Book::settle_by_copy) take it from here.
+Parcel partly_sold(const Parcel& p, int64_t left) {
+  Parcel rest = p;
+  rest.qty = left;
+  rest.hist_value = mul_i64(left, p.trade_price);
+  const double new_ratio = static_cast<double>(left) / static_cast<double>(p.qty);
+  rest.fee = trunc_to_i64(new_ratio * static_cast<double>(p.fee));
+  return rest;
+}
+
 // Parcels by fill date; a missing date sorts last, as pandas sorts it.
 bool date_before(const Parcel& a, const Parcel& b) {
   if (a.date == kNaT) return false;
@@ -175,17 +187,13 @@ double Book::settle_by_copy(int64_t date_ns, uint32_t symbol, int64_t qty, const
     next.insert(next.begin(), Parcel{date_ns, symbol, qty, cf.trade_price, mul_i64(qty, cf.trade_price), cf.fee, true});
     avg_price = average_price(next);
   } else if (qty < 0) {
-    // First in, first out: the oldest parcels (frame order) are consumed first.
+    // First in, first out: the oldest parcels (frame order) are consumed first. The exact form of
+    // the in-place pass of Book::settle, for books that are not plain.
     int64_t qty_remain = qty;
     for (Parcel& p : next) {
       const int64_t left = add_i64(p.qty, qty_remain);
       if (left > 0) {
-        const int64_t old_qty = p.qty;
-        const int64_t old_fee = p.fee;
-        p.qty = left;
-        p.hist_value = mul_i64(left, p.trade_price);
-        const double new_ratio = static_cast<double>(left) / static_cast<double>(old_qty);
-        p.fee = trunc_to_i64(new_ratio * static_cast<double>(old_fee));
+        p = partly_sold(p, left);
         buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
         break;
       }
@@ -285,17 +293,14 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   } else if (qty < 0) {
     slippage = abs_i64(mul_i64(sub_i64(price, cf.trade_price), qty));
     if (!by_copy) {
-      // First in, first out: the oldest parcels are consumed first.
+      // First in, first out: the oldest parcels are consumed first. The fast form of
+      // Book::settle_by_copy's pass, on a plain book and without copying it.
       int64_t qty_remain = qty, hist_out = 0, amount_out = 0;
       for (size_t k = 0; k < held; ++k) {
         const Parcel& p = parcels[k];
         const int64_t left = add_i64(p.qty, qty_remain);
         if (left > 0) {
-          rest = p;
-          rest.qty = left;
-          rest.hist_value = mul_i64(left, p.trade_price);
-          const double new_ratio = static_cast<double>(left) / static_cast<double>(p.qty);
-          rest.fee = trunc_to_i64(new_ratio * static_cast<double>(p.fee));
+          rest = partly_sold(p, left);
           partly = true;
           buy_value = add_i64(buy_value, mul_i64(abs_i64(qty_remain), p.trade_price));
           hist_out = add_i64(hist_out, sub_i64(p.hist_value, rest.hist_value));
@@ -327,14 +332,8 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   }
 
   const int64_t hist_value = trunc_to_i64(static_cast<double>(position) * avg_price);
-  const int64_t stock_value = mul_i64(position, price);
-  const int64_t unreal_profit = sub_i64(stock_value, hist_value);
-  const int64_t total_value = add_i64(cf.cash, stock_value);
-  const int64_t value_change = sub_i64(total_value, prev_total_value);
-  const int64_t highwatermark =
-      last.has_row ? std::max(last.highwatermark, total_value) : std::max(init_cash, total_value);
-  const int64_t drawdown = sub_i64(highwatermark, total_value);
-  const int64_t profit = add_i64(prev_profit, value_change);
+  const RowValues v = value_row(cf.cash, position, price, hist_value, prev_total_value, prev_profit,
+                                last.has_row ? last.highwatermark : init_cash);
 
   Row row;
   row.date = date_ns;
@@ -351,13 +350,13 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
   row.at(R_CASHFLOW) = cf.cashflow;
   row.at(R_CASH) = cf.cash;
   row.at(R_HIST_VALUE) = hist_value;
-  row.at(R_STOCK_VALUE) = stock_value;
-  row.at(R_TOTAL_VALUE) = total_value;
+  row.at(R_STOCK_VALUE) = v.stock_value;
+  row.at(R_TOTAL_VALUE) = v.total_value;
   row.at(R_REAL_PROFIT) = real_profit;
-  row.at(R_UNREAL_PROFIT) = unreal_profit;
-  row.at(R_PROFIT) = profit;
-  row.at(R_HIGHWATERMARK) = highwatermark;
-  row.at(R_DRAWDOWN) = drawdown;
+  row.at(R_UNREAL_PROFIT) = v.unreal_profit;
+  row.at(R_PROFIT) = v.profit;
+  row.at(R_HIGHWATERMARK) = v.highwatermark;
+  row.at(R_DRAWDOWN) = v.drawdown;
 
   // The day went through: the book takes it.
   if (by_copy) {
@@ -377,7 +376,7 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
     ++parcels.version_;
     if (!hist_fits) parcels.refresh();
   }
-  last = Carry{true, cf.cash, total_value, profit, highwatermark};
+  last = Carry{true, cf.cash, v.total_value, v.profit, v.highwatermark};
   report = DayReport{prev_position, qty, position};
   return row;
 }

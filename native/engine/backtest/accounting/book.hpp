@@ -5,7 +5,9 @@
 // warnings, log lines) go through `DayHooks`, in the order in which they happen.
 #pragma once
 #include "backtest/accounting/schema.hpp"
+#include "tarnic/error.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +37,24 @@ struct Row {
   int64_t& at(ResultColumn c) { return ints[result_slot(c)]; }
   int64_t at(ResultColumn c) const { return ints[result_slot(c)]; }
 };
+
+// The value columns of a row that holds `position` shares at the close `price` beside `cash`, at
+// the book value `hist_value`, after a row (or the start) of the given totals: the one valuation
+// of a settled day (Book::settle) and of a day a stock is carried to (fill.hpp's carried_row).
+struct RowValues {
+  int64_t stock_value, total_value, unreal_profit, profit, highwatermark, drawdown;
+};
+inline RowValues value_row(int64_t cash, int64_t position, int64_t price, int64_t hist_value,
+                           int64_t prev_total_value, int64_t prev_profit, int64_t prev_highwatermark) {
+  RowValues v;
+  v.stock_value = mul_i64(position, price);
+  v.unreal_profit = sub_i64(v.stock_value, hist_value);
+  v.total_value = add_i64(cash, v.stock_value);
+  v.profit = add_i64(prev_profit, sub_i64(v.total_value, prev_total_value));
+  v.highwatermark = std::max(prev_highwatermark, v.total_value);
+  v.drawdown = sub_i64(v.highwatermark, v.total_value);
+  return v;
+}
 
 // What the last result row carries into the next day.
 struct Carry {

@@ -110,19 +110,18 @@ inline Row carried_row(const Row& last, int64_t midnight, int64_t position, int6
   }
   const int64_t cash = last.at(R_CASH);
   const int64_t hist_value = last.at(R_HIST_VALUE);
-  const int64_t stock_value = mul_i64(price, position);
-  const int64_t total_value = add_i64(cash, stock_value);
-  const int64_t highwatermark = std::max(total_value, last.at(R_HIGHWATERMARK));
+  const RowValues v = value_row(cash, position, price, hist_value, last.at(R_TOTAL_VALUE), last.at(R_PROFIT),
+                                last.at(R_HIGHWATERMARK));
   r.at(R_PRICE) = price;
   r.at(R_POSITION) = position;
   r.at(R_CASH) = cash;
   r.at(R_HIST_VALUE) = hist_value;
-  r.at(R_STOCK_VALUE) = stock_value;
-  r.at(R_TOTAL_VALUE) = total_value;
-  r.at(R_UNREAL_PROFIT) = sub_i64(stock_value, hist_value);
-  r.at(R_PROFIT) = add_i64(last.at(R_PROFIT), sub_i64(total_value, last.at(R_TOTAL_VALUE)));
-  r.at(R_HIGHWATERMARK) = highwatermark;
-  r.at(R_DRAWDOWN) = sub_i64(highwatermark, total_value);
+  r.at(R_STOCK_VALUE) = v.stock_value;
+  r.at(R_TOTAL_VALUE) = v.total_value;
+  r.at(R_UNREAL_PROFIT) = v.unreal_profit;
+  r.at(R_PROFIT) = v.profit;
+  r.at(R_HIGHWATERMARK) = v.highwatermark;
+  r.at(R_DRAWDOWN) = v.drawdown;
   return r;
 }
 

@@ -9,7 +9,7 @@ namespace tarnic::backtest {
 
 namespace {
 const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype"), n_columns("columns"),
-    n_get_loc("get_loc"), n_get_column_array("_get_column_array"), n_DataFrame("DataFrame"), n_ndarray("ndarray"),
+    n_get_loc("get_loc"), n_DataFrame("DataFrame"), n_ndarray("ndarray"),
     n_asarray("asarray");
 
 // An attribute of a module (a class, a function), looked up once and kept for the process (as the interpreter keeps the
@@ -50,7 +50,10 @@ Ref numpy_column(Borrowed frame, const char* name) {
   try {
     Ref loc = method(attr(frame, n_columns), n_get_loc, {str(name)});
     if (!PyLong_CheckExact(loc.get())) return Ref();
-    values = method(frame, n_get_column_array, {loc});
+    const Py_ssize_t pos = PyLong_AsSsize_t(loc.get());
+    if (pos == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
+    values = pandas_column_values(frame, pos);
+    if (!values) throw ErrorAlreadySet{};
   } catch (const ErrorAlreadySet&) {
     // A missing column, say: frame[name] raises what it raises.
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;

@@ -9,16 +9,16 @@ namespace {
 const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values"), n_item_cache("_item_cache"),
     n_range("_range"), n_cache("_cache"), n_attrs("_attrs"), n_flags("_flags"),
     n_allows_duplicate_labels("_allows_duplicate_labels"), n_ndarray("_ndarray"), n_columns("columns"),
-    n_index("index"), n_get_column_array("_get_column_array"), n_iloc("iloc"), n_array("array"),
+    n_index("index"), n_iloc("iloc"), n_array("array"),
     n_asarray("asarray"), n_array_interface("__array_interface__"), n_data("data"), n_shape("shape"),
     n_strides("strides"), n_typestr("typestr");
 
 // The values of column `pos` of a frame as pandas holds them (its array, not a Series), or null.
 Ref column_values(PyObject* frame, Py_ssize_t pos) {
-  Ref index = check(PyLong_FromSsize_t(pos));
-  if (PyObject* v = PyObject_CallMethodOneArg(frame, n_get_column_array.get(), index.get())) return Ref::steal(v);
+  if (Ref values = pandas_column_values(frame, pos)) return values;
   clear_doubt();
   // Not a frame of the known shape: its public positional lookup.
+  Ref index = check(PyLong_FromSsize_t(pos));
   Ref all = check(PySlice_New(nullptr, nullptr, nullptr));
   Ref iloc = attr_or_null(frame, n_iloc);
   if (!iloc) return Ref();

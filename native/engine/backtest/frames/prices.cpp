@@ -82,7 +82,7 @@ PriceColumns::PriceColumns(const Ref& df, PyObject* use_notadj, Py_ssize_t rows)
       codes(price_values(df, "CHG_TYPE", rows), rows) {}
 
 const char* PriceColumns::close_column(PyObject* use_notadj) {
-  return use_notadj && truth(use_notadj) ? "CLOSE_NOTADJ" : "CLOSE";
+  return close_column_name(use_notadj && truth(use_notadj));
 }
 
 // Rows of the price frame to replay: after the last result day, or, without one, every row as

@@ -51,6 +51,10 @@ class Codes {
   std::vector<uint8_t> code_;
 };
 
+// The close column of a price frame that a run replays and values at: the unadjusted close with
+// `notadj`, else the adjusted one (the replay here and the portfolio's filling both ask).
+constexpr const char* close_column_name(bool notadj) { return notadj ? "CLOSE_NOTADJ" : "CLOSE"; }
+
 // The price columns a replay reads; the close chosen by the truth of `use_notadj`.
 struct PriceColumns {
   Closes closes;

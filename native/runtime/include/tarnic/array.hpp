@@ -26,6 +26,11 @@ template <> struct Element<int8_t> { static constexpr const char* formats = "b",
 template <> struct Element<PyObject*> { static constexpr const char* formats = "O", *dtype = "object"; };
 }  // namespace detail
 
+// The values pandas holds as column `pos` of a DataFrame (an array, not a Series), through its
+// private DataFrame._get_column_array, named here only. Null with the error pending where the
+// call fails (another kind of frame, a position out of range): each caller chooses its fallback.
+Ref pandas_column_values(Borrowed df, Py_ssize_t pos);
+
 // The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
 // pandas can give a view; an extension array as numpy.asarray gives it).
 Ref frame_column(Borrowed df, Py_ssize_t pos);

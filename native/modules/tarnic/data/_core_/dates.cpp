@@ -5,6 +5,8 @@
 // day; for anything else the rules run as written, so that what they give or raise stays.
 #include "core.hpp"
 
+#include "tarnic/civil_date.hpp"
+
 #include <cstdint>
 
 namespace tarnic::core {
@@ -18,16 +20,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Years whose days datetime64[ns] holds with room to spare (it spans 1677 to 2262).
 constexpr int64_t kFirstYear = 1900, kLastYear = 2200;
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (H. Hinnant's algorithm).
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t year_of_era = y - era * 400;
-  const int64_t day_of_year = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 int64_t days_in_month(int64_t y, int64_t m) {
   static const int8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -39,7 +31,7 @@ bool day_of_number(int64_t number, int64_t* day) {
   const int64_t y = number / 10000, m = number / 100 % 100, d = number % 100;
   if (number < 0 || y < kFirstYear || y > kLastYear || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m))
     return false;
-  *day = days_from_civil(y, m, d);
+  *day = days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
   return true;
 }
 
@@ -80,10 +72,9 @@ Ref days_of(Borrowed column) {
   if (Ref stamps = plain_values(column, 'M')) {
     ArrayView<int64_t> v(column_array(stamps, "int64", n, "DATE"));
     const int64_t first = days_from_civil(kFirstYear, 1, 1), last = days_from_civil(kLastYear, 12, 31);
-    const int64_t per_day = kSecondsPerDay * kNsPerSecond;
     for (Py_ssize_t i = 0; i < n; ++i) {
-      // Floor division: NaT (INT64_MIN) and days outside the years above fall outside too.
-      int64_t day = v[i] / per_day - (v[i] % per_day < 0);
+      // NaT (INT64_MIN) and days outside the years above fall outside.
+      const int64_t day = day_of_ns(v[i]);
       if (day < first || day > last) return Ref();
       days[i] = day;
     }

@@ -101,7 +101,7 @@ Calendar calendar_of_days(const std::vector<int64_t>& days) {
 
 void PriceCloses::load(Borrowed df_price, bool notadj) {
   const std::vector<int64_t> dates = ns_column(df_price, "DATE");
-  const std::vector<PriceValue> closes = price_column(df_price, notadj ? "CLOSE_NOTADJ" : "CLOSE");
+  const std::vector<PriceValue> closes = price_column(df_price, bt::close_column_name(notadj));
   std::vector<size_t> order(dates.size());
   std::iota(order.begin(), order.end(), 0);
   // the first row of each date counts (rows in date order already are in the order sought)

@@ -35,25 +35,7 @@ const FunctionDecl kRunDecl{
 
 // ---- shared helpers ----
 
-Ref concat(Borrowed a, Borrowed b) { return check(PyUnicode_Concat(a.p, b.p)); }
-
-Ref text_of(Borrowed value) { return check(PyObject_Str(value.p)); }
-
 Ref iso_day(int64_t days) { return str(bt::iso_date(days)); }
-
-Ref date_object(int64_t days) {
-  datetime_api();
-  int64_t y;
-  unsigned m, d;
-  bt::civil_from_days(days, y, m, d);
-  return check(PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)));
-}
-
-int64_t days_of_date(PyObject* date) {
-  datetime_api();
-  if (!PyDate_Check(date)) raise_expected("datetime.date", date);
-  return bt::days_from_civil(PyDateTime_GET_YEAR(date), PyDateTime_GET_MONTH(date), PyDateTime_GET_DAY(date));
-}
 
 Ref timestamp_of_day(Args& args, int64_t days) {
   return call(attr(args.global(n_pd), n_Timestamp), {integer(mul_i64(days, bt::kNsPerDay))});
@@ -62,11 +44,6 @@ Ref timestamp_of_day(Args& args, int64_t days) {
 bool is_total_key(PyObject* key) {
   if (PyUnicode_CheckExact(key)) return PyUnicode_CompareWithASCIIString(key, kTotalKey) == 0;
   return equals(key, str(kTotalKey));
-}
-
-Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {
-  if (!is_none(logger)) return Ref::borrow(logger);
-  return call(args.global(n_get_logger), {logname, logpath, loglevel});
 }
 
 void warn_and_log(Args& args, PyObject* logger, Borrowed message, const Name& category, const std::string& head) {

@@ -153,14 +153,14 @@ bt::DayNames& run_names();
 
 // ---- helpers shared by the parts ----
 
-Ref concat(Borrowed a, Borrowed b);                // str + str
-Ref text_of(Borrowed value);                // str(value)
+using bt::concat;                    // str + str
+using bt::text_of;                   // str(value)
 Ref iso_day(int64_t days);           // "%Y-%m-%d"
-Ref date_object(int64_t days);       // datetime.date
-int64_t days_of_date(PyObject* date);  // days since 1970 of a date
+using bt::date_object;               // datetime.date
+using bt::days_of_date;              // days since 1970 of a date
 Ref timestamp_of_day(Args& args, int64_t days);  // pd.Timestamp of the midnight
 bool is_total_key(PyObject* key);    // key == "TOTAL"
-Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
+using bt::make_logger;
 // A warning of the category named `category` (a module global, but for TarnicWarning, taken from
 // tarnic.types) and its log line: `head` (a dated "[...] " or empty), the category's name in angle
 // brackets, the message.

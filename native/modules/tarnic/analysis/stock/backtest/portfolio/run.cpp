@@ -4,6 +4,7 @@
 #include "portfolio.hpp"
 
 #include "backtest/frames/columns.hpp"
+#include "backtest/order_frame.hpp"
 #include "state.hpp"
 
 #include <algorithm>
@@ -17,10 +18,9 @@ namespace tarnic::portfolio {
 
 namespace {
 
-const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
+const Name n_DataFrame("DataFrame"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
-    n_to_datetime("to_datetime"), n_dt("dt"), n_dayofweek("dayofweek"), n_any("any"), n_isna("isna"),
-    n_inspect("inspect"), n_signature("signature"), n_parameters("parameters"), n_keys("keys"),
+    n_to_datetime("to_datetime"), n_isna("isna"),
     n_to_numpy("to_numpy"), n_tolist("tolist"), n_DatetimeTZDtype("DatetimeTZDtype"),
     // keywords of the day update
     n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
@@ -126,15 +126,30 @@ struct Run {
   }
 
   // The module's own day update on the dictionaries, with the arguments the run passes it (checked
-  // by the run already); its closing day closes every held stock.
+  // by the run already); its closing day closes every held stock. Each filled by its name.
   Ref own_update(const Ref& update_fn, Borrowed symbols_and_orders, Borrowed date, bool trade_close) {
-    using namespace run_args;
-    Ref values[update_args::kCount] = {
-        Ref::borrow(symbols_and_orders.p), Ref::borrow(date.p), results, positions, Ref::borrow(args[init_cash]),
-        boolean(trade_close), Ref::borrow(args[allow_loan]), Ref::borrow(args[broker_fee_percent]),
-        Ref::borrow(args[exchange_fee_percent]), Ref::borrow(args[trade_tax_percent]), Ref::borrow(args[slippage_tick]),
-        Ref::borrow(args[use_notadj]), logger, Ref::borrow(Py_None), Ref::borrow(Py_None), Ref::borrow(Py_None),
-        Ref::borrow(Py_False)};
+    namespace day = update_args;
+    Ref values[day::kCount];
+    values[day::symbols_and_orders] = Ref::borrow(symbols_and_orders.p);
+    values[day::date] = Ref::borrow(date.p);
+    values[day::dict_df_result] = results;
+    values[day::dict_df_position] = positions;
+    values[day::init_cash] = Ref::borrow(args[run_args::init_cash]);
+    values[day::trade_close] = boolean(trade_close);
+    values[day::allow_loan] = Ref::borrow(args[run_args::allow_loan]);
+    values[day::broker_fee_percent] = Ref::borrow(args[run_args::broker_fee_percent]);
+    values[day::exchange_fee_percent] = Ref::borrow(args[run_args::exchange_fee_percent]);
+    values[day::trade_tax_percent] = Ref::borrow(args[run_args::trade_tax_percent]);
+    values[day::slippage_tick] = Ref::borrow(args[run_args::slippage_tick]);
+    values[day::use_notadj] = Ref::borrow(args[run_args::use_notadj]);
+    values[day::logger] = logger;
+    values[day::logname] = Ref::borrow(Py_None);
+    values[day::logpath] = Ref::borrow(Py_None);
+    values[day::loglevel] = Ref::borrow(Py_None);
+    values[day::return_logger] = Ref::borrow(Py_False);
+    // A parameter added to the day update and not filled above would reach it as null.
+    for (const Ref& value : values)
+      if (!value) raise(PyExc_SystemError, "the portfolio day update has a parameter its run does not fill");
     Args update_args{reinterpret_cast<FunctionObject*>(update_fn.get()), values};
     return update_day(update_args, trade_close);
   }
@@ -192,7 +207,7 @@ Ref converting(Fn&& step) {
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
     PyErr_Clear();
-    raise_value("날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님");
+    raise_value(bt::kDateFormat);
   }
 }
 
@@ -222,10 +237,7 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   using namespace run_args;
   Ref pd = args.global(n_pd);
   Ref df_order = method(order, n_copy);
-  if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
-  if (!has_column(df_order, "SYMBOL")) raise_value("종목코드 열 'SYMBOL' 없음");
-  if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
-  if (!truth(call(args.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  bt::check_order_columns(bt::FunctionNames(args), df_order, true);
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
     check_no_time_zone(pd, converted);
@@ -235,9 +247,7 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   check_no_time_zone(pd, item(df_order, "DATE"));
   check_no_time_of_day(df_order);
   Ref order_dates = item(df_order, "DATE");
-  Ref weekday = attr(attr(order_dates, n_dt), n_dayofweek);
-  if (truth(method(check(PyObject_RichCompare(weekday.get(), integer(5).get(), Py_GE)), n_any)))
-    raise_value("주말인 날짜가 존재");
+  bt::check_no_weekend(order_dates);
   Ref start = is_none(start_date) ? edge_of_dates(args, order_dates, false, "start_date") : Ref::borrow(start_date);
   Ref end = is_none(end_date) ? edge_of_dates(args, order_dates, true, "end_date") : Ref::borrow(end_date);
 
@@ -326,15 +336,11 @@ constexpr const char* kParamMessages[4] = {
 
 void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
-  Ref signature = call(attr(args.global(n_inspect), n_signature), {trade_func});
-  Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
-  if (PyList_GET_SIZE(names.get()) < 4) raise_value("order 함수의 인수개수가 4 미만");
-  for (int k = 0; k < 4; ++k)
-    if (!equals(Ref::borrow(PyList_GET_ITEM(names.get(), k)), str(kParamNames[k]))) raise_value(kParamMessages[k]);
-  if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
-  Ref start_dt = call(args.global(n__date2dt), {start_date});
-  Ref end_dt = call(args.global(n__date2dt), {end_date});
-  if (check_int(PyObject_RichCompareBool(start_dt.get(), end_dt.get(), Py_GT)) == 1) raise_value("시작일이 종료일보다 나중");
+  const bt::FunctionNames names(args);
+  bt::check_order_function_params(names, trade_func, kParamNames, kParamMessages, 4, "order 함수의 인수개수가 4 미만");
+  bt::DateRange range = bt::order_function_range(names, start_date, end_date);
+  Ref start_dt = std::move(range.start);
+  Ref end_dt = std::move(range.end);
 
   Ref dates_ts = calendar_days(args, start_dt, end_dt);
   Ref stamps = method(dates_ts, n_tolist);
@@ -349,9 +355,7 @@ void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* st
   const Ref timestamp_type = attr(args.global(n_pd), n_Timestamp);
   Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1));
   if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
-    Ref line = concat(concat(concat(str("종료일 수정: "), method(end_dt, n_strftime, {str("%Y-%m-%d")})), str(" -> ")),
-                      method(end_new, n_strftime, {str("%Y-%m-%d")}));
-    method(run.logger, n_info, {line});
+    bt::log_end_moved(run.logger.get(), end_dt, end_new);
     end_dt = end_new;
   }
 
@@ -402,7 +406,7 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, const Run& run
 Ref run_body(Args& args) {
   using namespace run_args;
   Run run{args, make_logger(args, args[logger], args[logname], args[logpath], args[loglevel])};
-  if (check_int(PyObject_RichCompareBool(args[init_cash], integer(0).get(), Py_LT)) == 1) raise_value("초기 현금이 음수");
+  bt::check_init_cash(args[init_cash]);
   bt::check_costs(args[broker_fee_percent], args[exchange_fee_percent], args[trade_tax_percent], args[slippage_tick]);
 
   PyObject* given = args[order];
@@ -411,7 +415,7 @@ Ref run_body(Args& args) {
   } else if (PyCallable_Check(given)) {
     order_function_run(args, run, given, args[start_date], args[end_date]);
   } else {
-    raise_value("order 인수는 데이터프레임이나 함수이어야 함");
+    raise_value(bt::kOrderNeitherFrameNorFunction);
   }
   run.show();
   return run_shape(args[return_position], args[return_logger], run);

@@ -4,6 +4,8 @@
 // not plain, goes the pandas way.
 #include "solvane.hpp"
 
+#include "backtest/order_frame.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -29,9 +31,6 @@ std::string dtype_of(Borrowed df, const char* column) {
 }
 
 namespace {
-
-// Monday 0 .. Sunday 6 of a day counted from 1970-01-01, a Thursday.
-int weekday(int64_t day) { return static_cast<int>(((day % 7) + 7 + 3) % 7); }
 
 // "%Y%m%d" of a day; false for a year that strftime would not write with four digits.
 bool ymd_text(int64_t day, Ref& out) {
@@ -75,9 +74,9 @@ bool OrderArrays::read(Args& args, PyObject* order, PyObject* start_date, PyObje
 
   std::vector<int64_t> sorted = date;
   std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) raise_utf8(PyExc_ValueError, "중복된 날짜가 존재");
-  for (int64_t d : date)
-    if (weekday(bt::day_of_ns(d)) >= 5) raise_utf8(PyExc_ValueError, "주말인 날짜가 존재");
+  // The array forms of the pandas checks of run.cpp.
+  bt::check_no_duplicate_date_sorted(sorted);
+  bt::check_no_weekend(date);
   // The range the caller left open runs from the first or to the last order date.
   start = Ref::borrow(start_date);
   end = Ref::borrow(end_date);

@@ -2,18 +2,17 @@
 // visits of the trading days, from an order frame or from an order function's answers.
 #include "solvane.hpp"
 
+#include "backtest/order_frame.hpp"
 #include "tarnic/datetime.hpp"
 
 namespace tarnic::solvane {
 
 namespace {
 
-const Name n_DataFrame("DataFrame"), n_is_integer_dtype("is_integer_dtype"),
-    n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_to_datetime("to_datetime"), n_duplicated("duplicated"),
-    n_any("any"), n_dt("dt"), n_dayofweek("dayofweek"), n_min("min"), n_max("max"), n_iloc("iloc"),
+const Name n_DataFrame("DataFrame"), n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"),
+    n_to_datetime("to_datetime"), n_min("min"), n_max("max"), n_iloc("iloc"),
     n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"), n_concat("concat"),
-    n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"), n_inspect("inspect"),
-    n_signature("signature"), n_parameters("parameters"), n_keys("keys"), n_isna("isna");
+    n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"), n_isna("isna");
 
 [[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
@@ -53,9 +52,7 @@ void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol
     return;
   }
   Ref df_order = method(order, n_copy);
-  if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
-  if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
-  if (!truth(call(args.global(n_is_integer_dtype), {item(df_order, "ORDER")}))) raise_value("주문수량 열 형식이 정수가 아님");
+  bt::check_order_columns(bt::FunctionNames(args), df_order, false);
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     try {
       Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
@@ -63,14 +60,12 @@ void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol
     } catch (const ErrorAlreadySet&) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
       SavedError conversion;
-      raise_during(PyExc_ValueError, "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님",
-                   conversion);
+      raise_during(PyExc_ValueError, bt::kDateFormat, conversion);
     }
   }
   Ref dates = item(df_order, "DATE");
-  if (truth(method(method(dates, n_duplicated), n_any))) raise_value("중복된 날짜가 존재");
-  Ref weekday = attr(attr(dates, n_dt), n_dayofweek);
-  if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value("주말인 날짜가 존재");
+  bt::check_no_duplicate_date(dates);
+  bt::check_no_weekend(dates);
 
   Ref start = is_none(start_date)
                   ? order_date_text(args, dates, n_min, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함")
@@ -130,20 +125,16 @@ void order_frame_visits(Args& args, Working& w, const Settings& s, RunPrices& pr
 
 void order_function_run(Args& args, Working& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
                         PyObject* start_date, PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
-  Ref signature = call(attr(args.global(n_inspect), n_signature), {trade_func});
-  Ref names = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
-  if (PyList_GET_SIZE(names.get()) < 5) raise_value("order 함수의 인수개수가 5 미만");
   static const char* const expected[5] = {"symbol", "date", "df_result", "df_position", "logger"};
   static const char* const messages[5] = {
       "order 함수의 첫번째 인수이름이 symbol 아님", "order 함수의 두번째 인수이름이 date 아님",
       "order 함수의 세번째 인수이름이 df_result 아님", "order 함수의 네번째 인수이름이 df_position 아님",
       "order 함수의 다섯번째 인수이름이 logger 아님"};
-  for (int k = 0; k < 5; ++k)
-    if (!equals(PyList_GET_ITEM(names.get(), k), str(expected[k]))) raise_value(messages[k]);
-  if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
-  Ref start_dt = call(args.global(n__date2dt), {start_date});
-  Ref end_dt = call(args.global(n__date2dt), {end_date});
-  if (truth(compare(start_dt, end_dt, Py_GT))) raise_value("시작일이 종료일보다 나중");
+  const bt::FunctionNames names(args);
+  bt::check_order_function_params(names, trade_func, expected, messages, 5, "order 함수의 인수개수가 5 미만");
+  bt::DateRange range = bt::order_function_range(names, start_date, end_date);
+  Ref start_dt = std::move(range.start);
+  Ref end_dt = std::move(range.end);
 
   Ref df_price = call(args.global(n_daily_stock), {symbol, start_dt, end_dt});
   RunPrices prices(df_price, s.use_notadj);
@@ -161,8 +152,7 @@ void order_function_run(Args& args, Working& w, const Settings& s, PyObject* sym
   }
   Ref end_new = date_object(bt::day_of_ns(days[n - 1]));
   if (truth(compare(end_new, end_dt, Py_NE))) {
-    Ref line = concat(concat(concat(str("종료일 수정: "), strftime_iso(end_dt)), str(" -> ")), strftime_iso(end_new));
-    method(s.logger, n_info, {line});
+    bt::log_end_moved(s.logger, end_dt, end_new);
     end_dt = end_new;
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -200,7 +190,7 @@ Ref run_body(Args& args) {
     return run_shape(args[run::return_position], args[run::return_logger], Py_None, Py_None, logger);
   }
 
-  if (truth(compare(init_cash, integer(0), Py_LT))) raise_value("초기 현금이 음수");
+  bt::check_init_cash(init_cash);
   check_costs(args[run::broker_fee_percent], args[run::exchange_fee_percent], args[run::trade_tax_percent], args[run::slippage_tick]);
 
   Working w(args.global(n_pd));
@@ -216,7 +206,7 @@ Ref run_body(Args& args) {
   } else if (PyCallable_Check(order)) {
     order_function_run(args, w, s, symbol, order, args[run::start_date], args[run::end_date], init_cash, close_on_end);
   } else {
-    raise_value("order 인수는 데이터프레임이나 함수이어야 함");
+    raise_value(bt::kOrderNeitherFrameNorFunction);
   }
   w.ensure_frames();
   return run_shape(args[run::return_position], args[run::return_logger], w.df_result(), w.df_position(), logger);

@@ -143,14 +143,13 @@ inline const Name n_pd("pd"), n_info("info"), n_warning("warning"), n_strftime("
 using bt::kInvalidSymbol;
 using bt::kNoPrice;
 
-Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel);
-
 using bt::RunPrices;
 using bt::Settings;
 using bt::Working;
 using bt::check_costs;
 using bt::concat;
 using bt::date_object;
+using bt::make_logger;
 using bt::strftime_iso;
 
 inline void warn(Args& args, Borrowed message, const Name& category) { bt::warn(bt::FunctionNames(args), message, category); }

@@ -26,14 +26,6 @@ bool own_one_day(PyObject* one_day) { return function_decl(one_day) == &kOneDayD
 
 }  // namespace
 
-
-// ---- shared by the update and the runs ----
-
-Ref make_logger(Args& args, PyObject* logger, PyObject* logname, PyObject* logpath, PyObject* loglevel) {
-  if (!is_none(logger)) return Ref::borrow(logger);
-  return call(args.global(n_get_logger), {logname, logpath, loglevel});
-}
-
 // ---- visits of a run ----
 
 PyObject* VisitDay::timestamp(Args& args) {
