@@ -4,7 +4,10 @@
 //   docs.cpp     the help texts
 //   fill.cpp     filling a stock's result frame to the portfolio calendar
 //   total.cpp    the total frame of the portfolio
-//   update.cpp   one portfolio day: order checks, the shared cash, stepping, filling, the total
+//   day.cpp      one portfolio day, its rules over a store: order checks, the shared cash,
+//                stepping, then the calendar, filling and the total
+//   update.cpp   the day update: the day on the dictionaries of frames (DictStore)
+//   state.cpp    a run's books and the day on them (BooksDay)
 //   run.cpp      full runs over an order frame or an order function
 //
 // Every stock is stepped by the single-stock update with no starting cash and loans allowed; the

@@ -1,6 +1,6 @@
-// One portfolio day (backtest_update_stock_port_daily): the day's orders checked, sells before
-// buys, each ordered stock stepped by the single-stock update and held to the shared cash, every
-// stock filled to the common calendar and the total rebuilt.
+// The day update (backtest_update_stock_port_daily): the day of day.cpp on the dictionaries it
+// is given, each stock stepped by the module's single-stock update, every stock filled to the
+// common calendar and the total rebuilt by the module's functions.
 #include "day.hpp"
 #include "state.hpp"
 
