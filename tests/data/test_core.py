@@ -2,6 +2,7 @@
 service."""
 import datetime
 import functools
+import gc
 import http.server
 import inspect
 import os
@@ -594,6 +595,13 @@ def test_each_call_its_own_connection_closed_when_done(svc):
     descriptors = open_descriptors()
     in_new_thread(five_calls)
     assert all_closed()
+    # what the HTTP client lets go of may wait for the cycle collector, and the service's side
+    # of a connection for its thread: asked until both are done
+    for _ in range(100):
+        gc.collect()
+        if open_descriptors() == descriptors:
+            break
+        time.sleep(0.02)
     assert open_descriptors() == descriptors, "nothing of a call stays open"
     if sys.platform == "linux":
         assert thread_names().count("tarnic-deadline") == 1, "one watchdog for every call"
