@@ -10,8 +10,6 @@ namespace tarnic::backtest {
 namespace {
 const Name n_inspect("inspect"), n_signature("signature"), n_parameters("parameters"), n_keys("keys"),
     n__date2dt("_date2dt");
-
-[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 }  // namespace
 
 void check_exact_int(PyObject* v, const char* name) {

@@ -12,8 +12,6 @@ namespace {
 const Name n_is_integer_dtype("is_integer_dtype"), n_duplicated("duplicated"), n_any("any"), n_dt("dt"),
     n_dayofweek("dayofweek");
 
-[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
-
 }  // namespace
 
 void check_order_columns(const Names& names, Borrowed df_order, bool with_symbol) {

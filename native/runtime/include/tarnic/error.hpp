@@ -17,6 +17,7 @@ Ref format_text(const char* utf8_fmt, std::initializer_list<Borrowed> values);
 [[noreturn]] void raise_text(PyObject* type, const char* utf8_fmt, std::initializer_list<Borrowed> values);
 [[noreturn]] void raise_object(PyObject* type, PyObject* value);  // exception(value)
 [[noreturn]] void raise_utf8(PyObject* type, const char* message);  // exception("message")
+[[noreturn]] inline void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
 
 // The pending Python error, taken out of the interpreter as one exception object for the length
 // of a scope, so that the calls made meanwhile start with none pending; put back when the scope

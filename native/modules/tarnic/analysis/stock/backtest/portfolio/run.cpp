@@ -31,8 +31,6 @@ const Name n_DataFrame("DataFrame"),
 
 constexpr const char* kCalendarSymbol = "005930";
 
-[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
-
 // The state of a run and the call of the day update on it. The day update is an optimisation of
 // the loop over the dictionaries: while the module's functions are its own and the dictionaries
 // handed to the order function are proven to hold what the books hold, the days are stepped on

@@ -53,13 +53,7 @@ bool compare_true(Borrowed a, Borrowed b, int op) { return truth(compare(a, b, o
 // exits (BaseException outside Exception) still reach the caller.
 template <class Fn>
 Ref guarded(Fn&& fn, Ref fallback) {
-  try {
-    return fn();
-  } catch (const ErrorAlreadySet&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
-    return fallback;
-  }
+  return unless_raised(PyExc_Exception, std::move(fallback), std::forward<Fn>(fn));
 }
 
 struct KV {

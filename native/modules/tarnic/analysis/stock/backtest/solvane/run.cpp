@@ -14,8 +14,6 @@ const Name n_DataFrame("DataFrame"), n_is_datetime64_ns_dtype("is_datetime64_ns_
     n_merge("merge"), n_on("on"), n_how("how"), n_fillna("fillna"), n_astype("astype"), n_concat("concat"),
     n_drop_duplicates("drop_duplicates"), n_reset_index("reset_index"), n_drop("drop"), n_isna("isna");
 
-[[noreturn]] void raise_value(const char* message) { raise_utf8(PyExc_ValueError, message); }
-
 // The first or the last order date as "%Y%m%d", for a range the caller left open.
 Ref order_date_text(Args& args, Borrowed dates, const Name& extreme, const char* omitted) {
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {dates}))) raise_value(omitted);
