@@ -31,7 +31,7 @@ inline bool is_no_price() {
   Ref text = str(kNoPrice);
   Ref args = Ref::steal(PyObject_GetAttr(error.get(), n_args.get()));
   if (!args) {
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return false;
   }
   if (!PyTuple_Check(args.get()) || PyTuple_GET_SIZE(args.get()) != 1) return false;

@@ -56,8 +56,7 @@ Ref frame_column(Borrowed df, Py_ssize_t pos) {
   Ref column = pandas_column_values(df, pos);
   if (!column) {
     // Not a pandas frame of the known shape: its public positional lookup.
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), check(PyLong_FromSsize_t(pos))});
     column = item(attr(df, n_iloc), key);
   }

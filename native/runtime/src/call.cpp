@@ -21,8 +21,7 @@ bool has_attr(Borrowed obj, const Name& name) {
     Py_DECREF(v);
     return true;
   }
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
+  clear_expected(PyExc_AttributeError);
   return false;
 }
 

@@ -110,11 +110,6 @@ namespace {
 
 }  // namespace
 
-void raise_from(PyObject* type, const char* message, SavedError& cause) {
-  PyErr_SetString(type, message);
-  chain_and_throw(cause, true);
-}
-
 void raise_from(PyObject* type, Borrowed value, SavedError& cause) {
   PyErr_SetObject(type, value.p);
   chain_and_throw(cause, true);
@@ -123,6 +118,21 @@ void raise_from(PyObject* type, Borrowed value, SavedError& cause) {
 void raise_during(PyObject* type, const char* message, SavedError& handled) {
   PyErr_SetString(type, message);
   chain_and_throw(handled, false);
+}
+
+void clear_expected(PyObject* type) {
+  if (!PyErr_ExceptionMatches(type)) throw ErrorAlreadySet{};
+  PyErr_Clear();
+}
+
+void clear_expected(std::initializer_list<PyObject*> types) {
+  for (PyObject* type : types) {
+    if (PyErr_ExceptionMatches(type)) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  throw ErrorAlreadySet{};
 }
 
 void set_error_from_exception() noexcept {

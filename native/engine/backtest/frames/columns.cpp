@@ -56,8 +56,7 @@ Ref numpy_column(Borrowed frame, const char* name) {
     if (!values) throw ErrorAlreadySet{};
   } catch (const ErrorAlreadySet&) {
     // A missing column, say: frame[name] raises what it raises.
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
+    clear_expected(PyExc_Exception);
     return Ref();
   }
   if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) == class_of(array_type, "numpy", n_ndarray)) return values;

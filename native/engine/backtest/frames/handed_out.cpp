@@ -16,7 +16,7 @@ const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values")
 // The values of column `pos` of a frame as pandas holds them (its array, not a Series), or null.
 Ref column_values(PyObject* frame, Py_ssize_t pos) {
   if (Ref values = pandas_column_values(frame, pos)) return values;
-  clear_doubt();
+  clear_expected(PyExc_Exception);
   // Not a frame of the known shape: its public positional lookup.
   Ref index = check(PyLong_FromSsize_t(pos));
   Ref all = check(PySlice_New(nullptr, nullptr, nullptr));
@@ -24,7 +24,7 @@ Ref column_values(PyObject* frame, Py_ssize_t pos) {
   if (!iloc) return Ref();
   PyObject* column = PyObject_GetItem(iloc.get(), tuple({all, index}).get());
   if (!column) {
-    clear_doubt();
+    clear_expected(PyExc_Exception);
     return Ref();
   }
   return attr_or_null(Ref::steal(column).get(), n_array);
@@ -34,7 +34,7 @@ Ref column_values(PyObject* frame, Py_ssize_t pos) {
 long long natural(PyObject* v) {
   if (!v || !PyLong_Check(v)) return -1;
   const long long n = PyLong_AsLongLong(v);
-  if (n == -1 && PyErr_Occurred()) clear_doubt();
+  if (n == -1 && PyErr_Occurred()) clear_expected(PyExc_Exception);
   return n < 0 ? -1 : n;
 }
 
@@ -43,7 +43,7 @@ long long natural(PyObject* v) {
 bool Emitted::Span::same(const Span& o) const {
   if (type.get() != o.type.get() || data != o.data || length != o.length || stride != o.stride) return false;
   const int cmp = PyUnicode_Compare(typestr.get(), o.typestr.get());
-  if (cmp == -1 && PyErr_Occurred()) clear_doubt();
+  if (cmp == -1 && PyErr_Occurred()) clear_expected(PyExc_Exception);
   return cmp == 0;
 }
 
@@ -52,7 +52,7 @@ bool Emitted::span_of(PyObject* values, Span& out) {
   out.type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(values)));
   PyObject* a = PyObject_CallOneArg(asarray, values);
   if (!a) {
-    clear_doubt();
+    clear_expected(PyExc_Exception);
     return false;
   }
   Ref face = attr_or_null(Ref::steal(a).get(), n_array_interface);
@@ -74,7 +74,7 @@ bool Emitted::span_of(PyObject* values, Span& out) {
     if (!PyLong_Check(step)) return false;
     out.stride = PyLong_AsSsize_t(step);
     if (out.stride == -1 && PyErr_Occurred()) {
-      clear_doubt();
+      clear_expected(PyExc_Exception);
       return false;
     }
   }

@@ -92,8 +92,7 @@ void Pandas::choose_builder() {
     } catch (const ErrorAlreadySet&) {
       builder_ = fallback;
       python_strings_ = -1;
-      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-      PyErr_Clear();
+      clear_expected(PyExc_Exception);
     }
     if (!holds) builder_ = std::move(fallback);
   }

@@ -20,8 +20,7 @@ const Name n_columns("columns"), n_dtypes("dtypes"), n_copy("copy"), n_astype("a
 std::string dtype_text(PyObject* dtype) {
   PyObject* s = PyObject_GetAttrString(dtype, "str");
   if (!s) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return {};
   }
   Ref text = Ref::steal(s);
@@ -116,8 +115,7 @@ int64_t scalar_to_i64(PyObject* v) {
   PyObject* index = PyNumber_Index(v);
   if (!index) {
     // numpy floats and other real numbers: only whole values
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_TypeError);
     Ref f = check(PyNumber_Float(v));
     return scalar_to_i64(f.get());
   }

@@ -246,6 +246,27 @@ def test_new_logger_from_arguments(source, tmp_path):
             h.close()
 
 
+@pytest.mark.parametrize("error", [AttributeError, KeyboardInterrupt, MemoryError])
+def test_probing_a_replaced_logger_method(source, log, monkeypatch, error):
+    # Whether the logger's methods are logging's own is read from their __qualname__: one
+    # without it is a replaced method, called as it is; an interruption or MemoryError on the
+    # way goes out.
+    class Replaced:
+        def __getattr__(self, name):
+            raise error(name)
+
+        def __call__(self, level):
+            return True
+
+    monkeypatch.setattr(logging.Logger, "isEnabledFor", Replaced())
+    if error is AttributeError:
+        (r, p), _ = update(SYM, 10, "2023-01-02", log=log, init_cash=1_000_000)
+        assert list(p["QTY"]) == [10] and len(log.lines) == 1
+    else:
+        with pytest.raises(error, match="^__qualname__$"):
+            update(SYM, 10, "2023-01-02", log=log, init_cash=1_000_000)
+
+
 @pytest.mark.parametrize("note, error", [(0.5, None), (1, "Cannot convert non-finite values")])
 def test_result_frame_with_another_column(source, log, note, error):
     # each replayed row is appended by name and cast back to the frame's dtypes on its own day:

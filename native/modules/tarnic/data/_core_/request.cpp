@@ -36,8 +36,7 @@ Ref answer_connection(PyObject* response) {
   PyObject* connection = raw ? PyObject_GetAttr(raw, n_connection.get()) : nullptr;
   Py_XDECREF(raw);
   if (connection) return Ref::steal(connection);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
+  clear_expected(PyExc_AttributeError);
   return Ref::borrow(Py_None);
 }
 

@@ -203,8 +203,7 @@ Ref converting(Fn&& step) {
   try {
     return step();
   } catch (const ErrorAlreadySet&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
+    clear_expected(PyExc_Exception);
     raise_value(bt::kDateFormat);
   }
 }
