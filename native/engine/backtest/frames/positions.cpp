@@ -111,9 +111,4 @@ ParcelTable::Views ParcelTable::views() const {
   return Views{item(a.dates_2d, key), item(a.objects, cut), item(a.ints_2d, key), item(a.flags_2d, key)};
 }
 
-const void* ParcelTable::dates_data() const { return arrays_ ? arrays_->date_buf.data() : nullptr; }
-const void* ParcelTable::symbols_data() const { return arrays_ ? arrays_->obj_buf.data() : nullptr; }
-const void* ParcelTable::ints_data() const { return arrays_ ? arrays_->int_buf.data() : nullptr; }
-const void* ParcelTable::flags_data() const { return arrays_ ? arrays_->flag_buf.data() : nullptr; }
-
 }  // namespace tarnic::backtest

@@ -41,14 +41,6 @@ class ParcelTable {
   };
   Views views() const;
 
-  // Where the arrays' memory starts, and the step from one parcel's int64 values to the next
-  // (in bytes), for telling whether arrays still view the table.
-  const void* dates_data() const;
-  const void* symbols_data() const;
-  const void* ints_data() const;
-  const void* flags_data() const;
-  static constexpr Py_ssize_t kIntStride = kPositionInts * static_cast<Py_ssize_t>(sizeof(int64_t));
-
  private:
   struct Arrays;
   void allocate(size_t capacity);

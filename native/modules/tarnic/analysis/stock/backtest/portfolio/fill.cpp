@@ -90,15 +90,6 @@ Calendar read_calendar(Args& args, PyObject* given) {
   return cal;
 }
 
-Calendar calendar_of_days(const std::vector<int64_t>& days) {
-  Calendar cal;
-  cal.numeric = true;
-  cal.days = days;
-  cal.values.reserve(days.size());
-  for (int64_t d : days) cal.values.push_back(mul_i64(d, bt::kNsPerDay));
-  return cal;
-}
-
 void PriceCloses::load(Borrowed df_price, bool notadj) {
   const std::vector<int64_t> dates = ns_column(df_price, "DATE");
   const std::vector<PriceValue> closes = price_column(df_price, bt::close_column_name(notadj));

@@ -67,9 +67,9 @@ struct Run {
     // A frame the books cannot read counts as changed: the dictionaries' day says what is wrong
     // with it, when it comes to it.
     if (state_current &&
-        (!seen || unless_raised(PyExc_Exception, false, [&] { return state->unchanged(args, results, positions); })))
+        (!seen || unless_raised(PyExc_Exception, false, [&] { return state->unchanged(results, positions); })))
       return state->fast(args);
-    state_current = state->load(args, results, positions);
+    state_current = state->load(results, positions);
     return state_current && state->fast(args);
   }
 
@@ -156,7 +156,7 @@ struct Run {
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
-      state->to_dicts(args, results, positions);
+      state->to_dicts(results, positions);
       dicts_current = true;
       state->count_holders(results, positions);
       state->park();

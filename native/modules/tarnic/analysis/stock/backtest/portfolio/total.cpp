@@ -11,7 +11,7 @@ namespace {
 
 const Name n_DataFrame("DataFrame"), n_zeros("zeros"), n_DF_RESULT_INFO("DF_RESULT_INFO"), n_set_index("set_index"),
     n_add("add"), n_fill_value("fill_value"), n_Series("Series"), n_cummax("cummax"), n_to_numpy("to_numpy"),
-    n_to_list("to_list"), n_sorted("sorted"), n_set("set"), n_tolist("tolist"), n_isna("isna"), n_any("any");
+    n_to_list("to_list"), n_tolist("tolist"), n_isna("isna"), n_any("any");
 
 // The summed columns in the order they are totalled.
 constexpr const char* kSummed[] = {"POSITION",   "FEE",         "TRADE_TAX",   "SLIPPAGE",
