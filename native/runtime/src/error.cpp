@@ -143,8 +143,6 @@ void set_error_from_exception() noexcept {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "internal error");
   }
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
 }

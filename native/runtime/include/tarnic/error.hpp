@@ -48,8 +48,9 @@ class SavedError {
 // new error's __context__ only.
 [[noreturn]] void raise_during(PyObject* type, const char* utf8_message, SavedError& handled);
 
-// Inside a catch block at a boundary to CPython: sets the Python error that stands for the
-// C++ exception in flight (the one already set for ErrorAlreadySet).
+// Inside a catch block at a boundary to CPython (of ErrorAlreadySet or a standard exception,
+// nothing else: see at_boundary): sets the Python error that stands for the C++ exception in
+// flight (the one already set for ErrorAlreadySet).
 void set_error_from_exception() noexcept;
 
 // A call from CPython: `body()`, or `failed` with the Python error set for the C++ exception it
