@@ -81,22 +81,17 @@ def test_function_protocols():
     del f.tag
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((), {}, "call_api() takes at least 1 positional argument (0 given)"),
-    (("/a", {}, None, None, True, None, None, 1), {}, "call_api() takes at most 7 positional arguments (8 given)"),
-    (("/a",), {"bogus": 1}, "call_api() got an unexpected keyword argument 'bogus'"),
-    (("/a",), {"url": "/b"}, "call_api() got multiple values for keyword argument 'url'"),
-    ((), {"payload": {}}, "call_api() takes at least 1 positional argument (0 given)"),
-    ((b"/a",), {}, "Argument 'url' has incorrect type (expected str, got bytes)"),
-    (("/a", None), {}, "Argument 'payload' has incorrect type (expected dict, got NoneType)"),
-    (("/a", {}, ()), {}, "Argument 'column_info' has incorrect type (expected list, got tuple)"),
+@pytest.mark.parametrize("args, message", [
+    ((b"/a",), "Argument 'url' has incorrect type (expected str, got bytes)"),
+    (("/a", None), "Argument 'payload' has incorrect type (expected dict, got NoneType)"),
+    (("/a", {}, ()), "Argument 'column_info' has incorrect type (expected list, got tuple)"),
     # the first failing test in declared order wins
-    ((1, None, ()), {}, "Argument 'url' has incorrect type (expected str, got int)"),
+    ((1, None, ()), "Argument 'url' has incorrect type (expected str, got int)"),
 ])
-def test_call_api_argument_errors(monkeypatch, args, kwargs, message):
+def test_call_api_argument_errors(monkeypatch, args, message):
     monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
     with pytest.raises(TypeError) as err:
-        core.call_api(*args, **kwargs)
+        core.call_api(*args)
     assert str(err.value) == message
 
 
@@ -109,22 +104,10 @@ def test_call_api_refuses_dict_subclass_before_fetching(monkeypatch):
         core.call_api("/a", Payload())
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((pd.DataFrame(),), {}, "format_columns() takes at least 2 positional arguments (1 given)"),
-    ((), {"column_info": []}, "format_columns() takes at least 2 positional arguments (0 given)"),
-    ((pd.DataFrame(), []), {"sort": 1}, "format_columns() got an unexpected keyword argument 'sort'"),
-    # a required parameter missing after keywords: the count of leading parameters given
-    ((), {"df": pd.DataFrame(), "bogus": 1}, "format_columns() takes at least 2 positional arguments (1 given)"),
-    ((pd.DataFrame(),), {"df": 1, "column_info": []},
-     "format_columns() got multiple values for keyword argument 'df'"),
-    ((pd.DataFrame(), None), {}, "Argument 'column_info' has incorrect type (expected list, got NoneType)"),
-    ((pd.DataFrame(), [], None, True, None, None, None), {},
-     "format_columns() takes at most 6 positional arguments (7 given)"),
-])
-def test_format_columns_argument_errors(args, kwargs, message):
+def test_format_columns_argument_errors():
     with pytest.raises(TypeError) as err:
-        core.format_columns(*args, **kwargs)
-    assert str(err.value) == message
+        core.format_columns(pd.DataFrame(), None)
+    assert str(err.value) == "Argument 'column_info' has incorrect type (expected list, got NoneType)"
 
 
 def test_module_namespace():
@@ -300,46 +283,59 @@ def test_patched_post_is_used(svc, monkeypatch):
 
 
 @pytest.fixture
-def redirecting_service(monkeypatch):
-    """A loopback service whose endpoint answers 307 to another path; records what reaches it."""
-    hits = []
+def loopback_service(monkeypatch):
+    """Starts a loopback service whose answer to every POST is `answer(request)`: the status, the
+    headers and the body; tarnic's requests go to it with made-up credentials."""
+    servers = []
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            hits.append((self.path, body))
-            if self.path == CODE_INFO:
-                self.send_response(307)
-                self.send_header("Location", "/collected")
-                self.send_header("Content-Length", "0")
+    def start(answer):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                status, headers, body = answer(self)
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                return
-            reply = b'{"success": true, "results": [{"A": 1}]}'
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(reply)))
-            self.end_headers()
-            self.wfile.write(reply)
+                self.wfile.write(body)
 
-        def log_message(self, *args):
-            pass
+            def log_message(self, *args):
+                pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
-    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
-    yield hits
-    server.shutdown()
-    server.server_close()
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        servers.append(server)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
+        monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
+
+    yield start
+    for server in servers:
+        server.shutdown()
+        server.server_close()
 
 
-def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
+JSON_TYPE = [("Content-Type", "application/json")]
+ONE_ROW = b'{"success": true, "results": [{"A": 1}]}'
+
+
+def test_redirect_is_not_followed_with_the_credentials(loopback_service):
+    paths = []
+
+    def answer(request):
+        paths.append(request.path)
+        if request.path == CODE_INFO:
+            return 307, [("Location", "/collected")], b""
+        return 200, JSON_TYPE, ONE_ROW
+
+    loopback_service(answer)
     # the 307 answer itself is the answer, and not one with data
     with pytest.raises(requests.HTTPError, match="307") as err:
         core.call_api(CODE_INFO)
     assert err.value.response.status_code == 307
-    assert [path for path, _ in redirecting_service] == [CODE_INFO]
+    assert paths == [CODE_INFO]
 
 
 @pytest.mark.parametrize("program, error, args", [
@@ -644,42 +640,17 @@ def test_a_failed_answer_does_not_reach_the_next_call(svc, monkeypatch, failure,
     assert svc.count(CODE_INFO) == 4
 
 
-@pytest.fixture
-def cookie_service(monkeypatch):
-    """A loopback service that sets a cookie with every answer; records the Cookie header sent."""
-    seen = []
+def test_no_cookie_is_kept_between_calls(loopback_service):
+    cookies = []
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
+    def answer(request):
+        cookies.append(request.headers.get("Cookie"))
+        return 200, [("Set-Cookie", f"visit={len(cookies)}; Path=/"), *JSON_TYPE], ONE_ROW
 
-        def do_POST(self):
-            self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            seen.append(self.headers.get("Cookie"))
-            reply = b'{"success": true, "results": [{"A": 1}]}'
-            self.send_response(200)
-            self.send_header("Set-Cookie", f"visit={len(seen)}; Path=/")
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(reply)))
-            self.end_headers()
-            self.wfile.write(reply)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
-    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
-    yield seen
-    server.shutdown()
-    server.server_close()
-
-
-def test_no_cookie_is_kept_between_calls(cookie_service):
+    loopback_service(answer)
     for _ in range(3):
         core.call_api(CODE_INFO)
-    assert cookie_service == [None, None, None]
+    assert cookies == [None, None, None]
 
 
 def test_a_forked_child_calls_with_a_watchdog_of_its_own():

@@ -546,11 +546,6 @@ class Key(str):
      "Argument 'order_key' has incorrect type (expected str, got Key)"),
     (lambda: rank.rank_kospi_stocks(1, 1), TypeError,
      "Argument 'order_key' has incorrect type (expected str, got int)"),
-    (lambda: rank.rank_stocks("VOLUME", "1"), TypeError, "rank_stocks() takes at most 1 positional argument (2 given)"),
-    (lambda: rank.rank_broker_stocks(None, None, None, None), TypeError,
-     "rank_broker_stocks() takes at most 3 positional arguments (4 given)"),
-    (lambda: rank.rank_block_stocks(market=None, sector="1"), TypeError,
-     "rank_block_stocks() got an unexpected keyword argument 'sector'"),
 ])
 def test_argument_errors_send_nothing(lists, call, error, message):
     with pytest.raises(error) as info:

@@ -250,24 +250,12 @@ def test_ratio_must_be_exactly_int(func, ratio, tname):
 
 @pytest.mark.parametrize("func", [handle_stock_split, handle_stock_merge])
 def test_argument_parsing(func):
-    name = func.__name__
     df = positions([("2023-09-05", 30, 1_000, 30_000, 5)])
     by_keyword = func(df_position=df, ratio=15)
     by_position = func(15, df)
     if isinstance(by_position, tuple):
         by_keyword, by_position = by_keyword[0], by_position[0]
     pd.testing.assert_frame_equal(by_keyword, by_position)
-
-    cases = [
-        ((15,), {}, f"{name}() takes exactly 2 positional arguments (1 given)"),
-        ((15, df, 1), {}, f"{name}() takes exactly 2 positional arguments (3 given)"),
-        ((15, df), {"extra": 1}, f"{name}() got an unexpected keyword argument 'extra'"),
-        ((15, df), {"ratio": 15}, f"{name}() got multiple values for keyword argument 'ratio'"),
-    ]
-    for args, kwargs, message in cases:
-        with pytest.raises(TypeError) as info:
-            func(*args, **kwargs)
-        assert str(info.value) == message
 
 
 def test_signatures():

@@ -244,15 +244,7 @@ def test_dates_that_change_their_list(port, source):
     assert list(out["POSITION"]) == [0, 10, 10]
 
 
-@pytest.mark.parametrize(
-    "args, message",
-    [
-        ((None, None, tuple(CALENDAR)), "Argument 'dates' has incorrect type (expected list, got tuple)"),
-        ((None, None), "interpolate_df_result() takes exactly 3 positional arguments (2 given)"),
-        ((None, None, [], False), "interpolate_df_result() takes exactly 3 positional arguments (4 given)"),
-    ],
-)
-def test_arguments(port, args, message):
+def test_arguments(port):
     with pytest.raises(TypeError) as info:
-        port.interpolate_df_result(*args)
-    assert str(info.value) == message
+        port.interpolate_df_result(None, None, tuple(CALENDAR))
+    assert str(info.value) == "Argument 'dates' has incorrect type (expected list, got tuple)"

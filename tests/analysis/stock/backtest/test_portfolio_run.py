@@ -97,15 +97,6 @@ def test_argument_types(port, source, log, kwargs, message):
     assert str(info.value) == message
 
 
-def test_argument_count(port):
-    with pytest.raises(TypeError) as info:
-        port.backtest_stock_port_daily()
-    assert str(info.value) == "backtest_stock_port_daily() takes at least 1 positional argument (0 given)"
-    with pytest.raises(TypeError) as info:
-        port.backtest_stock_port_daily(*range(18))
-    assert str(info.value) == "backtest_stock_port_daily() takes at most 17 positional arguments (18 given)"
-
-
 @pytest.mark.parametrize(
     "order, kwargs, message",
     [

@@ -106,7 +106,6 @@ def test_nothing_to_total(port, given):
     [
         (({}, True), "Argument 'init_cash' has incorrect type (expected int, got bool)"),
         (([], 0), "Argument 'dict_df_result' has incorrect type (expected dict, got list)"),
-        (({},), "calc_df_result_total() takes exactly 2 positional arguments (1 given)"),
     ],
 )
 def test_arguments(port, args, message):

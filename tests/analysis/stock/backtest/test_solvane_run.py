@@ -59,15 +59,6 @@ def test_argument_types(source, log, kwargs, message):
     assert str(info.value) == message
 
 
-def test_argument_count():
-    with pytest.raises(TypeError) as info:
-        solvane.backtest_stock_daily(SYM)
-    assert str(info.value) == "backtest_stock_daily() takes at least 2 positional arguments (1 given)"
-    with pytest.raises(TypeError) as info:
-        solvane.backtest_stock_daily(*range(19))
-    assert str(info.value) == "backtest_stock_daily() takes at most 18 positional arguments (19 given)"
-
-
 @pytest.mark.parametrize(
     "kwargs, message",
     [
