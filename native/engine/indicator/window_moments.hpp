@@ -9,7 +9,7 @@
 // last digits or more. pandas_ta's statistics are defined by pandas 2's values, so the
 // indicators built on these moments take them from here on every pandas.
 //
-// Plain C++ on double arrays; the Series glue is in pandas2_rolling.hpp.
+// Plain C++ on double arrays; the Series glue is in pandas2.hpp.
 #pragma once
 #include <cstdint>
 #include <vector>
