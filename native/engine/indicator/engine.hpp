@@ -247,6 +247,9 @@ Ref call_pandas_ta(IndicatorCall& c);
 // misread one whose labels are out of order. The inputs go over numbered from 0 and the result
 // comes back on the working frame's index.
 Ref call_on_positions(IndicatorCall& c);
+// The same for any computation: `compute(c)` on the inputs numbered from 0, its result put back
+// on the working frame's index.
+Ref on_positions(IndicatorCall& c, Ref (*compute)(IndicatorCall&));
 // pd.concat([c.df, result], axis=1): a new frame, never c.df or the caller's frame.
 Ref append_result(IndicatorCall& c, Borrowed result);
 
