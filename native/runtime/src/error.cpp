@@ -110,6 +110,11 @@ namespace {
 
 }  // namespace
 
+void raise_from(PyObject* type, const char* message, SavedError& cause) {
+  PyErr_SetString(type, message);
+  chain_and_throw(cause, true);
+}
+
 void raise_from(PyObject* type, Borrowed value, SavedError& cause) {
   PyErr_SetObject(type, value.p);
   chain_and_throw(cause, true);

@@ -41,8 +41,9 @@ class SavedError {
   void restore() noexcept;
 };
 
-// `raise type(value) from cause` (or `raise value from cause` when `value` is an instance of
-// `type`): the new error's __cause__ and __context__ are the saved one.
+// `raise type(message) from cause`: the new error's __cause__ and __context__ are the saved one.
+[[noreturn]] void raise_from(PyObject* type, const char* utf8_message, SavedError& cause);
+// The same with type(value), or `raise value from cause` when `value` is an instance of `type`.
 [[noreturn]] void raise_from(PyObject* type, Borrowed value, SavedError& cause);
 // `raise type(message)` inside an `except` block: the saved error (the one handled) becomes the
 // new error's __context__ only.
