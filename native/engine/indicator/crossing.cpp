@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarnic {
+namespace tarnic::indicator {
 
 namespace {
 
@@ -177,4 +177,4 @@ CrossingFlags crossing_flags(Borrowed a, Borrowed b) {
   return flags;
 }
 
-}  // namespace tarnic
+}  // namespace tarnic::indicator

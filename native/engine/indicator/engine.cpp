@@ -2,7 +2,7 @@
 
 #include "indicator/crossing.hpp"
 
-namespace tarnic {
+namespace tarnic::indicator {
 
 namespace help {
 const char* const kDf = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임";
@@ -403,4 +403,4 @@ void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFuncti
   m.def(built.decl);
 }
 
-}  // namespace tarnic
+}  // namespace tarnic::indicator

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnic {
+namespace tarnic::indicator {
 
 enum class Style : uint8_t { Append, OutColumn, ResultName, Cross };
 
@@ -269,13 +269,15 @@ void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFuncti
 // The help text of a decl, as __doc__ holds it.
 std::string indicator_doc(const IndicatorDecl& decl);
 
-}  // namespace tarnic
+}  // namespace tarnic::indicator
 
 // Declares the extension module `leaf` made of the indicator table `decl`.
-#define TARNIC_INDICATOR_MODULE(leaf, decl)                                                       \
-  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Args& args) { return ::tarnic::run_indicator(args, decl); } \
-  static void tarnic_indicator_exec_(::tarnic::Module& m) {                                      \
-    static ::tarnic::IndicatorFunction built;                                                   \
-    ::tarnic::exec_indicator_module(m, decl, built, tarnic_indicator_body_);                    \
-  }                                                                                             \
+#define TARNIC_INDICATOR_MODULE(leaf, decl)                                            \
+  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Args& args) {                  \
+    return ::tarnic::indicator::run_indicator(args, decl);                             \
+  }                                                                                    \
+  static void tarnic_indicator_exec_(::tarnic::Module& m) {                            \
+    static ::tarnic::indicator::IndicatorFunction built;                               \
+    ::tarnic::indicator::exec_indicator_module(m, decl, built, tarnic_indicator_body_); \
+  }                                                                                    \
   TARNIC_MODULE(leaf, tarnic_indicator_exec_)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnic::pandas2 {
+namespace tarnic::indicator::pandas2 {
 
 namespace {
 
@@ -178,4 +178,4 @@ Ref series(IndicatorCall& c, Borrowed values, Borrowed index, Borrowed name) {
   return call(attr(c.parsed.global(n_pd), n_Series), {values}, {{n_index, index}, {n_name, name}});
 }
 
-}  // namespace tarnic::pandas2
+}  // namespace tarnic::indicator::pandas2

@@ -21,7 +21,7 @@
 
 #include <initializer_list>
 
-namespace tarnic::pandas2 {
+namespace tarnic::indicator::pandas2 {
 
 enum class Moment : uint8_t { Variance, Skewness, Kurtosis };
 
@@ -64,4 +64,4 @@ Ref ta_function(IndicatorCall& c, const Name& name);
 // Series(values, index=index, name=name) of the module's `pd`.
 Ref series(IndicatorCall& c, Borrowed values, Borrowed index, Borrowed name);
 
-}  // namespace tarnic::pandas2
+}  // namespace tarnic::indicator::pandas2

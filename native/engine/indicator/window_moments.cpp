@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tarnic::window_moments {
+namespace tarnic::indicator::window_moments {
 
 namespace {
 
@@ -254,4 +254,4 @@ std::vector<double> kurtosis(const double* values, int64_t count, const Bounds& 
   return higher_moment(values, count, b, std::max<int64_t>(min_periods, 4), 4, 1e4, kurt_result);
 }
 
-}  // namespace tarnic::window_moments
+}  // namespace tarnic::indicator::window_moments

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarnic::window_moments {
+namespace tarnic::indicator::window_moments {
 
 // The window bounds of a fixed trailing window of `window` rows at each of `rows` rows
 // (start inclusive, end exclusive), as pandas' FixedWindowIndexer gives them.
@@ -30,4 +30,4 @@ std::vector<double> variance(const double* values, const Bounds& bounds, int64_t
 std::vector<double> skewness(const double* values, int64_t count, const Bounds& bounds, int64_t min_periods);
 std::vector<double> kurtosis(const double* values, int64_t count, const Bounds& bounds, int64_t min_periods);
 
-}  // namespace tarnic::window_moments
+}  // namespace tarnic::indicator::window_moments

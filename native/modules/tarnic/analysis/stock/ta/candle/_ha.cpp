@@ -6,6 +6,7 @@
 #include <vector>
 
 using namespace tarnic;
+using namespace tarnic::indicator;
 
 namespace {
 

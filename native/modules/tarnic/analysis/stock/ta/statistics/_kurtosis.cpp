@@ -2,6 +2,7 @@
 #include "moments.hpp"
 
 using namespace tarnic;
+using namespace tarnic::indicator;
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "indicator/pandas2.hpp"
 
 using namespace tarnic;
+using namespace tarnic::indicator;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 using namespace tarnic;
+using namespace tarnic::indicator;
 
 namespace {
 
