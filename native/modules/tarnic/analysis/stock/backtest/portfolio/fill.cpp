@@ -2,6 +2,7 @@
 #include "fill.hpp"
 
 #include "backtest/frames/columns.hpp"
+#include "tarnic/array.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -10,7 +11,7 @@ namespace tarnic::portfolio {
 
 namespace {
 
-const Name n_array("array"), n_view("view"), n_take("take"), n_concat("concat"), n_ignore_index("ignore_index");
+const Name n_array("array"), n_take("take"), n_concat("concat"), n_ignore_index("ignore_index");
 
 bool all_datetime64(PyObject* list, PyObject* datetime64_type) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -66,7 +67,8 @@ Calendar read_calendar(Args& args, PyObject* given) {
   Ref datetime64 = attr(np, "datetime64");
   if (all_datetime64(dates, datetime64.get())) {
     cal.numeric = true;
-    Ref values = method(method(np, n_array, {dates}, {{n_dtype, str("datetime64[ns]")}}), n_view, {str("i8")});
+    // in their common unit, then at nanoseconds exactly
+    Ref values = column_array(method(np, n_array, {dates}), "int64", PyList_GET_SIZE(dates), "dates");
     ArrayView<int64_t> v(values);
     cal.values.assign(v.data(), v.data() + v.size());
     if (std::find(cal.values.begin(), cal.values.end(), bt::kNaT) != cal.values.end()) raise_missing_date();
@@ -148,7 +150,11 @@ void report_failed_price_request(Args& args, PyObject* logger, Borrowed symbol) 
   warn_and_log(args, logger, concat(concat(str(kLookupFailed), text_of(symbol)), detail), n_TarnicWarning, "");
 }
 
-Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
+Ref fill_frame(Args& args, Borrowed stock_frame, Borrowed df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
+  // Made the way of pandas 3 (dates of another unit, texts of the str dtype), the frame is filled
+  // as its pandas 2 equivalent.
+  const Ref frame = bt::plain_frame(stock_frame);
+  const Borrowed df_result = frame;
   Ref codes = item(df_result, "SYMBOL");
   if (length(method(codes, n_unique)) > 1) raise_utf8(PyExc_ValueError, "not unique symbol");
   // The first row by position: a frame with other labels is read like any other.
