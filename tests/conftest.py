@@ -16,6 +16,9 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
+    # Set before the test files are imported, but after the conftest files of the paths given:
+    # those import nothing that makes a frame at import (the backtest constants would be made
+    # under the options of before).
     if config.getoption("--copy-on-write"):
         import pandas as pd
 

@@ -32,7 +32,7 @@ from .reference_common import (
     NOT_ALLOW_LOAN, NO_PRICE, STRING, TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan,
     TarnicNotAllowShort, TarnicUpperLimit, UNKNOWN_SYMBOL, _as_rates, _check_account_args,
     _check_costs, _check_exact, _check_order_columns, _check_order_func, _check_returned,
-    _check_run_costs, _check_weekdays, _closes_on, _dates_in_ns, _day_head, _edge_date_type_error,
+    _check_run_costs, _check_weekdays, _closes_on, _day_head, _edge_date_type_error,
     _plain_frame, _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
 )
 # the package functions, looked up here at call time so tests can replace them here
@@ -234,7 +234,9 @@ def _backtest_update_stock_daily(
         ]
         # the new parcel goes first; the daily sort below puts it in date order
         df_position_new = pd.DataFrame([new_position_row], columns=df_position.columns)
-        df_position = pd.concat([df_position_new, df_position])
+        # without parcels the new one alone: pandas warns of a join with an empty frame whose
+        # dtypes differ (its texts plain objects, the new parcel's pandas 3's str dtype)
+        df_position = pd.concat([df_position_new, df_position]) if len(df_position) else df_position_new
         avg_price = _lots_avg_price(df_position)
         real_profit = -fee
         slippage = abs((trade_price - price) * qty)
@@ -530,8 +532,9 @@ def backtest_stock_daily(
                 df_order["DATE"] = pd.to_datetime(df_order["DATE"])
             except Exception:
                 raise ValueError(DATE_FORMAT)
-        # dates of another unit (pandas 3 makes microseconds from texts) are taken at nanoseconds
-        df_order["DATE"] = _dates_in_ns(df_order["DATE"])
+        # made the way of pandas 3 (dates of another unit, as pandas 3 makes microseconds from
+        # texts; texts of the str dtype), the frame is taken as its pandas 2 equivalent
+        df_order = _plain_frame(df_order)
         if df_order["DATE"].duplicated().any():
             raise ValueError("중복된 날짜가 존재")
         _check_weekdays(df_order["DATE"])

@@ -76,6 +76,9 @@ Ref dates_in_ns(Borrowed series) {
 Ref plain_frame(Borrowed frame) {
   static PyObject* numpy_dtype = nullptr;
   static PyObject* string_dtype = nullptr;
+  static PyObject* frame_type = nullptr;
+  // Objects that only look like frames are read as they are.
+  if (!is_instance(frame, Ref::borrow(class_of(frame_type, "pandas", n_DataFrame)))) return Ref::borrow(frame.p);
   Ref dtypes = tolist(attr(frame, n_dtypes));
   Ref names = tolist(attr(frame, n_columns));
   const Py_ssize_t n = PyList_GET_SIZE(dtypes.get());

@@ -21,7 +21,7 @@ constexpr const char* kDateRange = "날짜 열 'DATE'에 datetime64[ns] 범위 �
 // other Series as it is. A date beyond the range: ValueError(kDateRange).
 Ref dates_in_ns(Borrowed series);
 // The frame with its DATE column so and its columns of the str dtype as objects: a shallow copy
-// where a column changes, else the frame itself.
+// where a column changes, else the frame itself (and any object that is no pandas DataFrame).
 Ref plain_frame(Borrowed frame);
 // The numpy array that a pandas DataFrame (of that class itself) holds as its only column
 // `name`, as frame[name] would show it; null where it holds none such (an extension dtype, a name

@@ -810,7 +810,7 @@ def test_random_runs_keep_the_books(log, random_market, seed):
 def test_random_helpers_give_usable_inputs():
     rng = np.random.default_rng(11)
     frame = br.make_price_frame(rng, n_days=300)
-    assert frame["DATE"].is_monotonic_increasing and (frame["DATE"].dt.dayofweek < 5).all()
+    assert frame["DATE"].is_monotonic_increasing and (frame["DATE"].dt.day_of_week < 5).all()
     assert all(p % br.fake_ticksize(p) == 0 for p in frame["CLOSE"].tolist() + frame["CLOSE_NOTADJ"].tolist())
     df_order = br.random_orders(rng, frame, 40)
     assert df_order["DATE"].dtype == "datetime64[ns]" and df_order["ORDER"].dtype == np.int64
