@@ -144,9 +144,6 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
     """The filling, its warnings also logged when the day update gives its `logger`."""
     # the elements as they stand now: a date conversion or a comparison may change the caller's list
     dates = list(dates)
-    # made the way of pandas 3 (dates of another unit, texts of the str dtype), the frame is filled
-    # as its pandas 2 equivalent
-    df_result = _plain_frame(df_result)
 
     if len(df_result["SYMBOL"].unique()) > 1:
         raise ValueError("not unique symbol")
@@ -154,6 +151,9 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
     symbol = df_result["SYMBOL"].iloc[0]
     symbol_text = str(symbol)
     min_date = df_result["DATE"].min()
+    # made the way of pandas 3 (dates of another unit, texts of the str dtype), the frame is filled
+    # as its pandas 2 equivalent
+    df_result = _plain_frame(df_result)
     frame_ns = df_result["DATE"].to_numpy().astype("datetime64[ns]").view("i8")
 
     todo = _dates_to_fill(dates, min_date, frame_ns)

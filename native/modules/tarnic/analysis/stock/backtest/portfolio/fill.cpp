@@ -31,11 +31,13 @@ struct StockRows {
   bt::Ledger& ledger() { return carried ? rows : book.rows; }
 };
 
-void read_rows(bt::Pandas& pd, Borrowed df_result, StockRows& out) {
-  bt::read_result_frame(pd, df_result, out.book);
+void read_rows(bt::Pandas& pd, Borrowed given, StockRows& out) {
+  bt::read_result_frame(pd, given, out.book);
   if (!out.book.carried) return;
   // A frame of another layout: the columns the filling reads, money as whole won.
   out.carried = true;
+  // read as the book carries it: a frame made the way of pandas 3 as its pandas 2 equivalent
+  const Borrowed df_result = out.book.carried;
   const std::vector<int64_t> dates = ns_column(df_result, "DATE");
   const size_t n = dates.size();
   const std::vector<double> avg = float_column(df_result, "AVG_PRICE");
@@ -150,11 +152,7 @@ void report_failed_price_request(Args& args, PyObject* logger, Borrowed symbol) 
   warn_and_log(args, logger, concat(concat(str(kLookupFailed), text_of(symbol)), detail), n_TarnicWarning, "");
 }
 
-Ref fill_frame(Args& args, Borrowed stock_frame, Borrowed df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
-  // Made the way of pandas 3 (dates of another unit, texts of the str dtype), the frame is filled
-  // as its pandas 2 equivalent.
-  const Ref frame = bt::plain_frame(stock_frame);
-  const Borrowed df_result = frame;
+Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calendar& calendar, bool notadj, PyObject* logger) {
   Ref codes = item(df_result, "SYMBOL");
   if (length(method(codes, n_unique)) > 1) raise_utf8(PyExc_ValueError, "not unique symbol");
   // The first row by position: a frame with other labels is read like any other.
@@ -184,9 +182,11 @@ Ref fill_frame(Args& args, Borrowed stock_frame, Borrowed df_position, const Cal
     }
   }
 
-  // Nothing to add: the frame as it came (its dtypes too), numbered from 0.
+  // Nothing to add: the frame as it came (its dtypes too), numbered from 0. Made the way of pandas
+  // 3 (dates of another unit, texts of the str dtype), it comes as its pandas 2 equivalent; so
+  // does a frame of another layout that is joined below (one of the schema is read as it is).
   if (!bt::needs_filling(rows, ascending, entries.data(), entries.size()))
-    return method(df_result, n_reset_index, {}, {{n_drop, Py_True}});
+    return method(bt::plain_frame(df_result), n_reset_index, {}, {{n_drop, Py_True}});
 
   // One price request for the whole span of the calendar.
   PriceCloses closes;
@@ -243,7 +243,7 @@ Ref fill_frame(Args& args, Borrowed stock_frame, Borrowed df_position, const Cal
     added.rows.append_from(rows, i);
     check_int(PyList_Append(order.get(), integer(next_added++).get()));
   }
-  Ref parts = list({method(df_result, n_reset_index, {}, {{n_drop, Py_True}}),
+  Ref parts = list({method(bt::plain_frame(df_result), n_reset_index, {}, {{n_drop, Py_True}}),
                     bt::make_result_frame(pd, stock.symbols, added, nullptr)});
   Ref joined = call(attr(args.global(n_pd), n_concat), {parts}, {{n_ignore_index, Py_True}});
   return method(method(joined, n_take, {order}), n_reset_index, {}, {{n_drop, Py_True}});
