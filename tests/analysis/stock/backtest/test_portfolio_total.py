@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from tests.support.reference_common import DF_RESULT_INFO, EMPTY_DF_RESULT
+from tests.support.reference_common import DF_RESULT_INFO, EMPTY_DF_RESULT, STRING
 
 SUMMED = ["POSITION", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH", "HIST_VALUE", "STOCK_VALUE", "TOTAL_VALUE",
           "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT"]
@@ -14,7 +14,7 @@ def stock_frame(symbol, days, **columns):
     every other value 0."""
     frame = pd.DataFrame(np.zeros(len(days), dtype=np.dtype(DF_RESULT_INFO)))
     frame["DATE"] = pd.to_datetime([f"2023-01-{d:02d}" for d in days]).as_unit("ns")
-    frame["SYMBOL"] = pd.array([symbol] * len(days), dtype="string")
+    frame["SYMBOL"] = pd.array([symbol] * len(days), dtype=STRING)
     for name, column in columns.items():
         frame[name] = np.array(column, dtype=frame[name].dtype)
     return frame
