@@ -307,6 +307,9 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     for code, frame in dict_df_result_ex_total.items():
         if frame["DATE"].isna().any():
             raise ValueError("df_result의 DATE 열에 날짜가 없는 행이 있음: " + str(code))
+    # made the way of pandas 3 (dates of another unit), the frames are added up as their pandas 2
+    # equivalents
+    dict_df_result_ex_total = {code: _plain_frame(frame) for code, frame in dict_df_result_ex_total.items()}
     list_dates = [frame["DATE"].to_list() for frame in dict_df_result_ex_total.values()]
     dates = sorted(set(reduce(add_list_timestamp, list_dates)))
 

@@ -113,3 +113,14 @@ def test_arguments(port, args, message):
     with pytest.raises(TypeError) as info:
         port.calc_df_result_total(*args)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("unit", ["s", "us"])
+@pytest.mark.parametrize("days_b", [[2, 3], [3, 5]], ids=["equal dates", "other dates"])
+def test_frames_made_the_pandas_3_way_are_added_up_as_their_pandas_2_equivalents(port, unit, days_b):
+    a = stock_frame("005930", [2, 3], CASH=[-100, -50], TOTAL_VALUE=[10, 20], POSITION=[1, 2])
+    b = stock_frame("000660", days_b, CASH=[-7, 3], TOTAL_VALUE=[1, 2], POSITION=[5, 0])
+    expected = port.calc_df_result_total({"005930": a, "000660": b}, 1_000)
+    made = {code: frame.astype({"DATE": f"datetime64[{unit}]"}) for code, frame in (("005930", a), ("000660", b))}
+    pd.testing.assert_frame_equal(port.calc_df_result_total(made, 1_000), expected, check_exact=True)
+    assert expected["DATE"].dtype == "datetime64[ns]"

@@ -43,8 +43,12 @@ void check_dated(Args& args, const std::vector<Ref>& frames, const std::vector<R
 
 // The total as pandas makes it, date by date: the way for frames on different dates (whose
 // sums become floats) and for anything unusual in them.
-Ref total_by_dates(Args& args, const std::vector<Ref>& frames, const std::vector<Ref>& codes, PyObject* init_cash) {
-  check_dated(args, frames, codes);
+Ref total_by_dates(Args& args, const std::vector<Ref>& given, const std::vector<Ref>& codes, PyObject* init_cash) {
+  check_dated(args, given, codes);
+  // Made the way of pandas 3 (dates of another unit), the frames are added up as their pandas 2
+  // equivalents.
+  std::vector<Ref> frames;
+  for (const Ref& frame : given) frames.push_back(bt::plain_frame(frame));
   Ref pd = args.global(n_pd), np = args.global(n_np);
   Ref all_dates = check(PyList_New(0));
   for (const Ref& frame : frames) {
