@@ -7,6 +7,11 @@ run; each keeps its own trading rules.
 
 The package functions below are imported by each model into its own namespace and called through
 that name, so tests replace them on the model module. Nothing in this file calls them.
+
+Both models hand back the frames pandas 2 makes, whatever pandas runs: texts plain objects or
+pandas' "string" of python storage (`STRING`), dates at nanoseconds. Frames made the way of pandas
+3 (dates of another unit, texts of its str dtype) are taken as their pandas 2 equivalents
+(`_plain_frame`); a date beyond the range of nanoseconds has none and is refused.
 """
 
 from __future__ import annotations
