@@ -10,7 +10,7 @@ namespace tarnic::backtest {
 namespace {
 
 const Name n_is_integer_dtype("is_integer_dtype"), n_duplicated("duplicated"), n_any("any"), n_dt("dt"),
-    n_dayofweek("dayofweek");
+    n_day_of_week("day_of_week");
 
 }  // namespace
 
@@ -31,7 +31,7 @@ void check_no_duplicate_date_sorted(const std::vector<int64_t>& sorted_ns) {
 }
 
 void check_no_weekend(Borrowed dates) {
-  Ref weekday = attr(attr(dates, n_dt), n_dayofweek);
+  Ref weekday = attr(attr(dates, n_dt), n_day_of_week);
   if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value(kWeekendDate);
 }
 

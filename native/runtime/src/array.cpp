@@ -9,13 +9,27 @@ namespace {
 
 const Name n_asarray("asarray"), n_ascontiguousarray("ascontiguousarray"), n_dtype("dtype"), n_kind("kind"),
     n_view("view"), n_tolist("tolist"), n_empty("empty"), n_columns("columns"), n_get_loc("get_loc"),
-    n_get_column_array("_get_column_array"), n_iloc("iloc");
+    n_get_column_array("_get_column_array"), n_iloc("iloc"), n_astype("astype"), n_array_equal("array_equal");
 
 // numpy, imported once and kept for the process (as the interpreter keeps it in sys.modules).
 const Ref& numpy() {
   static Ref* module = nullptr;
   if (!module) module = new Ref(import_module("numpy"));
   return *module;
+}
+
+// numpy converts datetimes of another unit to nanoseconds without a check: a date beyond their
+// range (before 1677 or after 2262) wraps around to another date. Converted back, such a date
+// differs from the one given; so does one finer than a nanosecond.
+void check_exact_ns(Borrowed values, const Ref& ns, const char* label) {
+  const Ref& np = numpy();
+  if (equals(attr(values, n_dtype), attr(ns, n_dtype))) return;
+  Ref given = method(np, n_asarray, {values});
+  Ref given_dtype = attr(given, n_dtype);
+  if (dtype_kind(given) != 'M' || equals(given_dtype, attr(ns, n_dtype))) return;
+  Ref back = method(ns, n_astype, {given_dtype});
+  Ref same = method(np, n_array_equal, {method(back, n_view, {str("i8")}), method(given, n_view, {str("i8")})});
+  if (!truth(same)) raise(PyExc_ValueError, "column '%s' holds a date outside the range of datetime64[ns]", label);
 }
 
 bool c_contiguous(PyObject* array) {
@@ -79,6 +93,7 @@ Ref column_array(Borrowed values, const char* dtype, Py_ssize_t rows, const char
   if (std::strcmp(dtype, "int64") == 0 && dtype_kind(values) == 'M') {
     // datetime64 columns cannot be exported through the buffer protocol: their int64 view, in ns.
     array = method(np, n_asarray, {values}, {{n_dtype, str("datetime64[ns]")}});
+    check_exact_ns(values, array, label);
     array = method(array, n_view, {str("i8")});
   } else {
     array = method(np, n_asarray, {values}, {{n_dtype, str(dtype)}});

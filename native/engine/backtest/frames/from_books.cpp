@@ -36,8 +36,8 @@ bool all_exact_str(const std::vector<uint32_t>& ids, const Symbols& symbols) {
 }
 
 // The SYMBOL column of a frame cast back to its dtypes: text, as the schema has it.
-void symbol_as_text(const Ref& frame) {
-  set_item(frame, "SYMBOL", method(item(frame, "SYMBOL"), n_astype, {str("string")}));
+void symbol_as_text(Pandas& pd, const Ref& frame) {
+  set_item(frame, "SYMBOL", method(item(frame, "SYMBOL"), n_astype, {string_dtype(pd.pd())}));
 }
 
 // The positions of the columns that are not int64: DATE, SYMBOL and the one of another kind
@@ -111,7 +111,7 @@ void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book) {
     Ref parts = list({book.carried, row_frame});
     Ref joined = call(attr(pd.pd(), n_concat), {parts}, {{n_ignore_index, Py_True}});
     joined = method(joined, n_astype, {book.carried_dtypes});
-    symbol_as_text(joined);
+    symbol_as_text(pd, joined);
     carry_frame(joined, static_cast<Py_ssize_t>(book.carried_rows + 1), book);
   }
 }
@@ -203,7 +203,7 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
                        kPositionIntColumns, all_str, &mgr);
   if (dtypes.dtypes) {
     frame = method(frame, n_astype, {dtypes.dtypes});
-    symbol_as_text(frame);
+    symbol_as_text(pd, frame);
     if (emitted) emitted->remember(frame, Ref(), {});
     return frame;
   }

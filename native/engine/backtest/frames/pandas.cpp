@@ -10,7 +10,7 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_Index("Index"), n_storage("storage"), n_StringDtype("StringDtype"), n_version("__version__");
+const Name n_Index("Index"), n_version("__version__");
 
 // TARNIC_FRAME_BUILDER=public forces the public constructor (read once per process).
 bool public_builder_forced() {
@@ -81,33 +81,25 @@ void Pandas::choose_builder() {
   }
   // First use in the process: the frames are built through the internals as a trial (the builders
   // ask this object again meanwhile), and kept to only when they come out as expected.
-  // Its text columns are python-backed strings, whatever the storage option says now.
   bool holds = false;
   if (internals) {
     std::shared_ptr<FrameBuilder> fallback = std::move(builder_);
     builder_ = std::move(internals);
-    python_strings_ = 1;
     try {
       holds = internals_hold(*this);
     } catch (const ErrorAlreadySet&) {
       builder_ = fallback;
-      python_strings_ = -1;
       clear_expected(PyExc_Exception);
     }
     if (!holds) builder_ = std::move(fallback);
   }
-  python_strings_ = -1;
   record_verdict(holds);
   if (!holds) warn_public_builder(pd_);
 }
 
-bool Pandas::python_strings() {
-  if (python_strings_ < 0) {
-    // What the "string" dtype stands for now (the storage option may say "auto").
-    Ref storage = attr(call(attr(pd_, n_StringDtype)), n_storage);
-    python_strings_ = PyUnicode_Check(storage.get()) && PyUnicode_CompareWithASCIIString(storage.get(), "python") == 0;
-  }
-  return python_strings_ == 1;
+Ref string_dtype(const Ref& pd) {
+  static const Name n_StringDtype("StringDtype");
+  return call(attr(pd, n_StringDtype), {str("python")});
 }
 
 Ref positions_list(std::initializer_list<int> positions) {

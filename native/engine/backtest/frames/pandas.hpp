@@ -32,7 +32,8 @@ class Pandas {
   // entry points up and has internals_hold (probe.cpp) try them; a pandas on which they fail
   // gets the public constructor, with a RuntimeWarning once per process.
   bool has_internals() { return builder().internals(); }
-  bool python_strings();  // the "string" dtype is the python-backed one
+  // Whether text columns are python-backed string arrays: always, as string_array makes them.
+  bool python_strings() const { return true; }
   // A frame from its blocks; `mgr_out` takes its block manager (with the internals), else
   // `columns_out` the arrays of its columns, one per column, in column order, none copied.
   Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
@@ -47,7 +48,7 @@ class Pandas {
   Block column_block(const Ref& values, int position, bool datetime) {
     return builder().column_block(values, position, datetime);
   }
-  // An array of the "string" dtype.
+  // An array of the text dtype of SYMBOL (string_dtype below).
   Ref string_array(const Ref& objects, bool all_str) { return builder().string_array(*this, objects, all_str); }
   // A DatetimeArray of the dtype of `like` over the datetime64[ns] array `m8`.
   Ref datetime_like(const Ref& like, const Ref& m8) { return builder().datetime_like(like, m8); }
@@ -65,8 +66,12 @@ class Pandas {
     std::shared_ptr<FrameBuilder> builder;
   };
   std::shared_ptr<Chosen> chosen_ = std::make_shared<Chosen>();
-  int python_strings_ = -1;
 };
+
+// The text dtype of SYMBOL in the frames the backtests hand out: pandas' "string" as pandas 2
+// makes it by default, python-backed with pd.NA for a missing value; named in full, since the
+// default of another pandas differs (pandas 3 takes pyarrow where installed). `pd` is pandas.
+Ref string_dtype(const Ref& pd);
 
 // Builds frames through `pd`'s internal constructors and tells whether they are what the engine
 // and the change detection of handed-out frames take them for (the entry points are looked up).

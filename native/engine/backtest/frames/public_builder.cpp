@@ -10,7 +10,7 @@ namespace tarnic::backtest {
 namespace {
 
 const Name n_copy("copy"), n_dtype("dtype"), n_DataFrame("DataFrame"), n_array("array"),
-    n_from_backing_data("_from_backing_data");
+    n_from_backing_data("_from_backing_data"), n_Series("Series"), n_ndarray("ndarray");
 
 class PublicBuilder final : public FrameBuilder {
  public:
@@ -36,7 +36,7 @@ class PublicBuilder final : public FrameBuilder {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
       const Ref& values = per_column[static_cast<size_t>(i)];
       if (!values) raise_utf8(PyExc_SystemError, "column without values");
-      set_item(data, PyList_GET_ITEM(names.get(), i), values);
+      set_item(data, PyList_GET_ITEM(names.get(), i), as_given(values));
     }
     if (columns_out) *columns_out = std::move(per_column);
     // Not consolidated: each column stays the array it was given (and the dictionary's order is
@@ -59,7 +59,17 @@ class PublicBuilder final : public FrameBuilder {
   Ref datetime_like(const Ref& like, const Ref& m8) override { return method(like, n_from_backing_data, {m8}); }
 
  private:
-  Ref pd_;
+  // An object array of texts stays an object column as a Series of that dtype (the constructor
+  // would make its texts pandas 3's str dtype, or pandas 2's with future.infer_string).
+  Ref as_given(const Ref& values) {
+    if (!ndarray_type_) ndarray_type_ = attr(import_module("numpy"), n_ndarray);
+    if (Py_TYPE(values.get()) != reinterpret_cast<PyTypeObject*>(ndarray_type_.get()) || dtype_kind(values) != 'O')
+      return values;
+    Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    return call(attr(pd_, n_Series), {values}, {{n_dtype, object_type}, {n_copy, Py_False}});
+  }
+
+  Ref pd_, ndarray_type_;
 };
 
 }  // namespace
@@ -68,7 +78,7 @@ std::shared_ptr<FrameBuilder> public_builder(const Ref& pd) { return std::make_s
 
 Ref public_string_array(const Ref& pd, const Ref& objects, bool all_str) {
   // Plain str codes are taken as they are, without a copy.
-  return call(attr(pd, n_array), {objects}, {{n_dtype, str("string")}, {n_copy, all_str ? Py_False : Py_True}});
+  return call(attr(pd, n_array), {objects}, {{n_dtype, string_dtype(pd)}, {n_copy, all_str ? Py_False : Py_True}});
 }
 
 }  // namespace tarnic::backtest

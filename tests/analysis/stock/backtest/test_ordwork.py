@@ -15,7 +15,7 @@ def positions(rows, index=None):
     df = const.EMPTY_DF_POSITION.copy()
     if rows:
         data = [(pd.Timestamp(d), "111870", q, p, h, f, True) for d, q, p, h, f in rows]
-        df = pd.concat([df, pd.DataFrame(data, columns=COLUMNS)])
+        df = pd.DataFrame(data, columns=COLUMNS).astype(df.dtypes)
     df = df.reset_index(drop=True)
     if index is not None:
         df.index = index
@@ -91,7 +91,8 @@ def test_split_scales_quantity_and_price_only():
     df = positions([("2023-09-05", 3, 12_345, 37_035, 5), ("2023-09-06", 2, 10_001, 20_002, 3)], index=[5, 7])
     df["EXTRA"] = ["a", "b"]
     split = assert_unchanged_after(handle_stock_split, 5, df)
-    expected = df.copy()
+    # texts come back plain text objects, also where pandas 3 made them its str dtype
+    expected = df.astype({"EXTRA": object})
     expected["QTY"] = [15, 10]
     expected["TRADE_PRICE"] = [2_469, 2_000]
     pd.testing.assert_frame_equal(split, expected)

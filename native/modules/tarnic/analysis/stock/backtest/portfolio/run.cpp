@@ -238,8 +238,9 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
     check_no_time_zone(pd, converted);
-    // A column of another unit (datetime64[s]) is taken at nanoseconds, like the rest.
-    set_item(df_order, "DATE", converting([&] { return method(converted, n_astype, {str("datetime64[ns]")}); }));
+    // A column of another unit (datetime64[s]; pandas 3 makes microseconds from texts) is taken at
+    // nanoseconds, like the rest.
+    set_item(df_order, "DATE", bt::dates_in_ns(converted));
   }
   check_no_time_zone(pd, item(df_order, "DATE"));
   check_no_time_of_day(df_order);

@@ -59,7 +59,7 @@ Ref schema_frame(Args& args, Py_ssize_t n) {
 // result schema's columns and dtypes.
 Ref cash_row(Args& args, int64_t day, Borrowed cash) {
   Ref row = schema_frame(args, 1);
-  set_item(row, "SYMBOL", str(kTotalKey));
+  set_item(row, "SYMBOL", total_codes(args, 1));
   set_item(row, "DATE", method(timestamp_of_day(args, day), n_as_unit, {str("ns")}));
   for (const char* name : {"CASH", "TOTAL_VALUE", "HIGHWATERMARK"}) set_item(row, name, cash);
   return row;
