@@ -1,0 +1,58 @@
+#include "data/frames.hpp"
+
+namespace tarnic::data {
+
+namespace {
+
+const Name n_pd("pd"), n_StringDtype("StringDtype"), n_Series("Series"), n_index("index"), n_dtype("dtype"),
+    n_columns("columns"), n_astype("astype"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dt("dt"),
+    n_unit("unit"), n_as_unit("as_unit");
+
+PyObject* object_type() { return reinterpret_cast<PyObject*>(&PyBaseObject_Type); }
+
+[[noreturn]] void raise_out_of_range(Borrowed column, SavedError& cause) {
+  Ref message = format_text("%S 열의 날짜가 datetime64[ns]의 범위(1677-09-21 ~ 2262-04-11)를 벗어남", {column});
+  raise_from(PyExc_ValueError, message, cause);
+}
+
+// Runs `body`, turning pandas' OutOfBoundsDatetime into the ValueError naming `column`.
+Ref unless_out_of_range(Borrowed column, const std::function<Ref()>& body) {
+  try {
+    return body();
+  } catch (const ErrorAlreadySet&) {
+    SavedError cause;
+    if (!is_instance(cause.get(), attr(import_module("pandas.errors"), "OutOfBoundsDatetime"))) throw;
+    raise_out_of_range(column, cause);
+  }
+}
+
+}  // namespace
+
+Ref text_dtype(Args& args) { return call(attr(args.global(n_pd), n_StringDtype), {str("python")}); }
+
+Ref object_column(Args& args, Borrowed values, Borrowed index) {
+  return call(attr(args.global(n_pd), n_Series), {values}, {{n_index, index}, {n_dtype, object_type()}});
+}
+
+void object_labels(Args& args, Borrowed df) {
+  Ref labels = attr(df, n_columns);
+  Ref string_dtype = attr(args.global(n_pd), n_StringDtype);
+  if (!is_instance(attr(labels, n_dtype), string_dtype)) return;
+  check_int(PyObject_SetAttr(df.p, n_columns.get(), method(labels, n_astype, {object_type()}).get()));
+}
+
+Ref in_nanoseconds(Borrowed dates, Borrowed column) {
+  Ref is_datetime = attr(import_module("pandas.api.types"), n_is_datetime64_any_dtype);
+  if (!truth(call(is_datetime, {dates}))) return Ref::borrow(dates.p);
+  Ref accessor = attr(dates, n_dt);
+  Ref nanoseconds = str("ns");
+  if (equals(attr(accessor, n_unit), nanoseconds)) return Ref::borrow(dates.p);
+  return unless_out_of_range(column, [&] { return method(accessor, n_as_unit, {nanoseconds}); });
+}
+
+Ref parsed_in_nanoseconds(Borrowed column, const std::function<Ref()>& parse) {
+  Ref dates = unless_out_of_range(column, parse);
+  return in_nanoseconds(dates, column);
+}
+
+}  // namespace tarnic::data
