@@ -22,6 +22,7 @@ import requests
 
 import tarnic.data._core_ as core
 from devservice.data import KOSPI_STOCKS, stock_list_rows
+from tests.support.frames import object_labels
 from tests.support.testenv import PACKAGE_PATH, ROOT, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
@@ -212,9 +213,10 @@ def fields(svc, path):
 
 
 def test_form_fields_and_order(svc):
-    # without column_info: the answer's rows as they came, a frame of its fields
+    # without column_info: the answer's rows as they came, a frame of its fields (texts as objects)
     df = core.call_api(CODE_INFO)
-    pd.testing.assert_frame_equal(df, pd.DataFrame(stock_list_rows(KOSPI_STOCKS)))
+    expected = object_labels(pd.DataFrame(stock_list_rows(KOSPI_STOCKS), dtype=object).astype({"F18070": "int64"}))
+    pd.testing.assert_frame_equal(df, expected)
     assert fields(svc, CODE_INFO) == [[("cust_id", TEST_CUST_ID), ("auth_key", TEST_AUTH_KEY)]]
 
     payload = {"jcode": "USDKRW1M", "sdate": "20240102", "edate": "20240110"}

@@ -49,6 +49,10 @@ PROGRAMS = {
     "index list with missing names": [(KOSPI_INDEX, [
         {"F16013": "1001", "F16002": "코스피", "F16004": None}, {"F16013": "1028", "F16002": None,
                                                                   "F16004": "KOSPI 200"}])],
+    "call_api of rows with missing values": [(KOSPI_LIST, [
+        {"F16013": "005930", "F16002": None, "F18070": 1, "F15001": 1.5, "X": None},
+        {"F16013": None, "F16002": "SK하이닉스", "F18070": None, "F15001": 2.0},
+        {"F16013": "035720", "F16002": "카카오", "F18070": 3, "X": "x"}])],
     "broker totals with missing texts": [
         (KOSPI_BROKERS, [broker_row(10, None, "TEN", 5), broker_row(7, "칠", None, 1)]),
         (KOSDAQ_BROKERS, [broker_row(10, "십", "TEN-Q", 6, sdate="20240103"), broker_row(30, None, None, 9)])],
@@ -58,6 +62,7 @@ PROGRAMS = {
 def calls():
     """label -> the call, in the record's order."""
     import tarnic as tn
+    from tarnic.data._core_ import call_api
 
     return {
         "symbol_stock()": tn.symbol_stock,
@@ -68,6 +73,8 @@ def calls():
         "symbol_search_index('코스')": lambda: tn.symbol_search_index("코스"),
         "stock list with missing texts": tn.symbol_kospi_stock,
         "index list with missing names": tn.symbol_index,
+        "call_api('/stock/m003/code_info')": lambda: call_api("/stock/m003/code_info"),
+        "call_api of rows with missing values": lambda: call_api(KOSPI_LIST),
         "daily_stock('005930', '20240102', '20240329')": lambda: tn.daily_stock("005930", "20240102", "20240329"),
         # the split day inside the range, cut from the kept range of the first call
         "daily_stock('012450', '20210401', '20210630')": lambda: tn.daily_stock("012450", "20210401", "20210630"),

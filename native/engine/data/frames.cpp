@@ -1,12 +1,14 @@
 #include "data/frames.hpp"
 
+#include "tarnic/array.hpp"
+
 namespace tarnic::data {
 
 namespace {
 
 const Name n_pd("pd"), n_StringDtype("StringDtype"), n_Series("Series"), n_index("index"), n_dtype("dtype"),
     n_columns("columns"), n_astype("astype"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dt("dt"),
-    n_unit("unit"), n_as_unit("as_unit");
+    n_unit("unit"), n_as_unit("as_unit"), n_DataFrame("DataFrame"), n_dtypes("dtypes");
 
 PyObject* object_type() { return reinterpret_cast<PyObject*>(&PyBaseObject_Type); }
 
@@ -27,6 +29,32 @@ Ref unless_out_of_range(Borrowed column, const std::function<Ref()>& body) {
 }
 
 }  // namespace
+
+Ref rows_frame(Args& args, Borrowed rows) {
+  Ref pd = args.global(n_pd);
+  Ref frame = attr(pd, n_DataFrame);
+  Ref df = call(frame, {rows});
+  // The columns for which pandas inferred its str dtype, taken again without inference.
+  Ref string_dtype = attr(pd, n_StringDtype);
+  Ref labels = tolist(attr(df, n_columns));
+  Ref dtypes = tolist(attr(df, n_dtypes));
+  if (PyList_GET_SIZE(dtypes.get()) != PyList_GET_SIZE(labels.get()))
+    raise(PyExc_ValueError, "a frame of %zd columns has %zd dtypes", PyList_GET_SIZE(labels.get()),
+          PyList_GET_SIZE(dtypes.get()));
+  Ref texts = check(PyList_New(0));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(labels.get()); ++i)
+    if (is_instance(PyList_GET_ITEM(dtypes.get(), i), string_dtype))
+      check_int(PyList_Append(texts.get(), PyList_GET_ITEM(labels.get(), i)));
+  if (PyList_GET_SIZE(texts.get()) > 0) {
+    Ref objects = call(frame, {rows}, {{n_columns, texts}, {n_dtype, object_type()}});
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i) {
+      Ref label = Ref::borrow(PyList_GET_ITEM(texts.get(), i));
+      set_item(df, label, item(objects, label));
+    }
+  }
+  object_labels(args, df);
+  return df;
+}
 
 Ref text_dtype(Args& args) { return call(attr(args.global(n_pd), n_StringDtype), {str("python")}); }
 

@@ -11,6 +11,11 @@
 
 namespace tarnic::data {
 
+// The service's rows (a list of dicts) as the frame pandas 2 makes of them: a column of texts
+// holds the very values in the object dtype (None where the service sent null), every other
+// column the dtype pandas infers.
+Ref rows_frame(Args& args, Borrowed rows);
+
 // pandas.StringDtype("python"): what the column_info type "string" gives, missing values pd.NA.
 Ref text_dtype(Args& args);
 
