@@ -42,9 +42,10 @@ Ref rows_frame(Args& args, Borrowed rows) {
     raise(PyExc_ValueError, "a frame of %zd columns has %zd dtypes", PyList_GET_SIZE(labels.get()),
           PyList_GET_SIZE(dtypes.get()));
   Ref texts = check(PyList_New(0));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(labels.get()); ++i)
-    if (is_instance(PyList_GET_ITEM(dtypes.get(), i), string_dtype))
-      check_int(PyList_Append(texts.get(), PyList_GET_ITEM(labels.get(), i)));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(labels.get()); ++i) {
+    Ref dtype = Ref::borrow(PyList_GET_ITEM(dtypes.get(), i)), label = Ref::borrow(PyList_GET_ITEM(labels.get(), i));
+    if (is_instance(dtype, string_dtype)) check_int(PyList_Append(texts.get(), label.get()));
+  }
   if (PyList_GET_SIZE(texts.get()) > 0) {
     Ref objects = call(frame, {rows}, {{n_columns, texts}, {n_dtype, object_type()}});
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i) {

@@ -43,7 +43,8 @@ Ref as_text(PyObject* column) { return method(column, n_astype, {Ref::borrow((Py
 
 // The texts of the column `column` parsed as dates, in datetime64[ns] on every pandas.
 Ref parse_dates(Args& args, Borrowed texts, const char* column) {
-  return data::parsed_in_nanoseconds(str(column), [&] { return call(attr(args.global(n_pd), n_to_datetime), {texts}); });
+  return data::parsed_in_nanoseconds(str(column),
+                                     [&] { return call(attr(args.global(n_pd), n_to_datetime), {texts}); });
 }
 
 Ref parse_dates_with_format(Args& args, Borrowed texts, const char* fmt, const char* column) {

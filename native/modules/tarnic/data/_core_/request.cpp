@@ -9,10 +9,10 @@ namespace tarnic::core {
 namespace {
 
 const Name n_READ_TIMEOUT("READ_TIMEOUT"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_API_URL("API_URL"),
-    n_get_api("get_api"), n_post("post"), n_urljoin("urljoin"), n_format_columns("format_columns"), n_data("data"), n_timeout("timeout"), n_empty("empty"),
-    n_column_info("column_info"), n_sort_key("sort_key"), n_ascending("ascending"),
-    n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"), n_allow_redirects("allow_redirects"),
-    n_stream("stream"), n_close("close"), n_raw("raw"), n_connection("connection");
+    n_get_api("get_api"), n_post("post"), n_urljoin("urljoin"), n_format_columns("format_columns"), n_data("data"),
+    n_timeout("timeout"), n_empty("empty"), n_column_info("column_info"), n_sort_key("sort_key"),
+    n_ascending("ascending"), n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"),
+    n_allow_redirects("allow_redirects"), n_stream("stream"), n_close("close"), n_raw("raw"), n_connection("connection");
 
 // A time-out setting in seconds, or None to wait as long as the HTTP client lets it. The socket
 // layer and the interpreter's waits take at most threading.TIMEOUT_MAX seconds; beyond it (or

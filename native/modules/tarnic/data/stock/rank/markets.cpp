@@ -12,7 +12,8 @@ namespace tarnic::rank {
 namespace {
 
 const Name n_strftime("strftime"), n_days("days"), n_how("how"), n_suffixes("suffixes"), n_astype("astype"),
-    n_fillna("fillna"), n_isnull("isnull"), n_where("where"), n_to_numpy("to_numpy"), n_dtype("dtype"), n_index("index");
+    n_fillna("fillna"), n_isnull("isnull"), n_where("where"), n_to_numpy("to_numpy"), n_dtype("dtype"),
+    n_index("index");
 
 constexpr long kLongestPeriodDays = 365;
 
