@@ -2,9 +2,10 @@
 so that every pandas the package admits gives the same frames: pandas 2 as pinned, its newer
 releases with copy-on-write or the inference of the `str` dtype switched on, and pandas 3.
 
-The record, stored_frames.json beside this file, holds for every call its columns, each one's
-dtype and a digest of its values, and the same of the index. It is made on the pinned
-environment; after a deliberate change of a frame, remake it there and review the difference:
+The record, stored_frames.json beside this file, holds for every call the class and dtype of its
+column labels, each column's label, dtype and a digest of its values, and the same of the index.
+It is made on the pinned environment; after a deliberate change of a frame, remake it there and
+review the difference:
 
     PYTHONPATH=src .venv/bin/python -m tests.data.test_stored_frames
 """
@@ -47,8 +48,8 @@ PROGRAMS = {
         {"F16012": "KR7000660001", "F16013": "000660", "F16002": None, "F16004": "SK hynix", "F34501": None,
          "F18070": 20}])],
     "index list with missing names": [(KOSPI_INDEX, [
-        {"F16013": "1001", "F16002": "코스피", "F16004": None}, {"F16013": "1028", "F16002": None,
-                                                                  "F16004": "KOSPI 200"}])],
+        {"F16013": "1001", "F16002": "코스피", "F16004": None},
+        {"F16013": "1028", "F16002": None, "F16004": "KOSPI 200"}])],
     "call_api of rows with missing values": [(KOSPI_LIST, [
         {"F16013": "005930", "F16002": None, "F18070": 1, "F15001": 1.5, "X": None},
         {"F16013": None, "F16002": "SK하이닉스", "F18070": None, "F15001": 2.0},
@@ -196,7 +197,7 @@ def run_calls(service):
 
 # ---- the test ------------------------------------------------------------------------------
 
-# pandas' modes that may change how frames come out: (label, option, value, whether this pandas has it)
+# pandas' modes that may change how frames come out, each where this pandas has it.
 _PANDAS_MAJOR_MINOR = tuple(int(part) for part in pd.__version__.split(".")[:2])
 MODES = [
     pytest.param({}, id="defaults"),
@@ -216,11 +217,13 @@ def stored():
 
 @pytest.mark.parametrize("options", MODES)
 def test_frames_are_those_stored(service, stored, options):
-    with pd.option_context(*[item for pair in options.items() for item in pair]) if options \
-            else contextlib.nullcontext():
+    with contextlib.ExitStack() as modes:
+        for option, value in options.items():
+            modes.enter_context(pd.option_context(option, value))
         records = run_calls(service)
     assert list(records) == list(stored)
-    assert not differences(stored, records), "\n".join(differences(stored, records))
+    differing = differences(stored, records)
+    assert not differing, "\n".join(differing)
 
 
 def differences(stored, records):
