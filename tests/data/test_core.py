@@ -22,6 +22,7 @@ import requests
 
 import tarnic.data._core_ as core
 from devservice.data import KOSPI_STOCKS, stock_list_rows
+from tests.support.frames import object_labels
 from tests.support.testenv import PACKAGE_PATH, ROOT, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
@@ -195,9 +196,10 @@ def fields(svc, path):
 
 
 def test_form_fields_and_order(svc):
-    # without column_info: the answer's rows as they came, a frame of its fields
+    # without column_info: the answer's rows as they came, a frame of its fields (texts as objects)
     df = core.call_api(CODE_INFO)
-    pd.testing.assert_frame_equal(df, pd.DataFrame(stock_list_rows(KOSPI_STOCKS)))
+    expected = object_labels(pd.DataFrame(stock_list_rows(KOSPI_STOCKS), dtype=object).astype({"F18070": "int64"}))
+    pd.testing.assert_frame_equal(df, expected)
     assert fields(svc, CODE_INFO) == [[("cust_id", TEST_CUST_ID), ("auth_key", TEST_AUTH_KEY)]]
 
     payload = {"jcode": "USDKRW1M", "sdate": "20240102", "edate": "20240110"}
@@ -700,11 +702,17 @@ def test_worked_row(date, stamp):
 
 
 def dates_and_times_by_text(dates, stamps):
-    """The DATE and DATETIME rules as written: the numbers turned into text and parsed back."""
+    """The DATE and DATETIME rules as written: the numbers turned into text and parsed back, in
+    datetime64[ns] (pandas 3 parses these texts to microseconds)."""
     dates, stamps = pd.Series(dates), pd.Series(stamps)
     date_text = pd.to_datetime(dates.astype(str)).dt.strftime("%Y%m%d")
     time_text = (stamps // 100).astype(str).str.pad(6, fillchar="0")
-    return pd.to_datetime(dates.astype(str)), pd.to_datetime(date_text + time_text, format="%Y%m%d%H%M%S")
+    return (pd.to_datetime(dates.astype(str)).dt.as_unit("ns"),
+            pd.to_datetime(date_text + time_text, format="%Y%m%d%H%M%S").dt.as_unit("ns"))
+
+
+def dates_out_of_range(column):
+    return f"{column} 열의 날짜가 datetime64[ns]의 범위(1677-09-21 ~ 2262-04-11)를 벗어남"
 
 
 def outcome(fn):
@@ -725,7 +733,6 @@ def outcome(fn):
     ([20230102, 20230102], [9000000, -100]),
     ([20230102, 20230102], [9000000, 100000000]),  # seven digits before the hundredths
     ([20230102, 99999999], [9000000, 9000000]),
-    ([20230102, 16770101], [9000000, 9000000]),  # before what datetime64[ns] holds
 ])
 def test_dates_and_times_from_numbers_are_those_of_the_text_rules(dates, stamps):
     raw = pd.DataFrame({"T": stamps, "D": dates})
@@ -737,7 +744,7 @@ def test_dates_and_times_from_numbers_are_those_of_the_text_rules(dates, stamps)
         pd.testing.assert_series_equal(got["DATE"], expected[0], check_names=False)
         pd.testing.assert_series_equal(got["DATETIME"], expected[1], check_names=False)
     # a DATE column alone
-    expected = outcome(lambda: pd.to_datetime(pd.Series(dates).astype(str)))
+    expected = outcome(lambda: pd.to_datetime(pd.Series(dates).astype(str)).dt.as_unit("ns"))
     got = outcome(lambda: core.format_columns(raw, [("D", "DATE", DT)]))
     if isinstance(expected[0], type):
         assert got == expected
@@ -776,6 +783,67 @@ def test_object_column_of_integers_is_read_as_digits():
     raw = pd.DataFrame({"D": pd.Series([20230102, 20240229], dtype=object)})
     out = core.format_columns(raw, [("D", "DATE", DT)])
     assert list(out["DATE"]) == [pd.Timestamp("2023-01-02"), pd.Timestamp("2024-02-29")]
+
+
+def text_dtypes():
+    """The dtypes of text columns: object, the string dtype, and pandas 3's str dtype, which
+    pandas 2.3 has too."""
+    try:
+        return [object, "string", pd.StringDtype("python", na_value=np.nan)]
+    except TypeError:  # pandas 2.2
+        return [object, "string"]
+
+
+def datetimes(texts, unit):
+    """A column of numpy's datetime64 of `unit` (pandas keeps s, ms and us as they are)."""
+    return pd.Series(np.array(texts, dtype=f"datetime64[{unit}]"))
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_dates_of_any_unit_are_the_same_instants_in_nanoseconds(unit):
+    texts = ["1677-09-22", "2262-04-11T00:00:00", "NaT", "2023-01-02T09:05:12"]
+    if unit != "s":
+        texts.append("2023-01-02T09:05:12.001")
+    dates = datetimes(texts, unit)
+    out = core.format_columns(pd.DataFrame({"D": dates}), [("D", "DATE", DT)])
+    pd.testing.assert_series_equal(out["DATE"], datetimes(texts, "ns"), check_names=False)
+    # the DATETIME rule takes the days of such a DATE column
+    raw = pd.DataFrame({"T": [9051234], "D": datetimes(["2023-01-02"], unit)})
+    out = core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT), ("", "TIME", TM)])
+    assert out.dtypes.astype(str).tolist() == ["datetime64[ns]", "datetime64[ns]", "object"]
+    assert out.loc[0, "DATETIME"] == pd.Timestamp("2023-01-02 09:05:12") and out.loc[0, "TIME"] == TM(9, 5, 12)
+
+
+@pytest.mark.parametrize("dtype", text_dtypes())
+def test_text_columns_of_any_text_dtype_are_read_as_texts(dtype):
+    raw = pd.DataFrame({"D": pd.array(["20230102", "20240229"], dtype=dtype),
+                        "T": pd.array(["9051234", "15300099"], dtype=dtype),
+                        "S": pd.array(["005930", None], dtype=dtype)})
+    out = core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT), ("S", "SYMBOL", "string")])
+    assert out["DATE"].tolist() == [pd.Timestamp("2023-01-02"), pd.Timestamp("2024-02-29")]
+    assert out["DATETIME"].tolist() == [pd.Timestamp("2023-01-02 09:05:12"), pd.Timestamp("2024-02-29 15:30:00")]
+    assert out.dtypes.astype(str).tolist() == ["datetime64[ns]", "datetime64[ns]", "string"]
+    assert out["SYMBOL"].dtype == pd.StringDtype("python") and out["SYMBOL"].tolist() == ["005930", pd.NA]
+    assert out.columns.dtype == object
+
+
+@pytest.mark.parametrize("raw, info, column", [
+    # numbers and texts of days before and after what datetime64[ns] holds
+    (pd.DataFrame({"D": [20230102, 16770101]}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"D": ["2023-01-02", "2262-04-12"]}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"T": [9000000, 9000000], "D": [20230102, 16770101]}), [("T", "DATETIME", DT), ("D", "DATE", DT)],
+     "DATE"),
+    # datetimes of a coarser unit
+    (pd.DataFrame({"D": datetimes(["2023-01-02", "1500-01-01"], "s")}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"D": datetimes(["2300-01-01"], "us")}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"T": [9000000], "D": datetimes(["3000-01-01"], "ms")}), [("T", "DATETIME", DT), ("D", "DATE", DT)],
+     "DATE"),
+])
+def test_dates_outside_nanoseconds_are_refused(raw, info, column):
+    with pytest.raises(ValueError) as err:
+        core.format_columns(raw, info)
+    assert type(err.value) is ValueError and str(err.value) == dates_out_of_range(column)
+    assert isinstance(err.value.__cause__, pd.errors.OutOfBoundsDatetime)
 
 
 @pytest.mark.parametrize("raw, info, message", [
