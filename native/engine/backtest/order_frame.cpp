@@ -17,6 +17,8 @@ const Name n_is_integer_dtype("is_integer_dtype"), n_duplicated("duplicated"), n
 void check_order_columns(const Names& names, Borrowed df_order, bool with_symbol) {
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
   if (with_symbol && !has_column(df_order, "SYMBOL")) raise_value("종목코드 열 'SYMBOL' 없음");
+  // "수문수량" stands for 주문수량 (order quantity): the message is kept letter for letter, as
+  // callers match it.
   if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
   if (!truth(call(names.global(n_is_integer_dtype), {item(df_order, "ORDER")})))
     raise_value("주문수량 열 형식이 정수가 아님");
