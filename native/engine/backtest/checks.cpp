@@ -47,7 +47,7 @@ void check_init_cash(PyObject* init_cash) {
   if (truth(compare(init_cash, integer(0), Py_LT))) raise_value("초기 현금이 음수");
 }
 
-void check_order_function_params(const Names& names, PyObject* order_function, const char* const* expected,
+void check_order_function_params(const Globals& names, PyObject* order_function, const char* const* expected,
                                  const char* const* messages, size_t count, const char* too_few) {
   Ref signature = call(attr(names.global(n_inspect), n_signature), {order_function});
   Ref parameters = check(PySequence_List(method(attr(signature, n_parameters), n_keys).get()));
@@ -59,7 +59,7 @@ void check_order_function_params(const Names& names, PyObject* order_function, c
   }
 }
 
-DateRange order_function_range(const Names& names, PyObject* start_date, PyObject* end_date) {
+DateRange order_function_range(const Globals& names, PyObject* start_date, PyObject* end_date) {
   if (is_none(start_date) || is_none(end_date)) raise_value("주문정보가 함수인 경우 반드시 날짜 입력");
   DateRange range{call(names.global(n__date2dt), {start_date}), call(names.global(n__date2dt), {end_date})};
   if (truth(compare(range.start, range.end, Py_GT))) raise_value("시작일이 종료일보다 나중");

@@ -8,7 +8,7 @@
 
 namespace tarnic::backtest {
 
-class Names;  // hooks.hpp
+class Globals;  // hooks.hpp
 
 constexpr const char* kOrderNeitherFrameNorFunction = "order 인수는 데이터프레임이나 함수이어야 함";
 
@@ -26,7 +26,7 @@ void check_init_cash(PyObject* init_cash);
 // The first `count` parameters of an order function are named `expected`, in this order: else
 // ValueError(too_few) where it has fewer, or the message of the first that is named otherwise.
 // `inspect` is looked up in `names`.
-void check_order_function_params(const Names& names, PyObject* order_function, const char* const* expected,
+void check_order_function_params(const Globals& names, PyObject* order_function, const char* const* expected,
                                  const char* const* messages, size_t count, const char* too_few);
 
 // The dates of a run with an order function: both given, each as `_date2dt` of `names` makes it,
@@ -34,6 +34,6 @@ void check_order_function_params(const Names& names, PyObject* order_function, c
 struct DateRange {
   Ref start, end;
 };
-DateRange order_function_range(const Names& names, PyObject* start_date, PyObject* end_date);
+DateRange order_function_range(const Globals& names, PyObject* start_date, PyObject* end_date);
 
 }  // namespace tarnic::backtest

@@ -29,7 +29,7 @@ int64_t whole_won(PyObject* v) {
 
 }  // namespace
 
-Ref DictNames::global(const Name& name) const {
+Ref DictGlobals::global(const Name& name) const {
   PyObject* v = PyDict_GetItemWithError(globals_.get(), name.get());
   if (v) return Ref::borrow(v);
   check_no_error();
@@ -39,7 +39,7 @@ Ref DictNames::global(const Name& name) const {
   raise(PyExc_NameError, "name '%U' is not defined", name.get());
 }
 
-void DayNames::record(const Names& names) {
+void DayNames::record(const Globals& names) {
   std::vector<PyObject*> values;
   for (const LookedUpName& entry : table_)
     if (entry.use == NameUse::stood_in_for) values.push_back(names.global(*entry.name).release());
@@ -47,7 +47,7 @@ void DayNames::record(const Names& names) {
   recorded_ = std::move(values);
 }
 
-bool DayNames::own(const Names& names) const {
+bool DayNames::own(const Globals& names) const {
   size_t k = 0;
   for (const LookedUpName& entry : table_) {
     if (entry.use != NameUse::stood_in_for) continue;

@@ -13,17 +13,18 @@
 
 namespace tarnic::backtest {
 
-// The names a step calls: a module attribute, else a builtin, else NameError.
-class Names {
+// A module namespace as a step reads it (not to be confused with `Name`, one interned string):
+// a module attribute, else a builtin, else NameError.
+class Globals {
  public:
-  virtual ~Names() = default;
+  virtual ~Globals() = default;
   virtual Ref global(const Name& name) const = 0;
 };
 
 // The names of the module a function was defined in.
-class FunctionNames : public Names {
+class FunctionGlobals : public Globals {
  public:
-  explicit FunctionNames(const Args& args) : args_(args) {}
+  explicit FunctionGlobals(const Args& args) : args_(args) {}
   Ref global(const Name& name) const override { return args_.global(name); }
 
  private:
@@ -31,9 +32,9 @@ class FunctionNames : public Names {
 };
 
 // The names of a module namespace (its dict) held by reference.
-class DictNames : public Names {
+class DictGlobals : public Globals {
  public:
-  explicit DictNames(Ref globals) : globals_(std::move(globals)) {}
+  explicit DictGlobals(Ref globals) : globals_(std::move(globals)) {}
   Ref global(const Name& name) const override;
 
  private:
@@ -57,9 +58,9 @@ class DayNames {
   DayNames(const DayNames&) = delete;
   DayNames& operator=(const DayNames&) = delete;
   // Once the module's names are in place.
-  void record(const Names& names);
+  void record(const Globals& names);
   // Whether every stood-in-for name still holds what was recorded.
-  bool own(const Names& names) const;
+  bool own(const Globals& names) const;
 
  private:
   std::vector<LookedUpName> table_;
@@ -110,7 +111,7 @@ struct Settings {
 class PyHooks : public DayHooks {
  public:
   // With `settings`, a day line is built only when its logger would write it.
-  PyHooks(const Names& names, PyObject* logger, PyObject* allow_loan, const Settings* settings = nullptr)
+  PyHooks(const Globals& names, PyObject* logger, PyObject* allow_loan, const Settings* settings = nullptr)
       : names_(names), logger_(logger), allow_loan_(allow_loan), settings_(settings) {}
 
   // The day of the log lines: a text made on first need, here or by the strftime of a date object.
@@ -137,7 +138,7 @@ class PyHooks : public DayHooks {
  private:
   void refuse(const char* message, const Name& category, const char* category_name);
 
-  const Names& names_;
+  const Globals& names_;
   PyObject* logger_;
   PyObject* allow_loan_;
   const Settings* settings_;

@@ -14,7 +14,7 @@ const Name n_is_integer_dtype("is_integer_dtype"), n_duplicated("duplicated"), n
 
 }  // namespace
 
-void check_order_columns(const Names& names, Borrowed df_order, bool with_symbol) {
+void check_order_columns(const Globals& names, Borrowed df_order, bool with_symbol) {
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
   if (with_symbol && !has_column(df_order, "SYMBOL")) raise_value("종목코드 열 'SYMBOL' 없음");
   // "수문수량" stands for 주문수량 (order quantity): the message is kept letter for letter, as

@@ -16,7 +16,7 @@ constexpr const char* kDateFormat = "날짜 열 형식이 datetime64[ns] 또는 
 // ValueError unless the frame has the columns DATE, SYMBOL (only `with_symbol`, where the codes
 // come from the frame) and ORDER, checked in this order, and ORDER is of an integer dtype (as
 // `is_integer_dtype` of `names` says).
-void check_order_columns(const Names& names, Borrowed df_order, bool with_symbol);
+void check_order_columns(const Globals& names, Borrowed df_order, bool with_symbol);
 
 // ValueError(kDuplicateDate) where a date stands twice in the DATE Series `dates`.
 // The array form below decides the same for datetime64[ns] dates without NaT.

@@ -69,7 +69,7 @@ void settle_day(Working& w, PyHooks& hooks, int64_t date_ns, uint32_t symbol_id,
 
 // The update's date check and code check; false for a code that is not valid, after its
 // warning and log line.
-bool KnownCodes::contains(const Names& names, PyObject* code) {
+bool KnownCodes::contains(const Globals& names, PyObject* code) {
   Ref function = names.global(n__get_stock_symbols);
   if (!symbols_ || function.get() != function_.get()) {
     symbols_ = call(function);
@@ -78,7 +78,7 @@ bool KnownCodes::contains(const Names& names, PyObject* code) {
   return tarnic::contains(symbols_, Ref::borrow(code));
 }
 
-bool check_date_and_code(const Names& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
+bool check_date_and_code(const Globals& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
                          KnownCodes* codes) {
   if (w.result().size() > 0) {
     if (w.result().carried_missing_date) raise_utf8(PyExc_ValueError, kMissingDate);
@@ -112,7 +112,7 @@ void take_frames(Working& w, const Ref& out) {
 
 // The prices from the last result day (or the target day alone) to the target day, each trading
 // day settled in turn; the order applies on the target day only.
-void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
+void replay(const Globals& names, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
             PyObject* trade_close, const Settings& s, RunPrices* run_prices, const OneDayCheck& native_one_day) {
   int64_t last_day = 0;
   const bool has_last = w.result().size() > 0 && w.result().last_day(last_day);
@@ -203,7 +203,7 @@ const Ref& Target::iso() {
   return iso_text;
 }
 
-bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+bool step_stock(const Globals& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes) {
   check_exact_int(order, "order");
@@ -213,7 +213,7 @@ bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& pr
   return true;
 }
 
-void settle_one_day(const Names& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
+void settle_one_day(const Globals& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
                     PyObject* init_cash, bool trade_close, const Settings& s) {
   PyHooks hooks(names, s.logger, s.allow_loan);
   hooks.set_day_object(date);

@@ -4,7 +4,7 @@
 // single-stock module and the portfolio, which steps each of its stocks the same way.
 //
 // Calls out (prices, stock codes, the price tick, warnings, the one-day function) go through the
-// names of one module namespace (`Names`), looked up at every use, so that names other code has
+// names of one module namespace (`Globals`), looked up at every use, so that names other code has
 // replaced take effect as they do for that module's own functions.
 #pragma once
 #include "backtest/accounting/book.hpp"
@@ -65,7 +65,7 @@ void take_frames(Working& w, const Ref& out);
 // asked again only when the name holds another function.
 class KnownCodes {
  public:
-  bool contains(const Names& names, PyObject* code);
+  bool contains(const Globals& names, PyObject* code);
 
  private:
   Ref function_, symbols_;
@@ -73,19 +73,19 @@ class KnownCodes {
 
 // The update's date check and code check; false for a code that is not valid, after its
 // warning and log line. With `codes`, the valid codes a run asked for once.
-bool check_date_and_code(const Names& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
+bool check_date_and_code(const Globals& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
                          KnownCodes* codes = nullptr);
 
 // The prices from the last result day (or the target day alone) to the target day, each trading
 // day settled in turn; the order applies on the target day only.
-void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
+void replay(const Globals& names, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
             PyObject* trade_close, const Settings& s, RunPrices* run_prices, const OneDayCheck& native_one_day);
 
 // One step of a stock in a run, on its books: the update's own steps (the order's type check,
 // the date and code checks, the replay) for a run that knows the day already (`target`, as
 // `_date2dt` of the names gives it) and asks for the valid codes once (`codes`). False when the
 // code is not valid (after its warning): the books are left as they were.
-bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+bool step_stock(const Globals& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes);
 
@@ -96,7 +96,7 @@ bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& pr
 DayNames& stock_update_names();
 
 // Settles one day of `w` with `hooks` and writes its log line (the one-day function's body).
-void settle_one_day(const Names& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
+void settle_one_day(const Globals& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
                     PyObject* init_cash, bool trade_close, const Settings& s);
 
 }  // namespace tarnic::backtest

@@ -18,7 +18,7 @@ Ref text_of(Borrowed value) { return check(PyObject_Str(value.p)); }
 
 Ref strftime_iso(Borrowed date) { return method(date, n_strftime, {str("%Y-%m-%d")}); }
 
-void warn(const Names& names, Borrowed message, const Name& category) {
+void warn(const Globals& names, Borrowed message, const Name& category) {
   Ref warnings = names.global(n_warnings);
   call(attr(warnings, n_warn), {message, names.global(category)});
 }

@@ -5,13 +5,13 @@
 
 namespace tarnic::backtest {
 
-class Names;  // hooks.hpp
+class Globals;  // hooks.hpp
 
 Ref concat(Borrowed a, Borrowed b);  // str + str
 Ref text_of(Borrowed value);         // str(value)
 Ref strftime_iso(Borrowed date);     // date.strftime("%Y-%m-%d")
 // warnings.warn(message, category), both names looked up in `names`.
-void warn(const Names& names, Borrowed message, const Name& category);
+void warn(const Globals& names, Borrowed message, const Name& category);
 // "[date] <Category> message"
 Ref refusal_line(Borrowed day, const char* category, Borrowed message);
 // "종료일 수정: <from> -> <to>" at INFO: a run's last trading day comes before the end date asked.

@@ -29,7 +29,7 @@ std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyOb
   std::vector<Ref> listed = std::move(sells);
   listed.insert(listed.end(), buys.begin(), buys.end());
 
-  const bt::FunctionNames names(args);
+  const bt::FunctionGlobals names(args);
   Ref stock_symbols = codes ? Ref() : call(args.global(n__get_stock_symbols));
   std::vector<Order> valid;
   for (const Ref& entry : listed) {

@@ -123,10 +123,10 @@ void exec_portfolio(Module& m) {
   m.def(kUpdateDecl);
   m.def(kRunDecl);
 
-  const bt::DictNames names(Ref::borrow(m.dict()));
+  const bt::DictGlobals names(Ref::borrow(m.dict()));
   day_names().record(names);
   run_names().record(names);
-  bt::stock_update_names().record(bt::DictNames(single_stock().globals));
+  bt::stock_update_names().record(bt::DictGlobals(single_stock().globals));
 }
 
 }  // namespace

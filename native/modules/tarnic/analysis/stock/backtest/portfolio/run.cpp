@@ -80,7 +80,7 @@ struct Run {
   void update(Borrowed symbols_and_orders, const DayStamp& day, bool trade_close) {
     using namespace run_args;
     Ref update_fn = args.global(n_backtest_update_stock_port_daily);
-    if (run_names().own(bt::FunctionNames(args)) && on_books()) {
+    if (run_names().own(bt::FunctionGlobals(args)) && on_books()) {
       // The dictionaries are made anew after the day: let go of first, the frames nobody else
       // holds go with them, and the books need not copy the rows those viewed.
       results = Ref();
@@ -234,7 +234,7 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   using namespace run_args;
   Ref pd = args.global(n_pd);
   Ref df_order = method(order, n_copy);
-  bt::check_order_columns(bt::FunctionNames(args), df_order, true);
+  bt::check_order_columns(bt::FunctionGlobals(args), df_order, true);
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
     check_no_time_zone(pd, converted);
@@ -334,7 +334,7 @@ constexpr const char* kParamMessages[4] = {
 
 void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
-  const bt::FunctionNames names(args);
+  const bt::FunctionGlobals names(args);
   bt::check_order_function_params(names, trade_func, kParamNames, kParamMessages, 4, "order 함수의 인수개수가 4 미만");
   bt::DateRange range = bt::order_function_range(names, start_date, end_date);
   Ref start_dt = std::move(range.start);

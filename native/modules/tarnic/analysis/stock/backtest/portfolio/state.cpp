@@ -75,7 +75,7 @@ StockState& PortState::add(Args& args, const Ref& code) {
 bt::RunPrices& PortState::prices_of(StockState& s) {
   if (!s.prices) {
     const SingleStock single = single_stock();
-    bt::DictNames names(single.globals);
+    bt::DictGlobals names(single.globals);
     Ref frame = call(names.global(n_daily_stock), {s.code, date_object(first_day_), date_object(last_day_)});
     s.prices = std::make_unique<bt::RunPrices>(frame, settings_.use_notadj);
   }
@@ -84,8 +84,8 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
 
 bool PortState::fast(Args& args) {
   if (!on_books_) return false;
-  if (!day_names().own(bt::FunctionNames(args))) return false;
-  if (!bt::stock_update_names().own(bt::DictNames(single_stock().globals))) return false;
+  if (!day_names().own(bt::FunctionGlobals(args))) return false;
+  if (!bt::stock_update_names().own(bt::DictGlobals(single_stock().globals))) return false;
   for (auto& s : stocks_) {
     // A frame the books cannot read: the dictionaries' day says what is wrong with it, when it
     // comes to it (after the stocks before it traded).
@@ -118,7 +118,7 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
     try {
       // The stepping's request for the run's span, where it asked the same function.
       Ref daily_stock = args.global(n_daily_stock);
-      Ref df_price = s.prices && daily_stock.get() == bt::DictNames(single_stock().globals).global(n_daily_stock).get()
+      Ref df_price = s.prices && daily_stock.get() == bt::DictGlobals(single_stock().globals).global(n_daily_stock).get()
                          ? s.prices->frame()
                          : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
       s.closes.load(df_price, truth(settings_.use_notadj));
@@ -317,7 +317,7 @@ class BooksDay : public DayStore {
   PortState& st_;
   Args& args_;
   const SingleStock single_;
-  const bt::DictNames names_{single_.globals};
+  const bt::DictGlobals names_{single_.globals};
   PyObject* const close_flag_;
   const Ref zero_ = integer(0);
   Ref date_dt_;

@@ -70,7 +70,7 @@ void exec_solvane(Module& m) {
   m.def(kPlotDecl);
   m.def(kStatsDecl);
 
-  const bt::DictNames names(Ref::borrow(m.dict()));
+  const bt::DictGlobals names(Ref::borrow(m.dict()));
   run_names().record(names);
   bt::stock_update_names().record(names);
 }

@@ -50,7 +50,7 @@ void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol
     return;
   }
   Ref df_order = method(order, n_copy);
-  bt::check_order_columns(bt::FunctionNames(args), df_order, false);
+  bt::check_order_columns(bt::FunctionGlobals(args), df_order, false);
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     try {
       Ref converted = call(attr(pd, n_to_datetime), {item(df_order, "DATE")});
@@ -131,7 +131,7 @@ void order_function_run(Args& args, Working& w, const Settings& s, PyObject* sym
       "order 함수의 첫번째 인수이름이 symbol 아님", "order 함수의 두번째 인수이름이 date 아님",
       "order 함수의 세번째 인수이름이 df_result 아님", "order 함수의 네번째 인수이름이 df_position 아님",
       "order 함수의 다섯번째 인수이름이 logger 아님"};
-  const bt::FunctionNames names(args);
+  const bt::FunctionGlobals names(args);
   bt::check_order_function_params(names, trade_func, expected, messages, 5, "order 함수의 인수개수가 5 미만");
   bt::DateRange range = bt::order_function_range(names, start_date, end_date);
   Ref start_dt = std::move(range.start);

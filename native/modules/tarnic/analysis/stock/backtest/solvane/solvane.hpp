@@ -152,7 +152,7 @@ using bt::date_object;
 using bt::make_logger;
 using bt::strftime_iso;
 
-inline void warn(Args& args, Borrowed message, const Name& category) { bt::warn(bt::FunctionNames(args), message, category); }
+inline void warn(Args& args, Borrowed message, const Name& category) { bt::warn(bt::FunctionGlobals(args), message, category); }
 
 // The numpy dtype text of a frame's column ("<M8[ns]", "<i8"); empty for an extension dtype.
 std::string dtype_of(Borrowed df, const char* column);

@@ -50,7 +50,7 @@ bt::DayNames& run_names() {
 
 void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            VisitDay& day, bool trade_close, PyObject* init_cash) {
-  const bt::FunctionNames names(args);
+  const bt::FunctionGlobals names(args);
   if (!run_names().own(names) || !bt::stock_update_names().own(names)) {
     Ref update = args.global(n_backtest_update_stock_daily);
     w.ensure_frames();
@@ -95,7 +95,7 @@ Ref one_day_body(Args& args) {
   w.ensure_books();
   const Settings s(args[allow_loan], args[broker_fee_percent], args[exchange_fee_percent], args[trade_tax_percent],
                    args[slippage_tick], nullptr, log);
-  bt::settle_one_day(bt::FunctionNames(args), w, args[date_dt], Ref::borrow(args[symbol]), as_long_long(args[order]),
+  bt::settle_one_day(bt::FunctionGlobals(args), w, args[date_dt], Ref::borrow(args[symbol]), as_long_long(args[order]),
                      as_long_long(args[price]), args[init_cash], truth(args[trade_close]), s);
   w.ensure_frames();
   return tuple({w.df_result(), w.df_position()});
@@ -127,7 +127,7 @@ Ref update_body(Args& args) {
   Working w(args.global(n_pd));
   w.set_frames(result_frame, Ref());
   w.load_result();
-  const bt::FunctionNames names(args);
+  const bt::FunctionGlobals names(args);
   if (!bt::check_date_and_code(names, w, symbol, target, logger.get())) {
     Ref r = method(result_frame, n_copy);
     Ref p = is_none(df_position) ? none() : method(df_position, n_copy);
