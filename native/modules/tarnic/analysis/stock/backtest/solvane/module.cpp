@@ -3,27 +3,27 @@
 
 namespace tarnic::solvane {
 
-const FunctionDecl kOneDayDecl{"_backtest_update_stock_daily", param_table<one_day::kCount>(one_day::params),
+const FunctionDecl kOneDayDecl{"_backtest_update_stock_daily", param_table<one_day_args::kCount>(one_day_args::params),
                                "tuple[pd.DataFrame, pd.DataFrame]", nullptr, one_day_body};
 
 const FunctionDecl kUpdateDecl{
     "backtest_update_stock_daily",
-    param_table<update::kCount>(update::params),
+    param_table<update_args::kCount>(update_args::params),
     "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
     kUpdateDoc,
     update_body};
 
 const FunctionDecl kRunDecl{
     "backtest_stock_daily",
-    param_table<run::kCount>(run::params),
+    param_table<run_args::kCount>(run_args::params),
     "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
     "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]",
     kRunDoc,
     run_body};
 
-const FunctionDecl kPlotDecl{"backtest_plot_stock_daily", param_table<plot::kCount>(plot::params), "go.Figure",
+const FunctionDecl kPlotDecl{"backtest_plot_stock_daily", param_table<plot_args::kCount>(plot_args::params), "go.Figure",
                              nullptr, plot_body};
-const FunctionDecl kStatsDecl{"backtest_stats_stock_daily", param_table<stats::kCount>(stats::params), "pd.Series",
+const FunctionDecl kStatsDecl{"backtest_stats_stock_daily", param_table<stats_args::kCount>(stats_args::params), "pd.Series",
                               nullptr, stats_body};
 
 namespace {

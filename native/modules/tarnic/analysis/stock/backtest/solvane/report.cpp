@@ -85,8 +85,8 @@ Ref thousands(Borrowed value) {
 }  // namespace
 
 Ref stats_body(Args& args) {
-  PyObject* df_result = args[stats::df_result];
-  PyObject* days_in_year = args[stats::days_in_year];
+  PyObject* df_result = args[stats_args::df_result];
+  PyObject* days_in_year = args[stats_args::days_in_year];
 
   check_rows_given(length(df_result));
   Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));
@@ -325,10 +325,10 @@ Ref step_line(const char* color, bool dashed = false) {
 }  // namespace
 
 Ref plot_body(Args& args) {
-  PyObject* df_result = args[plot::df_result];
-  Ref title = Ref::borrow(args[plot::title]);
-  PyObject* height = args[plot::height];
-  PyObject* width = args[plot::width];
+  PyObject* df_result = args[plot_args::df_result];
+  Ref title = Ref::borrow(args[plot_args::title]);
+  PyObject* height = args[plot_args::height];
+  PyObject* width = args[plot_args::width];
 
   check_rows_given(length(df_result));
   Ref symbol = to_str(at_pos(column(df_result, "SYMBOL"), 0));

@@ -178,39 +178,39 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, Borrowed df_re
 }  // namespace
 
 Ref run_body(Args& args) {
-  PyObject* symbol = args[run::symbol];
-  PyObject* order = args[run::order];
-  PyObject* init_cash = args[run::init_cash];
-  Ref logger = make_logger(args, args[run::logger], args[run::logname], args[run::logpath], args[run::loglevel]);
+  PyObject* symbol = args[run_args::symbol];
+  PyObject* order = args[run_args::order];
+  PyObject* init_cash = args[run_args::init_cash];
+  Ref logger = make_logger(args, args[run_args::logger], args[run_args::logname], args[run_args::logpath], args[run_args::loglevel]);
 
   if (!contains(call(args.global(n__get_stock_symbols)), symbol)) {
     Ref msg = concat(str(kInvalidSymbol), symbol);
     warn(args, msg, n_TarnicInvalidSymbol);
     // The run has no single date: this line has none.
     method(logger, n_warning, {concat(str("<TarnicInvalidSymbol> "), msg)});
-    return run_shape(args[run::return_position], args[run::return_logger], Py_None, Py_None, logger);
+    return run_shape(args[run_args::return_position], args[run_args::return_logger], Py_None, Py_None, logger);
   }
 
   bt::check_init_cash(init_cash);
-  check_costs(args[run::broker_fee_percent], args[run::exchange_fee_percent], args[run::trade_tax_percent], args[run::slippage_tick]);
+  check_costs(args[run_args::broker_fee_percent], args[run_args::exchange_fee_percent], args[run_args::trade_tax_percent], args[run_args::slippage_tick]);
 
   Working w(args.global(n_pd));
   Ref empty_result = method(args.global(n_EMPTY_DF_RESULT), n_copy);
   Ref empty_position = method(args.global(n_EMPTY_DF_POSITION), n_copy);
   w.set_frames(std::move(empty_result), std::move(empty_position));  // the run keeps no other hold on them
-  const Settings s(args[run::allow_loan], args[run::broker_fee_percent], args[run::exchange_fee_percent],
-                   args[run::trade_tax_percent], args[run::slippage_tick], args[run::use_notadj], logger.get());
-  PyObject* close_on_end = args[run::close_on_end];
+  const Settings s(args[run_args::allow_loan], args[run_args::broker_fee_percent], args[run_args::exchange_fee_percent],
+                   args[run_args::trade_tax_percent], args[run_args::slippage_tick], args[run_args::use_notadj], logger.get());
+  PyObject* close_on_end = args[run_args::close_on_end];
 
   if (is_instance(order, attr(args.global(n_pd), n_DataFrame))) {
-    order_frame_run(args, w, s, symbol, order, args[run::start_date], args[run::end_date], init_cash, close_on_end);
+    order_frame_run(args, w, s, symbol, order, args[run_args::start_date], args[run_args::end_date], init_cash, close_on_end);
   } else if (PyCallable_Check(order)) {
-    order_function_run(args, w, s, symbol, order, args[run::start_date], args[run::end_date], init_cash, close_on_end);
+    order_function_run(args, w, s, symbol, order, args[run_args::start_date], args[run_args::end_date], init_cash, close_on_end);
   } else {
     raise_value(bt::kOrderNeitherFrameNorFunction);
   }
   w.ensure_frames();
-  return run_shape(args[run::return_position], args[run::return_logger], w.df_result(), w.df_position(), logger);
+  return run_shape(args[run_args::return_position], args[run_args::return_logger], w.df_result(), w.df_position(), logger);
 }
 
 }  // namespace tarnic::solvane

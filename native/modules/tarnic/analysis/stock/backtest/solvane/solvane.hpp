@@ -31,7 +31,7 @@ namespace bt = tarnic::backtest;
 
 // ---- arguments ----
 
-namespace one_day {
+namespace one_day_args {
 enum Arg : size_t {
   date_dt, symbol, order, price, df_result, df_position, init_cash, trade_close, allow_loan, broker_fee_percent,
   exchange_fee_percent, trade_tax_percent, slippage_tick, logger, kCount
@@ -50,10 +50,10 @@ inline const Param params[] = {{"date_dt", "dt.date"},
                                {"trade_tax_percent", "float", Check::ToFloat},
                                {"slippage_tick", "int", Check::Int},
                                {"logger", "logging.Logger"}};
-}  // namespace one_day
+}  // namespace one_day_args
 
 
-namespace update {
+namespace update_args {
 enum Arg : size_t {
   symbol, order, date, df_result, df_position, init_cash, trade_close, allow_loan, broker_fee_percent,
   exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname, logpath, loglevel,
@@ -77,9 +77,9 @@ inline const Param params[] = {{"symbol", "str", Check::Str},
                                bt::param::logpath(),
                                bt::param::loglevel(),
                                bt::param::return_logger()};
-}  // namespace update
+}  // namespace update_args
 
-namespace run {
+namespace run_args {
 enum Arg : size_t {
   symbol, order, start_date, end_date, init_cash, close_on_end, allow_loan, broker_fee_percent,
   exchange_fee_percent, trade_tax_percent, slippage_tick, return_position, use_notadj, logger, logname, logpath,
@@ -104,21 +104,21 @@ inline const Param params[] = {
     bt::param::logpath(),
     bt::param::loglevel(),
     bt::param::return_logger()};
-}  // namespace run
+}  // namespace run_args
 
-namespace stats {
+namespace stats_args {
 enum Arg : size_t { df_result, days_in_year, kCount };
 inline const Param params[] = {{"df_result", "pd.DataFrame"},
                                {"days_in_year", "int", Check::Int, Default::integer(252)}};
-}  // namespace stats
+}  // namespace stats_args
 
-namespace plot {
+namespace plot_args {
 enum Arg : size_t { df_result, title, height, width, kCount };
 inline const Param params[] = {{"df_result", "pd.DataFrame"},
                                {"title", "Optional[str]", Check::StrOrNone, Default::none()},
                                {"height", "Optional[int]", Check::IntOrNone, Default::integer(800)},
                                {"width", "Optional[int]", Check::IntOrNone, Default::none()}};
-}  // namespace plot
+}  // namespace plot_args
 
 // ---- bodies and declarations ----
 

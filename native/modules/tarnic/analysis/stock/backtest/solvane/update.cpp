@@ -88,7 +88,7 @@ void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObjec
 // ---- _backtest_update_stock_daily ----
 
 Ref one_day_body(Args& args) {
-  using namespace one_day;
+  using namespace one_day_args;
   PyObject* log = args[logger];
   Working w(args.global(n_pd));
   w.set_frames(Ref::borrow(args[df_result]), Ref::borrow(args[df_position]));
@@ -104,16 +104,16 @@ Ref one_day_body(Args& args) {
 // ---- backtest_update_stock_daily ----
 
 Ref update_body(Args& args) {
-  PyObject* symbol = args[update::symbol];
-  PyObject* df_result = args[update::df_result];
-  PyObject* df_position = args[update::df_position];
-  Ref logger = make_logger(args, args[update::logger], args[update::logname], args[update::logpath], args[update::loglevel]);
-  check_costs(args[update::broker_fee_percent], args[update::exchange_fee_percent], args[update::trade_tax_percent],
-              args[update::slippage_tick]);
-  bt::Target target(call(args.global(n__date2dt), {args[update::date]}));
+  PyObject* symbol = args[update_args::symbol];
+  PyObject* df_result = args[update_args::df_result];
+  PyObject* df_position = args[update_args::df_position];
+  Ref logger = make_logger(args, args[update_args::logger], args[update_args::logname], args[update_args::logpath], args[update_args::loglevel]);
+  check_costs(args[update_args::broker_fee_percent], args[update_args::exchange_fee_percent], args[update_args::trade_tax_percent],
+              args[update_args::slippage_tick]);
+  bt::Target target(call(args.global(n__date2dt), {args[update_args::date]}));
 
   Ref result_frame;
-  Ref init_cash = Ref::borrow(args[update::init_cash]);
+  Ref init_cash = Ref::borrow(args[update_args::init_cash]);
   if (is_none(df_result)) {
     result_frame = method(args.global(n_EMPTY_DF_RESULT), n_copy);
   } else {
@@ -131,16 +131,16 @@ Ref update_body(Args& args) {
   if (!bt::check_date_and_code(names, w, symbol, target, logger.get())) {
     Ref r = method(result_frame, n_copy);
     Ref p = is_none(df_position) ? none() : method(df_position, n_copy);
-    return truth(args[update::return_logger]) ? tuple({r, p, logger}) : tuple({r, p});
+    return truth(args[update_args::return_logger]) ? tuple({r, p, logger}) : tuple({r, p});
   }
   w.replace_position_frame(is_none(df_position) ? method(args.global(n_EMPTY_DF_POSITION), n_copy)
                                                 : Ref::borrow(df_position));
-  const Settings s(args[update::allow_loan], args[update::broker_fee_percent], args[update::exchange_fee_percent],
-                   args[update::trade_tax_percent], args[update::slippage_tick], args[update::use_notadj], logger.get());
-  bt::replay(names, w, symbol, args[update::order], target, init_cash.get(), args[update::trade_close], s, nullptr,
+  const Settings s(args[update_args::allow_loan], args[update_args::broker_fee_percent], args[update_args::exchange_fee_percent],
+                   args[update_args::trade_tax_percent], args[update_args::slippage_tick], args[update_args::use_notadj], logger.get());
+  bt::replay(names, w, symbol, args[update_args::order], target, init_cash.get(), args[update_args::trade_close], s, nullptr,
              own_one_day);
   w.ensure_frames();
-  if (truth(args[update::return_logger])) return tuple({w.df_result(), w.df_position(), logger});
+  if (truth(args[update_args::return_logger])) return tuple({w.df_result(), w.df_position(), logger});
   return tuple({w.df_result(), w.df_position()});
 }
 
