@@ -33,7 +33,7 @@ const Param period_params[] = {{"start_date", "DATE_IN", Check::Any, Default::no
                                {"market", "str | None", Check::Any, Default::none()}};
 const Param today_params[] = {{"market", "str | None", Check::Any, Default::none()}};
 
-const FunctionDecl kDecls[] = {
+const FunctionDecl decls[] = {
     {"rank_kospi_stocks", param_table<price::kCount>(price_params), "pd.DataFrame", kospi_prices_doc(),
      price_body<kKospiPrices>},
     {"rank_kosdaq_stocks", param_table<price::kCount>(price_params), "pd.DataFrame", kosdaq_prices_doc(),
@@ -70,7 +70,7 @@ void exec_rank(Module& m) {
   m.from_import("tarnic.data.stock.symbol", {"symbol_kosdaq_stock", "symbol_kospi_stock"});
   m.from_import("tarnic.types", {"DATE_IN"});
   m.set("dict_order_key", order_keys());
-  for (const FunctionDecl& decl : kDecls) m.def(decl);
+  for (const FunctionDecl& decl : decls) m.def(decl);
 }
 
 }  // namespace

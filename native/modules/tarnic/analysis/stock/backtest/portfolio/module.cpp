@@ -9,7 +9,7 @@
 
 namespace tarnic::portfolio {
 
-const FunctionDecl kFillDecl{"interpolate_df_result",
+const FunctionDecl fill_decl{"interpolate_df_result",
                              param_table<fill_args::kCount>(fill_args::params),
                              "pd.DataFrame",
                              nullptr,
@@ -17,16 +17,16 @@ const FunctionDecl kFillDecl{"interpolate_df_result",
                              /*varargs=*/false,
                              fill_args::kKeywordOnly};
 
-const FunctionDecl kTotalDecl{"calc_df_result_total", param_table<total_args::kCount>(total_args::params),
+const FunctionDecl total_decl{"calc_df_result_total", param_table<total_args::kCount>(total_args::params),
                               "pd.DataFrame", nullptr, total_body};
 
-const FunctionDecl kUpdateDecl{
+const FunctionDecl update_decl{
     "backtest_update_stock_port_daily", param_table<update_args::kCount>(update_args::params),
     "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]] | tuple[dict[str, pd.DataFrame], "
     "dict[str, pd.DataFrame], logging.Logger]",
     kUpdateDoc, update_body};
 
-const FunctionDecl kRunDecl{
+const FunctionDecl run_decl{
     "backtest_stock_port_daily", param_table<run_args::kCount>(run_args::params),
     "Union[dict[str, pd.DataFrame], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]], "
     "tuple[dict[str, pd.DataFrame], logging.Logger], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame], "
@@ -118,10 +118,10 @@ void exec_portfolio(Module& m) {
   remember_single_stock(m.get("backtest_update_stock_daily"));
   m.from_import("tarnic.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
 
-  m.def(kFillDecl);
-  m.def(kTotalDecl);
-  m.def(kUpdateDecl);
-  m.def(kRunDecl);
+  m.def(fill_decl);
+  m.def(total_decl);
+  m.def(update_decl);
+  m.def(run_decl);
 
   const bt::DictGlobals names(Ref::borrow(m.dict()));
   day_names().record(names);

@@ -116,7 +116,7 @@ Ref run_body(Args& args);
 
 extern const char* const kUpdateDoc;
 extern const char* const kRunDoc;
-extern const FunctionDecl kFillDecl, kTotalDecl, kUpdateDecl, kRunDecl;
+extern const FunctionDecl fill_decl, total_decl, update_decl, run_decl;
 
 // ---- names and texts ----
 

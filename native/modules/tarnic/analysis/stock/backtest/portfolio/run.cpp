@@ -97,7 +97,7 @@ struct Run {
     state->clear();
     state_current = false;
     Ref out;
-    if (function_decl(update_fn.get()) == &kUpdateDecl)
+    if (function_decl(update_fn.get()) == &update_decl)
       out = own_update(update_fn, symbols_and_orders, date, trade_close);
     else
       out = call(update_fn, {},

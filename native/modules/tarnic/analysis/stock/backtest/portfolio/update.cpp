@@ -159,7 +159,7 @@ class DictStore : public DayStore {
     for (int64_t ns : dates_) calendar.days.push_back(ns == bt::kNaT ? bt::kNaT : bt::day_of_ns(ns));
     Ref items = check(PyDict_Items(results_updated_.get()));
     Ref fill = args_.global(n_interpolate_df_result);
-    const bool native_fill = function_decl(fill.get()) == &kFillDecl;
+    const bool native_fill = function_decl(fill.get()) == &fill_decl;
     const bool notadj = truth(args_[update_args::use_notadj]);
     Ref date_list;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {

@@ -3,17 +3,17 @@
 
 namespace tarnic::solvane {
 
-const FunctionDecl kOneDayDecl{"_backtest_update_stock_daily", param_table<one_day_args::kCount>(one_day_args::params),
+const FunctionDecl one_day_decl{"_backtest_update_stock_daily", param_table<one_day_args::kCount>(one_day_args::params),
                                "tuple[pd.DataFrame, pd.DataFrame]", nullptr, one_day_body};
 
-const FunctionDecl kUpdateDecl{
+const FunctionDecl update_decl{
     "backtest_update_stock_daily",
     param_table<update_args::kCount>(update_args::params),
     "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
     kUpdateDoc,
     update_body};
 
-const FunctionDecl kRunDecl{
+const FunctionDecl run_decl{
     "backtest_stock_daily",
     param_table<run_args::kCount>(run_args::params),
     "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
@@ -21,9 +21,9 @@ const FunctionDecl kRunDecl{
     kRunDoc,
     run_body};
 
-const FunctionDecl kPlotDecl{"backtest_plot_stock_daily", param_table<plot_args::kCount>(plot_args::params), "go.Figure",
+const FunctionDecl plot_decl{"backtest_plot_stock_daily", param_table<plot_args::kCount>(plot_args::params), "go.Figure",
                              nullptr, plot_body};
-const FunctionDecl kStatsDecl{"backtest_stats_stock_daily", param_table<stats_args::kCount>(stats_args::params), "pd.Series",
+const FunctionDecl stats_decl{"backtest_stats_stock_daily", param_table<stats_args::kCount>(stats_args::params), "pd.Series",
                               nullptr, stats_body};
 
 namespace {
@@ -64,11 +64,11 @@ void exec_solvane(Module& m) {
   Ref urllib3 = m.import_as("urllib3", "urllib3");
   method(urllib3, n_disable_warnings);
 
-  m.def(kOneDayDecl);
-  m.def(kUpdateDecl);
-  m.def(kRunDecl);
-  m.def(kPlotDecl);
-  m.def(kStatsDecl);
+  m.def(one_day_decl);
+  m.def(update_decl);
+  m.def(run_decl);
+  m.def(plot_decl);
+  m.def(stats_decl);
 
   const bt::DictGlobals names(Ref::borrow(m.dict()));
   run_names().record(names);

@@ -128,7 +128,7 @@ Ref run_body(Args& args);
 Ref stats_body(Args& args);
 Ref plot_body(Args& args);
 
-extern const FunctionDecl kOneDayDecl, kUpdateDecl, kRunDecl, kStatsDecl, kPlotDecl;
+extern const FunctionDecl one_day_decl, update_decl, run_decl, stats_decl, plot_decl;
 // The help texts (docs.cpp).
 extern const char* const kUpdateDoc;
 extern const char* const kRunDoc;

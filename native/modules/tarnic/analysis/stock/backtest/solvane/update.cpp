@@ -22,7 +22,7 @@ const Name n_calc_init_cash_from_df_result("calc_init_cash_from_df_result"),
     n_logger("logger");
 
 // The one-day function of this module is its own.
-bool own_one_day(PyObject* one_day) { return function_decl(one_day) == &kOneDayDecl; }
+bool own_one_day(PyObject* one_day) { return function_decl(one_day) == &one_day_decl; }
 
 }  // namespace
 
