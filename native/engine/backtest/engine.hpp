@@ -1,5 +1,18 @@
 // The daily backtest engine of one stock, shared by the single-stock and the portfolio backtests.
 //
+// The engine's own words:
+//   books       what the engine keeps of a stock between days instead of its frames: the Book
+//               (parcels and running totals) and the ResultBook (the ledger, or a carried frame)
+//   parcel      one lot bought on one day (a row of the position frame); sold first in, first out
+//   ledger      the result rows of one stock as numpy-backed columns; result frames built from the
+//               books are views of it
+//   carried     a result frame kept as it came, because its columns or dtypes are not the schema's;
+//               the engine's rows follow it, and the frame built at the end is cast back to it
+//   handed out  a frame built from the books and given to user code (an order function, a
+//               replaced module function); read back only where it may have been changed
+//   shown       what user code was handed on a day (the frames and the dictionaries holding them),
+//               as it stands when that code returns: a day goes on from what was shown
+//
 // accounting/  plain C++ on the books' arrays, no Python objects (calls out go through DayHooks):
 //   schema.hpp      the result and position columns (one table each) and the slots derived from them
 //   dates.hpp       calendar arithmetic and the texts of the log lines
