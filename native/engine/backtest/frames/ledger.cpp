@@ -48,6 +48,18 @@ void ResultBook::clear() { *this = ResultBook(); }
 
 // ---- ledger ----
 
+void fill_spare_codes(PyObject** codes, size_t from, size_t to) {
+  static PyObject* spare = PyUnicode_InternFromString("");  // kept for the process
+  if (!spare) throw ErrorAlreadySet{};
+  for (size_t i = from; i < to; ++i) {
+    if (codes[i] && PyUnicode_CheckExact(codes[i])) continue;
+    PyObject* old = codes[i];
+    Py_INCREF(spare);
+    codes[i] = spare;
+    Py_XDECREF(old);
+  }
+}
+
 namespace {
 
 const Name n_view("view"), n_reshape("reshape");
@@ -72,11 +84,17 @@ struct Ledger::Arrays {
   std::unique_ptr<MutableArrayView<PyObject*>> obj_buf;
   std::unique_ptr<MutableArrayView<double>> avg_buf;
   Ref dates_2d, ints_2d, avg_2d, objects_2d;           // (1, cap) datetime64[ns], (slots, cap), (1, cap), (1, cap)
+  Ref bases[2];  // frames over the whole capacity (Ledger::frame_base), None for none
   Py_ssize_t refs[4] = {0, 0, 0, 0};
 
   void count_refs() {
     const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
     for (int i = 0; i < 4; ++i) refs[i] = Py_REFCNT(owners[i]);
+  }
+  // What was made since `before` holds of the owners counts as theirs.
+  void add_refs_since(const Py_ssize_t (&before)[4]) {
+    const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
+    for (int i = 0; i < 4; ++i) refs[i] += Py_REFCNT(owners[i]) - before[i];
   }
   bool unshared(Py_ssize_t views) const {
     const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
@@ -270,6 +288,30 @@ Ledger::Views Ledger::views(bool symbol_rows) const {
   Ref key = tuple({Ref::borrow(all), cut});
   return Views{item(arrays_->dates_2d, key), symbol_rows ? item(arrays_->objects_2d, key) : item(arrays_->objects, cut),
                item(arrays_->ints_2d, key), item(arrays_->avg_2d, key)};
+}
+
+Ledger::Views Ledger::whole_views(bool symbol_rows) const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  const Arrays& a = *arrays_;
+  return Views{a.dates_2d, symbol_rows ? a.objects_2d : a.objects, a.ints_2d, a.avg_2d};
+}
+
+Ref Ledger::frame_base(bool symbol_rows, const std::function<Ref()>& make) const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  Arrays& a = *arrays_;
+  Ref& slot = a.bases[symbol_rows ? 1 : 0];
+  if (!slot) {
+    // The rows past those in use hold a plain str each, so that a string array over every row
+    // takes the codes as they are (they are written over as rows are appended).
+    fill_spare_codes(a.obj_buf->data(), n_, cap_);
+    Py_ssize_t before[4];
+    const PyObject* owners[4] = {a.dates.get(), a.objects.get(), a.ints.get(), a.avg.get()};
+    for (int i = 0; i < 4; ++i) before[i] = Py_REFCNT(owners[i]);
+    Ref made = make();
+    slot = made ? made : Ref::borrow(Py_None);
+    a.add_refs_since(before);
+  }
+  return slot.get() == Py_None ? Ref() : slot;
 }
 
 void Ledger::copy_rows(const Ledger& other) {

@@ -12,6 +12,7 @@
 
 #include "tarnic/array.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace tarnic::backtest {
@@ -40,14 +41,10 @@ class ParcelTable {
     Ref dates, symbols, ints, flags;
   };
   Views views() const;
-
-  // Where the arrays' memory starts, and the step from one parcel's int64 values to the next
-  // (in bytes), for telling whether arrays still view the table.
-  const void* dates_data() const;
-  const void* symbols_data() const;
-  const void* ints_data() const;
-  const void* flags_data() const;
-  static constexpr Py_ssize_t kIntStride = kPositionInts * static_cast<Py_ssize_t>(sizeof(int64_t));
+  // The same over every row of the capacity, and a frame of the builder's own over them, as the
+  // ledger keeps it (Ledger::frame_base).
+  Views whole_views() const;
+  Ref frame_base(const std::function<Ref()>& make) const;
 
  private:
   struct Arrays;
