@@ -7,9 +7,11 @@
 //                          internal entry point the building uses is looked up there: a new
 //                          pandas means touching that file (the trial in probe.cpp tells whether
 //                          it still builds the frames expected).
-//   public_builder.cpp     pandas' public API alone: a frame over the whole capacity of the books'
-//                          arrays, made once for them by the public constructor on views of
-//                          them, and its first rows (a slice, a view) for each frame handed out.
+//   public_builder.cpp     pandas' public API alone: with copy-on-write, a frame over the whole
+//                          capacity of the books' arrays, made once for them by the public
+//                          constructor on views of them, and its first rows (a slice, a view)
+//                          for each frame handed out; without, the constructor on views of the
+//                          rows for each.
 // Which one builds is decided once per process at first use (pandas.hpp): the public one when
 // the environment sets TARNIC_FRAME_BUILDER=public or the internals fail their trial.
 #pragma once
@@ -40,8 +42,7 @@ class FrameBuilder {
   // arrays copied (plain text of the object dtype stays so).
   virtual Ref frame(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) = 0;
   // A frame over every row of arrays that frames of the books are then cut from (first_rows), on
-  // views of them all; null where pandas would not take them as they are (with the public
-  // constructors only).
+  // views of them all; null where frames are made anew instead (with the public API only).
   virtual Ref base(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) = 0;
   // The frame of the first `rows` rows of `base`, on views of its arrays, as a new frame would be.
   virtual Ref first_rows(const Ref& base, Py_ssize_t rows) = 0;

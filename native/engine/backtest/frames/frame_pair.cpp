@@ -104,10 +104,12 @@ void Working::replace_position_frame(Ref df_position) {
 }
 
 void Working::ensure_books(const int64_t* dates, size_t count, bool reachable, bool defer_views) {
+  if (!result_current_) result_untouched_ = false;
   if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get() &&
       emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
     // Whatever was written through the frame is in the ledger, the last row's totals too.
     result_current_ = true;
+    result_untouched_ = emitted_result_.sealed();
     book_.last = result_.carry();
     // Held by nothing but the book, the frame is grown for the next day. A view of the ledger
     // held outside (a frame kept to be changed later) keeps the arrays as they are, and the
@@ -186,9 +188,9 @@ void Working::build_position_frame() {
     // A table that frames handed out before still view goes on in arrays of its own.
     table_.write(book_.parcels, symbols_, !table_.unshared(0));
     df_position_ = make_position_frame(pd_, table_, &emitted_position_);
-    if (df_position_) return;
+  } else {
+    df_position_ = make_position_frame(pd_, symbols_, book_.parcels, position_dtypes_, &emitted_position_);
   }
-  df_position_ = make_position_frame(pd_, symbols_, book_.parcels, position_dtypes_, &emitted_position_);
 }
 
 void Working::ensure_frames() {

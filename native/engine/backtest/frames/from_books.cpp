@@ -69,26 +69,26 @@ Ref assemble(Pandas& pd, const Ref& columns, const Arrays& arrays, OtherColumns 
 // objects or in a python-backed string array (which takes them without a copy).
 bool on_views(Pandas& pd, bool all_str, bool object_codes) { return all_str && (object_codes || pd.python_strings()); }
 
-// The frame of `rows` rows on views of arrays of `capacity` rows: through the internals from the
-// blocks over the rows (`blocks_of(false)`), through the public API from a frame over the whole
-// capacity, made once and kept with the arrays by `base_slot`, of the blocks over every row
-// (`blocks_of(true)`). Null where pandas would not stand a frame on the arrays as they are.
+// The frame of `rows` rows on views of arrays of `capacity` rows: from the blocks over the rows
+// (`blocks_of(false)`), or, through the public API where it can, as the first rows of a frame over
+// the whole capacity, made once and kept with the arrays by `base_slot`, of the blocks over every
+// row (`blocks_of(true)`).
 template <class BlocksOf, class BaseSlot>
 Ref frame_on_views(Pandas& pd, const Ref& columns, size_t rows, size_t capacity, const BlocksOf& blocks_of,
                    const BaseSlot& base_slot) {
-  if (pd.has_internals()) {
-    std::vector<Pandas::Block> blocks = blocks_of(false);
-    return pd.frame_from_blocks(columns, static_cast<Py_ssize_t>(rows), blocks);
+  if (!pd.has_internals()) {
+    Ref base = base_slot([&] {
+      std::vector<Pandas::Block> blocks = blocks_of(true);
+      return pd.base_frame(columns, static_cast<Py_ssize_t>(capacity), blocks);
+    });
+    if (base) return pd.first_rows(base, static_cast<Py_ssize_t>(rows));
   }
-  Ref base = base_slot([&] {
-    std::vector<Pandas::Block> blocks = blocks_of(true);
-    return pd.base_frame(columns, static_cast<Py_ssize_t>(capacity), blocks);
-  });
-  return base ? pd.first_rows(base, static_cast<Py_ssize_t>(rows)) : Ref();
+  std::vector<Pandas::Block> blocks = blocks_of(false);
+  return pd.frame_from_blocks(columns, static_cast<Py_ssize_t>(rows), blocks);
 }
 
 // A frame of a ledger's rows on views of its arrays (SYMBOL as text, or as plain codes), recorded
-// in `emitted` for the change check; null where it cannot stand on them.
+// in `emitted` for the change check.
 Ref ledger_frame(Pandas& pd, const Ledger& rows, bool object_codes, Emitted* emitted) {
   auto blocks_of = [&](bool whole) {
     const Ledger::Views v = whole ? rows.whole_views(object_codes) : rows.views(object_codes);
@@ -104,7 +104,7 @@ Ref ledger_frame(Pandas& pd, const Ledger& rows, bool object_codes, Emitted* emi
   };
   auto base_slot = [&](const std::function<Ref()>& make) { return rows.frame_base(object_codes, make); };
   Ref frame = frame_on_views(pd, pd.result_columns(), rows.size(), rows.capacity(), blocks_of, base_slot);
-  if (frame && emitted) {
+  if (emitted) {
     emitted->remember_ledger(pd, frame, rows.size(), object_codes);
     emitted->object_symbols = object_codes;
   }
@@ -178,8 +178,7 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
   const Ledger& rows = book.rows;
   // On views of the ledger's arrays: nothing copied, and what user code writes through the frame
   // lands in the ledger.
-  if (on_views(pd, rows.all_str(), book.object_symbols))
-    if (Ref frame = ledger_frame(pd, rows, book.object_symbols, emitted)) return frame;
+  if (on_views(pd, rows.all_str(), book.object_symbols)) return ledger_frame(pd, rows, book.object_symbols, emitted);
   Ref frame = copied_result_frame(pd, rows, book.object_symbols);
   if (emitted) {
     emitted->remember_other(frame);
@@ -228,13 +227,7 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
 
 Ref make_object_code_frame(Pandas& pd, const Ledger& rows, Emitted* emitted) {
   if (emitted) emitted->clear();
-  if (Ref frame = ledger_frame(pd, rows, true, emitted)) return frame;
-  Ref frame = copied_result_frame(pd, rows, true);
-  if (emitted) {
-    emitted->remember_other(frame);
-    emitted->object_symbols = true;
-  }
-  return frame;
+  return ledger_frame(pd, rows, true, emitted);
 }
 
 bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcels, const PositionDtypes& dtypes) {
@@ -257,7 +250,7 @@ Ref make_position_frame(Pandas& pd, const ParcelTable& table, Emitted* emitted) 
   };
   auto base_slot = [&](const std::function<Ref()>& make) { return table.frame_base(make); };
   Ref frame = frame_on_views(pd, pd.position_columns(), table.size(), table.capacity(), blocks_of, base_slot);
-  if (frame && emitted) emitted->remember_table(pd, frame, table.size());
+  if (emitted) emitted->remember_table(pd, frame, table.size());
   return frame;
 }
 

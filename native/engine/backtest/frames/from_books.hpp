@@ -18,8 +18,7 @@ Ref make_object_code_frame(Pandas& pd, const Ledger& rows, Emitted* emitted);
 // Whether the position frame of `parcels` can stand on a parcel table: of the schema's dtypes,
 // its codes plain str, in a python-backed string array.
 bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcels, const PositionDtypes& dtypes);
-// The position frame on views of `table` (the caller wrote the parcels into it); null where pandas
-// would not stand a frame on them, for the caller to build it of the parcels.
+// The position frame on views of `table` (the caller wrote the parcels into it).
 Ref make_position_frame(Pandas& pd, const ParcelTable& table, Emitted* emitted);
 // Appends the rows settled after a carried result frame to it, one row at a time (a one-row
 // frame of objects concatenated after it, cast back to its dtypes, SYMBOL as text), so that a

@@ -314,21 +314,24 @@ Ref Ledger::frame_base(bool symbol_rows, const std::function<Ref()>& make) const
   return slot.get() == Py_None ? Ref() : slot;
 }
 
-void Ledger::copy_rows(const Ledger& other) {
+void Ledger::copy_rows(const Ledger& other, size_t same) {
   if (this == &other) return;
   const size_t n = other.n_;
   if (!arrays_ || cap_ < n) {
     // New arrays with room for the rows to come, as appending would make them.
     n_ = 0;
+    same = 0;
     allocate(std::max(n, cap_ + cap_ / 2));
   }
   // The rows both hold are compared first: rows written over only where they differ.
   const size_t both = std::min(n_, n);
+  same = std::min(same, both);
   auto copy = [&](void* to, const void* from, size_t width) {
-    char* t = static_cast<char*>(to);
-    const char* f = static_cast<const char*>(from);
-    if (both && std::memcmp(t, f, both * width) != 0) std::memcpy(t, f, both * width);
-    if (n > both) std::memcpy(t + both * width, f + both * width, (n - both) * width);
+    char* t = static_cast<char*>(to) + same * width;
+    const char* f = static_cast<const char*>(from) + same * width;
+    const size_t compared = both - same;
+    if (compared && std::memcmp(t, f, compared * width) != 0) std::memcpy(t, f, compared * width);
+    if (n > both) std::memcpy(t + compared * width, f + compared * width, (n - both) * width);
   };
   if (n) {
     copy(date_, other.date_, sizeof(int64_t));
@@ -337,15 +340,16 @@ void Ledger::copy_rows(const Ledger& other) {
     copy(avg_, other.avg_, sizeof(double));
   }
   // Codes by reference, only where they differ.
-  const bool same_codes = both && std::memcmp(obj_, other.obj_, both * sizeof(PyObject*)) == 0;
-  for (size_t i = same_codes ? both : 0; i < n; ++i) {
+  const bool same_codes = both > same && std::memcmp(obj_ + same, other.obj_ + same, (both - same) * sizeof(PyObject*)) == 0;
+  for (size_t i = same_codes ? both : same; i < n; ++i) {
     if (obj_[i] == other.obj_[i]) continue;
     PyObject* old = obj_[i];
     Py_INCREF(other.obj_[i]);
     obj_[i] = other.obj_[i];
     Py_XDECREF(old);
   }
-  kept_dates_.assign(other.date_, other.date_ + n);
+  if (kept_dates_.size() > same) kept_dates_.resize(same);
+  kept_dates_.insert(kept_dates_.end(), other.date_ + kept_dates_.size(), other.date_ + n);
   non_str_ = other.non_str_;
   n_ = n;
 }

@@ -101,8 +101,8 @@ class Ledger {
   // the arrays, its views of them counted as the ledger's own. One for each kind of SYMBOL.
   Ref frame_base(bool symbol_rows, const std::function<Ref()>& make) const;
   // The rows of `other` over this ledger's, in its arrays where they fit (a column that holds
-  // the same values already is only read).
-  void copy_rows(const Ledger& other);
+  // the same values already is only read); the first `same` rows are known to be other's already.
+  void copy_rows(const Ledger& other, size_t same = 0);
 
   // The dates still are those the engine wrote or read; with `expected` (as many dates as there
   // are rows), still these.

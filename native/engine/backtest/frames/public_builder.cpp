@@ -1,7 +1,9 @@
-// Frames through pandas' public API alone. A frame of the books stands on a frame over the whole
-// capacity of their arrays (the base, made once for the arrays by the public constructor on views
-// of them): each frame handed out is the base's first rows, a slice that views the same arrays.
-// Slower than the internals (every frame is made anew, none is grown in place), but on any pandas.
+// Frames through pandas' public API alone. With copy-on-write, a frame of the books stands on a
+// frame over the whole capacity of their arrays (the base, made once for the arrays by the public
+// constructor on views of them): each frame handed out is the base's first rows, a slice that
+// views the same arrays. Without it, each frame is made anew by the constructor on views of the
+// rows in use. Slower than the internals (every frame is made anew, none is grown in place), but on
+// any pandas.
 #include "backtest/frames/builder.hpp"
 #include "backtest/frames/pandas.hpp"
 #include "tarnic/array.hpp"
@@ -50,13 +52,15 @@ class PublicBuilder final : public FrameBuilder {
   }
 
   Ref base(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) override {
+    // Without copy-on-write, pandas 2 tells the blocks of a slice from those of a new frame (a
+    // write to a frame held by nothing else warns where other blocks reference its own): frames
+    // are made anew, each on views of the rows in use.
+    if (!copy_on_write()) return Ref();
     Ref names = tolist(columns);
     const std::vector<Ref> given = sources_of(names, blocks);
-    // With copy-on-write, frames are joined without copies: a block of the books' arrays stays
-    // one block, which a slice cuts once.
-    if (copy_on_write()) {
-      if (Ref joined = joined_blocks(columns, names, blocks); joined && stands_on(joined, names, given)) return joined;
-    }
+    // Frames are joined without copies: a block of the books' arrays stays one block, which a
+    // slice cuts once.
+    if (Ref joined = joined_blocks(columns, names, blocks); joined && stands_on(joined, names, given)) return joined;
     Ref frame = this->frame(columns, nrows, blocks);
     check_int(PyObject_SetAttr(frame.get(), n_columns.get(), columns.get()));
     return stands_on(frame, names, given) ? frame : Ref();
@@ -66,9 +70,9 @@ class PublicBuilder final : public FrameBuilder {
     Ref stop = check(PyLong_FromSsize_t(rows));
     Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
     Ref frame = item(attr(base, n_iloc), cut);
-    // Without copy-on-write, pandas 2 marks a slice as a possible copy of its frame (and warns of
-    // writes to it): a frame over the same arrays does not carry that mark, as a new frame does not.
-    if (major_ < 3 && !copy_on_write()) frame = call(attr(pd_, n_DataFrame), {frame}, {{n_copy, Py_False}});
+    // pandas 2 marks a slice as a possible copy of its frame: a frame over the same blocks does
+    // not carry that mark, as a new frame does not.
+    if (major_ < 3) frame = call(attr(pd_, n_DataFrame), {frame}, {{n_copy, Py_False}});
     return frame;
   }
 
