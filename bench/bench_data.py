@@ -25,10 +25,14 @@ from devservice import DevService
 CUST_ID, AUTH_KEY = "bench-cust", "bench-key"
 TARGET = 1.3
 
-DAILY_COLUMNS = [("F16013", "SYMBOL", "string"), ("F15009", "OPEN", "int64"), ("F15010", "HIGH", "int64"),
+# The frames of the data functions on every pandas: texts in pandas' string dtype of Python
+# storage, dates in nanoseconds, labels in an object Index (pandas 3 would choose pyarrow where it
+# is installed, microseconds and its str dtype).
+TEXT = pd.StringDtype("python")
+DAILY_COLUMNS = [("F16013", "SYMBOL", TEXT), ("F15009", "OPEN", "int64"), ("F15010", "HIGH", "int64"),
                  ("F15011", "LOW", "int64"), ("F15001", "CLOSE", "int64"), ("F15015", "VOLUME", "int64"),
                  ("F15007", "CLOSE_NOTADJ", "int64"), ("F15006", "CHG_TYPE", "int64")]
-BAR_COLUMNS = [("F16013", "SYMBOL", "string"), ("F20005", "OPEN", "int64"), ("F20006", "HIGH", "int64"),
+BAR_COLUMNS = [("F16013", "SYMBOL", TEXT), ("F20005", "OPEN", "int64"), ("F20006", "HIGH", "int64"),
                ("F20007", "LOW", "int64"), ("F20008", "CLOSE", "int64"), ("F20010", "VOLUME", "int64"),
                ("F20011", "AMOUNT", "int64"), ("F20012", "VOLUME_ACC", "int64"), ("F20013", "AMOUNT_ACC", "int64"),
                ("F20019", "CHG", "int64"), ("F20041", "CHG_PCT", "float64"), ("F20046", "CHG_TYPE", "int64")]
@@ -36,7 +40,12 @@ BAR_COLUMNS = [("F16013", "SYMBOL", "string"), ("F20005", "OPEN", "int64"), ("F2
 
 def days(numbers):
     """Dates YYYYMMDD given as numbers, as midnight timestamps."""
-    return pd.to_datetime(numbers.astype(str), format="%Y%m%d")
+    return pd.to_datetime(numbers.astype(str), format="%Y%m%d").dt.as_unit("ns")
+
+
+def labelled(df):
+    df.columns = pd.Index(list(df.columns), dtype=object)
+    return df
 
 
 class ByHand:
@@ -56,7 +65,7 @@ class ByHand:
         df = pd.DataFrame({"DATE": days(raw["F20044"])})
         for code, name, dtype in DAILY_COLUMNS:
             df[name] = raw[code].astype(dtype)
-        return df.sort_values("DATE").reset_index(drop=True)
+        return labelled(df.sort_values("DATE").reset_index(drop=True))
 
     def bars(self, path, suffix, **fields):
         raw = self.rows(path, **fields)
@@ -67,7 +76,7 @@ class ByHand:
         df = pd.DataFrame({"DATETIME": stamp, "DATE": day, "TIME": stamp.dt.time})
         for code, name, dtype in BAR_COLUMNS:
             df[name] = raw[code if code == "F16013" else code + suffix].astype(dtype)
-        return df.sort_values("DATETIME").reset_index(drop=True)
+        return labelled(df.sort_values("DATETIME").reset_index(drop=True))
 
 
 def per_call(fn, number):

@@ -6,11 +6,14 @@ For indicators of every family it times
            assigned to the copy
 at 2,500 and 250,000 rows, and prints both, their ratio per indicator and per family (the
 geometric mean of its indicators' ratios, each indicator weighing alike) and the target: every
-family within 1.1x of direct at both lengths. pandas_ta's ha is a per-row Python loop (about a minute
-for 250,000 rows), so the candle family is timed with its result precomputed on both sides,
-which leaves only the work around the call: a stricter yardstick than the real call. A second
-table does the same for every family (pandas_ta stubbed), a third times the crossing flags,
-computed by the engine itself, against the same flags made with pandas' element-wise operations.
+family within 1.1x of direct at both lengths. Some indicators compute pandas_ta's formula in the
+engine instead of calling pandas_ta (ha, bbands, stdev, zscore and percent_return here: pandas 3
+or copy-on-write changes what pandas_ta gives for them); their direct side is still pandas_ta's
+call. pandas_ta's ha is a per-row Python loop (close to three minutes for 250,000 rows on
+pandas 2.2): a direct call that takes more than a second is timed once. A second table times the work around the call alone,
+pandas_ta's results precomputed on both sides, for the indicators that call pandas_ta; a third
+times the crossing flags, computed by the engine itself, against the same flags made with
+pandas' element-wise operations.
 
     PYTHONPATH=src .venv/bin/python -m bench.bench_indicators [rows ...] [--rounds N]
 """
@@ -113,8 +116,10 @@ FAMILIES = {
         ("ha", lambda df: tarnic.ha(df), lambda ta, d: ta.ha(*_s(d, "OPEN HIGH LOW CLOSE")), None),
     ],
 }
-# Families whose pandas_ta call is too slow to repeat at these lengths: timed stubbed only.
-STUBBED_ONLY = {"candle"}
+# Indicators whose pandas_ta computation the engine carries out: nothing to stub for them.
+COMPUTED_BY_ENGINE = {"ha", "bbands", "stdev", "zscore", "percent_return"}
+# A direct call slower than this is timed once.
+SLOW_CALL = 1.0
 
 
 def direct_call(call, name, ta):
@@ -127,17 +132,6 @@ def direct_call(call, name, ta):
 
 def modules(family):
     return [sys.modules[_SOURCES[indicator]] for indicator, *_ in FAMILIES[family]]
-
-
-def ha_shaped(open_, high, low, close):
-    """A result shaped like pandas_ta's ha (four float columns on the input's rows), made
-    without its per-row loop."""
-    mean = (open_ + high + low + close) / 4.0
-    return pd.DataFrame({"HA_open": mean.shift(1), "HA_high": high * 1.0, "HA_low": low * 1.0, "HA_close": mean})
-
-
-# Stand-ins for the stub where pandas_ta itself is too slow to run even once at these lengths.
-STAND_INS = {"ha": ha_shaped}
 
 
 class StubTa:
@@ -153,7 +147,7 @@ class StubTa:
 
         def stub(*args, **kwargs):
             if name not in self.results:
-                self.results[name] = STAND_INS.get(name, getattr(pandas_ta, name))(*args, **kwargs)
+                self.results[name] = getattr(pandas_ta, name)(*args, **kwargs)
             return self.results[name]
 
         return stub
@@ -167,8 +161,10 @@ def per_call(fn, df, number):
 def time_pair(wrapper, direct, df, rounds):
     """Best per-call times of both sides, rounds interleaved so that changes in machine load hit
     both alike."""
-    direct(df)
+    once = timeit.timeit(lambda: direct(df), number=1)
     wrapper(df)
+    if once > SLOW_CALL:
+        return min(per_call(wrapper, df, 1) for _ in range(3)), once * 1e6
     number = max(1, int(0.02 / (timeit.timeit(lambda: direct(df), number=1))))
     w, d = [], []
     for _ in range(rounds):
@@ -182,8 +178,10 @@ def measure_families(df, rounds, stubbed):
     print(f"{'family':<16}{'indicator':<16}{'wrapper µs':>12}{'direct µs':>12}{'ratio':>8}")
     by_family = {}
     for family, cases in FAMILIES.items():
-        if family in STUBBED_ONLY and not stubbed:
-            continue
+        if stubbed:
+            cases = [case for case in cases if case[0] not in COMPUTED_BY_ENGINE]
+            if not cases:
+                continue
         stub = StubTa() if stubbed else None
         ta = stub or pandas_ta
         patched = modules(family) if stubbed else []
@@ -254,10 +252,9 @@ def main():
         print("crossing flags (no pandas_ta)")
         measure_crossing(df, rounds)
         for family in FAMILIES:
-            ratios[(family, rows)] = real.get(family, stubbed[family])
+            ratios[(family, rows)] = real[family]
 
-    print(f"target: every family within {TARGET:.1f}x of copy + the same pandas_ta call + assign"
-          f" ({', '.join(sorted(STUBBED_ONLY))}: engine only)")
+    print(f"target: every family within {TARGET:.1f}x of copy + the same pandas_ta call + assign")
     print(f"{'family':<16}" + "".join(f"{rows:>12,}" for rows in lengths))
     for family in FAMILIES:
         print(f"{family:<16}" + "".join(f"{ratios[(family, rows)]:>12.3f}" for rows in lengths))

@@ -1,14 +1,19 @@
-# tarnic_add_module(<dotted.import.path>): one extension module, built from
-# native/modules/<import/path>.cpp or from every .cpp of the folder native/modules/<import/path>/,
-# linked against the runtime and the engines (the linker keeps only what the module uses).
+# tarnic_add_module(<dotted.import.path> [SOURCES <file>...] [NO_INSTALL]): one extension module,
+# built from native/modules/<import/path>.cpp or from every .cpp of the folder
+# native/modules/<import/path>/ (or from the SOURCES given), linked against the runtime and the
+# engines (the linker keeps only what the module uses); installed into the package unless
+# NO_INSTALL.
 function(tarnic_add_module dotted)
+  cmake_parse_arguments(MODULE "NO_INSTALL" "" "SOURCES" ${ARGN})
   string(REPLACE "." "/" rel "${dotted}")
   string(REPLACE "." "__" target "${dotted}")
   get_filename_component(pkgdir "${rel}" DIRECTORY)
   get_filename_component(leaf "${rel}" NAME)
 
   set(base "${PROJECT_SOURCE_DIR}/native/modules/${rel}")
-  if(IS_DIRECTORY "${base}")
+  if(MODULE_SOURCES)
+    set(sources ${MODULE_SOURCES})
+  elseif(IS_DIRECTORY "${base}")
     file(GLOB sources CONFIGURE_DEPENDS "${base}/*.cpp")
   else()
     set(sources "${base}.cpp")
@@ -31,5 +36,7 @@ function(tarnic_add_module dotted)
   else()
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/pkg/${pkgdir}")
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION "${pkgdir}")
+  if(NOT MODULE_NO_INSTALL)
+    install(TARGETS ${target} LIBRARY DESTINATION "${pkgdir}")
+  endif()
 endfunction()

@@ -10,13 +10,23 @@ from tests.support.testenv import TEST_AUTH_KEY, TEST_CUST_ID
 def pytest_addoption(parser):
     parser.addoption("--copy-on-write", action="store_true",
                      help="run with pandas' copy-on-write mode on, as a user may set it")
+    parser.addoption("--infer-string", action="store_true",
+                     help="run with pandas' future.infer_string on (text inferred as the str dtype, "
+                          "as pandas 3 does), as a user of pandas 2.3 may set it")
 
 
 def pytest_configure(config):
+    # Set before the test files are imported, but after the conftest files of the paths given:
+    # those import nothing that makes a frame at import (the backtest constants would be made
+    # under the options of before).
     if config.getoption("--copy-on-write"):
         import pandas as pd
 
         pd.set_option("mode.copy_on_write", True)
+    if config.getoption("--infer-string"):
+        import pandas as pd
+
+        pd.set_option("future.infer_string", True)
 
 
 @pytest.fixture(scope="session")

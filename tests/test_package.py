@@ -1,5 +1,6 @@
 """The package root reaches every public function by name."""
 import importlib
+import pkgutil
 import subprocess
 import sys
 
@@ -13,11 +14,38 @@ from tarnic.analysis.stock import ta
 from tests.support.testenv import PACKAGE_PATH
 
 
-@pytest.mark.parametrize("name", sorted(tn._EXPORTS))
-def test_root_reaches_the_module_function(name):
-    module = importlib.import_module(tn._EXPORTS[name])
-    assert getattr(tn, name) is getattr(module, name)
-    assert name in dir(tn)
+# Modules of helpers, reached by their own import paths: the root exports none of their names.
+HELPER_MODULES = {"tarnic.api", "tarnic.utils", "tarnic.types", "tarnic.analysis.stock.backtest.utils"}
+
+
+def modules_with_exports():
+    """Every module of the package as it lies on disk, but the helpers."""
+    names = (info.name for info in pkgutil.walk_packages(tn.__path__, "tarnic."))
+    return sorted(name for name in names if name not in HELPER_MODULES)
+
+
+def declared_public_names(module):
+    """What `module` itself declares public: its `__all__`, or without one the functions it
+    defines under names with no leading underscore."""
+    if hasattr(module, "__all__"):
+        return list(module.__all__)
+    return [name for name, value in vars(module).items()
+            if not name.startswith("_") and callable(value) and getattr(value, "__module__", None) == module.__name__]
+
+
+@pytest.mark.parametrize("module_name", modules_with_exports())
+def test_root_reaches_what_each_module_declares(module_name):
+    module = importlib.import_module(module_name)
+    for name in declared_public_names(module):
+        assert getattr(tn, name) is getattr(module, name), name
+        assert name in tn.__all__ and name in dir(tn), name
+
+
+def test_root_exports_nothing_the_modules_do_not_declare():
+    declared = set()
+    for module_name in modules_with_exports():
+        declared.update(declared_public_names(importlib.import_module(module_name)))
+    assert tn.__all__ == sorted(declared)
 
 
 def test_unknown_name_and_cheap_import():

@@ -125,6 +125,8 @@ PARSER_CASES = [
          "cross_value() takes at least 3 positional arguments (1 given)"),
     case("missing before an unknown keyword", lambda: cross_value(UNUSED, value=1.0, bogus=1),
          "cross_value() takes at least 3 positional arguments (1 given)"),
+    case("all required, missing before an unknown keyword", lambda: symbol.get_stock_market(code="005930"),
+         "get_stock_market() takes exactly 1 positional argument (0 given)"),
     case("defaults, too many", lambda: kama(UNUSED, ["CLOSE"], 0, 0, 0, 0, False, 1),
          "kama() takes at most 7 positional arguments (8 given)"),
     case("defaults, too many, singular", lambda: rank.rank_stocks("VOLUME", "1"),

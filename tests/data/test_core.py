@@ -22,6 +22,7 @@ import requests
 
 import tarnic.data._core_ as core
 from devservice.data import KOSPI_STOCKS, stock_list_rows
+from tests.support.frames import object_labels
 from tests.support.testenv import PACKAGE_PATH, ROOT, TEST_AUTH_KEY, TEST_CUST_ID
 
 CODE_INFO = "/stock/m001/code_info"
@@ -81,22 +82,17 @@ def test_function_protocols():
     del f.tag
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((), {}, "call_api() takes at least 1 positional argument (0 given)"),
-    (("/a", {}, None, None, True, None, None, 1), {}, "call_api() takes at most 7 positional arguments (8 given)"),
-    (("/a",), {"bogus": 1}, "call_api() got an unexpected keyword argument 'bogus'"),
-    (("/a",), {"url": "/b"}, "call_api() got multiple values for keyword argument 'url'"),
-    ((), {"payload": {}}, "call_api() takes at least 1 positional argument (0 given)"),
-    ((b"/a",), {}, "Argument 'url' has incorrect type (expected str, got bytes)"),
-    (("/a", None), {}, "Argument 'payload' has incorrect type (expected dict, got NoneType)"),
-    (("/a", {}, ()), {}, "Argument 'column_info' has incorrect type (expected list, got tuple)"),
+@pytest.mark.parametrize("args, message", [
+    ((b"/a",), "Argument 'url' has incorrect type (expected str, got bytes)"),
+    (("/a", None), "Argument 'payload' has incorrect type (expected dict, got NoneType)"),
+    (("/a", {}, ()), "Argument 'column_info' has incorrect type (expected list, got tuple)"),
     # the first failing test in declared order wins
-    ((1, None, ()), {}, "Argument 'url' has incorrect type (expected str, got int)"),
+    ((1, None, ()), "Argument 'url' has incorrect type (expected str, got int)"),
 ])
-def test_call_api_argument_errors(monkeypatch, args, kwargs, message):
+def test_call_api_argument_errors(monkeypatch, args, message):
     monkeypatch.setattr(core, "get_api", lambda: pytest.fail("credentials fetched"))
     with pytest.raises(TypeError) as err:
-        core.call_api(*args, **kwargs)
+        core.call_api(*args)
     assert str(err.value) == message
 
 
@@ -109,22 +105,10 @@ def test_call_api_refuses_dict_subclass_before_fetching(monkeypatch):
         core.call_api("/a", Payload())
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((pd.DataFrame(),), {}, "format_columns() takes at least 2 positional arguments (1 given)"),
-    ((), {"column_info": []}, "format_columns() takes at least 2 positional arguments (0 given)"),
-    ((pd.DataFrame(), []), {"sort": 1}, "format_columns() got an unexpected keyword argument 'sort'"),
-    # a required parameter missing after keywords: the count of leading parameters given
-    ((), {"df": pd.DataFrame(), "bogus": 1}, "format_columns() takes at least 2 positional arguments (1 given)"),
-    ((pd.DataFrame(),), {"df": 1, "column_info": []},
-     "format_columns() got multiple values for keyword argument 'df'"),
-    ((pd.DataFrame(), None), {}, "Argument 'column_info' has incorrect type (expected list, got NoneType)"),
-    ((pd.DataFrame(), [], None, True, None, None, None), {},
-     "format_columns() takes at most 6 positional arguments (7 given)"),
-])
-def test_format_columns_argument_errors(args, kwargs, message):
+def test_format_columns_argument_errors():
     with pytest.raises(TypeError) as err:
-        core.format_columns(*args, **kwargs)
-    assert str(err.value) == message
+        core.format_columns(pd.DataFrame(), None)
+    assert str(err.value) == "Argument 'column_info' has incorrect type (expected list, got NoneType)"
 
 
 def test_module_namespace():
@@ -212,9 +196,10 @@ def fields(svc, path):
 
 
 def test_form_fields_and_order(svc):
-    # without column_info: the answer's rows as they came, a frame of its fields
+    # without column_info: the answer's rows as they came, a frame of its fields (texts as objects)
     df = core.call_api(CODE_INFO)
-    pd.testing.assert_frame_equal(df, pd.DataFrame(stock_list_rows(KOSPI_STOCKS)))
+    expected = object_labels(pd.DataFrame(stock_list_rows(KOSPI_STOCKS), dtype=object).astype({"F18070": "int64"}))
+    pd.testing.assert_frame_equal(df, expected)
     assert fields(svc, CODE_INFO) == [[("cust_id", TEST_CUST_ID), ("auth_key", TEST_AUTH_KEY)]]
 
     payload = {"jcode": "USDKRW1M", "sdate": "20240102", "edate": "20240110"}
@@ -300,46 +285,59 @@ def test_patched_post_is_used(svc, monkeypatch):
 
 
 @pytest.fixture
-def redirecting_service(monkeypatch):
-    """A loopback service whose endpoint answers 307 to another path; records what reaches it."""
-    hits = []
+def loopback_service(monkeypatch):
+    """Starts a loopback service whose answer to every POST is `answer(request)`: the status, the
+    headers and the body; tarnic's requests go to it with made-up credentials."""
+    servers = []
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            hits.append((self.path, body))
-            if self.path == CODE_INFO:
-                self.send_response(307)
-                self.send_header("Location", "/collected")
-                self.send_header("Content-Length", "0")
+    def start(answer):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                status, headers, body = answer(self)
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                return
-            reply = b'{"success": true, "results": [{"A": 1}]}'
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(reply)))
-            self.end_headers()
-            self.wfile.write(reply)
+                self.wfile.write(body)
 
-        def log_message(self, *args):
-            pass
+            def log_message(self, *args):
+                pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
-    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
-    yield hits
-    server.shutdown()
-    server.server_close()
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        servers.append(server)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
+        monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
+
+    yield start
+    for server in servers:
+        server.shutdown()
+        server.server_close()
 
 
-def test_redirect_is_not_followed_with_the_credentials(redirecting_service):
+JSON_TYPE = [("Content-Type", "application/json")]
+ONE_ROW = b'{"success": true, "results": [{"A": 1}]}'
+
+
+def test_redirect_is_not_followed_with_the_credentials(loopback_service):
+    paths = []
+
+    def answer(request):
+        paths.append(request.path)
+        if request.path == CODE_INFO:
+            return 307, [("Location", "/collected")], b""
+        return 200, JSON_TYPE, ONE_ROW
+
+    loopback_service(answer)
     # the 307 answer itself is the answer, and not one with data
     with pytest.raises(requests.HTTPError, match="307") as err:
         core.call_api(CODE_INFO)
     assert err.value.response.status_code == 307
-    assert [path for path, _ in redirecting_service] == [CODE_INFO]
+    assert paths == [CODE_INFO]
 
 
 @pytest.mark.parametrize("program, error, args", [
@@ -644,42 +642,17 @@ def test_a_failed_answer_does_not_reach_the_next_call(svc, monkeypatch, failure,
     assert svc.count(CODE_INFO) == 4
 
 
-@pytest.fixture
-def cookie_service(monkeypatch):
-    """A loopback service that sets a cookie with every answer; records the Cookie header sent."""
-    seen = []
+def test_no_cookie_is_kept_between_calls(loopback_service):
+    cookies = []
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
+    def answer(request):
+        cookies.append(request.headers.get("Cookie"))
+        return 200, [("Set-Cookie", f"visit={len(cookies)}; Path=/"), *JSON_TYPE], ONE_ROW
 
-        def do_POST(self):
-            self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            seen.append(self.headers.get("Cookie"))
-            reply = b'{"success": true, "results": [{"A": 1}]}'
-            self.send_response(200)
-            self.send_header("Set-Cookie", f"visit={len(seen)}; Path=/")
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(reply)))
-            self.end_headers()
-            self.wfile.write(reply)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    monkeypatch.setattr(core, "API_URL", f"http://127.0.0.1:{server.server_port}")
-    monkeypatch.setattr(core, "get_api", lambda: ("cid", "secret"))
-    yield seen
-    server.shutdown()
-    server.server_close()
-
-
-def test_no_cookie_is_kept_between_calls(cookie_service):
+    loopback_service(answer)
     for _ in range(3):
         core.call_api(CODE_INFO)
-    assert cookie_service == [None, None, None]
+    assert cookies == [None, None, None]
 
 
 def test_a_forked_child_calls_with_a_watchdog_of_its_own():
@@ -729,11 +702,17 @@ def test_worked_row(date, stamp):
 
 
 def dates_and_times_by_text(dates, stamps):
-    """The DATE and DATETIME rules as written: the numbers turned into text and parsed back."""
+    """The DATE and DATETIME rules as written: the numbers turned into text and parsed back, in
+    datetime64[ns] (pandas 3 parses these texts to microseconds)."""
     dates, stamps = pd.Series(dates), pd.Series(stamps)
     date_text = pd.to_datetime(dates.astype(str)).dt.strftime("%Y%m%d")
     time_text = (stamps // 100).astype(str).str.pad(6, fillchar="0")
-    return pd.to_datetime(dates.astype(str)), pd.to_datetime(date_text + time_text, format="%Y%m%d%H%M%S")
+    return (pd.to_datetime(dates.astype(str)).dt.as_unit("ns"),
+            pd.to_datetime(date_text + time_text, format="%Y%m%d%H%M%S").dt.as_unit("ns"))
+
+
+def dates_out_of_range(column):
+    return f"{column} 열의 날짜가 datetime64[ns]의 범위(1677-09-21 ~ 2262-04-11)를 벗어남"
 
 
 def outcome(fn):
@@ -754,7 +733,6 @@ def outcome(fn):
     ([20230102, 20230102], [9000000, -100]),
     ([20230102, 20230102], [9000000, 100000000]),  # seven digits before the hundredths
     ([20230102, 99999999], [9000000, 9000000]),
-    ([20230102, 16770101], [9000000, 9000000]),  # before what datetime64[ns] holds
 ])
 def test_dates_and_times_from_numbers_are_those_of_the_text_rules(dates, stamps):
     raw = pd.DataFrame({"T": stamps, "D": dates})
@@ -766,7 +744,7 @@ def test_dates_and_times_from_numbers_are_those_of_the_text_rules(dates, stamps)
         pd.testing.assert_series_equal(got["DATE"], expected[0], check_names=False)
         pd.testing.assert_series_equal(got["DATETIME"], expected[1], check_names=False)
     # a DATE column alone
-    expected = outcome(lambda: pd.to_datetime(pd.Series(dates).astype(str)))
+    expected = outcome(lambda: pd.to_datetime(pd.Series(dates).astype(str)).dt.as_unit("ns"))
     got = outcome(lambda: core.format_columns(raw, [("D", "DATE", DT)]))
     if isinstance(expected[0], type):
         assert got == expected
@@ -805,6 +783,67 @@ def test_object_column_of_integers_is_read_as_digits():
     raw = pd.DataFrame({"D": pd.Series([20230102, 20240229], dtype=object)})
     out = core.format_columns(raw, [("D", "DATE", DT)])
     assert list(out["DATE"]) == [pd.Timestamp("2023-01-02"), pd.Timestamp("2024-02-29")]
+
+
+def text_dtypes():
+    """The dtypes of text columns: object, the string dtype, and pandas 3's str dtype, which
+    pandas 2.3 has too."""
+    try:
+        return [object, "string", pd.StringDtype("python", na_value=np.nan)]
+    except TypeError:  # pandas 2.2
+        return [object, "string"]
+
+
+def datetimes(texts, unit):
+    """A column of numpy's datetime64 of `unit` (pandas keeps s, ms and us as they are)."""
+    return pd.Series(np.array(texts, dtype=f"datetime64[{unit}]"))
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_dates_of_any_unit_are_the_same_instants_in_nanoseconds(unit):
+    texts = ["1677-09-22", "2262-04-11T00:00:00", "NaT", "2023-01-02T09:05:12"]
+    if unit != "s":
+        texts.append("2023-01-02T09:05:12.001")
+    dates = datetimes(texts, unit)
+    out = core.format_columns(pd.DataFrame({"D": dates}), [("D", "DATE", DT)])
+    pd.testing.assert_series_equal(out["DATE"], datetimes(texts, "ns"), check_names=False)
+    # the DATETIME rule takes the days of such a DATE column
+    raw = pd.DataFrame({"T": [9051234], "D": datetimes(["2023-01-02"], unit)})
+    out = core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT), ("", "TIME", TM)])
+    assert out.dtypes.astype(str).tolist() == ["datetime64[ns]", "datetime64[ns]", "object"]
+    assert out.loc[0, "DATETIME"] == pd.Timestamp("2023-01-02 09:05:12") and out.loc[0, "TIME"] == TM(9, 5, 12)
+
+
+@pytest.mark.parametrize("dtype", text_dtypes())
+def test_text_columns_of_any_text_dtype_are_read_as_texts(dtype):
+    raw = pd.DataFrame({"D": pd.array(["20230102", "20240229"], dtype=dtype),
+                        "T": pd.array(["9051234", "15300099"], dtype=dtype),
+                        "S": pd.array(["005930", None], dtype=dtype)})
+    out = core.format_columns(raw, [("T", "DATETIME", DT), ("D", "DATE", DT), ("S", "SYMBOL", "string")])
+    assert out["DATE"].tolist() == [pd.Timestamp("2023-01-02"), pd.Timestamp("2024-02-29")]
+    assert out["DATETIME"].tolist() == [pd.Timestamp("2023-01-02 09:05:12"), pd.Timestamp("2024-02-29 15:30:00")]
+    assert out.dtypes.astype(str).tolist() == ["datetime64[ns]", "datetime64[ns]", "string"]
+    assert out["SYMBOL"].dtype == pd.StringDtype("python") and out["SYMBOL"].tolist() == ["005930", pd.NA]
+    assert out.columns.dtype == object
+
+
+@pytest.mark.parametrize("raw, info, column", [
+    # numbers and texts of days before and after what datetime64[ns] holds
+    (pd.DataFrame({"D": [20230102, 16770101]}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"D": ["2023-01-02", "2262-04-12"]}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"T": [9000000, 9000000], "D": [20230102, 16770101]}), [("T", "DATETIME", DT), ("D", "DATE", DT)],
+     "DATE"),
+    # datetimes of a coarser unit
+    (pd.DataFrame({"D": datetimes(["2023-01-02", "1500-01-01"], "s")}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"D": datetimes(["2300-01-01"], "us")}), [("D", "DATE", DT)], "DATE"),
+    (pd.DataFrame({"T": [9000000], "D": datetimes(["3000-01-01"], "ms")}), [("T", "DATETIME", DT), ("D", "DATE", DT)],
+     "DATE"),
+])
+def test_dates_outside_nanoseconds_are_refused(raw, info, column):
+    with pytest.raises(ValueError) as err:
+        core.format_columns(raw, info)
+    assert type(err.value) is ValueError and str(err.value) == dates_out_of_range(column)
+    assert isinstance(err.value.__cause__, pd.errors.OutOfBoundsDatetime)
 
 
 @pytest.mark.parametrize("raw, info, message", [

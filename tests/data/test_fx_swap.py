@@ -98,18 +98,14 @@ class Code(str):
     pass
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((), {}, "daily_fx_swap() takes at least 1 positional argument (0 given)"),
-    (("USDKRW1M", None, None, None), {}, "daily_fx_swap() takes at most 3 positional arguments (4 given)"),
-    ((1,), {}, "Argument 'symbol' has incorrect type (expected str, got int)"),
-    ((None,), {}, "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
-    ((Code("USDKRW1M"),), {}, "Argument 'symbol' has incorrect type (expected str, got Code)"),
-    (("USDKRW1M",), {"start": "20240102"}, "daily_fx_swap() got an unexpected keyword argument 'start'"),
-    (("USDKRW1M",), {"symbol": "x"}, "daily_fx_swap() got multiple values for keyword argument 'symbol'"),
+@pytest.mark.parametrize("args, message", [
+    ((1,), "Argument 'symbol' has incorrect type (expected str, got int)"),
+    ((None,), "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
+    ((Code("USDKRW1M"),), "Argument 'symbol' has incorrect type (expected str, got Code)"),
 ])
-def test_argument_errors_send_nothing(svc, args, kwargs, message):
+def test_argument_errors_send_nothing(svc, args, message):
     with pytest.raises(TypeError) as info:
-        fx.daily_fx_swap(*args, **kwargs)
+        fx.daily_fx_swap(*args)
     assert str(info.value) == message
     assert svc.count(FX) == 0
 

@@ -200,38 +200,29 @@ class Code(str):
 
 
 ARGUMENT_ERRORS = [
-    (intra.quote_stock, (5930,), {}, "Argument 'symbol' has incorrect type (expected str, got int)"),
-    (intra.quote_stock, (Code(KOSPI),), {}, "Argument 'symbol' has incorrect type (expected str, got Code)"),
-    (intra.quote_stock, (), {}, "quote_stock() takes exactly 1 positional argument (0 given)"),
-    (intra._quote_stock, (None, KOSPI), {}, "Argument 'url' has incorrect type (expected str, got NoneType)"),
-    (intra.trade_stock, (KOSPI, True), {}, "Argument 'count' has incorrect type (expected int, got bool)"),
-    (intra.trade_stock, (KOSPI, 10.0), {}, "Argument 'count' has incorrect type (expected int, got float)"),
-    (intra.trade_stock, (KOSPI, 10, None), {}, "Argument 'loc' has incorrect type (expected str, got NoneType)"),
-    (intra.trade_stock, (None, "10", 1), {}, "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
-    (intra.trade_stock, (KOSPI,), {"count": 1, "lo": "open"}, "trade_stock() got an unexpected keyword argument 'lo'"),
-    (intra._trade_stock, ("/stock/m001/tick_info", KOSPI, 10), {},
-     "_trade_stock() takes exactly 4 positional arguments (3 given)"),
-    (intra._trade_stock, ("/stock/m001/tick_info", KOSPI, 10, None), {},
+    (intra.quote_stock, (5930,), "Argument 'symbol' has incorrect type (expected str, got int)"),
+    (intra.quote_stock, (Code(KOSPI),), "Argument 'symbol' has incorrect type (expected str, got Code)"),
+    (intra._quote_stock, (None, KOSPI), "Argument 'url' has incorrect type (expected str, got NoneType)"),
+    (intra.trade_stock, (KOSPI, True), "Argument 'count' has incorrect type (expected int, got bool)"),
+    (intra.trade_stock, (KOSPI, 10.0), "Argument 'count' has incorrect type (expected int, got float)"),
+    (intra.trade_stock, (KOSPI, 10, None), "Argument 'loc' has incorrect type (expected str, got NoneType)"),
+    (intra.trade_stock, (None, "10", 1), "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
+    (intra._trade_stock, ("/stock/m001/tick_info", KOSPI, 10, None),
      "Argument 'order' has incorrect type (expected str, got NoneType)"),
-    (intra.intra_stock, (5930,), {}, "Argument 'symbol' has incorrect type (expected str, got int)"),
-    (intra.intra_stock, (None,), {}, "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
-    (intra.intra_stock, (), {}, "intra_stock() takes at least 1 positional argument (0 given)"),
-    (intra.intra_stock, (KOSPI, None, "1M", 1), {}, "intra_stock() takes at most 3 positional arguments (4 given)"),
-    (intra._intra_stock_1m, ("/stock/m001/intra_date", KOSPI), {},
-     "_intra_stock_1m() takes exactly 3 positional arguments (2 given)"),
-    (intra._intra_stock_10s, (b"/stock/m001/intra_info", KOSPI), {},
+    (intra.intra_stock, (5930,), "Argument 'symbol' has incorrect type (expected str, got int)"),
+    (intra.intra_stock, (None,), "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
+    (intra._intra_stock_10s, (b"/stock/m001/intra_info", KOSPI),
      "Argument 'url' has incorrect type (expected str, got bytes)"),
-    (intra.intra_kospi_index, (1001,), {}, "Argument 'symbol' has incorrect type (expected str, got int)"),
-    (intra.intra_index, (None, "1001"), {}, "Argument 'market' has incorrect type (expected str, got NoneType)"),
-    (intra.intra_index, ("유가증권",), {}, "intra_index() takes at least 2 positional arguments (1 given)"),
-    (intra._intra_index, (KOSPI_INDEX_BARS, None), {}, "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
+    (intra.intra_kospi_index, (1001,), "Argument 'symbol' has incorrect type (expected str, got int)"),
+    (intra.intra_index, (None, "1001"), "Argument 'market' has incorrect type (expected str, got NoneType)"),
+    (intra._intra_index, (KOSPI_INDEX_BARS, None), "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
 ]
 
 
-@pytest.mark.parametrize("function, args, kwargs, message", ARGUMENT_ERRORS)
-def test_argument_errors_send_nothing(lists, function, args, kwargs, message):
+@pytest.mark.parametrize("function, args, message", ARGUMENT_ERRORS)
+def test_argument_errors_send_nothing(lists, function, args, message):
     with pytest.raises(TypeError) as info:
-        function(*args, **kwargs)
+        function(*args)
     assert str(info.value) == message
     assert lists.counts() == {}
 

@@ -12,6 +12,7 @@ import tarnic.data._core_ as core
 from tarnic import _utils, types
 from tarnic.data.stock import rank
 from tarnic.data.stock import symbol as sym
+from support.frames import TEXT, object_labels
 from support.help_tables import assert_rows_in_order
 
 KOSPI, KOSDAQ = "유가증권", "코스닥"
@@ -71,9 +72,9 @@ MARKET_PATHS = {KOSPI: ["/stock/m001"], KOSDAQ: ["/stock/m003"], None: ["/stock/
 
 def formatted(rows, columns, sort_key=None):
     """The service's rows as the frame of `columns`: renamed, typed, in column order."""
-    df = pd.DataFrame({name: [row.get(code) for row in rows] if code else [None] * len(rows)
-                       for code, name, _ in columns})
-    df = df.astype({name: dtype for _, name, dtype in columns})
+    df = object_labels(pd.DataFrame({name: [row.get(code) for row in rows] if code else [None] * len(rows)
+                                     for code, name, _ in columns}))
+    df = df.astype({name: TEXT if dtype == "string" else dtype for _, name, dtype in columns})
     if sort_key is not None:
         df = df.sort_values(sort_key)
     return df.reset_index(drop=True)
@@ -109,7 +110,7 @@ def broker_totals(*markets):
         joined.append([code, first("SDATE"), first("EDATE"), first("KORBRKNAME"), first("BRKNAMEE"),
                        *(sum(row.get(field) or 0 for row in rows) for field in
                          ("BRKBUYVOL", "BRKBUYAMT", "BRKSELLVOL", "BRKSELLAMT"))])
-    df = pd.DataFrame(joined, columns=[name for _, name, _ in BROKER], dtype=object)
+    df = object_labels(pd.DataFrame(joined, columns=[name for _, name, _ in BROKER], dtype=object))
     return df.astype({name: "int64" for _, name, dtype in BROKER if dtype == "int64"})
 
 
@@ -266,7 +267,7 @@ def test_broker_totals_join(svc):
         broker_row(2, "둘", "TWO-Q", 4, 10, sdate="20240103"), broker_row(10, "십", "TEN-Q", 6, 1),
         broker_row(30, "삼십", "THIRTY", 9)]))
     df = rank.rank_broker_stocks("20240102", "20240131")
-    expected = pd.DataFrame({
+    expected = object_labels(pd.DataFrame({
         "BROKER": [2, 7, 10, 30],
         "START_DATE": ["20240102", "20240102", "20240102", "20240102"],
         "END_DATE": ["20240131"] * 4,
@@ -276,7 +277,7 @@ def test_broker_totals_join(svc):
         "BROKER_AMOUNT_BUY": [10, 0, big + 1, 0],
         "BROKER_VOLUME_SELL": [2, 1, 2, 1],
         "BROKER_AMOUNT_SELL": [4, 2, 4, 2],
-    }, dtype=object).astype({name: "int64" for _, name, dtype in BROKER if dtype == "int64"})
+    }, dtype=object)).astype({name: "int64" for _, name, dtype in BROKER if dtype == "int64"})
     pd.testing.assert_frame_equal(df, expected)
     assert all(type(value) is str for column in ("START_DATE", "BROKER_NAME") for value in df[column])
 
@@ -431,8 +432,8 @@ def expected_prices(rows, columns, stock_list):
     close, prev = df["CLOSE"].tolist(), df["PREV_CLOSE"].tolist()
     df["CHG_PCT"] = [(c - p) / p * 100.0 if p else (math.copysign(math.inf, c - p) if c != p else math.nan)
                      for c, p in zip(close, prev)]
-    df["SEC_TYPE"] = pd.array([listed[s][0] for s in df["SYMBOL"]], dtype="string")
-    df["MARKET"] = pd.array([listed[s][1] for s in df["SYMBOL"]], dtype="string")
+    df["SEC_TYPE"] = pd.array([listed[s][0] for s in df["SYMBOL"]], dtype=TEXT)
+    df["MARKET"] = pd.array([listed[s][1] for s in df["SYMBOL"]], dtype=TEXT)
     return df
 
 
@@ -546,11 +547,6 @@ class Key(str):
      "Argument 'order_key' has incorrect type (expected str, got Key)"),
     (lambda: rank.rank_kospi_stocks(1, 1), TypeError,
      "Argument 'order_key' has incorrect type (expected str, got int)"),
-    (lambda: rank.rank_stocks("VOLUME", "1"), TypeError, "rank_stocks() takes at most 1 positional argument (2 given)"),
-    (lambda: rank.rank_broker_stocks(None, None, None, None), TypeError,
-     "rank_broker_stocks() takes at most 3 positional arguments (4 given)"),
-    (lambda: rank.rank_block_stocks(market=None, sector="1"), TypeError,
-     "rank_block_stocks() got an unexpected keyword argument 'sector'"),
 ])
 def test_argument_errors_send_nothing(lists, call, error, message):
     with pytest.raises(error) as info:

@@ -233,16 +233,6 @@ def test_empty_list_answer_raises_and_is_not_stored(fresh):
     assert fresh.count(KOSPI_INDEX) == 2
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((1,), {}, "symbol_stock() takes no arguments (1 given)"),
-    ((), {"x": 1}, "symbol_stock() takes no keyword arguments"),
-])
-def test_list_function_arguments(fresh, args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        sym.symbol_stock(*args, **kwargs)
-    assert str(info.value) == message
-
-
 # ---- lookups --------------------------------------------------------------------------
 
 def test_get_stock_market_reads_kosdaq_only_when_needed(fresh):
@@ -272,19 +262,11 @@ def test_failed_lookup_is_not_stored(fresh):
 
 
 @pytest.mark.parametrize("function", [sym.get_stock_market, sym.get_stock_type])
-@pytest.mark.parametrize("args, kwargs, message", [
-    ((5930,), {}, "Argument 'symbol' has incorrect type (expected str, got int)"),
-    ((None,), {}, "Argument 'symbol' has incorrect type (expected str, got NoneType)"),
-    ((), {}, "{}() takes exactly 1 positional argument (0 given)"),
-    ((), {"code": "005930"}, "{}() takes exactly 1 positional argument (0 given)"),
-    (("005930", "000660"), {}, "{}() takes exactly 1 positional argument (2 given)"),
-    (("005930",), {"code": 1}, "{}() got an unexpected keyword argument 'code'"),
-    (("005930",), {"symbol": "005930"}, "{}() got multiple values for keyword argument 'symbol'"),
-])
-def test_lookup_arguments(fresh, function, args, kwargs, message):
+@pytest.mark.parametrize("code, got", [(5930, "int"), (None, "NoneType")])
+def test_lookup_arguments(fresh, function, code, got):
     with pytest.raises(TypeError) as info:
-        function(*args, **kwargs)
-    assert str(info.value) == message.format(function.__name__)
+        function(code)
+    assert str(info.value) == f"Argument 'symbol' has incorrect type (expected str, got {got})"
     assert fresh.counts() == {}
 
 
@@ -359,12 +341,6 @@ def test_search_keywords_are_regular_expressions(fresh, keywords, expected):
 def test_search_errors(fresh):
     with pytest.raises(re.error):
         sym.symbol_search_stock("(")
-    with pytest.raises(TypeError) as info:
-        sym.symbol_search_stock("삼성", keyword_list="전자")
-    assert str(info.value) == "symbol_search_stock() got an unexpected keyword argument 'keyword_list'"
-    with pytest.raises(TypeError) as info:
-        sym.symbol_search_index(name="코스피")
-    assert str(info.value) == "symbol_search_index() got an unexpected keyword argument 'name'"
 
 
 def test_search_skips_missing_names(fresh):

@@ -16,6 +16,9 @@ import numpy as np
 import pandas as pd
 
 SYMBOL = "005930"
+# The text dtype of the frames made here and of those the backtests hand back: pandas' "string"
+# as pandas 2 makes it by default, named in full (pandas 3 takes pyarrow for it where installed).
+STRING = pd.StringDtype("python")
 PRICE_COLUMNS = ["DATE", "SYMBOL", "OPEN", "HIGH", "LOW", "CLOSE", "VOLUME", "CLOSE_NOTADJ", "CHG_TYPE"]
 UPPER_LIMIT_CODES = (1, 6)
 LOWER_LIMIT_CODES = (4, 8)
@@ -89,7 +92,7 @@ def _price_dtype(column):
     if column == "DATE":
         return "datetime64[ns]"
     if column == "SYMBOL":
-        return "string"
+        return STRING
     return "int64"
 
 
@@ -159,7 +162,7 @@ def make_price_frame(
     return pd.DataFrame(
         {
             "DATE": pd.DatetimeIndex(days).as_unit("ns"),
-            "SYMBOL": pd.array([symbol] * len(days), dtype="string"),
+            "SYMBOL": pd.array([symbol] * len(days), dtype=STRING),
             "OPEN": close,
             "HIGH": close + spread,
             "LOW": np.maximum(close - spread, 1),
@@ -309,7 +312,7 @@ def rows_price_frame(rows, symbol=SYMBOL):
     return pd.DataFrame(
         {
             "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
-            "SYMBOL": pd.array([symbol] * len(rows), dtype="string"),
+            "SYMBOL": pd.array([symbol] * len(rows), dtype=STRING),
             "OPEN": close, "HIGH": close, "LOW": close, "CLOSE": close,
             "VOLUME": np.full(len(rows), 1000, dtype=np.int64),
             "CLOSE_NOTADJ": close * 2,
@@ -323,7 +326,7 @@ def rows_position_frame(rows, symbol):
     return pd.DataFrame(
         {
             "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
-            "SYMBOL": pd.array([symbol] * len(rows), dtype="string"),
+            "SYMBOL": pd.array([symbol] * len(rows), dtype=STRING),
             "QTY": np.array([r[1] for r in rows], dtype=np.int64),
             "TRADE_PRICE": np.array([r[2] for r in rows], dtype=np.int64),
             "HIST_VALUE": np.array([r[1] * r[2] for r in rows], dtype=np.int64),

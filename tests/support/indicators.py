@@ -15,6 +15,33 @@ from tests.support.indicator_signatures import REQUIRED, assert_module_layout, a
 
 TA_PACKAGE = "tarnic.analysis.stock.ta"
 
+# The functions that carry out pandas_ta's computation in the engine (native/engine/indicator/
+# pandas2.hpp) instead of calling pandas_ta's function: it gives other values, or fails, on
+# pandas 3 or with copy-on-write. Called directly, pandas_ta is their reference only where
+# pandas_ta_is_the_reference(); everywhere, test_pandas2_values.py holds them to the stored
+# pandas 2 values.
+COMPUTED_BY_ENGINE = {"bbands", "ha", "kurtosis", "mfi", "percent_return", "rvi", "skew", "stdev", "variance", "vp",
+                      "zscore"}
+
+
+def copy_on_write():
+    """Whether pandas copies on write: always from pandas 3 on (where asking for the option warns),
+    on pandas 2 when the option is set."""
+    return not pd.__version__.startswith("2.") or bool(pd.get_option("mode.copy_on_write"))
+
+
+def pandas_ta_is_the_reference():
+    """Whether pandas_ta, called directly, computes as on pandas 2 without copy-on-write."""
+    return pd.__version__.startswith("2.") and not copy_on_write()
+
+
+def reference_of(name, direct, *args):
+    """`direct(*args)`, the pandas_ta call that `name` must match, or None where pandas_ta does not
+    give its pandas 2 values for it on the running pandas."""
+    if name in COMPUTED_BY_ENGINE and not pandas_ta_is_the_reference():
+        return None
+    return direct(*args)
+
 
 def make_price_frame(rows=250, seed=7):
     """A daily price frame shaped like daily_stock's: DATE datetime64[ns], int64 prices and
@@ -165,7 +192,10 @@ def check_default_call(table, name, df):
     before = df.copy(deep=True)
     out = call_default(table, name, df)
     assert list(out.columns) == [*before.columns, *row.appended]
-    pd.testing.assert_frame_equal(out, pd.concat([before, row.direct(before)], axis=1))
+    pd.testing.assert_frame_equal(out[before.columns], before)
+    direct = reference_of(name, row.direct, before)
+    if direct is not None:
+        pd.testing.assert_frame_equal(out, pd.concat([before, direct], axis=1))
     assert out[row.appended].notna().any().all()
     pd.testing.assert_frame_equal(df, before)
 
@@ -260,6 +290,8 @@ def table_tests(table):
     binds them with `globals().update(table_tests(TABLE))`."""
     names = sorted(table)
     each = pytest.mark.parametrize("name", names)
+    # what a call hands to pandas_ta: for the functions that call it
+    calling = pytest.mark.parametrize("name", [n for n in names if n not in COMPUTED_BY_ENGINE])
 
     @each
     def test_signature_layout_and_exports(name):
@@ -280,7 +312,7 @@ def table_tests(table):
     def test_rows_follow_the_callers_index(name, price_frame):
         check_rows_follow_the_index(table, name, price_frame)
 
-    @each
+    @calling
     def test_what_reaches_pandas_ta(name, price_frame, monkeypatch):
         check_handed_to_pandas_ta(table, name, price_frame, monkeypatch)
         check_converted_floats(table, name, price_frame, monkeypatch)

@@ -16,8 +16,6 @@ import pandas as pd
 
 from . import backtest_random as br
 from .backtest_random import observe  # the comparisons below take what it records
-from . import reference_backtest as ref_single
-from . import reference_portfolio as ref_port
 
 CALENDAR_SYMBOL = "005930"
 IMPLEMENTATIONS = ("reference", "engine")
@@ -39,8 +37,11 @@ class Implementation:
 
     def __init__(self, name):
         self.name = name
+        # Imported here, not with this file: the test configuration imports it before it sets
+        # pandas' options (tests/conftest.py), and the modules make frames when imported.
         if name == "reference":
-            self.module, self.single = ref_port, ref_single
+            self.module = importlib.import_module("tests.support.reference_portfolio")
+            self.single = importlib.import_module("tests.support.reference_backtest")
         else:
             self.module = importlib.import_module("tarnic.analysis.stock.backtest.portfolio")
             self.single = importlib.import_module("tarnic.analysis.stock.backtest.solvane")

@@ -29,11 +29,11 @@ from pandas.api.types import is_datetime64_ns_dtype
 from .reference_common import (
     BACKTEST_BROKER_FEE_PERCENT, BACKTEST_EXCHANGE_FEE_PERCENT, BACKTEST_SLIPPAGE_TICK,
     BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, EMPTY_DF_POSITION, EMPTY_DF_RESULT,
-    NOT_ALLOW_LOAN, NO_PRICE, TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan,
+    NOT_ALLOW_LOAN, NO_PRICE, STRING, TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan,
     TarnicNotAllowShort, TarnicUpperLimit, UNKNOWN_SYMBOL, _as_rates, _check_account_args,
     _check_costs, _check_exact, _check_order_columns, _check_order_func, _check_returned,
     _check_run_costs, _check_weekdays, _closes_on, _day_head, _edge_date_type_error,
-    _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
+    _plain_frame, _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
 )
 # the package functions, looked up here at call time so tests can replace them here
 from .reference_common import (
@@ -87,8 +87,9 @@ def _append_result_row(df_result, row, dtypes):
 
 
 def _with_string_symbol(df):
-    if not isinstance(df["SYMBOL"].dtype, pd.StringDtype) or df["SYMBOL"].dtype.storage != pd.StringDtype().storage:
-        df["SYMBOL"] = df["SYMBOL"].astype("string")
+    dtype = df["SYMBOL"].dtype
+    if not (isinstance(dtype, pd.StringDtype) and dtype == STRING):
+        df["SYMBOL"] = df["SYMBOL"].astype(STRING)
     return df
 
 
@@ -150,6 +151,8 @@ def _backtest_update_stock_daily(
     _check_exact("init_cash", init_cash, int)
     _check_exact("slippage_tick", slippage_tick, int)
 
+    df_result = _plain_frame(df_result)
+    df_position = _plain_frame(df_position)
     df_result_dtypes = df_result.dtypes
     df_position_dtypes = df_position.dtypes
 
@@ -231,7 +234,9 @@ def _backtest_update_stock_daily(
         ]
         # the new parcel goes first; the daily sort below puts it in date order
         df_position_new = pd.DataFrame([new_position_row], columns=df_position.columns)
-        df_position = pd.concat([df_position_new, df_position])
+        # without parcels the new one alone: pandas warns of a join with an empty frame whose
+        # dtypes differ (its texts plain objects, the new parcel's pandas 3's str dtype)
+        df_position = pd.concat([df_position_new, df_position]) if len(df_position) else df_position_new
         avg_price = _lots_avg_price(df_position)
         real_profit = -fee
         slippage = abs((trade_price - price) * qty)
@@ -363,6 +368,7 @@ def backtest_update_stock_daily(
     elif len(df_result) > 0:
         init_cash = calc_init_cash_from_df_result(df_result)
         _check_returned(init_cash, int, allow_none=True)
+    df_result = _plain_frame(df_result)
 
     if len(df_result) > 0:
         if df_result["DATE"].isna().any():
@@ -384,6 +390,7 @@ def backtest_update_stock_daily(
 
     if df_position is None:
         df_position = EMPTY_DF_POSITION.copy()
+    df_position = _plain_frame(df_position)
 
     if dt_last_result is None:
         df_close = daily_stock(symbol, date_dt, date_dt)
@@ -525,6 +532,9 @@ def backtest_stock_daily(
                 df_order["DATE"] = pd.to_datetime(df_order["DATE"])
             except Exception:
                 raise ValueError(DATE_FORMAT)
+        # made the way of pandas 3 (dates of another unit, as pandas 3 makes microseconds from
+        # texts; texts of the str dtype), the frame is taken as its pandas 2 equivalent
+        df_order = _plain_frame(df_order)
         if df_order["DATE"].duplicated().any():
             raise ValueError("중복된 날짜가 존재")
         _check_weekdays(df_order["DATE"])

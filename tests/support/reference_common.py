@@ -7,6 +7,11 @@ run; each keeps its own trading rules.
 
 The package functions below are imported by each model into its own namespace and called through
 that name, so tests replace them on the model module. Nothing in this file calls them.
+
+Both models hand back the frames pandas 2 makes, whatever pandas runs: texts plain objects or
+pandas' "string" of python storage (`STRING`), dates at nanoseconds. Frames made the way of pandas
+3 (dates of another unit, texts of its str dtype) are taken as their pandas 2 equivalents
+(`_plain_frame`); a date beyond the range of nanoseconds has none and is refused.
 """
 
 from __future__ import annotations
@@ -69,13 +74,30 @@ DF_POSITION_INFO = [
 ]
 
 
+def _zero_frame(info, n):
+    """`n` zero rows of a schema, `SYMBOL` plain text objects (empty texts) as pandas 2 holds the
+    text field: pandas 3 would make it its str dtype."""
+    return pd.DataFrame(np.zeros(n, dtype=np.dtype(info))).astype({"SYMBOL": object})
+
+
+def _texts(frame, text):
+    """A column of `text` in every row of `frame`, plain text objects: a text set as a scalar, or
+    as an array of texts, would be pandas 3's str dtype."""
+    return pd.Series(text, index=frame.index, dtype=object)
+
+
 def _schema_frame(n):
     """`n` zero rows of the result schema."""
-    return pd.DataFrame(np.zeros(n, dtype=np.dtype(DF_RESULT_INFO)))
+    return _zero_frame(DF_RESULT_INFO, n)
 
 
 EMPTY_DF_RESULT = _schema_frame(0)
-EMPTY_DF_POSITION = pd.DataFrame(np.zeros(0, dtype=np.dtype(DF_POSITION_INFO)))
+EMPTY_DF_POSITION = _zero_frame(DF_POSITION_INFO, 0)
+
+# The dtype of `SYMBOL` in the frames a day update returns: pandas' "string" dtype as pandas 2
+# makes it by default (python storage, pd.NA for a missing value), named in full so that another
+# pandas' defaults (pandas 3's NaN-variant str dtype, the pyarrow storage) do not change it.
+STRING = pd.StringDtype("python")
 
 RESULT_COLUMNS = [name for name, _ in DF_RESULT_INFO]
 POSITION_COLUMNS = [name for name, _ in DF_POSITION_INFO]
@@ -393,8 +415,65 @@ def _check_order_columns(df_order, names):
 
 
 def _check_weekdays(dates):
-    if (dates.dt.dayofweek >= 5).any():
+    if (dates.dt.day_of_week >= 5).any():
         raise ValueError("주말인 날짜가 존재")
+
+
+DATE_RANGE = "날짜 열 'DATE'에 datetime64[ns] 범위 밖의 날짜 포함"
+
+
+def _dates_in_ns(dates):
+    """A datetime Series of any unit at nanoseconds, converted exactly (the dates pandas 2 makes;
+    pandas 3 makes other units); a date beyond their range is refused. Other Series as they are."""
+    dtype = dates.dtype
+    if isinstance(dtype, pd.DatetimeTZDtype):
+        unit = dtype.unit
+    elif isinstance(dtype, np.dtype) and dtype.kind == "M":
+        unit = np.datetime_data(dtype)[0]
+    else:
+        return dates
+    if unit == "ns":
+        return dates
+    try:
+        return dates.dt.as_unit("ns")
+    except (OverflowError, ValueError):
+        raise ValueError(DATE_RANGE)
+
+
+def _is_str_dtype(dtype):
+    """pandas' str dtype (pandas 3's texts, pandas 2's with future.infer_string): the "string"
+    dtype whose missing value is NaN."""
+    return isinstance(dtype, pd.StringDtype) and isinstance(dtype.na_value, float)
+
+
+def _plain_frame(frame):
+    """The frame as pandas 2 makes it: its `DATE` column at nanoseconds, its columns of the str
+    dtype plain text objects; a shallow copy where a column changes, else the frame itself."""
+    copy = None
+    for i, (name, dtype) in enumerate(zip(frame.columns, frame.dtypes)):
+        if _is_str_dtype(dtype):
+            values = frame.iloc[:, i].astype(object)
+        elif isinstance(name, str) and name == "DATE":
+            dates = frame.iloc[:, i]
+            values = _dates_in_ns(dates)
+            if values is dates:
+                continue
+        else:
+            continue
+        if copy is None:
+            copy = frame.copy(deep=False)
+        copy.isetitem(i, values)
+    return frame if copy is None else copy
+
+
+def _ns_values(elements, label):
+    """numpy datetime64 values at nanoseconds as int64, converted exactly: numpy's own conversion
+    wraps a date beyond their range around to another date."""
+    given = np.array(elements)
+    ns = given.astype("datetime64[ns]")
+    if given.dtype != ns.dtype and not np.array_equal(ns.astype(given.dtype).view("i8"), given.view("i8")):
+        raise ValueError("column '%s' holds a date outside the range of datetime64[ns]" % label)
+    return ns.view("i8")
 
 
 def _edge_date_type_error(argument):

@@ -52,8 +52,8 @@ from .reference_common import (
     NOT_ALLOW_LOAN, NO_PRICE, RESULT_COLUMNS, TarnicDuplicatedSymbolInPort, TarnicInvalidSymbol,
     TarnicNotAllowLoan, TarnicWarning, UNKNOWN_SYMBOL, _as_rates, _check_account_args, _check_costs,
     _check_exact, _check_order_columns, _check_order_func, _check_returned, _check_run_costs,
-    _check_weekdays, _closes_on, _day_head, _edge_date_type_error, _last_trading_day, _native_args,
-    _py, _run_range, _run_shape, _schema_frame, _warn,
+    _check_weekdays, _closes_on, _dates_in_ns, _day_head, _edge_date_type_error, _last_trading_day,
+    _native_args, _ns_values, _plain_frame, _py, _run_range, _run_shape, _schema_frame, _texts, _warn,
 )
 # the package functions and the single-stock day update, looked up here at call time so tests can
 # replace them here
@@ -101,7 +101,7 @@ def _dates_to_fill(dates, min_date, frame_ns):
     first date or whose day the frame lacks, in list order."""
     if dates and all(type(element) is np.datetime64 for element in dates):
         # the day update's calendar: all elements at once
-        elements = np.array(dates, dtype="datetime64[ns]")
+        elements = _ns_values(dates, "dates").view("datetime64[ns]")
         midnights = elements.astype("datetime64[D]").astype("datetime64[ns]")
         todo = (elements < min_date.to_datetime64()) | ~np.isin(midnights.view("i8"), frame_ns)
         return [(k, int(midnights[k].view("i8"))) for k in np.flatnonzero(todo)]
@@ -117,7 +117,7 @@ def _dates_to_fill(dates, min_date, frame_ns):
 def _day_range(dates):
     """The first and the last day of the list, as dates."""
     if all(type(element) is np.datetime64 for element in dates):
-        elements = np.array(dates, dtype="datetime64[ns]")
+        elements = _ns_values(dates, "dates").view("datetime64[ns]")
         return _date2dt(elements.min()), _date2dt(elements.max())
     days = [_date2dt(element) for element in dates]
     return min(days), max(days)
@@ -128,6 +128,9 @@ def interpolate_df_result(*args, use_notadj=False, **kwargs) -> pd.DataFrame:
     its own it has no logger: what it reports goes out as warnings alone."""
     df_result, df_position, dates = _bind_interpolate(*args, **kwargs)
     _check_exact("dates", dates, list)
+    if dates and all(type(element) is np.datetime64 for element in dates):
+        # read at once, at nanoseconds
+        _ns_values(dates, "dates")
     for element in dates:
         if element is pd.NaT or (type(element) is np.datetime64 and np.isnat(element)):
             raise ValueError("dates에 날짜가 없는 항목이 있음")
@@ -148,6 +151,9 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
     symbol = df_result["SYMBOL"].iloc[0]
     symbol_text = str(symbol)
     min_date = df_result["DATE"].min()
+    # made the way of pandas 3 (dates of another unit, texts of the str dtype), the frame is filled
+    # as its pandas 2 equivalent
+    df_result = _plain_frame(df_result)
     frame_ns = df_result["DATE"].to_numpy().astype("datetime64[ns]").view("i8")
 
     todo = _dates_to_fill(dates, min_date, frame_ns)
@@ -259,7 +265,8 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
         if name == "DATE":
             rows_frame[name] = pd.DatetimeIndex(values).as_unit("ns")
         else:
-            rows_frame[name] = np.array(values, dtype=column.dtype)
+            # a Series of the column's dtype: an array of texts would become pandas 3's str dtype
+            rows_frame[name] = pd.Series(values, index=rows_frame.index, dtype=column.dtype)
     frame = pd.concat([df_result.reset_index(drop=True), rows_frame], ignore_index=True)
     n = len(df_result)
     order = [ref if kind == "frame" else n + ref for kind, ref in entries]
@@ -300,11 +307,14 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     for code, frame in dict_df_result_ex_total.items():
         if frame["DATE"].isna().any():
             raise ValueError("df_result의 DATE 열에 날짜가 없는 행이 있음: " + str(code))
+    # made the way of pandas 3 (dates of another unit), the frames are added up as their pandas 2
+    # equivalents
+    dict_df_result_ex_total = {code: _plain_frame(frame) for code, frame in dict_df_result_ex_total.items()}
     list_dates = [frame["DATE"].to_list() for frame in dict_df_result_ex_total.values()]
     dates = sorted(set(reduce(add_list_timestamp, list_dates)))
 
     total = _schema_frame(len(dates))
-    total["SYMBOL"] = TOTAL
+    total["SYMBOL"] = _texts(total, TOTAL)
     total["DATE"] = dates
     frames = list(dict_df_result_ex_total.values())
     if _on_one_calendar(frames, dates):
@@ -351,7 +361,7 @@ def _has_rows(dict_df_result, key):
 
 def _one_row_total(date_dt, cash):
     row = _schema_frame(1)
-    row["SYMBOL"] = TOTAL
+    row["SYMBOL"] = _texts(row, TOTAL)
     row["DATE"] = pd.Timestamp(date_dt).as_unit("ns")
     for name in ("CASH", "TOTAL_VALUE", "HIGHWATERMARK"):
         row[name] = cash
@@ -658,11 +668,9 @@ def backtest_stock_port_daily(
             except Exception:
                 raise ValueError(DATE_FORMAT)
             _check_no_time_zone(converted)
-            try:
-                # a column of another unit (datetime64[s]) is taken at nanoseconds, like the rest
-                df_order["DATE"] = converted.astype("datetime64[ns]")
-            except Exception:
-                raise ValueError(DATE_FORMAT)
+            # a column of another unit (datetime64[s]; pandas 3 makes microseconds from texts) is
+            # taken at nanoseconds, like the rest
+            df_order["DATE"] = _dates_in_ns(converted)
         _check_no_time_zone(df_order["DATE"])
         if (df_order["DATE"].dropna() != df_order["DATE"].dropna().dt.normalize()).any():
             raise ValueError("날짜 열 'DATE'에 시각 포함")

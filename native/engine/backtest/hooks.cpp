@@ -57,8 +57,7 @@ bool DayNames::own(const Names& names) const {
       now = names.global(*entry.name);
     } catch (const ErrorAlreadySet&) {
       // A name taken away: the day on the frames raises its NameError where it is used.
-      if (!PyErr_ExceptionMatches(PyExc_NameError)) throw;
-      PyErr_Clear();
+      clear_expected(PyExc_NameError);
       return false;
     }
     if (now.get() != recorded_[k++]) return false;
@@ -109,7 +108,7 @@ bool own_method(const Ref& logger_class, const Name& name, const char* qualified
   Ref function = Ref::steal(PyObject_GetAttr(logger_class.get(), name.get()));
   Ref qualname = function ? Ref::steal(PyObject_GetAttr(function.get(), n_qualname.get())) : Ref();
   if (!qualname) {
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return false;
   }
   return PyUnicode_Check(qualname.get()) && PyUnicode_CompareWithASCIIString(qualname.get(), qualified) == 0;
@@ -123,7 +122,7 @@ bool Settings::is_standard_logger(PyObject* logger) {
   // Neither the instance nor the class has a replaced `info` or `isEnabledFor`.
   Ref own = Ref::steal(PyObject_GetAttr(logger, n_dict.get()));
   if (!own) {
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return false;
   }
   if (!PyDict_Check(own.get()) || PyDict_GetItemWithError(own.get(), n_info_attr.get()) ||

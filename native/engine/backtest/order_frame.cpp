@@ -10,13 +10,15 @@ namespace tarnic::backtest {
 namespace {
 
 const Name n_is_integer_dtype("is_integer_dtype"), n_duplicated("duplicated"), n_any("any"), n_dt("dt"),
-    n_dayofweek("dayofweek");
+    n_day_of_week("day_of_week");
 
 }  // namespace
 
 void check_order_columns(const Names& names, Borrowed df_order, bool with_symbol) {
   if (!has_column(df_order, "DATE")) raise_value("날짜 열 'DATE' 없음");
   if (with_symbol && !has_column(df_order, "SYMBOL")) raise_value("종목코드 열 'SYMBOL' 없음");
+  // "수문수량" stands for 주문수량 (order quantity): the message is kept letter for letter, as
+  // callers match it.
   if (!has_column(df_order, "ORDER")) raise_value("수문수량 열 'ORDER' 없음");
   if (!truth(call(names.global(n_is_integer_dtype), {item(df_order, "ORDER")})))
     raise_value("주문수량 열 형식이 정수가 아님");
@@ -31,7 +33,7 @@ void check_no_duplicate_date_sorted(const std::vector<int64_t>& sorted_ns) {
 }
 
 void check_no_weekend(Borrowed dates) {
-  Ref weekday = attr(attr(dates, n_dt), n_dayofweek);
+  Ref weekday = attr(attr(dates, n_dt), n_day_of_week);
   if (truth(method(compare(weekday, integer(5), Py_GE), n_any))) raise_value(kWeekendDate);
 }
 

@@ -204,19 +204,6 @@ const Ref& Target::iso() {
 }
 
 bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
-                PyObject* order, PyObject* date, PyObject* trade_close, PyObject* init_cash,
-                const OneDayCheck& native_one_day) {
-  // The update's argument check of `order` comes first.
-  check_exact_int(order, "order");
-  Target target(call(names.global(n__date2dt), {date}));
-  w.ensure_books();
-  // A code that is not valid leaves the frames as they were (the update returns copies).
-  if (!check_date_and_code(names, w, symbol, target, s.logger)) return false;
-  replay(names, w, symbol, order, target, init_cash, trade_close, s, &prices, native_one_day);
-  return true;
-}
-
-bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes) {
   check_exact_int(order, "order");

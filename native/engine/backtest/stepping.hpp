@@ -31,7 +31,7 @@ inline bool is_no_price() {
   Ref text = str(kNoPrice);
   Ref args = Ref::steal(PyObject_GetAttr(error.get(), n_args.get()));
   if (!args) {
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return false;
   }
   if (!PyTuple_Check(args.get()) || PyTuple_GET_SIZE(args.get()) != 1) return false;
@@ -82,13 +82,9 @@ void replay(const Names& names, Working& w, PyObject* symbol, PyObject* order, T
             PyObject* trade_close, const Settings& s, RunPrices* run_prices, const OneDayCheck& native_one_day);
 
 // One step of a stock in a run, on its books: the update's own steps (the order's type check,
-// the date, the date and code checks, the replay). False when the code is not valid (after its
-// warning): the books are left as they were.
-bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
-                PyObject* order, PyObject* date, PyObject* trade_close, PyObject* init_cash,
-                const OneDayCheck& native_one_day);
-// The same for a run that knows the day already (`target`, as `_date2dt` of the names gives it)
-// and asks for the valid codes once (`codes`).
+// the date and code checks, the replay) for a run that knows the day already (`target`, as
+// `_date2dt` of the names gives it) and asks for the valid codes once (`codes`). False when the
+// code is not valid (after its warning): the books are left as they were.
 bool step_stock(const Names& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes);

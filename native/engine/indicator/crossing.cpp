@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarnic {
+namespace tarnic::indicator {
 
 namespace {
 
@@ -67,8 +67,7 @@ enum class Kind : uint8_t { Signed, Unsigned, Real, Other };
 Kind numeric_kind(Borrowed series) {
   PyObject* raw = PyObject_GetAttr(series.p, n_dtype.get());
   if (!raw) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return Kind::Other;
   }
   Ref dtype = Ref::steal(raw);
@@ -178,4 +177,4 @@ CrossingFlags crossing_flags(Borrowed a, Borrowed b) {
   return flags;
 }
 
-}  // namespace tarnic
+}  // namespace tarnic::indicator

@@ -8,7 +8,7 @@
 #pragma once
 #include "tarnic/call.hpp"
 
-namespace tarnic {
+namespace tarnic::indicator {
 
 struct CrossingFlags {
   Ref up;    // numpy bool array, one value per row
@@ -21,4 +21,4 @@ struct CrossingFlags {
 // errors hold (values that cannot be compared raise); a missing result counts as false.
 CrossingFlags crossing_flags(Borrowed a, Borrowed b);
 
-}  // namespace tarnic
+}  // namespace tarnic::indicator

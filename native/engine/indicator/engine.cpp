@@ -2,7 +2,7 @@
 
 #include "indicator/crossing.hpp"
 
-namespace tarnic {
+namespace tarnic::indicator {
 
 namespace help {
 const char* const kDf = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임";
@@ -277,12 +277,14 @@ Ref call_pandas_ta(IndicatorCall& c) {
                                    kwnames.get()));
 }
 
-Ref call_on_positions(IndicatorCall& c) {
+Ref call_on_positions(IndicatorCall& c) { return on_positions(c, call_pandas_ta); }
+
+Ref on_positions(IndicatorCall& c, Ref (*compute)(IndicatorCall&)) {
   Ref frame_index = attr(c.df, n_index);
   // Each relabelling copies the data: skipped where the labels would come out the same.
   if (!numbered_from_zero(c.parsed.global(n_pd), frame_index))
     for (Ref& series : c.args) series = method(series, n_reset_index, {}, {{n_drop, Py_True}});
-  Ref out = call_pandas_ta(c);
+  Ref out = compute(c);
   if (is_none(out)) return out;  // too few rows: nothing to line up
   // On the frame's rows already, the result joins the frame as it would once relabelled.
   if (same_rows(frame_index, attr(out, n_index))) return out;
@@ -401,4 +403,4 @@ void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFuncti
   m.def(built.decl);
 }
 
-}  // namespace tarnic
+}  // namespace tarnic::indicator

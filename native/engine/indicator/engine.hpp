@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnic {
+namespace tarnic::indicator {
 
 enum class Style : uint8_t { Append, OutColumn, ResultName, Cross };
 
@@ -247,6 +247,9 @@ Ref call_pandas_ta(IndicatorCall& c);
 // misread one whose labels are out of order. The inputs go over numbered from 0 and the result
 // comes back on the working frame's index.
 Ref call_on_positions(IndicatorCall& c);
+// The same for any computation: `compute(c)` on the inputs numbered from 0, its result put back
+// on the working frame's index.
+Ref on_positions(IndicatorCall& c, Ref (*compute)(IndicatorCall&));
 // pd.concat([c.df, result], axis=1): a new frame, never c.df or the caller's frame.
 Ref append_result(IndicatorCall& c, Borrowed result);
 
@@ -266,13 +269,15 @@ void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFuncti
 // The help text of a decl, as __doc__ holds it.
 std::string indicator_doc(const IndicatorDecl& decl);
 
-}  // namespace tarnic
+}  // namespace tarnic::indicator
 
 // Declares the extension module `leaf` made of the indicator table `decl`.
-#define TARNIC_INDICATOR_MODULE(leaf, decl)                                                       \
-  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Args& args) { return ::tarnic::run_indicator(args, decl); } \
-  static void tarnic_indicator_exec_(::tarnic::Module& m) {                                      \
-    static ::tarnic::IndicatorFunction built;                                                   \
-    ::tarnic::exec_indicator_module(m, decl, built, tarnic_indicator_body_);                    \
-  }                                                                                             \
+#define TARNIC_INDICATOR_MODULE(leaf, decl)                                            \
+  static ::tarnic::Ref tarnic_indicator_body_(::tarnic::Args& args) {                  \
+    return ::tarnic::indicator::run_indicator(args, decl);                             \
+  }                                                                                    \
+  static void tarnic_indicator_exec_(::tarnic::Module& m) {                            \
+    static ::tarnic::indicator::IndicatorFunction built;                               \
+    ::tarnic::indicator::exec_indicator_module(m, decl, built, tarnic_indicator_body_); \
+  }                                                                                    \
   TARNIC_MODULE(leaf, tarnic_indicator_exec_)

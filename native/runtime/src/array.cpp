@@ -9,7 +9,7 @@ namespace {
 
 const Name n_asarray("asarray"), n_ascontiguousarray("ascontiguousarray"), n_dtype("dtype"), n_kind("kind"),
     n_view("view"), n_tolist("tolist"), n_empty("empty"), n_columns("columns"), n_get_loc("get_loc"),
-    n_iloc("iloc"), n_array("array");
+    n_iloc("iloc"), n_array("array"), n_astype("astype"), n_array_equal("array_equal");
 
 // The reader of columns installed from above (set_column_reader), for the process.
 ColumnReader column_reader = nullptr;
@@ -25,6 +25,20 @@ const Ref& numpy() {
   static Ref* module = nullptr;
   if (!module) module = new Ref(import_module("numpy"));
   return *module;
+}
+
+// numpy converts datetimes of another unit to nanoseconds without a check: a date beyond their
+// range (before 1677 or after 2262) wraps around to another date. Converted back, such a date
+// differs from the one given; so does one finer than a nanosecond.
+void check_exact_ns(Borrowed values, const Ref& ns, const char* label) {
+  const Ref& np = numpy();
+  if (equals(attr(values, n_dtype), attr(ns, n_dtype))) return;
+  Ref given = method(np, n_asarray, {values});
+  Ref given_dtype = attr(given, n_dtype);
+  if (dtype_kind(given) != 'M' || equals(given_dtype, attr(ns, n_dtype))) return;
+  Ref back = method(ns, n_astype, {given_dtype});
+  Ref same = method(np, n_array_equal, {method(back, n_view, {str("i8")}), method(given, n_view, {str("i8")})});
+  if (!truth(same)) raise(PyExc_ValueError, "column '%s' holds a date outside the range of datetime64[ns]", label);
 }
 
 bool c_contiguous(PyObject* array) {
@@ -59,15 +73,13 @@ void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t item
 void set_column_reader(ColumnReader reader) { column_reader = reader; }
 
 Ref pandas_column_values(Borrowed df, Py_ssize_t pos) {
-  if (column_reader) {
-    if (PyObject* values = column_reader(df.p, pos)) return Ref::steal(values);
-    // Not a pandas frame of the known shape: its public positional lookup.
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Ref();
-    PyErr_Clear();
-  }
   try {
-    Ref column = positional_column(df, pos);
-    return attr(column, n_array);
+    if (column_reader) {
+      if (PyObject* values = column_reader(df.p, pos)) return Ref::steal(values);
+      // Not a pandas frame of the known shape: its public positional lookup.
+      clear_expected(PyExc_AttributeError);
+    }
+    return attr(positional_column(df, pos), n_array);
   } catch (const ErrorAlreadySet&) {
     return Ref();
   }
@@ -76,8 +88,8 @@ Ref pandas_column_values(Borrowed df, Py_ssize_t pos) {
 Ref frame_column(Borrowed df, Py_ssize_t pos) {
   if (column_reader) {
     if (PyObject* values = column_reader(df.p, pos)) return method(numpy(), n_asarray, {Ref::steal(values)});
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    // Not a pandas frame of the known shape: its public positional lookup.
+    clear_expected(PyExc_AttributeError);
   }
   // The column as a Series: whatever object the frame is, numpy reads it.
   return method(numpy(), n_asarray, {positional_column(df, pos)});
@@ -99,6 +111,7 @@ Ref column_array(Borrowed values, const char* dtype, Py_ssize_t rows, const char
   if (std::strcmp(dtype, "int64") == 0 && dtype_kind(values) == 'M') {
     // datetime64 columns cannot be exported through the buffer protocol: their int64 view, in ns.
     array = method(np, n_asarray, {values}, {{n_dtype, str("datetime64[ns]")}});
+    check_exact_ns(values, array, label);
     array = method(array, n_view, {str("i8")});
   } else {
     array = method(np, n_asarray, {values}, {{n_dtype, str(dtype)}});

@@ -21,8 +21,7 @@ bool has_attr(Borrowed obj, const Name& name) {
     Py_DECREF(v);
     return true;
   }
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
+  clear_expected(PyExc_AttributeError);
   return false;
 }
 
@@ -152,7 +151,6 @@ Py_ssize_t length(Borrowed obj) {
   if (n < 0) throw ErrorAlreadySet{};
   return n;
 }
-Ref repr(Borrowed obj) { return check(PyObject_Repr(obj.p)); }
 Ref to_str(Borrowed obj) { return check(PyObject_Str(obj.p)); }
 const char* utf8(Borrowed text) {
   const char* s = PyUnicode_AsUTF8(text.p);

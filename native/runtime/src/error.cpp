@@ -125,6 +125,21 @@ void raise_during(PyObject* type, const char* message, SavedError& handled) {
   chain_and_throw(handled, false);
 }
 
+void clear_expected(PyObject* type) {
+  if (!PyErr_ExceptionMatches(type)) throw ErrorAlreadySet{};
+  PyErr_Clear();
+}
+
+void clear_expected(std::initializer_list<PyObject*> types) {
+  for (PyObject* type : types) {
+    if (PyErr_ExceptionMatches(type)) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  throw ErrorAlreadySet{};
+}
+
 void set_error_from_exception() noexcept {
   try {
     throw;
@@ -133,8 +148,6 @@ void set_error_from_exception() noexcept {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "internal error");
   }
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
 }

@@ -29,8 +29,7 @@ namespace {
 Ref import_name(PyObject* module, PyObject* name) {
   PyObject* v = PyObject_GetAttr(module, name);
   if (v) return Ref::steal(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
+  clear_expected(PyExc_AttributeError);
   Ref modname = check(PyModule_GetNameObject(module));
   Ref full = check(PyUnicode_FromFormat("%U.%U", modname.get(), name));
   PyObject* sub = PyImport_GetModule(full.get());
@@ -65,8 +64,7 @@ void Module::star_import(const char* module) {
   if (all) {
     names = check(PySequence_List(all.get()));
   } else {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     Ref md = attr(m, "__dict__");
     Ref keys = check(PyDict_Keys(md.get()));
     names = check(PyList_New(0));

@@ -127,12 +127,6 @@ bool date_before(const Parcel& a, const Parcel& b) {
 
 // ---- parcels ----
 
-void Parcels::clear() {
-  items_.clear();
-  head_ = 0;
-  refresh();
-}
-
 void Parcels::resize(size_t n) {
   items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
   head_ = 0;

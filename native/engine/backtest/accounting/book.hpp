@@ -104,7 +104,6 @@ class Parcels {
   const Parcel* end() const { return items_.data() + items_.size(); }
 
   // For readers that fill the parcels in place: `resize`, then the values, then `refresh`.
-  void clear();
   void resize(size_t n);
   void refresh();  // recounts the totals after parcels were written from outside
   // Bumped on every change, so that a frame built from the parcels knows when it is stale.

@@ -41,33 +41,28 @@ PyObject* weakref_function(const Name& name) { return attr(import_module("_weakr
 
 }  // namespace
 
-void clear_doubt() {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
-  PyErr_Clear();
-}
-
 Ref attr_or_null(PyObject* obj, const Name& name) {
   PyObject* v = PyObject_GetAttr(obj, name.get());
-  if (!v) clear_doubt();
+  if (!v) clear_expected(PyExc_Exception);
   return Ref::steal(v);
 }
 
 Ref instance_dict(PyObject* obj) {
   PyObject* d = PyObject_GenericGetDict(obj, nullptr);
-  if (!d) clear_doubt();
+  if (!d) clear_expected(PyExc_Exception);
   if (d && !PyDict_CheckExact(d)) Py_CLEAR(d);
   return Ref::steal(d);
 }
 
 bool entry_is(PyObject* dict, const Name& name, PyObject* expected) {
   PyObject* v = PyDict_GetItemWithError(dict, name.get());
-  if (!v && PyErr_Occurred()) clear_doubt();
+  if (!v && PyErr_Occurred()) clear_expected(PyExc_Exception);
   return v && v == expected;
 }
 
 Ref entry(PyObject* dict, const Name& name) {
   PyObject* v = PyDict_GetItemWithError(dict, name.get());
-  if (!v && PyErr_Occurred()) clear_doubt();
+  if (!v && PyErr_Occurred()) clear_expected(PyExc_Exception);
   return Ref::borrow(v);
 }
 
@@ -91,11 +86,11 @@ Ref Reader::get(PyObject* obj) const {
   if (!descr_ || Py_TYPE(obj) != type_) return attr_or_null(obj, *name_);
   if (get_) {
     PyObject* v = get_(obj, closure_);
-    if (!v) clear_doubt();
+    if (!v) clear_expected(PyExc_Exception);
     return Ref::steal(v);
   }
   PyObject* v = Py_TYPE(descr_)->tp_descr_get(descr_, obj, reinterpret_cast<PyObject*>(type_));
-  if (!v) clear_doubt();
+  if (!v) clear_expected(PyExc_Exception);
   return Ref::steal(v);
 }
 
@@ -109,8 +104,7 @@ void set_plain_attr(PyObject* obj, const Name& name, PyObject* value) {
   if ((type != plain_type || &name != plain_name) && type->tp_setattro == PyObject_GenericSetAttr) {
     Ref class_attr = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), name.get()));
     if (!class_attr) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-      PyErr_Clear();
+      clear_expected(PyExc_AttributeError);
       Py_INCREF(type);
       Py_XDECREF(reinterpret_cast<PyObject*>(plain_type));
       plain_type = type;

@@ -10,8 +10,6 @@
 
 namespace tarnic::backtest {
 
-// Clears an error of the Exception kind; rethrows any other.
-void clear_doubt();
 // The attribute, or null when it cannot be read.
 Ref attr_or_null(PyObject* obj, const Name& name);
 // The instance dictionary of `obj` (an exact dict), or null.

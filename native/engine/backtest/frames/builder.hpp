@@ -64,7 +64,8 @@ class FrameBuilder {
 std::shared_ptr<FrameBuilder> internals_builder(const Ref& pd, const Ref& np);
 // The builder through the public API.
 std::shared_ptr<FrameBuilder> public_builder(const Ref& pd);
-// pandas.array(objects, dtype="string"), copying any codes that are not plain str.
+// pandas.array(objects, dtype=string_dtype(pd)) (pandas.hpp), copying any codes that are not plain
+// str.
 Ref public_string_array(const Ref& pd, const Ref& objects, bool all_str);
 
 }  // namespace tarnic::backtest

@@ -9,8 +9,10 @@ namespace tarnic::backtest {
 
 namespace {
 const Name n_kind("kind"), n_to_numpy("to_numpy"), n_isna("isna"), n_dtype("dtype"), n_columns("columns"),
-    n_get_loc("get_loc"), n_DataFrame("DataFrame"), n_ndarray("ndarray"),
-    n_asarray("asarray");
+    n_get_loc("get_loc"), n_DataFrame("DataFrame"), n_ndarray("ndarray"), n_asarray("asarray"),
+    n_datetime_data("datetime_data"), n_unit("unit"), n_dt("dt"), n_as_unit("as_unit"), n_copy("copy"),
+    n_deep("deep"), n_dtypes("dtypes"), n_isetitem("isetitem"), n_iloc("iloc"), n_StringDtype("StringDtype"),
+    n_na_value("na_value"), n_astype("astype");
 
 // An attribute of a module (a class, a function), looked up once and kept for the process (as the interpreter keeps the
 // module).
@@ -19,11 +21,13 @@ PyObject* class_of(PyObject*& slot, const char* module, const Name& name) {
   return slot;
 }
 
-char kind_of(Borrowed series) {
-  Ref kind = attr(attr(series, n_dtype), n_kind);
+char kind_of_dtype(Borrowed dtype) {
+  Ref kind = attr(dtype, n_kind);
   if (!PyUnicode_Check(kind.get()) || PyUnicode_GET_LENGTH(kind.get()) != 1) return '?';
   return static_cast<char>(PyUnicode_READ_CHAR(kind.get(), 0));
 }
+
+char kind_of(Borrowed series) { return kind_of_dtype(attr(series, n_dtype)); }
 
 // The values as `T`, read as the price reading reads its columns (column_array checks the rows).
 template <class T>
@@ -32,12 +36,84 @@ std::vector<T> to_vector(Borrowed values, Py_ssize_t rows, const char* name) {
   return std::vector<T>(v.data(), v.data() + v.size());
 }
 
+// The unit of a datetime dtype: numpy's datetime64, or pandas' with a time zone; null for any other
+// dtype.
+Ref datetime_unit(Borrowed dtype) {
+  static PyObject* numpy_dtype = nullptr;
+  static PyObject* datetime_data = nullptr;
+  if (is_instance(dtype, Ref::borrow(class_of(numpy_dtype, "numpy", n_dtype)))) {
+    if (kind_of_dtype(dtype) != 'M') return Ref();
+    Ref data = call(Ref::borrow(class_of(datetime_data, "numpy", n_datetime_data)), {dtype});
+    if (!PyTuple_Check(data.get()) || PyTuple_GET_SIZE(data.get()) < 1) raise_expected("tuple", data.get());
+    return Ref::borrow(PyTuple_GET_ITEM(data.get(), 0));
+  }
+  if (kind_of_dtype(dtype) != 'M') return Ref();
+  return unless_raised(PyExc_AttributeError, Ref(), [&] { return attr(dtype, n_unit); });
+}
+
 }  // namespace
 
 Py_ssize_t row_count(Borrowed frame) {
   const Py_ssize_t n = PyObject_Length(frame.p);
   if (n < 0) throw ErrorAlreadySet{};
   return n;
+}
+
+Ref dates_in_ns(Borrowed series) {
+  Ref unit = datetime_unit(attr(series, n_dtype));
+  if (!unit || (PyUnicode_Check(unit.get()) && PyUnicode_CompareWithASCIIString(unit.get(), "ns") == 0))
+    return Ref::borrow(series.p);
+  try {
+    return method(attr(series, n_dt), n_as_unit, {str("ns")});
+  } catch (const ErrorAlreadySet&) {
+    // pandas refuses a date beyond the range (OutOfBoundsDatetime, a ValueError)
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) throw;
+    SavedError conversion;
+    raise_during(PyExc_ValueError, kDateRange, conversion);
+  }
+}
+
+Ref plain_frame(Borrowed frame) {
+  static PyObject* numpy_dtype = nullptr;
+  static PyObject* string_dtype = nullptr;
+  static PyObject* frame_type = nullptr;
+  // Objects that only look like frames are read as they are.
+  if (!is_instance(frame, Ref::borrow(class_of(frame_type, "pandas", n_DataFrame)))) return Ref::borrow(frame.p);
+  Ref dtypes = tolist(attr(frame, n_dtypes));
+  Ref names = tolist(attr(frame, n_columns));
+  const Py_ssize_t n = PyList_GET_SIZE(dtypes.get());
+  if (PyList_GET_SIZE(names.get()) != n)
+    raise(PyExc_ValueError, "the frame has %zd dtypes for %zd columns", n, PyList_GET_SIZE(names.get()));
+  Ref copy;
+  auto replace = [&](Py_ssize_t i, const Ref& values) {
+    if (!copy) copy = method(frame, n_copy, {}, {{n_deep, Py_False}});
+    method(copy, n_isetitem, {check(PyLong_FromSsize_t(i)), values});
+  };
+  auto column = [&](Py_ssize_t i) {
+    return item(attr(frame, n_iloc), tuple({check(PySlice_New(nullptr, nullptr, nullptr)), check(PyLong_FromSsize_t(i))}));
+  };
+  Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // held: the checks below may run code that changes the lists
+    Ref dtype = Ref::borrow(PyList_GET_ITEM(dtypes.get(), i));
+    Ref name = Ref::borrow(PyList_GET_ITEM(names.get(), i));
+    // numpy's dtypes: only datetimes of another unit change, in the column DATE
+    if (is_instance(dtype, Ref::borrow(class_of(numpy_dtype, "numpy", n_dtype)))) {
+      if (kind_of_dtype(dtype) != 'M' || !PyUnicode_Check(name.get()) ||
+          PyUnicode_CompareWithASCIIString(name.get(), "DATE") != 0)
+        continue;
+    }
+    if (is_instance(dtype, Ref::borrow(class_of(string_dtype, "pandas", n_StringDtype)))) {
+      // The str dtype is the one whose missing value is NaN (pd.NA in pandas' "string").
+      if (PyFloat_Check(attr(dtype, n_na_value).get())) replace(i, method(column(i), n_astype, {object_type}));
+      continue;
+    }
+    if (!PyUnicode_Check(name.get()) || PyUnicode_CompareWithASCIIString(name.get(), "DATE") != 0) continue;
+    Ref dates = column(i);
+    Ref converted = dates_in_ns(dates);
+    if (converted.get() != dates.get()) replace(i, converted);
+  }
+  return copy ? copy : Ref::borrow(frame.p);
 }
 
 Ref numpy_column(Borrowed frame, const char* name) {
@@ -56,8 +132,7 @@ Ref numpy_column(Borrowed frame, const char* name) {
     if (!values) throw ErrorAlreadySet{};
   } catch (const ErrorAlreadySet&) {
     // A missing column, say: frame[name] raises what it raises.
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
+    clear_expected(PyExc_Exception);
     return Ref();
   }
   if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) == class_of(array_type, "numpy", n_ndarray)) return values;

@@ -10,6 +10,19 @@
 namespace tarnic::backtest {
 
 Py_ssize_t row_count(Borrowed frame);
+
+// The frames handed out are those pandas 2 makes, whatever pandas runs, and frames made the way of
+// pandas 3 are taken as their pandas 2 equivalents: dates of another unit than nanoseconds
+// (pandas 3 makes microseconds from texts) as their exact nanoseconds, texts of pandas' str dtype
+// (pandas 3's, or pandas 2's with future.infer_string) as plain text objects. A date beyond the
+// range of datetime64[ns] has no equivalent.
+constexpr const char* kDateRange = "날짜 열 'DATE'에 datetime64[ns] 범위 밖의 날짜 포함";
+// A datetime Series (time zone or not) of another unit at nanoseconds, converted exactly; any
+// other Series as it is. A date beyond the range: ValueError(kDateRange).
+Ref dates_in_ns(Borrowed series);
+// The frame with its DATE column so and its columns of the str dtype as objects: a shallow copy
+// where a column changes, else the frame itself (and any object that is no pandas DataFrame).
+Ref plain_frame(Borrowed frame);
 // The numpy array that a pandas DataFrame (of that class itself) holds as its only column
 // `name`, as frame[name] would show it; null where it holds none such (an extension dtype, a name
 // given to several columns, another kind of frame), for the caller to read frame[name].

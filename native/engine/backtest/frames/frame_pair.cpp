@@ -9,8 +9,7 @@ void Parked::park(std::initializer_list<Ref*> slots) {
     PyObject* weak = PyWeakref_NewRef(slot->get(), nullptr);
     if (!weak) {
       // Without weak references the strong one stays.
-      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
-      PyErr_Clear();
+      clear_expected(PyExc_TypeError);
       continue;
     }
     slots_.emplace_back(slot, Ref::steal(weak));

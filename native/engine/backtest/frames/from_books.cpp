@@ -35,8 +35,8 @@ bool all_exact_str(const std::vector<uint32_t>& ids, const Symbols& symbols) {
 }
 
 // The SYMBOL column of a frame cast back to its dtypes: text, as the schema has it.
-void symbol_as_text(const Ref& frame) {
-  set_item(frame, "SYMBOL", method(item(frame, "SYMBOL"), n_astype, {str("string")}));
+void symbol_as_text(Pandas& pd, const Ref& frame) {
+  set_item(frame, "SYMBOL", method(item(frame, "SYMBOL"), n_astype, {string_dtype(pd.pd())}));
 }
 
 // The arrays of a frame built off the books' memory: dates as int64, SYMBOL objects, the int64
@@ -162,7 +162,7 @@ void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book) {
     Ref parts = list({book.carried, row_frame});
     Ref joined = call(attr(pd.pd(), n_concat), {parts}, {{n_ignore_index, Py_True}});
     joined = method(joined, n_astype, {book.carried_dtypes});
-    symbol_as_text(joined);
+    symbol_as_text(pd, joined);
     carry_frame(joined, static_cast<Py_ssize_t>(book.carried_rows + 1), book);
   }
 }
@@ -219,7 +219,7 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
                        {P_DATE, P_SYMBOL, P_NOT_DELETE}, kPositionIntColumns, all_str);
   if (dtypes.dtypes) {
     frame = method(frame, n_astype, {dtypes.dtypes});
-    symbol_as_text(frame);
+    symbol_as_text(pd, frame);
   }
   if (emitted) emitted->remember_other(frame);
   return frame;

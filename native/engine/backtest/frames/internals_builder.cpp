@@ -136,8 +136,7 @@ bool InternalsBuilder::look_up(const Ref& pd, const Ref& np) {
     if (attr(datetime_array_type_, n_from_backing_data).get() == backed_from.get()) backed_from_ = backed_from;
     return true;
   } catch (const ErrorAlreadySet&) {
-    if (!PyErr_ExceptionMatches(PyExc_ImportError) && !PyErr_ExceptionMatches(PyExc_AttributeError)) throw;
-    PyErr_Clear();
+    clear_expected({PyExc_ImportError, PyExc_AttributeError});
     return false;
   }
 }

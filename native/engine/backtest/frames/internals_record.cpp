@@ -142,7 +142,7 @@ Ref InternalsRecord::twin_of(size_t i) {
   Ref kwargs = dict();
   set_item(kwargs, n_refs.c_str(), refs);
   PyObject* twin = PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(block)), args.get(), kwargs.get());
-  if (!twin) clear_doubt();
+  if (!twin) clear_expected(PyExc_Exception);
   return Ref::steal(twin);
 }
 

@@ -64,15 +64,6 @@ namespace {
 
 const Name n_view("view"), n_reshape("reshape");
 
-// A view of `array`'s first `n` items along its last axis.
-Ref leading(const Ref& array, size_t n, bool two_d) {
-  Ref stop = check(PyLong_FromSize_t(n));
-  Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
-  if (!two_d) return item(array, cut);
-  Ref all = check(PySlice_New(nullptr, nullptr, nullptr));
-  return item(array, tuple({all, cut}));
-}
-
 }  // namespace
 
 // The arrays of a ledger: each owner array with the buffer it is written through, and the shaped
@@ -260,23 +251,6 @@ void Ledger::prepend(const std::vector<Row>& front, PyObject* symbol) {
   for (const Row& r : front) grown.append(r, symbol);
   for (size_t i = 0; i < n_; ++i) grown.append_from(*this, i);
   *this = std::move(grown);
-}
-
-Ref Ledger::dates_view() const {
-  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
-  return leading(arrays_->dates_2d, n_, true);
-}
-Ref Ledger::symbols_view() const {
-  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
-  return leading(arrays_->objects, n_, false);
-}
-Ref Ledger::ints_view() const {
-  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
-  return leading(arrays_->ints_2d, n_, true);
-}
-Ref Ledger::avg_prices_view() const {
-  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
-  return leading(arrays_->avg_2d, n_, true);
 }
 
 Ledger::Views Ledger::views(bool symbol_rows) const {

@@ -83,13 +83,9 @@ class Ledger {
   // identity afterwards).
   void set_symbols(PyObject* symbol);
 
-  // Views of the first `size()` rows: DATE as datetime64[ns] of shape (1, n), SYMBOL objects
-  // (n), the int64 columns (slots, n) and AVG_PRICE (1, n).
-  Ref dates_view() const;
-  Ref symbols_view() const;
-  Ref ints_view() const;
-  Ref avg_prices_view() const;
-  // The four views at once, cut with one key; SYMBOL objects as (1, n) with `symbol_rows`.
+  // Views of the first `size()` rows, cut with one key: DATE as datetime64[ns] of shape (1, n),
+  // SYMBOL objects (n; (1, n) with `symbol_rows`), the int64 columns (slots, n) and AVG_PRICE
+  // (1, n).
   struct Views {
     Ref dates, symbols, ints, avg;
   };

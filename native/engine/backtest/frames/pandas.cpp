@@ -10,7 +10,7 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_Index("Index"), n_storage("storage"), n_StringDtype("StringDtype"), n_version("__version__");
+const Name n_Index("Index"), n_version("__version__");
 
 // TARNIC_FRAME_BUILDER=public forces the public constructor (read once per process).
 bool public_builder_forced() {
@@ -83,9 +83,8 @@ void Pandas::choose_builder() {
   if (verdict < 0) {
     // First use in the process: frames are built, recorded and checked as a trial (the builders
     // ask this object again meanwhile), the internals kept to only where they come out as
-    // expected. Text columns are python-backed strings, whatever the storage option says now.
+    // expected.
     verdict = kNone;
-    python_strings_ = 1;
     try {
       chosen.records = true;
       if (records_hold(*this)) {
@@ -98,11 +97,8 @@ void Pandas::choose_builder() {
     } catch (const ErrorAlreadySet&) {
       chosen.builder = public_api;
       chosen.records = false;
-      python_strings_ = -1;
-      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-      PyErr_Clear();
+      clear_expected(PyExc_Exception);
     }
-    python_strings_ = -1;
     // Forced to the public API (for the whole process), the building is not tried nor reported.
     record_verdict(verdict);
     if (!forced && verdict < kBuilds) warn_public_builder(pd_);
@@ -118,13 +114,9 @@ std::unique_ptr<FrameRecord> Pandas::record(const Ref& frame) {
   return chosen_->records ? record_through_internals(frame) : nullptr;
 }
 
-bool Pandas::python_strings() {
-  if (python_strings_ < 0) {
-    // What the "string" dtype stands for now (the storage option may say "auto").
-    Ref storage = attr(call(attr(pd_, n_StringDtype)), n_storage);
-    python_strings_ = PyUnicode_Check(storage.get()) && PyUnicode_CompareWithASCIIString(storage.get(), "python") == 0;
-  }
-  return python_strings_ == 1;
+Ref string_dtype(const Ref& pd) {
+  static const Name n_StringDtype("StringDtype");
+  return call(attr(pd, n_StringDtype), {str("python")});
 }
 
 Ref positions_list(std::initializer_list<int> positions) {

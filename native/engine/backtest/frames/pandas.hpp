@@ -37,7 +37,8 @@ class Pandas {
   bool has_internals() { return builder().internals(); }
   // The record of a handed-out frame (record.hpp); null where frames are not read so.
   std::unique_ptr<FrameRecord> record(const Ref& frame);
-  bool python_strings();  // the "string" dtype is the python-backed one
+  // Whether text columns are python-backed string arrays: always, as string_array makes them.
+  bool python_strings() const { return true; }
   // A frame from its blocks, none of their arrays copied.
   Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) {
     return builder().frame(columns, nrows, blocks);
@@ -56,7 +57,7 @@ class Pandas {
   Block column_block(const Ref& values, int position, bool datetime) {
     return builder().column_block(values, position, datetime);
   }
-  // An array of the "string" dtype.
+  // An array of the text dtype of SYMBOL (string_dtype below).
   Ref string_array(const Ref& objects, bool all_str) { return builder().string_array(*this, objects, all_str); }
   // A DatetimeArray of the dtype of `like` over the datetime64[ns] array `m8`.
   Ref datetime_like(const Ref& like, const Ref& m8) { return builder().datetime_like(like, m8); }
@@ -76,8 +77,12 @@ class Pandas {
     bool records = false;
   };
   std::shared_ptr<Chosen> chosen_ = std::make_shared<Chosen>();
-  int python_strings_ = -1;
 };
+
+// The text dtype of SYMBOL in the frames the backtests hand out: pandas' "string" as pandas 2
+// makes it by default, python-backed with pd.NA for a missing value; named in full, since the
+// default of another pandas differs (pandas 3 takes pyarrow where installed). `pd` is pandas.
+Ref string_dtype(const Ref& pd);
 
 // The trial (probe.cpp), with `pd` building through the public API and recording: whether the
 // records of handed-out frames tell them right.

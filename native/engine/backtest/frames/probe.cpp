@@ -125,8 +125,7 @@ bool same_frame(const Ref& built, const Ref& expected) {
     Py_DECREF(out);
     return true;
   }
-  if (!PyErr_ExceptionMatches(PyExc_AssertionError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
+  clear_expected(PyExc_AssertionError);
   return false;
 }
 

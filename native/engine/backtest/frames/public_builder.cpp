@@ -99,10 +99,11 @@ class PublicBuilder final : public FrameBuilder {
     return call(attr(pd_, n_get_option), {str("mode.copy_on_write")}).get() == Py_True;
   }
 
-  // A column's values as a frame takes them: plain text of the object dtype as a Series of that
-  // dtype, which a pandas that infers strings keeps as objects.
-  Ref as_column(const Ref& values) {
-    if (dtype_kind(values) != 'O' || !PyObject_TypeCheck(values.get(), array_type())) return values;
+  // A column's values as a frame takes them: an object array of texts stays an object column as a
+  // Series of that dtype (the constructor would make its texts pandas 3's str dtype, or pandas 2's
+  // with future.infer_string).
+  Ref as_given(const Ref& values) {
+    if (!PyObject_TypeCheck(values.get(), array_type()) || dtype_kind(values) != 'O') return values;
     return call(attr(pd_, n_Series), {values},
                 {{n_dtype, Borrowed(reinterpret_cast<PyObject*>(&PyBaseObject_Type))}, {n_copy, Py_False}});
   }
@@ -123,7 +124,7 @@ class PublicBuilder final : public FrameBuilder {
         if (pos < 0 || static_cast<size_t>(pos) >= per_column.size())
           raise_utf8(PyExc_SystemError, "column position out of range");
         per_column[static_cast<size_t>(pos)] =
-            as_column(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), k)));
+            as_given(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), k)));
       }
     }
     for (const Ref& values : per_column)
@@ -169,7 +170,7 @@ class PublicBuilder final : public FrameBuilder {
       if (b.one_d || k == 1) {
         Ref data = dict();
         set_item(data, PyList_GET_ITEM(labels.get(), 0),
-                 as_column(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), 0))));
+                 as_given(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), 0))));
         part = call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
       } else {
         // The 2-D values of several columns, one frame over all of them.
@@ -203,7 +204,7 @@ std::shared_ptr<FrameBuilder> public_builder(const Ref& pd) { return std::make_s
 
 Ref public_string_array(const Ref& pd, const Ref& objects, bool all_str) {
   // Plain str codes are taken as they are, without a copy.
-  return call(attr(pd, n_array), {objects}, {{n_dtype, str("string")}, {n_copy, all_str ? Py_False : Py_True}});
+  return call(attr(pd, n_array), {objects}, {{n_dtype, string_dtype(pd)}, {n_copy, all_str ? Py_False : Py_True}});
 }
 
 }  // namespace tarnic::backtest

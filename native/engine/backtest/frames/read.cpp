@@ -1,6 +1,7 @@
 #include "backtest/frames/read.hpp"
 
 #include "backtest/accounting/dates.hpp"
+#include "backtest/frames/columns.hpp"
 #include "tarnic/array.hpp"
 #include "tarnic/datetime.hpp"
 
@@ -20,8 +21,7 @@ const Name n_columns("columns"), n_dtypes("dtypes"), n_copy("copy"), n_astype("a
 std::string dtype_text(PyObject* dtype) {
   PyObject* s = PyObject_GetAttrString(dtype, "str");
   if (!s) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return {};
   }
   Ref text = Ref::steal(s);
@@ -94,6 +94,16 @@ void schema_dtypes(Pandas& pd, Borrowed df, const Column (&schema)[N], bool (&ou
   }
 }
 
+// Whether a frame has the result schema's columns and dtypes.
+bool of_result_schema(Pandas& pd, Borrowed df) {
+  if (!columns_are(df, kResultSchema)) return false;
+  bool dtypes[kResultColumns];
+  schema_dtypes(pd, df, kResultSchema, dtypes);
+  for (bool ok : dtypes)
+    if (!ok) return false;
+  return true;
+}
+
 // Values of a column as int64: int64 columns as they are, others converted by numpy. Floats go
 // through int() one by one, so that a missing value raises instead of becoming a number.
 Ref int64_values(Borrowed df, int pos, const char* name, bool schema_dtype, Py_ssize_t rows) {
@@ -116,8 +126,7 @@ int64_t scalar_to_i64(PyObject* v) {
   PyObject* index = PyNumber_Index(v);
   if (!index) {
     // numpy floats and other real numbers: only whole values
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_TypeError);
     Ref f = check(PyNumber_Float(v));
     return scalar_to_i64(f.get());
   }
@@ -158,16 +167,21 @@ void carry_frame(Ref frame, Py_ssize_t rows, ResultBook& out) {
   }
 }
 
-void read_result_frame(Pandas& pd, Borrowed df, ResultBook& out) {
+void read_result_frame(Pandas& pd, Borrowed given, ResultBook& out) {
   out.clear();
-  const Py_ssize_t n = length(df);
-
-  bool schema = columns_are(df, kResultSchema);
-  if (schema) {
-    bool dtypes[kResultColumns];
-    schema_dtypes(pd, df, kResultSchema, dtypes);
-    for (bool ok : dtypes) schema = schema && ok;
+  Ref frame = Ref::borrow(given.p);
+  bool schema = of_result_schema(pd, frame);
+  if (!schema) {
+    // Made the way of pandas 3 (dates of another unit, texts of the str dtype), it is read, and
+    // carried, as its pandas 2 equivalent.
+    Ref plain = plain_frame(frame);
+    if (plain.get() != frame.get()) {
+      frame = std::move(plain);
+      schema = of_result_schema(pd, frame);
+    }
   }
+  const Borrowed df = frame;
+  const Py_ssize_t n = length(df);
   Ref dates;
   if (schema) {
     dates = column_array(frame_column(df, R_DATE), "int64", n, "DATE");
@@ -196,16 +210,30 @@ void read_result_frame(Pandas& pd, Borrowed df, ResultBook& out) {
   out.rows.assign(static_cast<size_t>(n), dv.data(), objects.data(), int_columns, avg.data());
 }
 
-void read_position_frame(Pandas& pd, Symbols& symbols, Borrowed df, Parcels& parcels, PositionDtypes& dtypes_out) {
+void read_position_frame(Pandas& pd, Symbols& symbols, Borrowed given, Parcels& parcels, PositionDtypes& dtypes_out) {
   parcels.resize(0);
   dtypes_out.dtypes = Ref();
-  if (!columns_are(df, kPositionSchema))
+  if (!columns_are(given, kPositionSchema))
     raise_utf8(PyExc_ValueError, "포지션 데이터프레임의 열은 DF_POSITION_INFO의 열과 같아야 함");
-  const Py_ssize_t n = length(df);
+  Ref frame = Ref::borrow(given.p);
   bool schema[kPositionColumns];
-  schema_dtypes(pd, df, kPositionSchema, schema);
-  bool all_schema = true;
-  for (bool ok : schema) all_schema = all_schema && ok;
+  auto of_schema = [&] {
+    schema_dtypes(pd, frame, kPositionSchema, schema);
+    bool all = true;
+    for (bool ok : schema) all = all && ok;
+    return all;
+  };
+  bool all_schema = of_schema();
+  if (!all_schema) {
+    // Made the way of pandas 3, it is read, and its dtypes handed back, as its pandas 2 equivalent.
+    Ref plain = plain_frame(frame);
+    if (plain.get() != frame.get()) {
+      frame = std::move(plain);
+      all_schema = of_schema();
+    }
+  }
+  const Borrowed df = frame;
+  const Py_ssize_t n = length(df);
   if (!all_schema) dtypes_out.dtypes = attr(df, n_dtypes);
   parcels.resize(static_cast<size_t>(n));
   if (n == 0) {

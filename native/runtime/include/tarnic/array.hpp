@@ -46,7 +46,8 @@ Ref frame_column(Borrowed df, const char* name);
 // `values` (a Series, a numpy or an extension array) as a C-contiguous numpy array of `dtype`
 // ("int64", "float64", "bool", "object", ...) holding exactly `rows` values, else ValueError
 // naming the column `label`. datetime64 values asked for as "int64" come as nanoseconds, whatever
-// their unit. No copy where the values already are such an array.
+// their unit, converted exactly: a date that nanoseconds cannot hold (beyond 1677..2262) is a
+// ValueError. No copy where the values already are such an array.
 Ref column_array(Borrowed values, const char* dtype, Py_ssize_t rows, const char* label);
 
 // ValueError naming the column `label` unless `values` holds exactly `rows` values.

@@ -62,7 +62,6 @@ bool contains(Borrowed container, Borrowed item);
 bool has_column(Borrowed df, const char* name);
 // len(obj)
 Py_ssize_t length(Borrowed obj);
-Ref repr(Borrowed obj);
 Ref to_str(Borrowed obj);
 // The object's text as UTF-8; valid while `holder` lives.
 const char* utf8(Borrowed text);

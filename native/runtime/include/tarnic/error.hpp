@@ -43,14 +43,15 @@ class SavedError {
 
 // `raise type(message) from cause`: the new error's __cause__ and __context__ are the saved one.
 [[noreturn]] void raise_from(PyObject* type, const char* utf8_message, SavedError& cause);
-// The same with exception(value), or `value` itself when it is an instance of `type`.
+// The same with type(value), or `raise value from cause` when `value` is an instance of `type`.
 [[noreturn]] void raise_from(PyObject* type, Borrowed value, SavedError& cause);
 // `raise type(message)` inside an `except` block: the saved error (the one handled) becomes the
 // new error's __context__ only.
 [[noreturn]] void raise_during(PyObject* type, const char* utf8_message, SavedError& handled);
 
-// Inside a catch block at a boundary to CPython: sets the Python error that stands for the
-// C++ exception in flight (the one already set for ErrorAlreadySet).
+// Inside a catch block at a boundary to CPython (of ErrorAlreadySet or a standard exception,
+// nothing else: see at_boundary): sets the Python error that stands for the C++ exception in
+// flight (the one already set for ErrorAlreadySet).
 void set_error_from_exception() noexcept;
 
 // A call from CPython: `body()`, or `failed` with the Python error set for the C++ exception it
@@ -69,6 +70,11 @@ R at_boundary(R failed, Body&& body) {
   return failed;
 }
 
+// An expected failure: the pending error is cleared when it is an instance of `type` (of one of
+// `types`); any other error, an interruption or MemoryError say, goes on as ErrorAlreadySet.
+void clear_expected(PyObject* type);
+void clear_expected(std::initializer_list<PyObject*> types);
+
 // `body()`, or `otherwise` where it raised an error of `type` (cleared then); any other error
 // goes on.
 template <class R, class Body>
@@ -76,8 +82,7 @@ R unless_raised(PyObject* type, R otherwise, Body&& body) {
   try {
     return body();
   } catch (const ErrorAlreadySet&) {
-    if (!PyErr_ExceptionMatches(type)) throw;
-    PyErr_Clear();
+    clear_expected(type);
     return otherwise;
   }
 }

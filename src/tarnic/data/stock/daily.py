@@ -39,10 +39,15 @@ def _column_info():
 
 
 def _empty_frame():
-    columns = {"DATE": pd.Series([], dtype="datetime64[ns]"), "SYMBOL": pd.Series([], dtype="string")}
+    # The dtypes of the service's frames on every pandas: SYMBOL in pandas' string dtype of
+    # Python storage (pandas 3 would choose pyarrow where it is installed), the labels in an
+    # object Index (pandas 3 would infer its str dtype).
+    columns = {"DATE": pd.Series([], dtype="datetime64[ns]"), "SYMBOL": pd.Series([], dtype=pd.StringDtype("python"))}
     for name in _PRICE_COLUMNS:
         columns[name] = pd.Series([], dtype="int64")
-    return pd.DataFrame(columns)
+    frame = pd.DataFrame(columns)
+    frame.columns = pd.Index(list(columns), dtype=object)
+    return frame
 
 
 def _midnight_ns(day):

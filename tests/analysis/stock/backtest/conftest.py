@@ -1,6 +1,8 @@
 import pytest
 
-from tarnic.analysis.stock.backtest import solvane
+# Nothing imported here makes a frame: this file is imported before the options of the test run
+# are set (tests/conftest.py); the backtest modules and the reference models make frames when
+# they are imported.
 from tests.support import backtest_random as br
 from tests.support import portfolio_random as pr
 
@@ -17,6 +19,8 @@ def log(request):
 @pytest.fixture
 def source(monkeypatch):
     """The hand-made stock (HAND_ROWS) as the only listed code of the native backtest."""
+    from tarnic.analysis.stock.backtest import solvane
+
     return br.install_hand_stock(monkeypatch, solvane)
 
 

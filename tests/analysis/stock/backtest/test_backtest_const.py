@@ -59,7 +59,8 @@ def test_schema_is_a_list_of_name_type_pairs(info, columns):
 def test_empty_frames_match_the_schema(frame, info):
     df = getattr(const, frame)
     schema = getattr(const, info)
-    expected = pd.DataFrame(np.zeros(0, dtype=np.dtype(schema)))
+    # SYMBOL plain text on every pandas (pandas 3 would make the text field its str dtype)
+    expected = pd.DataFrame(np.zeros(0, dtype=np.dtype(schema))).astype({"SYMBOL": object})
     pd.testing.assert_frame_equal(df, expected)
     assert len(df) == 0
     assert list(df.columns) == [name for name, _ in schema]

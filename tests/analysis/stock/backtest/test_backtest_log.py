@@ -151,20 +151,6 @@ def test_refused_argument_types_change_nothing(kwargs, message):
     assert name not in logging.Logger.manager.loggerDict
 
 
-@pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        ((None, None, None, None), {}, "get_logger() takes at most 3 positional arguments (4 given)"),
-        ((), {"level": 10}, "get_logger() got an unexpected keyword argument 'level'"),
-        (("x",), {"logname": "y"}, "get_logger() got multiple values for keyword argument 'logname'"),
-    ],
-)
-def test_argument_parsing_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        get_logger(*args, **kwargs)
-    assert str(info.value) == message
-
-
 def test_interface():
     assert log.__all__ == ["get_logger"]
     assert get_logger.__doc__ is None

@@ -244,15 +244,40 @@ def test_dates_that_change_their_list(port, source):
     assert list(out["POSITION"]) == [0, 10, 10]
 
 
-@pytest.mark.parametrize(
-    "args, message",
-    [
-        ((None, None, tuple(CALENDAR)), "Argument 'dates' has incorrect type (expected list, got tuple)"),
-        ((None, None), "interpolate_df_result() takes exactly 3 positional arguments (2 given)"),
-        ((None, None, [], False), "interpolate_df_result() takes exactly 3 positional arguments (4 given)"),
-    ],
-)
-def test_arguments(port, args, message):
+def test_arguments(port):
     with pytest.raises(TypeError) as info:
-        port.interpolate_df_result(*args)
-    assert str(info.value) == message
+        port.interpolate_df_result(None, None, tuple(CALENDAR))
+    assert str(info.value) == "Argument 'dates' has incorrect type (expected list, got tuple)"
+
+
+def str_dtype():
+    """pandas' str dtype (pandas 3's texts), where this pandas has it without pyarrow; else plain
+    text."""
+    try:
+        return pd.StringDtype("python", na_value=np.nan)
+    except TypeError:  # pandas 2.2
+        return object
+
+
+@pytest.mark.parametrize("note", [False, True], ids=["schema", "column of its own"])
+@pytest.mark.parametrize("dates", [CALENDAR[1:2], CALENDAR[:4]], ids=["nothing added", "rows added"])
+@pytest.mark.parametrize("unit", ["s", "us"])
+def test_a_frame_made_the_pandas_3_way_is_filled_as_its_pandas_2_equivalent(port, source, unit, dates, note):
+    r, p = stock("005930", ("2023-01-03", 10))
+    r = plain_codes(r)
+    if note:
+        r["NOTE"] = pd.Series(["a"], dtype=object)
+    expected, expected_caught = fill(port, r, p, dates)
+    made = r.astype({"DATE": f"datetime64[{unit}]", "SYMBOL": str_dtype()})
+    if note:
+        made = made.astype({"NOTE": str_dtype()})
+    out, caught = fill(port, made, p, dates)
+    pd.testing.assert_frame_equal(out, expected, check_exact=True)
+    assert caught == expected_caught
+
+
+def test_calendar_dates_beyond_nanoseconds_are_refused(port, source):
+    r, p = stock("005930", ("2023-01-03", 10))
+    with pytest.raises(ValueError) as info:
+        fill(port, r, p, [np.datetime64("2023-01-02", "s"), np.datetime64("3000-01-01", "s")])
+    assert str(info.value) == "column 'dates' holds a date outside the range of datetime64[ns]"

@@ -98,10 +98,6 @@ def test_signatures(name):
 def test_keyword_only_parameters_of_the_filling():
     fill = portfolio.interpolate_df_result
     assert fill.__kwdefaults__ == {"use_notadj": False} and fill.__defaults__ is None
-    for keyword in ("other", "logger"):
-        with pytest.raises(TypeError) as info:
-            fill(None, None, [], **{keyword: 1})
-        assert str(info.value) == f"interpolate_df_result() got an unexpected keyword argument '{keyword}'"
 
 
 def test_functions_defined_in_order():

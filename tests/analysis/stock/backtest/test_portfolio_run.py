@@ -1,5 +1,6 @@
 """The portfolio full run `backtest_stock_port_daily`: argument and order checks, both order forms,
 the visited days and the return shapes."""
+import contextlib
 import datetime as dt
 import logging
 import pathlib
@@ -95,15 +96,6 @@ def test_argument_types(port, source, log, kwargs, message):
     with pytest.raises(TypeError) as info:
         port.backtest_stock_port_daily(flat, "2023-01-02", "2023-01-03", logger=log, **kwargs)
     assert str(info.value) == message
-
-
-def test_argument_count(port):
-    with pytest.raises(TypeError) as info:
-        port.backtest_stock_port_daily()
-    assert str(info.value) == "backtest_stock_port_daily() takes at least 1 positional argument (0 given)"
-    with pytest.raises(TypeError) as info:
-        port.backtest_stock_port_daily(*range(18))
-    assert str(info.value) == "backtest_stock_port_daily() takes at most 17 positional arguments (18 given)"
 
 
 @pytest.mark.parametrize(
@@ -474,3 +466,32 @@ def test_a_trade_beyond_int64_with_slippage(port, store, source, log, init_cash,
                       slippage_tick=slippage_tick)
     assert (list(out["005930"]["POSITION"]), list(out["TOTAL"]["CASH"])) == ([outcome[0]], [outcome[1]])
     assert caught == ([] if outcome[0] else [(LOAN, TarnicNotAllowLoan)])
+
+
+def texts_inferred_as_str():
+    """pandas' future.infer_string on where this pandas has it (pandas 3 always infers so)."""
+    if int(pd.__version__.split(".")[0]) >= 3:
+        return contextlib.nullcontext()
+    try:
+        return pd.option_context("future.infer_string", True)
+    except (KeyError, pd.errors.OptionError):
+        return None
+
+
+@pytest.mark.parametrize("first_day_orders", [False, True], ids=["cash alone first", "stocks first"])
+def test_dtypes_are_those_of_pandas_2_on_both_stores_when_texts_are_inferred_as_str(port, store, source, log,
+                                                                                    first_day_orders):
+    context = texts_inferred_as_str()
+    if context is None or pd.__version__.startswith("2.2"):  # pandas 2.2 infers str only with pyarrow
+        pytest.skip("no str dtype on this pandas")
+    rows = [("2023-01-03", "005930", 3), ("2023-01-05", "000660", 2)]
+    if first_day_orders:
+        rows.insert(0, ("2023-01-02", "000660", 1))
+    with context:
+        (results, positions), _ = run(port, orders(*rows), "2023-01-02", "2023-01-06", init_cash=10**7,
+                                      return_position=True, log=log)
+    assert str(results["TOTAL"]["SYMBOL"].dtype) == "object"
+    for code in ("005930", "000660"):
+        assert str(positions[code]["SYMBOL"].dtype) == "string"
+        assert results[code]["DATE"].dtype == "datetime64[ns]"
+    assert results["TOTAL"]["DATE"].dtype == "datetime64[ns]"

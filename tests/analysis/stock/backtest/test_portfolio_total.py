@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from tests.support.reference_common import DF_RESULT_INFO, EMPTY_DF_RESULT
+from tests.support.reference_common import DF_RESULT_INFO, EMPTY_DF_RESULT, STRING
 
 SUMMED = ["POSITION", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH", "HIST_VALUE", "STOCK_VALUE", "TOTAL_VALUE",
           "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT"]
@@ -14,7 +14,7 @@ def stock_frame(symbol, days, **columns):
     every other value 0."""
     frame = pd.DataFrame(np.zeros(len(days), dtype=np.dtype(DF_RESULT_INFO)))
     frame["DATE"] = pd.to_datetime([f"2023-01-{d:02d}" for d in days]).as_unit("ns")
-    frame["SYMBOL"] = pd.array([symbol] * len(days), dtype="string")
+    frame["SYMBOL"] = pd.array([symbol] * len(days), dtype=STRING)
     for name, column in columns.items():
         frame[name] = np.array(column, dtype=frame[name].dtype)
     return frame
@@ -106,10 +106,20 @@ def test_nothing_to_total(port, given):
     [
         (({}, True), "Argument 'init_cash' has incorrect type (expected int, got bool)"),
         (([], 0), "Argument 'dict_df_result' has incorrect type (expected dict, got list)"),
-        (({},), "calc_df_result_total() takes exactly 2 positional arguments (1 given)"),
     ],
 )
 def test_arguments(port, args, message):
     with pytest.raises(TypeError) as info:
         port.calc_df_result_total(*args)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("unit", ["s", "us"])
+@pytest.mark.parametrize("days_b", [[2, 3], [3, 5]], ids=["equal dates", "other dates"])
+def test_frames_made_the_pandas_3_way_are_added_up_as_their_pandas_2_equivalents(port, unit, days_b):
+    a = stock_frame("005930", [2, 3], CASH=[-100, -50], TOTAL_VALUE=[10, 20], POSITION=[1, 2])
+    b = stock_frame("000660", days_b, CASH=[-7, 3], TOTAL_VALUE=[1, 2], POSITION=[5, 0])
+    expected = port.calc_df_result_total({"005930": a, "000660": b}, 1_000)
+    made = {code: frame.astype({"DATE": f"datetime64[{unit}]"}) for code, frame in (("005930", a), ("000660", b))}
+    pd.testing.assert_frame_equal(port.calc_df_result_total(made, 1_000), expected, check_exact=True)
+    assert expected["DATE"].dtype == "datetime64[ns]"

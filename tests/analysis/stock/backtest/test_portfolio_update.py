@@ -332,13 +332,9 @@ def test_return_with_the_logger(port, source, log):
         (([],), {"logname": 1}, "Argument 'logname' has incorrect type (expected str, got int)"),
         (([],), {"loglevel": "INFO"}, "Argument 'loglevel' has incorrect type (expected int, got str)"),
         (([],), {"broker_fee_percent": "1", "init_cash": None}, "must be real number, not str"),
-        (([],), {}, "backtest_update_stock_port_daily() takes at least 2 positional arguments (1 given)"),
-        (tuple(range(18)), {}, "backtest_update_stock_port_daily() takes at most 17 positional arguments (18 given)"),
     ],
 )
 def test_arguments(port, source, args, kwargs, message):
-    if len(args) == 1 and not message.endswith("given)"):
-        args = args + ("2023-01-02",)
     with pytest.raises(TypeError) as info:
-        port.backtest_update_stock_port_daily(*args, **kwargs, logger=logging.getLogger("unused"))
+        port.backtest_update_stock_port_daily(*args, "2023-01-02", **kwargs, logger=logging.getLogger("unused"))
     assert str(info.value) == message

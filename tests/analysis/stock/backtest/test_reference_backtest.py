@@ -611,10 +611,8 @@ WEEKDAY_HOLIDAY = "2023-01-04"
         (orders(("2023-01-02", 1), ("2020-02-01", 0)), {"start_date": "20230102"}, ValueError, "주말인 날짜가 존재"),
         (orders(("2023-01-02", 1), (WEEKDAY_HOLIDAY, 1), ("2023-01-05", 0)), {}, Exception,
          "주문 데이터프레임에 주문 불가능 날자 포함"),
-        (pd.DataFrame({"DATE": pd.to_datetime(["2023-01-02"]).as_unit("s"), "ORDER": [1]}), {}, ValueError,
-         "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함"),
-        (pd.DataFrame({"DATE": pd.to_datetime(["2023-01-02"]).as_unit("s"), "ORDER": [1]}),
-         {"start_date": "20230102"}, ValueError, "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함"),
+        (pd.DataFrame({"DATE": np.array(["3000-01-01"], dtype="datetime64[s]"), "ORDER": [1]}), {}, ValueError,
+         "날짜 열 'DATE'에 datetime64[ns] 범위 밖의 날짜 포함"),
         (orders(("2023-01-02", 1)), {"start_date": "20230107", "end_date": "20230108"}, ValueError,
          "해당 날짜의 주식 가격이 존재하지 않음"),
     ],
@@ -812,7 +810,7 @@ def test_random_runs_keep_the_books(log, random_market, seed):
 def test_random_helpers_give_usable_inputs():
     rng = np.random.default_rng(11)
     frame = br.make_price_frame(rng, n_days=300)
-    assert frame["DATE"].is_monotonic_increasing and (frame["DATE"].dt.dayofweek < 5).all()
+    assert frame["DATE"].is_monotonic_increasing and (frame["DATE"].dt.day_of_week < 5).all()
     assert all(p % br.fake_ticksize(p) == 0 for p in frame["CLOSE"].tolist() + frame["CLOSE_NOTADJ"].tolist())
     df_order = br.random_orders(rng, frame, 40)
     assert df_order["DATE"].dtype == "datetime64[ns]" and df_order["ORDER"].dtype == np.int64

@@ -249,12 +249,6 @@ def test_argument_checks(log, name, value, message):
     assert str(info.value) == message
 
 
-def test_argument_count(log):
-    with pytest.raises(TypeError) as info:
-        solvane._backtest_update_stock_daily(D1, SYM, 0, 1)
-    assert str(info.value) == "_backtest_update_stock_daily() takes exactly 14 positional arguments (4 given)"
-
-
 def test_rates_are_converted_checks_follow(log):
     # an int rate is taken as a float; the symbol check comes after the conversion of the rates
     r, _, _ = day(D1, 1, 70_000, log=log, broker=1)

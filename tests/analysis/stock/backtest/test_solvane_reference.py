@@ -72,7 +72,7 @@ def test_order_frames(monkeypatch, seed):
         dates = {"start_date": (days.iloc[lo] - pd.Timedelta(days=int(rng.integers(0, 3)))).strftime("%Y%m%d"),
                  "end_date": days.iloc[hi].date()}
         inside = (df_order["DATE"] >= days.iloc[lo]) & (df_order["DATE"] <= days.iloc[hi])
-        df_order = pd.concat([df_order[inside], df_order[~inside & (df_order["DATE"].dt.dayofweek < 5)]])
+        df_order = pd.concat([df_order[inside], df_order[~inside & (df_order["DATE"].dt.day_of_week < 5)]])
 
     def run(module, logger):
         return module.backtest_stock_daily(br.SYMBOL, df_order, **dates, **settings, return_position=True,
@@ -294,14 +294,25 @@ FRAME_BUILDERS = {
 }
 
 
+def options_of_this_run():
+    """The statements that set, in another process, the pandas options that this test run set
+    (tests/conftest.py): frames made under other options differ (pandas 2's future.infer_string
+    makes column labels its str dtype). pandas 3 has both on and warns of setting them."""
+    if int(pd.__version__.split(".")[0]) >= 3:
+        return ""
+    names = [name for name in ("mode.copy_on_write", "future.infer_string") if pd.get_option(name) is True]
+    return "; ".join(f"pandas.set_option({name!r}, True)" for name in names)
+
+
 @pytest.mark.parametrize("builder", FRAME_BUILDERS)
 def test_frame_builders_give_the_same_frames(monkeypatch, builder):
     # the builder is chosen once per process: each run goes to a process of its own, which also
     # runs a portfolio (a module of its own) after the single stock
     script = textwrap.dedent("""
         import os, pickle, sys
-        import pandas.testing
+        import pandas, pandas.testing
         import pytest
+        {options}
 
         def differ(*args, **kwargs):
             raise AssertionError("frames differ")
@@ -316,7 +327,7 @@ def test_frame_builders_give_the_same_frames(monkeypatch, builder):
         with pytest.MonkeyPatch.context() as monkeypatch:
             slower += meddling_comparison(monkeypatch, 0)
         sys.stdout.buffer.write(pickle.dumps((frames, slower)))
-    """).format(patch=FRAME_BUILDERS[builder])
+    """).format(patch=FRAME_BUILDERS[builder], options=options_of_this_run())
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
     env.pop("TARNIC_FRAME_BUILDER", None)
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True)

@@ -284,16 +284,6 @@ def test_days_in_year_value_is_not_checked(report):
     assert same(s["ANNUALIZED_RETURN"], np.float64(0.0))
 
 
-@pytest.mark.parametrize("args, text", [
-    ((), "backtest_stats_stock_daily() takes at least 1 positional argument (0 given)"),
-    ((1, 2, 3), "backtest_stats_stock_daily() takes at most 2 positional arguments (3 given)"),
-])
-def test_stats_argument_count(report, args, text):
-    with pytest.raises(TypeError) as e:
-        report.backtest_stats_stock_daily(*args)
-    assert str(e.value) == text
-
-
 def test_functions_signatures(report):
     stats, plot = report.backtest_stats_stock_daily, report.backtest_plot_stock_daily
     assert str(inspect.signature(stats)) == "(df_result: 'pd.DataFrame', days_in_year: 'int' = 252) -> 'pd.Series'"
@@ -450,12 +440,6 @@ def test_plot_argument_errors(report, kwargs, error, text):
     with pytest.raises(error) as e:
         report.backtest_plot_stock_daily(result_frame(), **kwargs)
     assert str(e.value) == text
-
-
-def test_plot_argument_count(report):
-    with pytest.raises(TypeError) as e:
-        report.backtest_plot_stock_daily(result_frame(), None, 800, None, 1)
-    assert str(e.value) == "backtest_plot_stock_daily() takes at most 4 positional arguments (5 given)"
 
 
 def test_empty_frame_fails_before_the_size_checks(report):

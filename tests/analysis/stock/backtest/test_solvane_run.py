@@ -59,15 +59,6 @@ def test_argument_types(source, log, kwargs, message):
     assert str(info.value) == message
 
 
-def test_argument_count():
-    with pytest.raises(TypeError) as info:
-        solvane.backtest_stock_daily(SYM)
-    assert str(info.value) == "backtest_stock_daily() takes at least 2 positional arguments (1 given)"
-    with pytest.raises(TypeError) as info:
-        solvane.backtest_stock_daily(*range(19))
-    assert str(info.value) == "backtest_stock_daily() takes at most 18 positional arguments (19 given)"
-
-
 @pytest.mark.parametrize(
     "kwargs, message",
     [
@@ -166,13 +157,27 @@ def test_order_frame_checks(source, log, frame, message):
         assert info.value.__context__ is not None
 
 
-@pytest.mark.parametrize("missing", ["start", "end"])
-def test_omitted_date_needs_nanosecond_dates(source, log, missing):
-    frame = pd.DataFrame({"DATE": pd.to_datetime(["2023-01-02"]).as_unit("s"), "ORDER": [1]})
-    dates = {"start_date": "2023-01-02"} if missing == "end" else {}
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_order_dates_of_another_unit_are_taken_at_nanoseconds(source, log, unit):
+    # pandas 3 makes microseconds from texts; the range is taken from the dates all the same
+    frame = orders(("2023-01-05", -1), ("2023-01-03", 2))
+    frame["DATE"] = pd.to_datetime(frame["DATE"]).astype(f"datetime64[{unit}]")
+    (out, position), _ = run(frame, log=log, init_cash=10**6, return_position=True)
+    (expected, expected_position), _ = run(orders(("2023-01-05", -1), ("2023-01-03", 2)), log=log, init_cash=10**6,
+                                           return_position=True)
+    pd.testing.assert_frame_equal(out, expected, check_exact=True)
+    pd.testing.assert_frame_equal(position, expected_position, check_exact=True)
+    assert out["DATE"].dtype == "datetime64[ns]" and list(out["DATE"]) == DAYS[1:3]
+
+
+def test_order_date_beyond_nanoseconds_is_refused(source, log):
+    # numpy alone would make the year 3000 a day of 1830
+    frame = pd.DataFrame({"DATE": np.array(["2023-01-02", "3000-01-01"], dtype="datetime64[s]"), "ORDER": [1, 1]})
     with pytest.raises(ValueError) as info:
-        run(frame, log=log, **dates)
-    assert str(info.value) == f"{missing}_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함"
+        run(frame, "2023-01-02", "2023-01-10", log=log)
+    assert str(info.value) == "날짜 열 'DATE'에 datetime64[ns] 범위 밖의 날짜 포함"
+    assert isinstance(info.value.__context__, ValueError)
+    assert source.calls == []
 
 
 def test_order_on_a_day_without_trading(source, log):

@@ -246,6 +246,27 @@ def test_new_logger_from_arguments(source, tmp_path):
             h.close()
 
 
+@pytest.mark.parametrize("error", [AttributeError, KeyboardInterrupt, MemoryError])
+def test_probing_a_replaced_logger_method(source, log, monkeypatch, error):
+    # Whether the logger's methods are logging's own is read from their __qualname__: one
+    # without it is a replaced method, called as it is; an interruption or MemoryError on the
+    # way goes out.
+    class Replaced:
+        def __getattr__(self, name):
+            raise error(name)
+
+        def __call__(self, level):
+            return True
+
+    monkeypatch.setattr(logging.Logger, "isEnabledFor", Replaced())
+    if error is AttributeError:
+        (r, p), _ = update(SYM, 10, "2023-01-02", log=log, init_cash=1_000_000)
+        assert list(p["QTY"]) == [10] and len(log.lines) == 1
+    else:
+        with pytest.raises(error, match="^__qualname__$"):
+            update(SYM, 10, "2023-01-02", log=log, init_cash=1_000_000)
+
+
 @pytest.mark.parametrize("note, error", [(0.5, None), (1, "Cannot convert non-finite values")])
 def test_result_frame_with_another_column(source, log, note, error):
     # each replayed row is appended by name and cast back to the frame's dtypes on its own day:
@@ -382,3 +403,44 @@ def test_missing_date_in_a_result_frame(source, log):
     r.loc[0, "DATE"] = pd.NaT
     with pytest.raises(ValueError, match="^df_result의 DATE 열에 날짜가 없는 행이 있음$"):
         update(SYM, 0, "2023-01-05", r, p, log=log)
+
+
+def str_dtype():
+    """pandas' str dtype (pandas 3's texts), where this pandas has it without pyarrow."""
+    try:
+        return pd.StringDtype("python", na_value=np.nan)
+    except TypeError:  # pandas 2.2
+        return None
+
+
+@pytest.mark.parametrize("unit", ["s", "us"])
+@pytest.mark.parametrize("text", [object, "string", str_dtype()], ids=["object", "string", "str"])
+def test_frames_made_the_pandas_3_way_are_taken_as_their_pandas_2_equivalents(source, log, unit, text):
+    if text is None:
+        pytest.skip("no str dtype on this pandas")
+    r, p = first(log=log)
+    r["NOTE"] = pd.Series(["a"], dtype=object)  # a column of its own: the frame is carried
+    (expected_r, expected_p), _ = update(SYM, -3, "2023-01-05", r, p, log=log)
+
+    def pandas_3_way(frame):
+        made = frame.astype({"DATE": f"datetime64[{unit}]", "SYMBOL": text})
+        return made.astype({"NOTE": text}) if "NOTE" in made else made
+
+    (got_r, got_p), _ = update(SYM, -3, "2023-01-05", pandas_3_way(r), pandas_3_way(p), log=log)
+    if isinstance(text, str):  # a "string" column of its own is one on pandas 2 too
+        expected_r = expected_r.astype({"NOTE": "string"})
+    pd.testing.assert_frame_equal(got_r, expected_r, check_exact=True)
+    pd.testing.assert_frame_equal(got_p, expected_p, check_exact=True)
+    assert got_r["DATE"].dtype == "datetime64[ns]" and got_p["DATE"].dtype == "datetime64[ns]"
+
+
+@pytest.mark.parametrize("which", ["result", "position"])
+def test_a_date_beyond_nanoseconds_in_a_frame_is_refused(source, log, which):
+    r, p = first(log=log)
+    frames = {"result": r, "position": p}
+    frame = frames[which].astype({"DATE": "datetime64[s]"})
+    frame.loc[0, "DATE"] = np.datetime64("3000-01-01", "s")
+    frames[which] = frame
+    with pytest.raises(ValueError) as info:
+        update(SYM, 1, "2023-01-05", frames["result"], frames["position"], log=log)
+    assert str(info.value) == "날짜 열 'DATE'에 datetime64[ns] 범위 밖의 날짜 포함"

@@ -9,7 +9,8 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicators import make_price_frame
+from tests.support.indicators import (COMPUTED_BY_ENGINE, copy_on_write, make_price_frame,
+                                     pandas_ta_is_the_reference)
 
 pytestmark = [
     pytest.mark.filterwarnings("ignore:Setting an item of incompatible dtype:FutureWarning"),
@@ -156,7 +157,7 @@ def assert_same_outcome(out, expected, frame, before):
     # the caller's frame is left alone and shares no data with what comes back
     assert out is not frame
     pd.testing.assert_frame_equal(frame, before, check_exact=True, check_flags=True, check_freq=True)
-    if not pd.get_option("mode.copy_on_write"):
+    if not copy_on_write():
         for i in range(frame.shape[1]):
             mine, theirs = out.iloc[:, i], frame.iloc[:, i]
             if isinstance(mine.dtype, np.dtype) and len(mine):
@@ -213,6 +214,8 @@ REAL_FRAMES = ["daily", "other dtypes", "dates with freq", "shuffled labels", "n
 def test_pandas_ta_results(name, frame_name, inplace):
     import tarnic
 
+    if name in COMPUTED_BY_ENGINE and not pandas_ta_is_the_reference():
+        pytest.skip(f"pandas_ta's {name} fails here; test_pandas2_values.py holds its values")
     if frame_name == "holds the result":  # called a second time
         frame = pd.concat([PRICES, REAL[name](PRICES)], axis=1)
     else:

@@ -86,7 +86,7 @@ struct ColumnEntry {
 // integer dtype holds only numbers of its range; the error names the entry's service field.
 void check_integer_ranges(PyObject* df, PyObject* conversions, const std::vector<ColumnEntry>& entries);
 
-// Days since 1970 (an int64 array) of a column of numbers YYYYMMDD or of datetime64 values
+// Days since 1970 (an int64 array) of a column of numbers YYYYMMDD or of datetime64[ns] values
 // (their dates); an empty Ref unless every value is a day of the years 1900 to 2200.
 Ref days_of(Borrowed column);
 // Those days' midnights as datetime64[ns].

@@ -70,6 +70,8 @@ Ref days_of(Borrowed column) {
     return out;
   }
   if (Ref stamps = plain_values(column, 'M')) {
+    // Nanoseconds only: numpy's cast from another unit would wrap a date outside their range.
+    if (!equals(to_str(attr(stamps, n_dtype)), str("datetime64[ns]"))) return Ref();
     ArrayView<int64_t> v(column_array(stamps, "int64", n, "DATE"));
     const int64_t first = days_from_civil(kFirstYear, 1, 1), last = days_from_civil(kLastYear, 12, 31);
     for (Py_ssize_t i = 0; i < n; ++i) {

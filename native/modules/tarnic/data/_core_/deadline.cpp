@@ -167,8 +167,7 @@ int answer_socket(PyObject* response) {
   for (const Name* name : chain) {
     PyObject* next = PyObject_GetAttr(object.get(), name->get());
     if (!next) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-      PyErr_Clear();
+      clear_expected(PyExc_AttributeError);
       return -1;
     }
     object = Ref::steal(next);
@@ -264,7 +263,7 @@ Ref AnswerDeadline::post(const std::function<Ref()>& send) {
     SavedError failed;
     Ref request = Ref::steal(PyObject_GetAttr(failed.get(), n_request.get()));
     if (!request) {
-      PyErr_Clear();
+      clear_expected(PyExc_AttributeError);
       request = Ref::borrow(Py_None);
     }
     failed.clear();

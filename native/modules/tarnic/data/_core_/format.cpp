@@ -2,6 +2,8 @@
 // other column converted, the listed columns kept in their order, the rows sorted and renumbered.
 #include "core.hpp"
 
+#include "data/frames.hpp"
+
 #include <vector>
 
 namespace tarnic::core {
@@ -31,21 +33,32 @@ bool is_text_column(Args& args, PyObject* column) {
   return true;
 }
 
-Ref as_text(PyObject* column) { return method(column, n_astype, {Ref::borrow((PyObject*)&PyUnicode_Type)}); }
-
-Ref parse_dates(Args& args, Borrowed texts) { return call(attr(args.global(n_pd), n_to_datetime), {texts}); }
-
-Ref parse_dates_with_format(Args& args, Borrowed texts, const char* fmt) {
-  return call(attr(args.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}});
-}
-
 // Whether `column` is a Series of `kind` (a frame of several columns of one name is not).
 bool dtype_kind_is(Borrowed column, char kind) {
   if (!has_attr(column, n_dtype)) return false;
   return dtype_kind(column) == kind;
 }
 
-// The DATE column parsed as dates: text as it is, anything else through its text form.
+Ref as_text(PyObject* column) { return method(column, n_astype, {Ref::borrow((PyObject*)&PyUnicode_Type)}); }
+
+// The texts of the column `column` parsed as dates, in datetime64[ns] on every pandas.
+Ref parse_dates(Args& args, Borrowed texts, const char* column) {
+  return data::parsed_in_nanoseconds(str(column),
+                                     [&] { return call(attr(args.global(n_pd), n_to_datetime), {texts}); });
+}
+
+Ref parse_dates_with_format(Args& args, Borrowed texts, const char* fmt, const char* column) {
+  return data::parsed_in_nanoseconds(
+      str(column), [&] { return call(attr(args.global(n_pd), n_to_datetime), {texts}, {{n_format, str(fmt)}}); });
+}
+
+// Whether `column` is a Series of numpy's datetime64 (of any unit; no time zone).
+bool is_plain_datetime(Borrowed column) {
+  return dtype_kind_is(column, 'M') && is_instance(attr(column, n_dtype), attr(import_module("numpy"), n_dtype));
+}
+
+// The DATE column parsed as dates: text as it is, anything else through its text form; datetimes
+// of any unit are taken exactly as they are (the text form gives the same instants).
 void apply_date_rule(Args& args, PyObject* df) {
   Ref col = item(df, "DATE");
   if (dtype_kind_is(col, 'i')) {
@@ -54,8 +67,12 @@ void apply_date_rule(Args& args, PyObject* df) {
       return;
     }
   }
+  if (is_plain_datetime(col)) {
+    set_item(df, "DATE", data::in_nanoseconds(col, str("DATE")));
+    return;
+  }
   Ref texts = is_text_column(args, col.get()) ? col : as_text(col.get());
-  set_item(df, "DATE", parse_dates(args, texts));
+  set_item(df, "DATE", parse_dates(args, texts, "DATE"));
 }
 
 // HHMMSS text of each DATETIME value: the last two digits dropped, left-filled with "0".
@@ -72,13 +89,15 @@ void apply_datetime_rule(Args& args, PyObject* df) {
     datetime_col = method(datetime_col, n_astype, {str("int64")});
   }
   if (!has_column(df, "DATE")) {
-    set_item(df, "DATETIME", parse_dates_with_format(args, time_text(datetime_col.get()), "%H%M%S"));
+    set_item(df, "DATETIME", parse_dates_with_format(args, time_text(datetime_col.get()), "%H%M%S", "DATETIME"));
     return;
   }
   Ref date_col = item(df, "DATE");
   if (is_text_column(args, date_col.get())) {
-    set_item(df, "DATE", parse_dates(args, date_col));
+    set_item(df, "DATE", parse_dates(args, date_col, "DATE"));
     date_col = item(df, "DATE");
+  } else if (is_plain_datetime(date_col)) {
+    date_col = data::in_nanoseconds(date_col, str("DATE"));
   }
   if (Ref days = days_of(date_col)) {
     if (Ref instants = instants_of(days, datetime_col)) {
@@ -90,13 +109,13 @@ void apply_datetime_rule(Args& args, PyObject* df) {
   if (truth(call(args.global(n_is_datetime64_any_dtype), {date_col}))) {
     date_text = method(attr(date_col, n_dt), n_strftime, {str("%Y%m%d")});
   } else if (truth(call(args.global(n_is_integer_dtype), {date_col}))) {
-    Ref dates = parse_dates(args, as_text(date_col.get()));
+    Ref dates = parse_dates(args, as_text(date_col.get()), "DATE");
     date_text = method(attr(dates, n_dt), n_strftime, {str("%Y%m%d")});
   } else {
     raise_instance(PyExc_Exception, str("DATETIME 열을 처리할 수 없음."));
   }
   Ref joined = check(PyNumber_Add(date_text.get(), time_text(datetime_col.get()).get()));
-  set_item(df, "DATETIME", parse_dates_with_format(args, joined, "%Y%m%d%H%M%S"));
+  set_item(df, "DATETIME", parse_dates_with_format(args, joined, "%Y%m%d%H%M%S", "DATETIME"));
 }
 
 void apply_time_rule(Args& args, PyObject* df) {
@@ -151,8 +170,17 @@ Ref format_columns_body(Args& args) {
   for (const ColumnEntry& e : entries)
     if (equals(e.code, empty_text)) set_item(df, e.name, Py_None);
 
+  // The type "string" is pandas' string dtype as pandas 2 makes it: its Python storage.
   Ref type_dict = dict();
-  for (const ColumnEntry& e : entries) check_int(PyObject_SetItem(type_dict.get(), e.name.get(), e.type.get()));
+  Ref string_type = str("string"), text_type;
+  for (const ColumnEntry& e : entries) {
+    Ref type = e.type;
+    if (PyUnicode_Check(type.get()) && equals(type, string_type)) {
+      if (!text_type) text_type = data::text_dtype(args);
+      type = text_type;
+    }
+    check_int(PyObject_SetItem(type_dict.get(), e.name.get(), type.get()));
+  }
 
   if (!is_none(preprocessing_2)) call(preprocessing_2, {df});
 
@@ -197,7 +225,9 @@ Ref format_columns_body(Args& args) {
   df = method(df, n_astype, {type_dict_copy});
   df = item(df, column_order);
   if (!is_none(sort_key)) df = method(df, n_sort_values, {}, {{n_by, sort_key}, {n_ascending, args[format_columns::ascending]}});
-  return method(df, n_reset_index, {}, {{n_drop, Py_True}});
+  df = method(df, n_reset_index, {}, {{n_drop, Py_True}});
+  data::object_labels(args, df);
+  return df;
 }
 
 }  // namespace

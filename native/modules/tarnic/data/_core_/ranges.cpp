@@ -40,8 +40,7 @@ bool integer_range_of(PyObject* type, IntegerRange* range) {
   Ref types = import_module("pandas.api.types");
   PyObject* dtype = PyObject_CallOneArg(attr(types, n_pandas_dtype).get(), type);
   if (!dtype) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_TypeError);
     return false;
   }
   Ref held = Ref::steal(dtype);
@@ -65,8 +64,7 @@ bool int_fits(PyObject* value, const IntegerRange& range) {
   if (overflow < 0 || range.is_signed || range.bits != 64) return false;
   unsigned long long big = PyLong_AsUnsignedLongLong(value);
   if (big != static_cast<unsigned long long>(-1) || !PyErr_Occurred()) return true;
-  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
+  clear_expected(PyExc_OverflowError);
   return false;
 }
 

@@ -2,16 +2,17 @@
 // rows (answer.cpp) turned into a frame and formatted.
 #include "core.hpp"
 
+#include "data/frames.hpp"
+
 namespace tarnic::core {
 
 namespace {
 
 const Name n_READ_TIMEOUT("READ_TIMEOUT"), n_CONNECT_TIMEOUT("CONNECT_TIMEOUT"), n_API_URL("API_URL"),
-    n_get_api("get_api"), n_post("post"), n_urljoin("urljoin"), n_pd("pd"), n_format_columns("format_columns"),
-    n_DataFrame("DataFrame"), n_data("data"), n_timeout("timeout"), n_empty("empty"),
-    n_column_info("column_info"), n_sort_key("sort_key"), n_ascending("ascending"),
-    n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"), n_allow_redirects("allow_redirects"),
-    n_stream("stream"), n_close("close"), n_raw("raw"), n_connection("connection");
+    n_get_api("get_api"), n_post("post"), n_urljoin("urljoin"), n_format_columns("format_columns"), n_data("data"),
+    n_timeout("timeout"), n_empty("empty"), n_column_info("column_info"), n_sort_key("sort_key"),
+    n_ascending("ascending"), n_preprocessing_1("preprocessing_1"), n_preprocessing_2("preprocessing_2"),
+    n_allow_redirects("allow_redirects"), n_stream("stream"), n_close("close"), n_raw("raw"), n_connection("connection");
 
 // A time-out setting in seconds, or None to wait as long as the HTTP client lets it. The socket
 // layer and the interpreter's waits take at most threading.TIMEOUT_MAX seconds; beyond it (or
@@ -36,8 +37,7 @@ Ref answer_connection(PyObject* response) {
   PyObject* connection = raw ? PyObject_GetAttr(raw, n_connection.get()) : nullptr;
   Py_XDECREF(raw);
   if (connection) return Ref::steal(connection);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-  PyErr_Clear();
+  clear_expected(PyExc_AttributeError);
   return Ref::borrow(Py_None);
 }
 
@@ -92,7 +92,7 @@ Ref call_api_body(Args& args) {
   deadline.receive(response.get());
   if (!is_none(connection)) method(connection, n_close);
   Ref results = answer_rows(response.get());
-  Ref df = call(attr(args.global(n_pd), n_DataFrame), {results});
+  Ref df = data::rows_frame(args, results);
   if (truth(attr(df, n_empty))) raise_utf8(PyExc_ValueError, "데이터 없음");
   if (is_none(column_info)) return df;
   check_rows_have_fields(results.get(), column_info);

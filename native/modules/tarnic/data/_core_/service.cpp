@@ -24,8 +24,7 @@ bool is_loopback_host(PyObject* host) {
   Ref ip_address = attr(import_module("ipaddress"), n_ip_address);
   PyObject* address = PyObject_CallOneArg(ip_address.get(), host);
   if (!address) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_ValueError);
     return false;
   }
   Ref held = Ref::steal(address);

@@ -6,6 +6,7 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
+from tests.support.indicators import reference_of
 from tests.support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
                                           INPLACE_APPENDS, REQUIRED, RETURN_LINE, assert_module_layout,
                                           assert_signature, indicator_doc)
@@ -58,7 +59,10 @@ def test_default_call_appends_the_pandas_ta_result(name, inplace, price_frame):
     out = fn(name)(price_frame, inplace=inplace)
     assert out is not price_frame
     assert list(out.columns) == [*before.columns, *columns]
-    pd.testing.assert_frame_equal(out, pd.concat([before, direct(before)], axis=1))
+    pd.testing.assert_frame_equal(out[before.columns], before)
+    expected = reference_of(name, direct, before)
+    if expected is not None:
+        pd.testing.assert_frame_equal(out, pd.concat([before, expected], axis=1))
     pd.testing.assert_frame_equal(price_frame, before)
 
 
@@ -73,7 +77,6 @@ def test_given_parameters_reach_the_result(name, args, direct, price_frame):
 
 
 @pytest.mark.parametrize("name, args, keywords", [
-    ("percent_return", (), {"length": 1, "cumulative": False}),
     ("log_return", ("CLOSE", -2, 1), {"length": -2, "cumulative": 1}),
     ("percent_return", ("CLOSE", 4, "yes"), {"length": 4, "cumulative": "yes"}),
     ("drawdown", (), {}),
@@ -106,3 +109,13 @@ def test_missing_column_raises_before_pandas_ta(inplace, price_frame, recording_
 def test_five_positional_arguments_are_accepted(price_frame):
     out = fn("percent_return")(price_frame, "CLOSE", 5, True, False)
     np.testing.assert_allclose(out["CUMPCTRET_5"], price_frame["CLOSE"] / price_frame["CLOSE"].iloc[0] - 1)
+
+
+def test_missing_closes_are_carried_forward_as_on_pandas_2(recording_ta):
+    # pandas 2's pct_change carried the last close over missing ones; pandas 3's does not
+    df = pd.DataFrame({"CLOSE": [100.0, 110.0, np.nan, 121.0, np.nan]})
+    out = fn("percent_return")(df)
+    np.testing.assert_array_equal(out["PCTRET_1"], [np.nan, 110 / 100 - 1, 0.0, 121 / 110 - 1, 0.0])
+    fake = recording_ta(module("percent_return"))
+    out = fn("percent_return")(df, length=2)
+    assert fake.calls == [] and list(out.columns) == ["CLOSE", "PCTRET_2"]

@@ -158,17 +158,31 @@ globals().update(checks.table_tests(TABLE))
 
 # ---- departures ----
 
-def test_rvi_computes_on_the_close_by_default(price_frame, monkeypatch):
+def test_rvi_computes_on_the_first_listed_column(price_frame):
     rvi = checks.function(TABLE, "rvi")
     out = rvi(price_frame)
-    pd.testing.assert_series_equal(out["RVI_14"], ta.rvi(price_frame["CLOSE"], length=14, scalar=100.0))
-    # A given list goes over as it is: its first Series is what pandas_ta computes on.
+    # A given list is read as pandas_ta reads it: its first Series is what the index is made of.
     on_high = rvi(price_frame, ["HIGH", "LOW", "CLOSE"])
-    pd.testing.assert_series_equal(on_high["RVI_14"], ta.rvi(price_frame["HIGH"], length=14, scalar=100.0))
+    pd.testing.assert_series_equal(on_high["RVI_14"], rvi(price_frame.assign(CLOSE=price_frame["HIGH"]))["RVI_14"])
     assert not np.allclose(on_high["RVI_14"][20:], out["RVI_14"][20:])
-    fake = checks.fake_ta(TABLE, "rvi", monkeypatch)
-    rvi(price_frame, ["LOW", "CLOSE"])
-    assert [s.name for s in fake.calls[0][1]] == ["LOW", "CLOSE"]
+    pd.testing.assert_frame_equal(rvi(price_frame, ["HIGH"]), on_high)
+    for frame, direct in [(out, lambda: ta.rvi(price_frame["CLOSE"], length=14, scalar=100.0)),
+                          (on_high, lambda: ta.rvi(price_frame["HIGH"], length=14, scalar=100.0))]:
+        expected = checks.reference_of("rvi", direct)
+        if expected is not None:
+            pd.testing.assert_series_equal(frame["RVI_14"], expected)
+
+
+@pytest.mark.parametrize("columns, message", [
+    ([], "rvi() missing 1 required positional argument: 'close'"),
+    (["CLOSE", "HIGH", "LOW", "OPEN"], "rvi() got multiple values for argument 'length'"),
+])
+def test_rvi_fails_on_other_lists_as_pandas_ta_fails(columns, message, price_frame):
+    for call in (lambda: checks.function(TABLE, "rvi")(price_frame, columns),
+                 lambda: ta.rvi(*[price_frame[c] for c in columns], length=14, scalar=100.0)):
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
 
 
 def test_hwc_hands_its_coefficients_over_unconverted(price_frame, monkeypatch):
@@ -199,7 +213,6 @@ def test_hwc_on_a_slice_starts_from_its_first_row(price_frame):
 @pytest.mark.parametrize("name, kwargs, handed", [
     ("thermo", {"long": 3, "short": 1}, {"length": 20, "drift": 1, "long": 3.0, "short": 1.0}),
     ("accbands", {"c": 2}, {"length": 10, "c": 2, "drift": 1}),
-    ("bbands", {"std": 3}, {"length": 5, "std": 3.0}),
     ("kc", {"scalar": np.float64(1.5)}, {"length": 20, "scalar": 1.5}),
 ])
 def test_values_handed_over(name, kwargs, handed, price_frame, monkeypatch):

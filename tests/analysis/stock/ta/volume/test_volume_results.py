@@ -2,14 +2,15 @@
 pandas_ta, and the departures: kvo's window names and vp's join by row label."""
 import importlib
 
+import numpy as np
 import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicators import check_rows_follow_the_index_of
+from tests.support.indicators import COMPUTED_BY_ENGINE, check_rows_follow_the_index_of, reference_of
 
 # pandas_ta's mfi writes floats into an int column and its vp splits a frame with numpy: pandas
-# warns about both, naming the caller (pandas_ta's frames pass for pandas' own).
+# warns about both where the tests call them directly.
 pytestmark = [
     pytest.mark.filterwarnings("ignore:Setting an item of incompatible dtype:FutureWarning"),
     pytest.mark.filterwarnings("ignore:'DataFrame.swapaxes' is deprecated:FutureWarning"),
@@ -55,7 +56,10 @@ def test_default_call_appends_pandas_ta_result(name, price_frame):
     direct, columns = DEFAULT_CALLS[name]
     out = fn(name)(price_frame)
     assert list(out.columns) == [*before.columns, *columns]
-    pd.testing.assert_frame_equal(out, pd.concat([before, direct(before)], axis=1))
+    pd.testing.assert_frame_equal(out[before.columns], before)
+    expected = reference_of(name, direct, before)
+    if expected is not None:
+        pd.testing.assert_frame_equal(out, pd.concat([before, expected], axis=1))
     assert out[columns].notna().all(axis=1).sum() > 150
     pd.testing.assert_frame_equal(price_frame, before)
 
@@ -84,7 +88,7 @@ HANDED = {
 }
 
 
-@pytest.mark.parametrize("name", sorted(HANDED))
+@pytest.mark.parametrize("name", sorted(set(HANDED) - COMPUTED_BY_ENGINE))
 def test_default_call_hands_series_and_keywords(name, price_frame, recording_ta):
     fake = recording_ta(module(name))
     fn(name)(price_frame)
@@ -97,13 +101,11 @@ def test_default_call_hands_series_and_keywords(name, price_frame, recording_ta)
 @pytest.mark.parametrize("name, args, kwargs, handed", [
     ("adosc", (), {"fast": 30, "slow": 5}, {"fast": 30, "slow": 5}),
     ("cmf", (), {"length": 0}, {"length": 0}),
-    ("vp", (), {"width": -3}, {"width": -3}),
     ("pvi", (["CLOSE", "VOLUME"], 20, 500), {}, {"length": 20, "initial": 500}),
     ("nvi", (), {"length": 20}, {"length": 20, "initial": 1000}),
     ("eom", (), {"divisor": 10 ** 30}, {"length": 14, "divisor": 10 ** 30}),
     ("kvo", (), {"long": 89}, {"fast": 34, "slow": 89, "signal": 13}),
     ("kvo", (["HIGH", "LOW", "CLOSE", "VOLUME"], 5, 10, 3), {}, {"fast": 5, "slow": 10, "signal": 3}),
-    ("mfi", (), {"drift": 2}, {"length": 14, "drift": 2}),
 ])
 def test_values_reach_pandas_ta_unchanged(name, args, kwargs, handed, price_frame, recording_ta):
     fake = recording_ta(module(name))
@@ -145,19 +147,59 @@ def test_eom_divisor_is_an_int_parameter(price_frame):
 
 # ---- vp: a profile table joined beside the frame by row label ----
 
+def vp_profile(df, width=10):
+    """pandas_ta's profile of the frame where pandas_ta is the reference, else None."""
+    return reference_of("vp", lambda: ta.vp(df["CLOSE"], df["VOLUME"], width=width))
+
+
 def test_vp_profile_fills_the_first_rows(price_frame):
     before = price_frame.copy(deep=True)
     out = fn("vp")(price_frame)
-    profile = ta.vp(before["CLOSE"], before["VOLUME"], width=10)
     assert list(out.columns) == [*before.columns, *VP_COLUMNS]
     assert out.index.equals(before.index)
     pd.testing.assert_frame_equal(out[before.columns], before)
-    pd.testing.assert_frame_equal(out[VP_COLUMNS].iloc[:10], profile, check_dtype=False)  # NaN below: floats
+    assert out[VP_COLUMNS].iloc[:10].notna().all().all()
+    profile = vp_profile(before)
+    if profile is not None:
+        pd.testing.assert_frame_equal(out[VP_COLUMNS].iloc[:10], profile, check_dtype=False)  # NaN below: floats
     assert out[VP_COLUMNS].iloc[10:].isna().all().all()
     pd.testing.assert_frame_equal(price_frame, before)
 
     out = fn("vp")(price_frame, width=4)
     assert out[VP_COLUMNS].notna().all(axis=1).sum() == 4
+
+
+def test_vp_runs_are_array_split_s(price_frame):
+    # 250 rows in 12 runs: the first 10 of 21 rows, the other 2 of 20, in frame order
+    out = fn("vp")(price_frame, width=12)
+    sizes = [21] * 10 + [20] * 2
+    starts = np.cumsum([0, *sizes[:-1]])
+    close, volume = price_frame["CLOSE"], price_frame["VOLUME"]
+    rises = close.diff() > 0
+    rises.iloc[0] = True  # pandas_ta counts the first row as a rise
+    rising = volume.where(rises)
+    for k, (start, size) in enumerate(zip(starts, sizes)):
+        rows = slice(start, start + size)
+        assert out.loc[k, "low_CLOSE"] == close.iloc[rows].min()
+        assert out.loc[k, "high_CLOSE"] == close.iloc[rows].max()
+        assert out.loc[k, "mean_CLOSE"] == close.iloc[rows].mean()
+        assert out.loc[k, "pos_VOLUME"] == rising.iloc[rows].sum()
+
+
+@pytest.mark.parametrize("columns, message", [
+    (["CLOSE"], "vp() missing 1 required positional argument: 'volume'"),
+    (["CLOSE", "VOLUME", "OPEN"], "vp() got multiple values for argument 'width'"),
+    (["HIGH", "LOW", "CLOSE"], "mfi() missing 1 required positional argument: 'volume'"),
+    (["HIGH", "LOW", "CLOSE", "VOLUME", "OPEN"], "mfi() got multiple values for argument 'length'"),
+])
+def test_other_lists_fail_as_pandas_ta_fails(columns, message, price_frame):
+    name = message.split("(")[0]
+    keywords = {"vp": {"width": 10}, "mfi": {"length": 14, "drift": 1}}[name]
+    for call in (lambda: fn(name)(price_frame, columns),
+                 lambda: getattr(ta, name)(*[price_frame[c] for c in columns], **keywords)):
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
 
 
 @pytest.mark.parametrize("relabel", [
@@ -166,16 +208,17 @@ def test_vp_profile_fills_the_first_rows(price_frame):
 ])
 def test_vp_joins_by_label_on_other_row_labels(relabel, price_frame):
     df = relabel(price_frame)
-    profile = ta.vp(df["CLOSE"], df["VOLUME"], width=10)
     out = fn("vp")(df)
-    pd.testing.assert_frame_equal(out, pd.concat([df, profile], axis=1))
+    profile = vp_profile(df)
+    if profile is not None:
+        pd.testing.assert_frame_equal(out, pd.concat([df, profile], axis=1))
     # Profile rows whose labels the frame lacks are added, empty in the frame's columns.
     added = out.index.difference(df.index)
     assert len(out) == len(df) + len(added) and len(added) > 0
-    assert set(added) <= set(profile.index)
+    assert set(added) == set(range(10))
     assert out.loc[added, df.columns].isna().all().all()
     assert out.loc[added, VP_COLUMNS].notna().all().all()
-    assert out.loc[df.index.difference(profile.index), VP_COLUMNS].isna().all().all()
+    assert out.loc[df.index.difference(range(10)), VP_COLUMNS].isna().all().all()
 
 
 def test_vp_twice_gives_each_profile_column_twice(price_frame):

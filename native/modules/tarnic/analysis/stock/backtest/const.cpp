@@ -12,7 +12,7 @@ using tarnic::backtest::Kind;
 
 namespace {
 
-const Name n_dtype("dtype"), n_zeros("zeros"), n_int64("int64"), n_float64("float64"),
+const Name n_dtype("dtype"), n_zeros("zeros"), n_empty("empty"), n_int64("int64"), n_float64("float64"),
     n_DataFrame("DataFrame");
 
 // A list of (name, type) pairs that numpy's structured-dtype constructor accepts; the
@@ -42,7 +42,12 @@ Ref schema(PyObject* np, const Column (&columns)[N]) {
 Ref empty_frame(PyObject* np, PyObject* pd, PyObject* info) {
   Ref structured = call(attr(np, n_dtype), {info});
   Ref rows = call(attr(np, n_zeros), {integer(0)}, {{n_dtype, structured}});
-  return call(attr(pd, n_DataFrame), {rows});
+  Ref frame = call(attr(pd, n_DataFrame), {rows});
+  // SYMBOL an object column on every pandas: pandas 2 holds the zero-width text field so, pandas 3
+  // would make it its str dtype.
+  Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  set_item(frame, "SYMBOL", call(attr(np, n_empty), {integer(0)}, {{n_dtype, object_type}}));
+  return frame;
 }
 
 void exec_const(Module& m) {

@@ -1,6 +1,6 @@
 // tarnic.data.stock.intra: the current order book, the latest trades and the intraday bars of a
 // stock, and the intraday bars of a sector index, whose 1-minute bars are built here from its
-// 10-second bars. The functions and the module are in intra.cpp, their help texts in docs.cpp.
+// 10-second bars. The functions and the module are in module.cpp, their help texts in docs.cpp.
 #pragma once
 #include "data/markets.hpp"
 #include "tarnic/runtime.hpp"

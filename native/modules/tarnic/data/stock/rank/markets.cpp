@@ -2,6 +2,8 @@
 // and the joins of the two markets' answers.
 #include "rank.hpp"
 
+#include "data/frames.hpp"
+
 #include <optional>
 #include <string>
 
@@ -10,7 +12,8 @@ namespace tarnic::rank {
 namespace {
 
 const Name n_strftime("strftime"), n_days("days"), n_how("how"), n_suffixes("suffixes"), n_astype("astype"),
-    n_fillna("fillna"), n_isnull("isnull"), n_where("where"), n_to_numpy("to_numpy"), n_dtype("dtype");
+    n_fillna("fillna"), n_isnull("isnull"), n_where("where"), n_to_numpy("to_numpy"), n_dtype("dtype"),
+    n_index("index");
 
 constexpr long kLongestPeriodDays = 365;
 
@@ -51,15 +54,17 @@ Ref join_broker_totals(Args& args, Borrowed kospi, Borrowed kosdaq) {
     Ref kospi_values = method(item(merged, suffixed(text, "_KOSPI")), n_to_numpy, {}, {{n_dtype, object}});
     Ref kosdaq_values = method(item(merged, suffixed(text, "_KOSDAQ")), n_to_numpy, {}, {{n_dtype, object}});
     Ref missing = call(attr(pd, n_isnull), {kospi_values});
-    set_item(merged, text, call(attr(np, n_where), {missing, kosdaq_values, kospi_values}));
+    Ref either = call(attr(np, n_where), {missing, kosdaq_values, kospi_values});
+    set_item(merged, text, data::object_column(args, either, attr(merged, n_index)));
   }
 
   for (const char* figure : kBrokerFigures) set_item(merged, figure, summed_figure(merged, figure));
 
   Ref names = check(PyList_New(0));
   for (const data::Column& c : kBrokerTotals.columns()) check_int(PyList_Append(names.get(), str(c.name).get()));
-  Ref df = method(item(merged, names), n_sort_values, {str("BROKER")});
-  return renumbered(df);
+  Ref df = renumbered(method(item(merged, names), n_sort_values, {str("BROKER")}));
+  data::object_labels(args, df);
+  return df;
 }
 
 }  // namespace

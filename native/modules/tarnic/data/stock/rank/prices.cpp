@@ -3,6 +3,8 @@
 // together.
 #include "rank.hpp"
 
+#include "data/frames.hpp"
+
 #include <limits>
 
 namespace tarnic::rank {
@@ -46,8 +48,9 @@ Ref price_ranking(Args& args, const PriceRanking& r) {
   // A selection of the cached list: the cached frame itself stays as it is.
   Ref listed = item(call(args.global(*r.stock_list)), list_of_str({"SYMBOL", "SEC_TYPE", "MARKET"}));
   // Inner join: stocks missing from the list drop out, the rest keep their ranking order.
-  Ref merged = call(attr(args.global(n_pd), n_merge), {df, listed}, {{n_on, str("SYMBOL")}});
-  return renumbered(merged);
+  Ref merged = renumbered(call(attr(args.global(n_pd), n_merge), {df, listed}, {{n_on, str("SYMBOL")}}));
+  data::object_labels(args, merged);
+  return merged;
 }
 
 Ref price_ranking_both(Args& args) {

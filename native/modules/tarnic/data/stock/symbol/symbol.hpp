@@ -1,6 +1,6 @@
 // tarnic.data.stock.symbol: the stock and index lists of both markets, fetched once per process
 // (every public function is wrapped in functools.cache), and the lookups and searches on them.
-// The functions and the module are in symbol.cpp, their help texts in docs.cpp.
+// The functions and the module are in module.cpp, their help texts in docs.cpp.
 #pragma once
 #include "data/markets.hpp"
 #include "tarnic/runtime.hpp"

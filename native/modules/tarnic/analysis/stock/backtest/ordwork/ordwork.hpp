@@ -1,5 +1,5 @@
 // tarnic.analysis.stock.backtest.ordwork: corporate actions on a position frame. The functions
-// and the module are in ordwork.cpp, their help texts in docs.cpp.
+// and the module are in module.cpp, their help texts in docs.cpp.
 #pragma once
 #include "tarnic/runtime.hpp"
 

@@ -69,8 +69,7 @@ Ref order_quantity(const Order& order) {
   if (PyLong_CheckExact(order.quantity.get())) return order.quantity;
   PyObject* q = PyNumber_Long(order.quantity.get());
   if (!q) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_Exception);
     raise_object(PyExc_ValueError, concat(str("주문수량 오류: "), text_of(order.quantity)).get());
   }
   return Ref::steal(q);

@@ -2,6 +2,7 @@
 #include "fill.hpp"
 
 #include "backtest/frames/columns.hpp"
+#include "tarnic/array.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -10,7 +11,7 @@ namespace tarnic::portfolio {
 
 namespace {
 
-const Name n_array("array"), n_view("view"), n_take("take"), n_concat("concat"), n_ignore_index("ignore_index");
+const Name n_array("array"), n_take("take"), n_concat("concat"), n_ignore_index("ignore_index");
 
 bool all_datetime64(PyObject* list, PyObject* datetime64_type) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -30,11 +31,13 @@ struct StockRows {
   bt::Ledger& ledger() { return carried ? rows : book.rows; }
 };
 
-void read_rows(bt::Pandas& pd, Borrowed df_result, StockRows& out) {
-  bt::read_result_frame(pd, df_result, out.book);
+void read_rows(bt::Pandas& pd, Borrowed given, StockRows& out) {
+  bt::read_result_frame(pd, given, out.book);
   if (!out.book.carried) return;
   // A frame of another layout: the columns the filling reads, money as whole won.
   out.carried = true;
+  // read as the book carries it: a frame made the way of pandas 3 as its pandas 2 equivalent
+  const Borrowed df_result = out.book.carried;
   const std::vector<int64_t> dates = ns_column(df_result, "DATE");
   const size_t n = dates.size();
   const std::vector<double> avg = float_column(df_result, "AVG_PRICE");
@@ -66,7 +69,8 @@ Calendar read_calendar(Args& args, PyObject* given) {
   Ref datetime64 = attr(np, "datetime64");
   if (all_datetime64(dates, datetime64.get())) {
     cal.numeric = true;
-    Ref values = method(method(np, n_array, {dates}, {{n_dtype, str("datetime64[ns]")}}), n_view, {str("i8")});
+    // in their common unit, then at nanoseconds exactly
+    Ref values = column_array(method(np, n_array, {dates}), "int64", PyList_GET_SIZE(dates), "dates");
     ArrayView<int64_t> v(values);
     cal.values.assign(v.data(), v.data() + v.size());
     if (std::find(cal.values.begin(), cal.values.end(), bt::kNaT) != cal.values.end()) raise_missing_date();
@@ -87,15 +91,6 @@ Calendar read_calendar(Args& args, PyObject* given) {
     Ref element = Ref::borrow(PyList_GET_ITEM(dates, i));
     cal.days.push_back(days_of_date(call(date2dt, {element}).get()));
   }
-  return cal;
-}
-
-Calendar calendar_of_days(const std::vector<int64_t>& days) {
-  Calendar cal;
-  cal.numeric = true;
-  cal.days = days;
-  cal.values.reserve(days.size());
-  for (int64_t d : days) cal.values.push_back(mul_i64(d, bt::kNsPerDay));
   return cal;
 }
 
@@ -178,9 +173,11 @@ Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calen
     }
   }
 
-  // Nothing to add: the frame as it came (its dtypes too), numbered from 0.
+  // Nothing to add: the frame as it came (its dtypes too), numbered from 0. Made the way of pandas
+  // 3 (dates of another unit, texts of the str dtype), it comes as its pandas 2 equivalent; so
+  // does a frame of another layout that is joined below (one of the schema is read as it is).
   if (!bt::needs_filling(rows, ascending, entries.data(), entries.size()))
-    return method(df_result, n_reset_index, {}, {{n_drop, Py_True}});
+    return method(bt::plain_frame(df_result), n_reset_index, {}, {{n_drop, Py_True}});
 
   // One price request for the whole span of the calendar.
   PriceCloses closes;
@@ -237,7 +234,7 @@ Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calen
     added.rows.append_from(rows, i);
     check_int(PyList_Append(order.get(), integer(next_added++).get()));
   }
-  Ref parts = list({method(df_result, n_reset_index, {}, {{n_drop, Py_True}}),
+  Ref parts = list({method(bt::plain_frame(df_result), n_reset_index, {}, {{n_drop, Py_True}}),
                     bt::make_result_frame(pd, stock.symbols, added, nullptr)});
   Ref joined = call(attr(args.global(n_pd), n_concat), {parts}, {{n_ignore_index, Py_True}});
   return method(method(joined, n_take, {order}), n_reset_index, {}, {{n_drop, Py_True}});

@@ -9,7 +9,7 @@ namespace tarnic::portfolio {
 
 // The dates a frame is filled to, as the caller listed them.
 struct Calendar {
-  Ref elements;                 // the elements given, in a list of its own (null when made from values)
+  Ref elements;                 // the elements given, in a list of its own
   bool numeric = false;         // every element is a numpy datetime64: `values` hold them in ns
   std::vector<int64_t> values;  // with `numeric`
   std::vector<int64_t> days;    // the day of each element (days since 1970)
@@ -18,8 +18,6 @@ struct Calendar {
 // The calendar of a list of dates: numpy datetime64 values read at once, others day by day
 // through `_date2dt`.
 Calendar read_calendar(Args& args, PyObject* dates);
-// The calendar of days the portfolio holds (midnights).
-Calendar calendar_of_days(const std::vector<int64_t>& days);
 
 // The closes of one stock read from its price frame: the first row of each date, missing
 // closes left out.

@@ -35,8 +35,6 @@ const FunctionDecl kRunDecl{
 
 // ---- shared helpers ----
 
-Ref iso_day(int64_t days) { return str(bt::iso_date(days)); }
-
 Ref timestamp_of_day(Args& args, int64_t days) {
   return call(attr(args.global(n_pd), n_Timestamp), {integer(mul_i64(days, bt::kNsPerDay))});
 }

@@ -158,7 +158,6 @@ bt::DayNames& run_names();
 
 using bt::concat;                    // str + str
 using bt::text_of;                   // str(value)
-Ref iso_day(int64_t days);           // "%Y-%m-%d"
 using bt::date_object;               // datetime.date
 using bt::days_of_date;              // days since 1970 of a date
 Ref timestamp_of_day(Args& args, int64_t days);  // pd.Timestamp of the midnight

@@ -67,9 +67,9 @@ struct Run {
     // A frame the books cannot read counts as changed: the dictionaries' day says what is wrong
     // with it, when it comes to it.
     if (state_current &&
-        (!seen || unless_raised(PyExc_Exception, false, [&] { return state->unchanged(args, results, positions); })))
+        (!seen || unless_raised(PyExc_Exception, false, [&] { return state->unchanged(results, positions); })))
       return state->fast(args);
-    state_current = state->load(args, results, positions);
+    state_current = state->load(results, positions);
     return state_current && state->fast(args);
   }
 
@@ -156,7 +156,7 @@ struct Run {
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
-      state->to_dicts(args, results, positions);
+      state->to_dicts(results, positions);
       dicts_current = true;
       state->count_holders(results, positions);
       state->park();
@@ -203,8 +203,7 @@ Ref converting(Fn&& step) {
   try {
     return step();
   } catch (const ErrorAlreadySet&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
+    clear_expected(PyExc_Exception);
     raise_value(bt::kDateFormat);
   }
 }
@@ -239,8 +238,9 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
     check_no_time_zone(pd, converted);
-    // A column of another unit (datetime64[s]) is taken at nanoseconds, like the rest.
-    set_item(df_order, "DATE", converting([&] { return method(converted, n_astype, {str("datetime64[ns]")}); }));
+    // A column of another unit (datetime64[s]; pandas 3 makes microseconds from texts) is taken at
+    // nanoseconds, like the rest.
+    set_item(df_order, "DATE", bt::dates_in_ns(converted));
   }
   check_no_time_zone(pd, item(df_order, "DATE"));
   check_no_time_of_day(df_order);

@@ -335,7 +335,7 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& st
   portfolio_day(args, store, symbols_and_orders, trade_close);
 }
 
-void PortState::to_dicts(Args& args, Ref& results, Ref& positions) {
+void PortState::to_dicts(Ref& results, Ref& positions) {
   results_out_ = positions_out_ = Ref();
   results = dict();
   positions = dict();
@@ -344,7 +344,6 @@ void PortState::to_dicts(Args& args, Ref& results, Ref& positions) {
     set_item(results, s->code, s->w.df_result());
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
   }
-  (void)args;
   if (total_.size()) {
     show_total();
     set_item(results, kTotalKey, total_frame_);
@@ -478,8 +477,7 @@ bool PortState::total_unchanged(bool reachable) {
   return true;
 }
 
-bool PortState::unchanged(Args& args, const Ref& results, const Ref& positions) {
-  (void)args;
+bool PortState::unchanged(const Ref& results, const Ref& positions) {
   if (!unpark()) return false;
   if (!results_out_ || results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;
   // Kept beyond the call (a history of the days), the dictionaries keep their frames within
@@ -530,10 +528,10 @@ bool PortState::unchanged(Args& args, const Ref& results, const Ref& positions) 
   return true;
 }
 
-bool PortState::load(Args& args, const Ref& results, const Ref& positions) {
+bool PortState::load(const Ref& results, const Ref& positions) {
   clear();
   // A frame the books cannot read: the dictionaries' day says what is wrong with it.
-  if (!unless_raised(PyExc_Exception, false, [&] { return load_frames(args, results, positions); })) return false;
+  if (!unless_raised(PyExc_Exception, false, [&] { return load_frames(results, positions); })) return false;
   on_books_ = true;
   return true;
 }
@@ -558,8 +556,7 @@ bool plain_frame(Borrowed pd, PyObject* frame_type, PyObject* frame) {
 
 }  // namespace
 
-bool PortState::load_frames(Args& args, const Ref& results, const Ref& positions) {
-  (void)args;
+bool PortState::load_frames(const Ref& results, const Ref& positions) {
   // The dictionaries as the day update returns them: the stocks and then the total in one, the
   // same stocks in the same order in the other, every key a code (str).
   if (!PyDict_CheckExact(results.get()) || !PyDict_CheckExact(positions.get())) return false;

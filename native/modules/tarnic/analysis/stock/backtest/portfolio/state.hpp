@@ -78,7 +78,7 @@ class PortState {
   void day(Args& args, PyObject* symbols_and_orders, const DayStamp& date, bool trade_close);
 
   // The state's dictionaries, their frames built where the books moved on.
-  void to_dicts(Args& args, Ref& results, Ref& positions);
+  void to_dicts(Ref& results, Ref& positions);
   // The frames handed out by to_dicts are shown again: they are checked again before the books
   // go on.
   void expose();
@@ -89,10 +89,10 @@ class PortState {
   // Whether the dictionaries counted last still hold exactly what the state holds, so that the
   // books may go on from them. Also tells the frames whether anything beyond the dictionaries
   // still holds them: those are then neither grown nor rewritten in place.
-  bool unchanged(Args& args, const Ref& results, const Ref& positions);
+  bool unchanged(const Ref& results, const Ref& positions);
   // The state read back from dictionaries; false, with the state unusable, where they are not as
   // this module leaves them (the day is then the dictionaries' to run).
-  bool load(Args& args, const Ref& results, const Ref& positions);
+  bool load(const Ref& results, const Ref& positions);
   // The dictionaries hold the run: the books let go of everything.
   void clear();
   // While the order function runs, the frames handed out are held weakly (Working::park).
@@ -103,7 +103,7 @@ class PortState {
   StockState& add(Args& args, const Ref& code);
   bt::RunPrices& prices_of(StockState& s);
   void fill(Args& args, StockState& s, bool from_start, PyObject* logger);
-  bool load_frames(Args& args, const Ref& results, const Ref& positions);
+  bool load_frames(const Ref& results, const Ref& positions);
   // The starting cash and the cash of the next day, as the day update takes them from the total.
   bool take_cash_from_total();
 

@@ -11,7 +11,7 @@ namespace {
 
 const Name n_DataFrame("DataFrame"), n_zeros("zeros"), n_DF_RESULT_INFO("DF_RESULT_INFO"), n_set_index("set_index"),
     n_add("add"), n_fill_value("fill_value"), n_Series("Series"), n_cummax("cummax"), n_to_numpy("to_numpy"),
-    n_to_list("to_list"), n_sorted("sorted"), n_set("set"), n_tolist("tolist"), n_isna("isna"), n_any("any");
+    n_to_list("to_list"), n_tolist("tolist"), n_isna("isna"), n_any("any"), n_full("full");
 
 // The summed columns in the order they are totalled.
 constexpr const char* kSummed[] = {"POSITION",   "FEE",         "TRADE_TAX",   "SLIPPAGE",
@@ -42,8 +42,12 @@ void check_dated(Args& args, const std::vector<Ref>& frames, const std::vector<R
 
 // The total as pandas makes it, date by date: the way for frames on different dates (whose
 // sums become floats) and for anything unusual in them.
-Ref total_by_dates(Args& args, const std::vector<Ref>& frames, const std::vector<Ref>& codes, PyObject* init_cash) {
-  check_dated(args, frames, codes);
+Ref total_by_dates(Args& args, const std::vector<Ref>& given, const std::vector<Ref>& codes, PyObject* init_cash) {
+  check_dated(args, given, codes);
+  // Made the way of pandas 3 (dates of another unit), the frames are added up as their pandas 2
+  // equivalents.
+  std::vector<Ref> frames;
+  for (const Ref& frame : given) frames.push_back(bt::plain_frame(frame));
   Ref pd = args.global(n_pd), np = args.global(n_np);
   Ref all_dates = check(PyList_New(0));
   for (const Ref& frame : frames) {
@@ -54,7 +58,7 @@ Ref total_by_dates(Args& args, const std::vector<Ref>& frames, const std::vector
   Ref dates = call(item(builtins, "sorted"), {call(item(builtins, "set"), {all_dates})});
   Ref zeros = method(np, n_zeros, {integer(length(dates))}, {{n_dtype, method(np, n_dtype, {args.global(n_DF_RESULT_INFO)})}});
   Ref total = call(attr(pd, n_DataFrame), {zeros});
-  set_item(total, "SYMBOL", str(kTotalKey));
+  set_item(total, "SYMBOL", total_codes(args, length(dates)));
   set_item(total, "DATE", dates);
   total = method(total, n_set_index, {str("DATE")}, {{n_drop, Py_False}});
   std::vector<Ref> indexed;
@@ -81,6 +85,12 @@ PyObject* total_code() {
   static PyObject* code = PyUnicode_InternFromString(kTotalKey);  // kept for the process
   if (!code) throw ErrorAlreadySet{};
   return code;
+}
+
+Ref total_codes(Args& args, Py_ssize_t n) {
+  Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  Ref codes = method(args.global(n_np), n_full, {check(PyLong_FromSsize_t(n)), total_code()}, {{n_dtype, object_type}});
+  return call(attr(args.global(n_pd), n_Series), {codes}, {{n_dtype, object_type}});
 }
 
 Ref total_frame_of(bt::Pandas& pd, bt::Ledger total) {

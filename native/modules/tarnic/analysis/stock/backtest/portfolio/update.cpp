@@ -14,15 +14,14 @@ namespace tarnic::portfolio {
 
 namespace {
 
-const Name n_generic("generic"), n_item("item"), n_add("add"), n_DataFrame("DataFrame"),
+const Name n_generic("generic"), n_item("item"), n_DataFrame("DataFrame"),
     n_zeros("zeros"), n_DF_RESULT_INFO("DF_RESULT_INFO"), n_concat("concat"), n_ignore_index("ignore_index"),
-    n_datetime64("datetime64"), n_as_unit("as_unit"),
+    n_as_unit("as_unit"),
     // keywords of the single-stock update
     n_symbol("symbol"), n_order("order"), n_df_result("df_result"), n_df_position("df_position"),
     n_init_cash("init_cash"), n_trade_close("trade_close"), n_allow_loan("allow_loan"),
     n_broker_fee_percent("broker_fee_percent"), n_exchange_fee_percent("exchange_fee_percent"),
-    n_trade_tax_percent("trade_tax_percent"), n_slippage_tick("slippage_tick"), n_array("array"),
-    n_tolist("tolist");
+    n_trade_tax_percent("trade_tax_percent"), n_slippage_tick("slippage_tick"), n_array("array");
 
 // A numpy scalar as the Python number of the same kind.
 Ref plain_number(Args& args, Ref value) {
@@ -60,7 +59,7 @@ Ref schema_frame(Args& args, Py_ssize_t n) {
 // result schema's columns and dtypes.
 Ref cash_row(Args& args, int64_t day, Borrowed cash) {
   Ref row = schema_frame(args, 1);
-  set_item(row, "SYMBOL", str(kTotalKey));
+  set_item(row, "SYMBOL", total_codes(args, 1));
   set_item(row, "DATE", method(timestamp_of_day(args, day), n_as_unit, {str("ns")}));
   for (const char* name : {"CASH", "TOTAL_VALUE", "HIGHWATERMARK"}) set_item(row, name, cash);
   return row;

@@ -22,8 +22,7 @@ std::string dtype_of(Borrowed df, const char* column) {
   Ref dtype = attr(item(df, column), n_dtype);
   PyObject* text = PyObject_GetAttr(dtype.get(), n_str.get());
   if (!text) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_AttributeError);
     return {};
   }
   Ref owned = Ref::steal(text);

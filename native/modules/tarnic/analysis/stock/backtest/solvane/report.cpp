@@ -194,8 +194,7 @@ double figure_height(PyObject* height) {
   if (is_none(height)) return kDefaultHeight;
   const double h = PyLong_AsDouble(height);
   if (h == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_OverflowError);
     return HUGE_VAL;  // a height beyond any float: room for anything
   }
   return h;
@@ -215,8 +214,7 @@ constexpr double kRangePad = 1.05;     // above the highest value, as plotly's a
 bool finite_value(Borrowed value, double& out) {
   out = PyFloat_AsDouble(value.p);
   if (out == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
-    PyErr_Clear();
+    clear_expected(PyExc_Exception);
     return false;
   }
   return std::isfinite(out);

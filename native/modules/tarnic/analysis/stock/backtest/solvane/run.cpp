@@ -61,6 +61,9 @@ void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol
       raise_during(PyExc_ValueError, bt::kDateFormat, conversion);
     }
   }
+  // Made the way of pandas 3 (dates of another unit, as pandas 3 makes microseconds from texts;
+  // texts of the str dtype), the frame is taken as its pandas 2 equivalent.
+  df_order = bt::plain_frame(df_order);
   Ref dates = item(df_order, "DATE");
   bt::check_no_duplicate_date(dates);
   bt::check_no_weekend(dates);

@@ -13,7 +13,7 @@ namespace tarnic::solvane {
 namespace {
 
 const Name n_calc_init_cash_from_df_result("calc_init_cash_from_df_result"),
-    n_backtest_update_stock_daily("backtest_update_stock_daily"), n_Timestamp("Timestamp"), n_value("value"),
+    n_backtest_update_stock_daily("backtest_update_stock_daily"), n_Timestamp("Timestamp"),
     // keyword names of the update
     n_symbol("symbol"), n_order("order"), n_date("date"), n_df_result("df_result"), n_df_position("df_position"),
     n_init_cash("init_cash"), n_trade_close("trade_close"), n_allow_loan("allow_loan"),

@@ -3,6 +3,7 @@
 #include "indicator/engine.hpp"
 
 using namespace tarnic;
+using namespace tarnic::indicator;
 
 namespace {
 

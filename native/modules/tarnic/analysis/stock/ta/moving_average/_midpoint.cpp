@@ -2,6 +2,7 @@
 #include "indicator/engine.hpp"
 
 using namespace tarnic;
+using namespace tarnic::indicator;
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "rolling.hpp"
 
 using namespace tarnic;
+using namespace tarnic::indicator;
 
 namespace {
 

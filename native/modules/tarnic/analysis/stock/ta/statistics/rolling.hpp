@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tarnic::rolling {
+namespace tarnic::indicator::rolling {
 
 inline const char* const kLengthLine = ":param int length: 윈도우 내 값의 개수. 디폴트 30";
 
@@ -30,4 +30,4 @@ inline Help help(const char* title, std::vector<const char*> description, std::v
   return h;
 }
 
-}  // namespace tarnic::rolling
+}  // namespace tarnic::indicator::rolling

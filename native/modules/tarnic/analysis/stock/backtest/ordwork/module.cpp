@@ -5,6 +5,8 @@
 // along with it).
 #include "ordwork.hpp"
 
+#include "backtest/frames/columns.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +19,7 @@ namespace {
 
 const Name n_pd("pd"), n_EMPTY_DF_POSITION("EMPTY_DF_POSITION"), n_copy("copy"),
     n_QTY("QTY"), n_FEE("FEE"), n_TRADE_PRICE("TRADE_PRICE"), n_DATE("DATE"), n_SYMBOL("SYMBOL"), n_iat("iat"),
-    n_columns("columns"), n_DataFrame("DataFrame"), n_concat("concat"), n_reset_index("reset_index"), n_drop("drop");
+    n_columns("columns"), n_DataFrame("DataFrame"), n_reset_index("reset_index"), n_drop("drop");
 
 // Split and merge take the same two arguments.
 namespace corporate_action {
@@ -91,8 +93,11 @@ Ref int64_array(const std::vector<int64_t>& values) {
 
 Ref handle_stock_split_body(Args& args) {
   PyObject* ratio_obj = args[corporate_action::ratio];
-  PyObject* df_position = args[corporate_action::df_position];
   check_ratio(ratio_obj);
+  // Made the way of pandas 3 (dates of another unit, texts of the str dtype), the frame is taken
+  // as its pandas 2 equivalent.
+  const Ref plain = backtest::plain_frame(args[corporate_action::df_position]);
+  PyObject* df_position = plain.get();
   Ref qty = integer_column(df_position, n_QTY);
   Ref price = integer_column(df_position, n_TRADE_PRICE);
 
@@ -117,8 +122,10 @@ Ref positional(PyObject* column, Py_ssize_t i) { return item(attr(column, n_iat)
 
 Ref handle_stock_merge_body(Args& args) {
   PyObject* ratio_obj = args[corporate_action::ratio];
-  PyObject* df_position = args[corporate_action::df_position];
   check_ratio(ratio_obj);
+  // Made the way of pandas 3, the frame is taken as its pandas 2 equivalent.
+  const Ref plain = backtest::plain_frame(args[corporate_action::df_position]);
+  PyObject* df_position = plain.get();
   // Quantities are int64; a ratio beyond that range cannot merge anything (OverflowError).
   const int64_t ratio = as_long_long(ratio_obj);
 
@@ -157,9 +164,12 @@ Ref handle_stock_merge_body(Args& args) {
   }
 
   if (PyList_GET_SIZE(rows.get()) > 0) {
+    // The merged parcels after the empty frame, as pandas 2 joins them: the empty frame leaves
+    // their dtypes as they come (pandas 3 would take its dtypes in, pandas 2.3 warns that it
+    // will), their codes plain text objects (pandas 3 makes texts its str dtype).
     Ref pd = args.global(n_pd);
     Ref added = call(attr(pd, n_DataFrame), {rows}, {{n_columns, attr(df_position_new, n_columns)}});
-    df_position_new = call(attr(pd, n_concat), {list({df_position_new, added})});
+    df_position_new = backtest::plain_frame(added);
   }
 
   int64_t qty_total = 0;

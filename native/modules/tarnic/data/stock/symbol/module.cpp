@@ -2,6 +2,7 @@
 #include "symbol.hpp"
 
 #include "data/columns.hpp"
+#include "data/frames.hpp"
 #include "data/tables.hpp"
 
 using namespace tarnic;
@@ -14,7 +15,7 @@ const Name n_call_api("call_api"), n_pd("pd"), n_column_info("column_info"), n_s
     n_replace("replace"), n_regex("regex"), n_astype("astype"),
     n_concat("concat"), n_ignore_index("ignore_index"), n_sort_values("sort_values"), n_kind("kind"),
     n_reset_index("reset_index"), n_drop("drop"), n_assign("assign"), n_MARKET("MARKET"), n_match("match"),
-    n_na("na"), n_values("values"), n_iloc("iloc"), n_eq("eq"), n_fillna("fillna"), n_loc("loc"),
+    n_na("na"), n_values("values"), n_index("index"), n_iloc("iloc"), n_eq("eq"), n_fillna("fillna"), n_loc("loc"),
     n_symbol_kospi_stock("symbol_kospi_stock"), n_symbol_kosdaq_stock("symbol_kosdaq_stock"),
     n_symbol_stock("symbol_stock"), n_symbol_kospi_index("symbol_kospi_index"),
     n_symbol_kosdaq_index("symbol_kosdaq_index"), n_symbol_index("symbol_index");
@@ -53,7 +54,7 @@ Ref stock_list(Args& args, Market market) {
   Ref df = call(args.global(n_call_api), {str(kStockLists[market])},
                 {{n_column_info, columns}, {n_sort_key, str("ISIN")}});
   set_item(df, "MARKET", data::market_name(market));
-  set_item(df, "MARKET", method(item(df, "MARKET"), n_astype, {str("string")}));
+  set_item(df, "MARKET", method(item(df, "MARKET"), n_astype, {data::text_dtype(args)}));
   strip_name_spaces(df.get());
   return df;
 }
@@ -82,9 +83,11 @@ Ref symbol_kosdaq_index_body(Args& args) { return index_list(args, Market::Kosda
 
 Ref symbol_index_body(Args& args) {
   // The memoised per-market frames are shared with every caller: MARKET goes on copies
-  // (assign returns a new frame), so they keep their three columns.
-  auto with_market = [](Borrowed df, Market market) {
-    return method(df, n_assign, {}, {{n_MARKET, data::market_name(market)}});
+  // (assign returns a new frame), so they keep their three columns. An object column, as
+  // pandas 2 makes it of a text.
+  auto with_market = [&args](Borrowed df, Market market) {
+    Ref market_column = data::object_column(args, data::market_name(market), attr(df, n_index));
+    return method(df, n_assign, {}, {{n_MARKET, market_column}});
   };
   Ref kospi = with_market(call(args.global(n_symbol_kospi_index)), Market::Kospi);
   Ref kosdaq = with_market(call(args.global(n_symbol_kosdaq_index)), Market::Kosdaq);
