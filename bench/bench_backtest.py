@@ -2,6 +2,9 @@
 
 Everything runs on synthetic tick-aligned daily prices made here and handed to the backtest
 in-process (its price source and stock list are replaced for the run), so no service is needed.
+Every figure is measured in a process of each environment of bench/environments.py and printed
+side by side: the pandas 2 of the pins, the same with copy-on-write, and pandas 3 (or the other
+way round when started with pandas 3); each environment's targets are checked on its own figures.
 
 1. Reference check: 2,500 days, 250 random orders and an order function that reads its frames,
    costs on, through the native engine and the plain-Python reference model of tests/support;
@@ -12,27 +15,33 @@ in-process (its price source and stock list are replaced for the run), so no ser
    so that lots accumulate) and an order function that reads its frames every day. Prints the
    cost per trading day of each (best of several interleaved runs). The order function is not
    run at 100,000 days.
-3. Peers: a 20/60-day moving-average crossover, all-in at the close in whole shares, on one
+3. Frame builders: the crossover's order function, the reading one and one that returns 0 without
+   looking at its frames, 2,500 days, with the frames built through pandas' internals and through
+   its public API (TARNIC_FRAME_BUILDER=public, in a process of its own); the public API must stay
+   within 10x of the internals per day.
+4. Peers: a 20/60-day moving-average crossover, all-in at the close in whole shares, on one
    2,500-day series without costs: tarnic with an order frame and with an order function, and
    vectorbt, backtesting.py (trade_on_close) and backtrader, installed with pinned versions
    (bench/peers/requirements.txt) into a throwaway environment under build/ that this script
-   makes itself. Every peer must give the same fills and the same final cash as tarnic.
-4. Peak memory of a 100,000-day run of each order-frame shape, against its result frame's size
+   makes itself, timed once. Every peer must give the same fills and the same final cash as tarnic.
+5. Peak memory of a 100,000-day run of each order-frame shape, against its result frame's size
    (measured in a fresh process).
 
-Then every target with its figure and whether it is met; the exit status is 1 when one is not.
-The first line names the versions of pandas, numpy and pandas_ta it runs on, and the frame
-builder when TARNIC_FRAME_BUILDER chooses it.
+Then every target with its figure and whether it is met, per environment; the exit status is 1
+when one is not. The first lines name the versions of pandas, numpy and pandas_ta each
+environment runs, and the frame builder when TARNIC_FRAME_BUILDER chooses it.
 
---short, for CI on whatever versions are installed: only the crossover, at 1,000 and 10,000 days,
-order frame and order function of the same orders, failing only on what noise cannot explain: the
-order function more than 6x the order frame at 1,000 days (the order frame's cost per day keeps
-falling with the length, the order function's does not), or a per-day cost that grows more than
-3x from the short run to the long one.
+--short, for CI on whatever versions are installed and the other pandas beside them: only the
+crossover, at 1,000 and 10,000 days, order frame and order function of the same orders, failing
+only on what noise cannot explain: the order function more than 6x the order frame at 1,000 days
+(the order frame's cost per day keeps falling with the length, the order function's does not),
+or a per-day cost that grows more than 3x from the short run to the long one.
 
 Usage, from the repository root (the package from src, the reference model from the root):
 
-    PYTHONPATH=src .venv/bin/python -m bench.bench_backtest [--repeat N] [--quick] [--no-peers] [--short]
+    PYTHONPATH=src .venv/bin/python -m bench.bench_backtest [--repeat N] [--quick] [--no-peers] [--short] [--here]
+
+--here leaves out the other pandas (this interpreter alone, and its copy-on-write).
 """
 from __future__ import annotations
 
@@ -57,6 +66,8 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
+from bench.environments import Figures, environments, measure, side_by_side
+
 ROOT = Path(__file__).resolve().parent.parent
 
 SYMBOL = "005930"
@@ -78,6 +89,8 @@ FUNCTION_TO_FRAME = 6.0  # the order function's frames cost about 2 µs a day
 SHORT_SCALES = (1_000, 10_000)
 SHORT_FUNCTION_TO_FRAME = 6.0
 SHORT_GROWTH = 3.0
+BUILDER_DAYS = 2_500
+PUBLIC_TO_INTERNALS = 10.0  # the public API's frames per order-function day against the internals'
 
 
 def versions_line() -> str:
@@ -298,7 +311,15 @@ def run_function(solvane, func, df_price, logger, costs=COSTS, cash=BIG_CASH):
                                         logger=logger)
 
 
-def reference_check(repeat: int, logger) -> dict:
+REFERENCE = "reference check (2,500 days, costs on)"
+SCALING = "scaling (costs on), µs per day"
+BUILDERS = f"frame builders ({BUILDER_DAYS:,} days, order function), µs per day"
+PEER_SECTION = f"peers ({PEER_DAYS:,}-day {FAST}/{SLOW}-day crossover, all-in at the close, whole shares, no costs)"
+MEMORY = "peak memory"
+SHORT = "short form (crossover, all-in at the close, no costs)"
+
+
+def reference_check(repeat: int, logger, fig: Figures) -> dict:
     from tarnic.analysis.stock.backtest import solvane
     from tests.support import reference_backtest as ref
 
@@ -317,16 +338,22 @@ def reference_check(repeat: int, logger) -> dict:
             model_out = run(ref)
             model_s = time.perf_counter() - start
             engine_out = run(solvane)
-            for a, b in zip(engine_out, model_out):
-                pd.testing.assert_frame_equal(a, b, check_exact=True)
+            try:
+                for a, b in zip(engine_out, model_out):
+                    pd.testing.assert_frame_equal(a, b, check_exact=True)
+                equal = "frames equal"
+            except AssertionError as error:
+                equal = "FRAMES DIFFER: " + " ".join(str(error).split())[:60]
             trades = int((engine_out[0]["QTY"] != 0).sum())
-            out[name] = (engine_s, model_s)
-            print(f"  {name:15s} engine {engine_s * 1e3:9.1f} ms  reference {model_s * 1e3:9.1f} ms  "
-                  f"ratio {model_s / engine_s:7.1f}x  ({trades} trades, frames equal)")
+            out[name] = (engine_s, model_s, equal == "frames equal")
+            fig.add(REFERENCE, f"{name}: engine", f"{engine_s * 1e3:.1f} ms", engine_s)
+            fig.add(REFERENCE, f"{name}: reference", f"{model_s * 1e3:.1f} ms", model_s)
+            fig.add(REFERENCE, f"{name}: ratio", f"{model_s / engine_s:.1f}x", model_s / engine_s)
+            fig.add(REFERENCE, f"{name}: trades", f"{trades}, {equal}")
     return out
 
 
-def scaling(repeat: int, quick: bool, logger) -> dict:
+def scaling(repeat: int, quick: bool, logger, fig: Figures) -> dict:
     from tarnic.analysis.stock.backtest import solvane
 
     per_day = {}
@@ -343,9 +370,63 @@ def scaling(repeat: int, quick: bool, logger) -> dict:
             best = interleaved_best(rounds, cases)
         for name, seconds in best.items():
             per_day[(name, n)] = seconds / n * 1e6
-        print(f"  {n:>7,} days: " + ", ".join(f"{name} {best[name] / n * 1e6:7.2f} µs/day" for name in cases),
-              flush=True)
+            fig.add(SCALING, f"{n:>7,} days, {name}", f"{per_day[(name, n)]:.2f}", per_day[(name, n)])
     return per_day
+
+
+# ---------------------------------------------------------------------------
+# Frame builders (the public API in a process of its own)
+# ---------------------------------------------------------------------------
+
+
+def trivial_function():
+    """An order function that never looks at its frames."""
+    def trade_func(symbol, date, df_result, df_position, logger):
+        return 0
+
+    return trade_func
+
+
+def builder_probe(repeat: int) -> dict:
+    """Cost per day of order functions over BUILDER_DAYS days, with the frames of this process's
+    builder."""
+    from tarnic.analysis.stock.backtest import solvane
+
+    logger = quiet_logger()
+    df_price = make_prices(BUILDER_DAYS, seed=BUILDER_DAYS, start="1950-01-02")
+    cases = {
+        "crossover": lambda: run_function(solvane, crossover_function(df_price, PEER_CASH), df_price, logger,
+                                          costs=NO_COSTS, cash=PEER_CASH),
+        "reading": lambda: run_function(solvane, reading_function(), df_price, logger),
+        "not reading": lambda: run_function(solvane, trivial_function(), df_price, logger),
+    }
+    with prices_injected(df_price, solvane):
+        best = interleaved_best(repeat, cases)
+    return {name: seconds / BUILDER_DAYS * 1e6 for name, seconds in best.items()}
+
+
+def builders(repeat: int, fig: Figures) -> None:
+    if os.environ.get("TARNIC_FRAME_BUILDER"):
+        fig.add(BUILDERS, "skipped", f"TARNIC_FRAME_BUILDER={os.environ['TARNIC_FRAME_BUILDER']}")
+        return
+    internals = builder_probe(repeat)
+    env = {**os.environ, "TARNIC_FRAME_BUILDER": "public"}
+    proc = subprocess.run([sys.executable, "-m", "bench.bench_backtest", "--builder-probe", str(repeat)],
+                          capture_output=True, text=True, timeout=3600, cwd=ROOT, env=env)
+    if proc.returncode != 0:
+        fig.add(BUILDERS, "public API", "error: " + (proc.stderr.strip().splitlines() or ["failed"])[-1])
+        fig.target(f"frame builders: the public API at most {PUBLIC_TO_INTERNALS:g}x the internals per day",
+                   "error", False)
+        return
+    public = json.loads(proc.stdout.strip().splitlines()[-1])
+    for name in internals:
+        ratio = public[name] / internals[name]
+        fig.add(BUILDERS, f"{name}: internals", f"{internals[name]:.2f}", internals[name])
+        fig.add(BUILDERS, f"{name}: public API", f"{public[name]:.2f}", public[name])
+        fig.add(BUILDERS, f"{name}: public / internals", f"{ratio:.1f}x", ratio)
+        fig.target(f"frame builders, {name} order function: the public API at most {PUBLIC_TO_INTERNALS:g}x "
+                   "the internals per day", f"{ratio:.1f}x ({public[name]:.1f} vs {internals[name]:.1f} µs/day)",
+                   ratio <= PUBLIC_TO_INTERNALS)
 
 
 # ---------------------------------------------------------------------------
@@ -378,11 +459,11 @@ def fills_of(df_result: pd.DataFrame) -> list:
             for d, q, p in zip(traded["DATE"], traded["QTY"], traded["TRADE_PRICE"])]
 
 
-def peers(repeat: int, logger, no_peers: bool) -> dict:
+def tarnic_crossover(repeat: int, logger, fig: Figures | None = None) -> dict:
+    """tarnic on the peers' crossover: times, fills and final cash of both ways of giving the orders."""
     from tarnic.analysis.stock.backtest import solvane
 
     df_price = make_prices(PEER_DAYS, seed=2023, start="2014-01-02")
-    out = {}
     with prices_injected(df_price, solvane):
         cases = {
             "tarnic order frame": lambda: run_frame(solvane, crossover_order_frame(df_price, PEER_CASH), logger,
@@ -392,20 +473,30 @@ def peers(repeat: int, logger, no_peers: bool) -> dict:
         }
         best = interleaved_best(max(repeat, 5), cases)
         results = {name: run()[0] for name, run in cases.items()}
-    tarnic_fills = fills_of(results["tarnic order function"])
-    tarnic_cash = int(results["tarnic order function"]["CASH"].iat[-1])
-    same = fills_of(results["tarnic order frame"]) == tarnic_fills
-    for name in cases:
-        out[name] = {"seconds": best[name], "fills": len(tarnic_fills), "cash": tarnic_cash, "same": same}
+    fills = fills_of(results["tarnic order function"])
+    cash = int(results["tarnic order function"]["CASH"].iat[-1])
+    same = fills_of(results["tarnic order frame"]) == fills
+    out = {"seconds": best, "fills": fills, "cash": cash, "same": same}
+    if fig is not None:
+        for name in cases:
+            fig.add(PEER_SECTION, name, f"{best[name] * 1e3:.1f} ms", best[name])
+        fig.add(PEER_SECTION, "tarnic fills, final cash", f"{len(fills)}, {cash:,}" + ("" if same else " (FRAME DIFFERS)"))
+        t_func, t_frame = best["tarnic order function"], best["tarnic order frame"]
+        fig.target(f"crossover, {PEER_DAYS:,} days: order function at most {FUNCTION_TO_FRAME:g}x the order frame "
+                   "of the same orders", f"{t_func / t_frame:.2f}x ({t_func * 1e3:.1f} ms vs {t_frame * 1e3:.1f} ms)",
+                   t_func <= FUNCTION_TO_FRAME * t_frame)
+    return out
+
+
+def peers(repeat: int, tarnic: dict, no_peers: bool) -> dict:
+    """The peers on the crossover, each run once (their times do not depend on tarnic's pandas)."""
+    df_price = make_prices(PEER_DAYS, seed=2023, start="2014-01-02")
+    out = {}
     if no_peers:
-        for name in PEERS:
-            out[name] = {"skipped": "--no-peers"}
-        return out
+        return {name: {"skipped": "--no-peers"} for name in PEERS}
     python, why = peer_python()
     if python is None:
-        for name in PEERS:
-            out[name] = {"skipped": f"cannot install the peers ({why})"}
-        return out
+        return {name: {"skipped": f"cannot install the peers ({why})"} for name in PEERS}
     with tempfile.TemporaryDirectory() as tmp:
         bars = Path(tmp) / "bars.csv"
         pd.DataFrame({"Date": df_price["DATE"].dt.strftime("%Y-%m-%d"), "Open": df_price["OPEN"],
@@ -414,9 +505,7 @@ def peers(repeat: int, logger, no_peers: bool) -> dict:
         proc = subprocess.run([str(python), str(PEER_SCRIPT), str(bars), str(PEER_CASH), str(FAST), str(SLOW),
                                str(max(repeat, 5))], capture_output=True, text=True, timeout=1800)
     if proc.returncode != 0:
-        for name in PEERS:
-            out[name] = {"error": (proc.stderr.strip().splitlines() or ["failed"])[-1]}
-        return out
+        return {name: {"error": (proc.stderr.strip().splitlines() or ["failed"])[-1]} for name in PEERS}
     answers = json.loads(proc.stdout.strip().splitlines()[-1])
     for name in PEERS:
         a = answers.get(name, {"error": "no answer"})
@@ -425,8 +514,26 @@ def peers(repeat: int, logger, no_peers: bool) -> dict:
             continue
         fills = [[d, q, float(p)] for d, q, p in a["fills"]]
         out[name] = {"seconds": a["seconds"], "fills": len(fills), "cash": a["final_cash"],
-                     "same": fills == tarnic_fills and round(a["final_cash"]) == tarnic_cash}
+                     "same": fills == tarnic["fills"] and round(a["final_cash"]) == tarnic["cash"]}
     return out
+
+
+def add_peers(fig: Figures, peer: dict) -> None:
+    """The peers' figures beside an environment's, and its targets against them."""
+    t_func = fig.value(PEER_SECTION, "tarnic order function")
+    for name, r in peer.items():
+        if "seconds" in r:
+            check = "same fills and final cash" if r["same"] else "DIFFERENT fills or final cash"
+            fig.add(PEER_SECTION, name, f"{r['seconds'] * 1e3:.1f} ms ({check})", r["seconds"])
+            if t_func is not None:
+                fig.target(f"crossover, {PEER_DAYS:,} days: order function faster than {name}",
+                           f"{t_func * 1e3:.1f} ms vs {r['seconds'] * 1e3:.1f} ms", t_func < r["seconds"])
+            fig.target(f"crossover: {name} gives tarnic's fills and final cash", "same" if r["same"] else "different",
+                       r["same"])
+        else:
+            fig.add(PEER_SECTION, name, "skipped" if "skipped" in r else "error")
+            fig.target(f"crossover, {PEER_DAYS:,} days: order function faster than {name}",
+                       r.get("skipped") or r.get("error"), None)
 
 
 # ---------------------------------------------------------------------------
@@ -467,17 +574,25 @@ def memory_probe(shape: str, n: int) -> dict:
     return {"rss_peak": rss_peak, "traced_peak": traced_peak, "result_bytes": size}
 
 
-def memory(quick: bool) -> dict:
+def memory(quick: bool, fig: Figures) -> None:
     n = 25_000 if quick else 100_000
-    out = {}
     for shape in SHAPES:
         proc = subprocess.run([sys.executable, "-m", "bench.bench_backtest", "--memory-probe", shape, str(n)],
                               capture_output=True, text=True, timeout=3600, cwd=ROOT)
+        label = f"{shape}, {n:,} days"
         if proc.returncode != 0:
-            out[shape] = {"error": (proc.stderr.strip().splitlines() or ["failed"])[-1]}
+            fig.add(MEMORY, label, "error: " + (proc.stderr.strip().splitlines() or ["failed"])[-1])
+            fig.target(f"peak memory, {label}", "error", False)
             continue
-        out[shape] = json.loads(proc.stdout.strip().splitlines()[-1])
-    return out, n
+        r = json.loads(proc.stdout.strip().splitlines()[-1])
+        rss = "n/a" if r["rss_peak"] is None else f"{r['rss_peak'] / 2**20:.1f}"
+        peak = max(r["traced_peak"], r["rss_peak"] or 0)
+        ratio = peak / r["result_bytes"]
+        fig.add(MEMORY, f"{label}: resident peak, MiB", rss, r["rss_peak"])
+        fig.add(MEMORY, f"{label}: traced peak, MiB", f"{r['traced_peak'] / 2**20:.1f}", r["traced_peak"])
+        fig.add(MEMORY, f"{label}: result frame, MiB", f"{r['result_bytes'] / 2**20:.1f}", r["result_bytes"])
+        fig.target(f"peak memory of a {n:,}-day run ({shape}) at most 3x its result frame",
+                   f"{ratio:.2f}x ({peak / 2**20:.1f} MiB)", ratio <= 3.0)
 
 
 # ---------------------------------------------------------------------------
@@ -485,7 +600,7 @@ def memory(quick: bool) -> dict:
 # ---------------------------------------------------------------------------
 
 
-def short(repeat: int) -> int:
+def short(repeat: int, fig: Figures) -> None:
     """The crossover at two lengths, order frame and order function of the same orders: fails only
     where the order function costs more than SHORT_FUNCTION_TO_FRAME times the order frame on the
     short run or a per-day cost grows more than SHORT_GROWTH times from the short run to the long
@@ -493,7 +608,7 @@ def short(repeat: int) -> int:
     from tarnic.analysis.stock.backtest import solvane
 
     logger = quiet_logger()
-    per_day, failed = {}, []
+    per_day = {}
     for n in SHORT_SCALES:
         df_price = make_prices(n, seed=2023 + n, start="1950-01-02")
         cases = {
@@ -505,32 +620,58 @@ def short(repeat: int) -> int:
         with prices_injected(df_price, solvane):
             best = interleaved_best(repeat, cases)
             fills = {name: fills_of(run()[0]) for name, run in cases.items()}
-        if fills["order frame"] != fills["order function"]:
-            failed.append(f"{n:,} days: the two runs fill differently")
+        same = fills["order frame"] == fills["order function"]
         for name, seconds in best.items():
             per_day[(name, n)] = seconds / n * 1e6
+            fig.add(SHORT, f"{n:>6,} days, {name}, µs/day", f"{per_day[(name, n)]:.2f}", per_day[(name, n)])
         ratio = best["order function"] / best["order frame"]
-        print(f"  crossover, {n:>6,} days: order frame {per_day[('order frame', n)]:7.2f} µs/day, order function "
-              f"{per_day[('order function', n)]:7.2f} µs/day, ratio {ratio:.2f}x ({len(fills['order frame'])} fills)")
-        if n == SHORT_SCALES[0] and ratio > SHORT_FUNCTION_TO_FRAME:
-            failed.append(f"{n:,} days: order function {ratio:.2f}x the order frame")
+        fig.add(SHORT, f"{n:>6,} days, order function / order frame", f"{ratio:.2f}x", ratio)
+        fig.add(SHORT, f"{n:>6,} days, fills", f"{len(fills['order frame'])}" + ("" if same else " (DIFFER)"))
+        fig.target(f"crossover, {n:,} days: the two runs fill alike", "same" if same else "different", same)
+        if n == SHORT_SCALES[0]:
+            fig.target(f"crossover, {n:,} days: order function at most {SHORT_FUNCTION_TO_FRAME:g}x the order frame",
+                       f"{ratio:.2f}x", ratio <= SHORT_FUNCTION_TO_FRAME)
     low, high = SHORT_SCALES
     for name in ("order frame", "order function"):
         growth = per_day[(name, high)] / per_day[(name, low)]
-        print(f"  {name}: per-day cost {low:,} -> {high:,} days {growth:.2f}x")
-        if growth > SHORT_GROWTH:
-            failed.append(f"{name}: per-day cost grows {growth:.2f}x")
-    if failed:
-        print("short form FAILED: " + "; ".join(failed))
-        return 1
-    print(f"short form passed (at most {SHORT_FUNCTION_TO_FRAME:g}x at {SHORT_SCALES[0]:,} days, "
-          f"at most {SHORT_GROWTH:g}x growth)")
-    return 0
+        fig.add(SHORT, f"{name}: per-day cost {low:,} -> {high:,} days", f"{growth:.2f}x", growth)
+        fig.target(f"{name}: per-day cost {low:,} -> {high:,} days grows at most {SHORT_GROWTH:g}x",
+                   f"{growth:.2f}x", growth <= SHORT_GROWTH)
 
 
 # ---------------------------------------------------------------------------
 # Report
 # ---------------------------------------------------------------------------
+
+
+def full(args, fig: Figures) -> None:
+    """The figures and targets of the full bench in this process (peers aside)."""
+    logger = quiet_logger()
+    ref = reference_check(args.repeat, logger, fig)
+    per_day = scaling(args.repeat, args.quick, logger, fig)
+    builders(args.repeat, fig)
+    tarnic_crossover(args.repeat, logger, fig)
+    memory(args.quick, fig)
+
+    top = 25_000 if args.quick else 100_000
+    for shape in SHAPES:
+        growth = per_day[(shape, top)] / per_day[(shape, 2_500)]
+        fig.target(f"order frame, {shape}: per-day cost 2,500 -> {top:,} days grows at most 1.5x",
+                   f"{growth:.2f}x", growth <= 1.5)
+    growth = per_day[("order function", 25_000)] / per_day[("order function", 2_500)]
+    fig.target("order function: per-day cost 2,500 -> 25,000 days grows at most 1.5x", f"{growth:.2f}x",
+               growth <= 1.5)
+    for shape in SHAPES:
+        over = (per_day[(shape, 250)] - per_day[(shape, 2_500)]) * 250 / 1e3
+        fig.target(f"order frame, {shape}: a 250-day run (best of {FIXED_COST_ROUNDS}) costs at most 1 ms more "
+                   f"than 250 days of its per-day cost (at 2,500 days)", f"{over:+.2f} ms", over <= 1.0)
+    engine_s, model_s, _ = ref["order frame"]
+    fig.target("engine at least 150x faster than the reference model on the order frame",
+               f"{model_s / engine_s:.0f}x", model_s / engine_s >= 150)
+    for name, (_, _, equal) in ref.items():
+        fig.target(f"reference check, {name}: the same frames as the reference model", "equal" if equal else "differ",
+                   equal)
+
 
 
 def main() -> int:
@@ -540,85 +681,45 @@ def main() -> int:
     parser.add_argument("--no-peers", action="store_true", help="do not install or run the peers")
     parser.add_argument("--short", action="store_true",
                         help="only the crossover at 1,000 and 10,000 days, with the limits of CI")
+    parser.add_argument("--here", action="store_true", help="only this interpreter's pandas (and copy-on-write)")
+    parser.add_argument("--figures", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--memory-probe", nargs=2, metavar=("SHAPE", "DAYS"), help=argparse.SUPPRESS)
+    parser.add_argument("--builder-probe", type=int, metavar="REPEAT", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.memory_probe:
         print(json.dumps(memory_probe(args.memory_probe[0], int(args.memory_probe[1]))))
         return 0
+    if args.builder_probe:
+        print(json.dumps(builder_probe(args.builder_probe)))
+        return 0
+    if args.figures:
+        fig = Figures()
+        if args.short:
+            short(max(args.repeat, 5), fig)
+        else:
+            full(args, fig)
+        print(fig.dump())
+        return 0
+
     print(versions_line(), flush=True)
+    envs, skipped = environments(other=not args.here)
+    child = [a for a in sys.argv[1:] if a not in ("--here", "--no-peers")]
+    results = []
+    for env in envs:
+        print(f"measuring in {env.name} ...", flush=True)
+        results.append(measure("bench.bench_backtest", child, env))
+    if not args.short:
+        tarnic = tarnic_crossover(args.repeat, quiet_logger())
+        peer = peers(args.repeat, tarnic, args.no_peers)
+        for result in results:
+            if isinstance(result, Figures):
+                add_peers(result, peer)
+    ok = side_by_side([e.name for e in envs], results, skipped)
     if args.short:
-        print("short form (crossover, all-in at the close, no costs):", flush=True)
-        return short(max(args.repeat, 5))
-
-    logger = quiet_logger()
-    print("reference check (2,500 days, costs on):", flush=True)
-    ref = reference_check(args.repeat, logger)
-    print("scaling (costs on):", flush=True)
-    per_day = scaling(args.repeat, args.quick, logger)
-    print(f"peers ({PEER_DAYS:,}-day {FAST}/{SLOW}-day crossover, all-in at the close, whole shares, no costs):",
-          flush=True)
-    peer = peers(args.repeat, logger, args.no_peers)
-    for name, r in peer.items():
-        if "seconds" in r:
-            check = "same fills and final cash as tarnic" if r["same"] else "DIFFERENT fills or final cash"
-            print(f"  {name:22s} {r['seconds'] * 1e3:9.1f} ms  ({r['fills']} fills, final cash {r['cash']:,.0f}; {check})")
-        else:
-            print(f"  {name:22s} {'skipped: ' + r['skipped'] if 'skipped' in r else 'error: ' + r['error']}")
-    print("peak memory:", flush=True)
-    mem, mem_days = memory(args.quick)
-    for shape, r in mem.items():
-        if "error" in r:
-            print(f"  {shape:10s} error: {r['error']}")
-            continue
-        rss = "n/a" if r["rss_peak"] is None else f"{r['rss_peak'] / 2**20:.1f} MiB"
-        print(f"  {shape:10s} {mem_days:,} days: resident peak {rss}, traced peak {r['traced_peak'] / 2**20:.1f} MiB, "
-              f"result frame {r['result_bytes'] / 2**20:.1f} MiB")
-
-    targets = []  # (text, figure, met)
-    top = 25_000 if args.quick else 100_000
-    for shape in SHAPES:
-        growth = per_day[(shape, top)] / per_day[(shape, 2_500)]
-        targets.append((f"order frame, {shape}: per-day cost 2,500 -> {top:,} days grows at most 1.5x",
-                        f"{growth:.2f}x", growth <= 1.5))
-    growth = per_day[("order function", 25_000)] / per_day[("order function", 2_500)]
-    targets.append(("order function: per-day cost 2,500 -> 25,000 days grows at most 1.5x", f"{growth:.2f}x",
-                    growth <= 1.5))
-    t_func, t_frame = peer["tarnic order function"]["seconds"], peer["tarnic order frame"]["seconds"]
-    targets.append((f"crossover, 2,500 days: order function at most {FUNCTION_TO_FRAME:g}x the order frame of the "
-                    "same orders", f"{t_func / t_frame:.2f}x ({t_func * 1e3:.1f} ms vs {t_frame * 1e3:.1f} ms)",
-                    t_func <= FUNCTION_TO_FRAME * t_frame))
-    for name in PEERS:
-        r = peer[name]
-        if "seconds" in r:
-            targets.append((f"crossover, 2,500 days: order function faster than {name}",
-                            f"{t_func * 1e3:.1f} ms vs {r['seconds'] * 1e3:.1f} ms", t_func < r["seconds"]))
-            targets.append((f"crossover: {name} gives tarnic's fills and final cash", "same" if r["same"] else
-                            "different", r["same"]))
-        else:
-            targets.append((f"crossover, 2,500 days: order function faster than {name}",
-                            r.get("skipped") and "skipped" or "error", None))
-    for shape in SHAPES:
-        over = (per_day[(shape, 250)] - per_day[(shape, 2_500)]) * 250 / 1e3
-        targets.append((f"order frame, {shape}: a 250-day run (best of {FIXED_COST_ROUNDS}) costs at most 1 ms more "
-                        f"than 250 days of its per-day cost (at 2,500 days)", f"{over:+.2f} ms", over <= 1.0))
-    for shape, r in mem.items():
-        if "error" in r:
-            targets.append((f"peak memory, {shape}, {mem_days:,} days", "error", False))
-            continue
-        peak = max(r["traced_peak"], r["rss_peak"] or 0)
-        ratio = peak / r["result_bytes"]
-        targets.append((f"peak memory of a {mem_days:,}-day run ({shape}) at most 3x its result frame",
-                        f"{ratio:.2f}x ({peak / 2**20:.1f} MiB)", ratio <= 3.0))
-    engine_s, model_s = ref["order frame"]
-    targets.append(("engine at least 150x faster than the reference model on the order frame",
-                    f"{model_s / engine_s:.0f}x", model_s / engine_s >= 150))
-
-    print("targets:")
-    for text, figure, met in targets:
-        mark = "skipped" if met is None else ("met" if met else "NOT MET")
-        print(f"  [{mark:7s}] {text}: {figure}")
-    return 0 if all(met is not False for _, _, met in targets) else 1
+        print("short form " + ("passed" if ok else "FAILED") + f" (at most {SHORT_FUNCTION_TO_FRAME:g}x at "
+              f"{SHORT_SCALES[0]:,} days, at most {SHORT_GROWTH:g}x growth)")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

@@ -6,29 +6,35 @@ logger at warning level), with (a) an order frame of sparse orders and (b) an or
 that reads the holdings it is shown. Both run through the native engine and through the
 plain-Python reference model of tests/support, the results are checked to be equal, and the
 ratio of the times is printed against its target. The engine then runs 25,000 trading days, and
-its cost per stock and day is compared with that of the 2,500-day run. The stocks' codes are
-checked by the package's own `_get_stock_symbols` over a stock list made in this process.
+its cost per stock and day is compared with that of the 2,500-day run: with pandas' copy-on-write
+on, the order function's may grow at most 1.5x (a frame handed out is checked in the same time
+however long the run), without it 3x (its dates are compared with the books'). The stocks' codes
+are checked by the package's own `_get_stock_symbols` over a stock list made in this process.
+Every figure is measured in a process of each environment of bench/environments.py and printed
+side by side: the pandas 2 of the pins, the same with copy-on-write, and pandas 3.
 
 Beside it, vectorbt with one shared cash account (bench/peers/portfolio.py, in the peers'
 throwaway environment under build/ that bench_backtest makes: pinned versions, never a dependency
 of tarnic) replays the trades of both runs and runs a numba order function of the same logic as
-the order function here, each timed after a warm-up call on contiguous copies of the same data.
-When it cannot be installed, those lines say "skipped".
+the order function here, each timed after a warm-up call on contiguous copies of the same data,
+once; each environment's engine is held to its times. When it cannot be installed, those lines
+say "skipped".
 
-The first line names the versions of pandas, numpy and pandas_ta it runs on.
-
---short, for CI on whatever versions are installed: the engine alone at 1,000 and 5,000 days, the
-order frame and an order function that gives the same orders day by day, failing only on what
-noise cannot explain: the order function more than 6x the order frame at 1,000 days (the order
-frame's cost per stock-day keeps falling with the length, the order function's does not), or a
-cost per stock-day that grows more than 3x from the short run to the long one. The long run is
-5,000 days, not 10,000: the order function's days check every handed-out frame's dates and codes,
-work that grows with the run (about 2.8x from 1,000 to 10,000 days, too near the limit to tell
-noise from a fault), while a cost that grows with the square of the length still shows as 5x.
+--short, for CI on whatever versions are installed and the other pandas beside them: the engine
+alone at 1,000 and 5,000 days, the order frame and an order function that gives the same orders
+day by day, failing only on what noise cannot explain: the order function more than 6x the order
+frame at 1,000 days (the order frame's cost per stock-day keeps falling with the length, the order
+function's does not), or a cost per stock-day that grows more than 3x from the short run to the
+long one. The long run is 5,000 days, not 10,000: without copy-on-write, the order function's days
+compare every handed-out frame's dates, work that grows with the run (about 2.8x from 1,000 to
+10,000 days, too near the limit to tell noise from a fault), while a cost that grows with the
+square of the length still shows as 5x.
 
 Usage, from the repository root (the package from src, the reference model from the root):
 
-    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers] [--short]
+    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers] [--short] [--here]
+
+--here leaves out the other pandas (this interpreter alone, and its copy-on-write).
 """
 from __future__ import annotations
 
@@ -45,6 +51,8 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
+from bench.environments import Figures, environments, measure, side_by_side
+
 N_STOCKS = 20
 SHORT_DAYS = 2_500
 LONG_DAYS = 25_000
@@ -57,6 +65,9 @@ BUY_QTY = 50
 # trades; running the order function's logic in numba).
 TARGET_RATIO = {"order frame": 15.0, "order function": 100.0}
 TARGET_SCALING = {"order frame": 1.5, "order function": 3.0}
+# With copy-on-write, the checks of the frames handed to the order function take the same time
+# however long the run.
+TARGET_SCALING_COPY_ON_WRITE = {"order frame": 1.5, "order function": 1.5}
 TARGET_PEER = {"order frame": ("replay frame", 1.0), "order function": ("order function", 3.0)}
 SHORT_DAYS_CI, LONG_DAYS_CI = 1_000, 5_000
 SHORT_FUNCTION_TO_FRAME = 6.0
@@ -253,7 +264,18 @@ def trades(results: dict) -> dict:
             for code, frame in results.items() if code != "TOTAL"}
 
 
-def short_form(repeat: int) -> int:
+SHORT = "short form (20 stocks, order frame and the same orders from an order function, costs on)"
+VECTORBT = "vectorbt at 2,500 days, one shared cash account, warm"
+
+
+def copy_on_write() -> bool:
+    """Whether pandas' copy-on-write is on: always from pandas 3, else as its option says."""
+    if int(pd.__version__.split(".")[0]) >= 3:
+        return True
+    return pd.get_option("mode.copy_on_write") is True
+
+
+def short_form(repeat: int, fig: Figures) -> None:
     """The engine at two lengths, the order frame and an order function of the same orders: fails
     only where the order function costs more than SHORT_FUNCTION_TO_FRAME times the order frame on
     the short run or a cost per stock-day grows more than SHORT_GROWTH times from the short run to
@@ -263,7 +285,7 @@ def short_form(repeat: int) -> int:
     logger = quiet_logger()
     rng = np.random.default_rng(20240103)
     symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, N_STOCKS)]
-    per_stock_day, failed = {}, []
+    per_stock_day = {}
     for n_days in (SHORT_DAYS_CI, LONG_DAYS_CI):
         frames = make_prices(rng, n_days, symbols)
         install(PriceSource(frames), (portfolio, solvane))
@@ -280,24 +302,128 @@ def short_form(repeat: int) -> int:
         for name, run in cases.items():
             best[name], results[name] = best_of(repeat, run)
             per_stock_day[(name, n_days)] = best[name] / (N_STOCKS * n_days) * 1e6
-        if trades(results["order frame"]) != trades(results["order function"]):
-            failed.append(f"{n_days:,} days: the two runs trade differently")
+            fig.add(SHORT, f"{n_days:>6,} days, {name}, µs per stock-day", f"{per_stock_day[(name, n_days)]:.2f}",
+                    per_stock_day[(name, n_days)])
+        same = trades(results["order frame"]) == trades(results["order function"])
         ratio = best["order function"] / best["order frame"]
-        print(f"  {n_days:>6,} days: order frame {per_stock_day[('order frame', n_days)]:6.2f} us per stock-day, "
-              f"order function {per_stock_day[('order function', n_days)]:6.2f}, ratio {ratio:.2f}x")
-        if n_days == SHORT_DAYS_CI and ratio > SHORT_FUNCTION_TO_FRAME:
-            failed.append(f"{n_days:,} days: order function {ratio:.2f}x the order frame")
+        fig.add(SHORT, f"{n_days:>6,} days, order function / order frame", f"{ratio:.2f}x", ratio)
+        fig.target(f"{n_days:,} days: the two runs trade alike", "same" if same else "different", same)
+        if n_days == SHORT_DAYS_CI:
+            fig.target(f"{n_days:,} days: order function at most {SHORT_FUNCTION_TO_FRAME:g}x the order frame",
+                       f"{ratio:.2f}x", ratio <= SHORT_FUNCTION_TO_FRAME)
     for name in cases:
         growth = per_stock_day[(name, LONG_DAYS_CI)] / per_stock_day[(name, SHORT_DAYS_CI)]
-        print(f"  {name}: cost per stock-day {SHORT_DAYS_CI:,} -> {LONG_DAYS_CI:,} days {growth:.2f}x")
-        if growth > SHORT_GROWTH:
-            failed.append(f"{name}: cost per stock-day grows {growth:.2f}x")
-    if failed:
-        print("short form FAILED: " + "; ".join(failed))
-        return 1
-    print(f"short form passed (at most {SHORT_FUNCTION_TO_FRAME:g}x at {SHORT_DAYS_CI:,} days, "
-          f"at most {SHORT_GROWTH:g}x growth)")
-    return 0
+        fig.add(SHORT, f"{name}: cost per stock-day {SHORT_DAYS_CI:,} -> {LONG_DAYS_CI:,} days", f"{growth:.2f}x",
+                growth)
+        fig.target(f"{name}: cost per stock-day {SHORT_DAYS_CI:,} -> {LONG_DAYS_CI:,} days grows at most "
+                   f"{SHORT_GROWTH:g}x", f"{growth:.2f}x", growth <= SHORT_GROWTH)
+
+
+def symbols_of() -> list[str]:
+    return ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, N_STOCKS)]
+
+
+def cases_of(module, df_order, trade_func, start, end, logger) -> dict:
+    return {
+        "order frame": lambda: module.backtest_stock_port_daily(df_order, init_cash=INIT_CASH, **COSTS,
+                                                                return_position=True, logger=logger),
+        "order function": lambda: module.backtest_stock_port_daily(trade_func, start, end, init_cash=INIT_CASH,
+                                                                    **COSTS, return_position=True, logger=logger),
+    }
+
+
+def full(args, fig: Figures) -> None:
+    """The engine's figures and targets in this process (vectorbt aside)."""
+    from tarnic.analysis.stock.backtest import portfolio, solvane
+    from tests.support import reference_backtest as ref_single
+    from tests.support import reference_portfolio as ref
+
+    logger = quiet_logger()
+    rng = np.random.default_rng(20240102)
+    symbols = symbols_of()
+    per_stock_day = {}
+    cow = copy_on_write()
+    for n_days in (SHORT_DAYS, LONG_DAYS):
+        frames = make_prices(rng, n_days, symbols)
+        install(PriceSource(frames), (portfolio, solvane, ref, ref_single))
+        df_order = make_order_frame(rng, frames)
+        trade_func, plan = make_order_function(rng, frames)
+        days = frames["005930"]["DATE"]
+        start, end = days.iloc[0].date(), days.iloc[-1].date()
+        section = f"{N_STOCKS} stocks x {n_days:,} trading days, costs on"
+        fig.add(section, "days", f"{start} .. {end}")
+        fig.add(section, "orders in the frame", f"{len(df_order)}")
+        for name, run in cases_of(portfolio, df_order, trade_func, start, end, logger).items():
+            repeat = args.repeat if n_days == SHORT_DAYS else 1
+            engine_s, engine_out = best_of(repeat, run)
+            per_stock_day[(name, n_days)] = engine_s / (N_STOCKS * n_days)
+            count = sum(int((f["QTY"] != 0).sum()) for k, f in engine_out[0].items() if k != "TOTAL")
+            fig.add(section, f"{name}: engine", f"{engine_s * 1e3:.1f} ms", engine_s)
+            fig.add(section, f"{name}: µs per stock-day", f"{engine_s / (N_STOCKS * n_days) * 1e6:.2f}",
+                    engine_s / (N_STOCKS * n_days) * 1e6)
+            fig.add(section, f"{name}: trades", f"{count}")
+            if n_days == SHORT_DAYS and not args.no_reference:
+                model_run = cases_of(ref, df_order, trade_func, start, end, logger)[name]
+                model_s, model_out = best_of(1, model_run)
+                try:
+                    same_result(engine_out, model_out)
+                    equal = True
+                except AssertionError:
+                    equal = False
+                ratio = model_s / engine_s
+                fig.add(section, f"{name}: reference", f"{model_s:.1f} s", model_s)
+                fig.add(section, f"{name}: reference / engine", f"{ratio:.1f}x", ratio)
+                fig.add(section, f"{name}: results", "equal" if equal else "DIFFER")
+                fig.target(f"{name}: at least {TARGET_RATIO[name]:.0f}x faster than the reference", f"{ratio:.1f}x",
+                           ratio >= TARGET_RATIO[name])
+                fig.target(f"{name}: the reference model's results", "equal" if equal else "different", equal)
+    targets = TARGET_SCALING_COPY_ON_WRITE if cow else TARGET_SCALING
+    for name in ("order frame", "order function"):
+        growth = per_stock_day[(name, LONG_DAYS)] / per_stock_day[(name, SHORT_DAYS)]
+        fig.add("scaling", f"{name}: cost per stock-day at {LONG_DAYS:,} / at {SHORT_DAYS:,} days", f"{growth:.2f}x",
+                growth)
+        fig.target(f"{name}: cost per stock-day {SHORT_DAYS:,} -> {LONG_DAYS:,} days grows at most "
+                   f"{TARGET_SCALING_COPY_ON_WRITE[name]:g}x with copy-on-write, {TARGET_SCALING[name]:g}x without",
+                   f"{growth:.2f}x", growth <= targets[name])
+
+
+def vectorbt_beside(args) -> dict | str:
+    """vectorbt's times on the 2,500-day runs (their trades made here once), or why there are none."""
+    if args.no_peers:
+        return "skipped (--no-peers)"
+    from bench.bench_backtest import peer_python
+    from tarnic.analysis.stock.backtest import portfolio, solvane
+
+    python, why = peer_python()
+    if python is None:
+        return f"skipped (the peers' environment could not be made: {why})"
+    logger = quiet_logger()
+    rng = np.random.default_rng(20240102)
+    frames = make_prices(rng, SHORT_DAYS, symbols_of())
+    install(PriceSource(frames), (portfolio, solvane))
+    df_order = make_order_frame(rng, frames)
+    trade_func, plan = make_order_function(rng, frames)
+    days = frames["005930"]["DATE"]
+    start, end = days.iloc[0].date(), days.iloc[-1].date()
+    results = {name: run()[0] for name, run in cases_of(portfolio, df_order, trade_func, start, end, logger).items()}
+    return vectorbt_times(python, frames, results["order frame"], results["order function"], plan, repeat=args.repeat)
+
+
+def add_vectorbt(fig: Figures, peer: dict | str) -> None:
+    if isinstance(peer, str):
+        fig.add(VECTORBT, "vectorbt", peer)
+        return
+    fig.add(VECTORBT, "replaying the order frame run's trades", f"{peer['replay frame'] * 1e3:.1f} ms")
+    fig.add(VECTORBT, "replaying the order function run's trades", f"{peer['replay function'] * 1e3:.1f} ms")
+    fig.add(VECTORBT, "numba order function with the same logic", f"{peer['order function'] * 1e3:.1f} ms")
+    section = f"{N_STOCKS} stocks x {SHORT_DAYS:,} trading days, costs on"
+    for name, (key, most) in TARGET_PEER.items():
+        engine = fig.value(section, f"{name}: engine")
+        if engine is None:
+            continue
+        ratio = engine / peer[key]
+        fig.add(VECTORBT, f"{name}: engine / vectorbt ({key})", f"{ratio:.2f}x", ratio)
+        fig.target(f"{name}: engine at most {most:g}x vectorbt's {key}", f"{ratio:.2f}x", ratio <= most)
 
 
 def main() -> int:
@@ -307,96 +433,38 @@ def main() -> int:
     parser.add_argument("--no-peers", action="store_true", help="leave out vectorbt")
     parser.add_argument("--short", action="store_true",
                         help="only the engine at 1,000 and 5,000 days, with the limits of CI")
+    parser.add_argument("--here", action="store_true", help="only this interpreter's pandas (and copy-on-write)")
+    parser.add_argument("--figures", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     warnings.simplefilter("ignore")
+    if args.figures:
+        fig = Figures()
+        if args.short:
+            short_form(args.repeat, fig)
+        else:
+            full(args, fig)
+        print(fig.dump())
+        return 0
+
     from bench.bench_backtest import versions_line
 
     print(versions_line(), flush=True)
+    envs, skipped = environments(other=not args.here)
+    child = [a for a in sys.argv[1:] if a not in ("--here", "--no-peers")]
+    results = []
+    for env in envs:
+        print(f"measuring in {env.name} ...", flush=True)
+        results.append(measure("bench.bench_portfolio", child, env))
+    if not args.short:
+        peer = vectorbt_beside(args)
+        for result in results:
+            if isinstance(result, Figures):
+                add_vectorbt(result, peer)
+    ok = side_by_side([e.name for e in envs], results, skipped)
     if args.short:
-        print(f"short form ({N_STOCKS} stocks, order frame and the same orders from an order function, costs on):",
-              flush=True)
-        return short_form(args.repeat)
-
-    from tarnic.analysis.stock.backtest import portfolio, solvane
-    from tests.support import reference_backtest as ref_single
-    from tests.support import reference_portfolio as ref
-
-    logger = quiet_logger()
-    rng = np.random.default_rng(20240102)
-    symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, N_STOCKS)]
-    failed = []
-    per_stock_day = {}
-    engine_short = {}
-    short = None  # frames, results of both runs and the plan of the function at SHORT_DAYS
-
-    for n_days in (SHORT_DAYS, LONG_DAYS):
-        frames = make_prices(rng, n_days, symbols)
-        install(PriceSource(frames), (portfolio, solvane, ref, ref_single))
-        df_order = make_order_frame(rng, frames)
-        trade_func, plan = make_order_function(rng, frames)
-        days = frames["005930"]["DATE"]
-        start, end = days.iloc[0].date(), days.iloc[-1].date()
-        cases = {
-            "order frame": lambda m: m.backtest_stock_port_daily(df_order, init_cash=INIT_CASH, **COSTS,
-                                                                 return_position=True, logger=logger),
-            "order function": lambda m: m.backtest_stock_port_daily(trade_func, start, end, init_cash=INIT_CASH,
-                                                                    **COSTS, return_position=True, logger=logger),
-        }
-        print(f"{N_STOCKS} stocks x {n_days} trading days {start} .. {end}, {len(df_order)} orders in the frame, "
-              "costs on")
-        results = {}
-        for name, run in cases.items():
-            repeat = args.repeat if n_days == SHORT_DAYS else 1
-            engine_s, engine_out = best_of(repeat, lambda: run(portfolio))
-            per_stock_day[(name, n_days)] = engine_s / (N_STOCKS * n_days)
-            results[name] = engine_out[0]
-            line = f"  {name:15s} engine {engine_s * 1e3:10.1f} ms ({engine_s / (N_STOCKS * n_days) * 1e6:6.2f} us per stock-day)"
-            if n_days == SHORT_DAYS:
-                engine_short[name] = engine_s
-            if n_days == SHORT_DAYS and not args.no_reference:
-                model_s, model_out = best_of(1, lambda: run(ref))
-                same_result(engine_out, model_out)
-                ratio = model_s / engine_s
-                line += (f"  reference {model_s:8.1f} s  ratio {ratio:7.1f}x (target {TARGET_RATIO[name]:.0f}x), "
-                         "results equal")
-                if ratio < TARGET_RATIO[name]:
-                    failed.append(f"{name}: {ratio:.1f}x < {TARGET_RATIO[name]:.0f}x the reference")
-            trades = sum(int((f["QTY"] != 0).sum()) for k, f in engine_out[0].items() if k != "TOTAL")
-            print(f"{line}  ({trades} trades)")
-        if n_days == SHORT_DAYS:
-            short = (frames, results["order frame"], results["order function"], plan)
-        if n_days == LONG_DAYS:
-            for name in cases:
-                growth = per_stock_day[(name, LONG_DAYS)] / per_stock_day[(name, SHORT_DAYS)]
-                print(f"  {name:15s} cost per stock-day at {LONG_DAYS} days / at {SHORT_DAYS} days: {growth:.2f}x "
-                      f"(target at most {TARGET_SCALING[name]}x)")
-                if growth > TARGET_SCALING[name]:
-                    failed.append(f"{name}: per stock-day cost grows {growth:.2f}x")
-
-    if args.no_peers:
-        print("vectorbt: skipped (--no-peers)")
-    else:
-        from bench.bench_backtest import peer_python
-
-        python, why = peer_python()
-        if python is None:
-            print(f"vectorbt: skipped (the peers' environment could not be made: {why})")
-        else:
-            peer = vectorbt_times(python, *short, repeat=args.repeat)
-            print(f"vectorbt at {SHORT_DAYS} days, one shared cash account, warm (best of {args.repeat}):")
-            print(f"  replaying the order frame run's trades       {peer['replay frame'] * 1e3:8.1f} ms")
-            print(f"  replaying the order function run's trades    {peer['replay function'] * 1e3:8.1f} ms")
-            print(f"  numba order function with the same logic     {peer['order function'] * 1e3:8.1f} ms")
-            for name, (key, most) in TARGET_PEER.items():
-                ratio = engine_short[name] / peer[key]
-                print(f"  {name:15s} engine / vectorbt ({key}): {ratio:.2f}x (target at most {most:g}x)")
-                if ratio > most:
-                    failed.append(f"{name}: {ratio:.2f}x vectorbt's {key}")
-    if failed:
-        print("below target:", "; ".join(failed))
-        return 1
-    print("all targets met")
-    return 0
+        print("short form " + ("passed" if ok else "FAILED") + f" (at most {SHORT_FUNCTION_TO_FRAME:g}x at "
+              f"{SHORT_DAYS_CI:,} days, at most {SHORT_GROWTH:g}x growth)")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

@@ -5,6 +5,11 @@ frames, or keep any of them to change later. `editing` wraps an order function w
 drawn from its own generator: two functions made with the same seed make the same edits as long
 as they are shown the same state, so that runs of the day update on the engine's books, of the
 day update on the dictionaries and of the reference model can be compared.
+
+With pandas' copy-on-write on, the grammar also writes single values of any row of a frame
+(through .loc, .iloc, .at, or its column's values, which copy-on-write gives read-only). Without
+it such a write lands in the engine's books, and the total there keeps its own sums of the rows
+where the dictionaries' total is summed again from the frames: the grammar leaves those out.
 """
 
 from __future__ import annotations
@@ -189,6 +194,42 @@ def edge_row_value(rng, results, positions, kept):
             frame.at[label, column] = frame.at[label, column] - 7
 
 
+def _write_value(rng, frame, column, step):
+    """Adds `step` to the value of `column` in a row of `frame`, by one of the ways a user writes
+    a single value."""
+    pos = int(rng.integers(len(frame)))
+    label, at = frame.index[pos], frame.columns.get_loc(column)
+    how = int(rng.integers(4))
+    if how == 0:
+        frame.loc[label, column] += step
+    elif how == 1:
+        frame.iloc[pos, at] += step
+    elif how == 2:
+        frame.at[label, column] = frame.at[label, column] + step
+    else:
+        frame[column].to_numpy()[pos] += step
+
+
+def row_value(rng, results, positions, kept):
+    """A value of any row of a stock's result frame that the next day or the total reads."""
+    frame = results.get(_pick(rng, _codes(results)))
+    if not isinstance(frame, pd.DataFrame) or not len(frame):
+        return
+    column = _pick(rng, [c for c in SUMMED + ["HIGHWATERMARK", "AVG_PRICE"] if c in frame.columns])
+    if column is not None:
+        _write_value(rng, frame, column, 1_000)
+
+
+def lot_value(rng, results, positions, kept):
+    """A value of any lot of a position frame."""
+    lots = positions.get(_pick(rng, positions))
+    if not isinstance(lots, pd.DataFrame) or not len(lots):
+        return
+    column = _pick(rng, [c for c in ("QTY", "TRADE_PRICE", "HIST_VALUE", "FEE") if c in lots.columns])
+    if column is not None:
+        _write_value(rng, lots, column, 1)
+
+
 def dtype(rng, results, positions, kept):
     # Result frames and the total: a position frame of float quantities is kept in whole shares by
     # the engine's single-stock update, whose day lines then differ from the model's (40 for 40.0).
@@ -301,13 +342,27 @@ EDITS = {f.__name__: f for f in (
     lot_qty, clear_lots, lots_columns,
     keep, change_kept,
 )}
+# Written to any row: only with copy-on-write (see the module's text).
+ROW_EDITS = {f.__name__: f for f in (row_value, lot_value)}
 # Keeping comes often, so that kept things are there to be changed.
-WEIGHTS = {name: (4.0 if name in ("keep", "change_kept") else 1.0) for name in EDITS}
+WEIGHTS = {name: (4.0 if name in ("keep", "change_kept") else 1.0) for name in {**EDITS, **ROW_EDITS}}
+
+
+def copy_on_write():
+    """Whether pandas' copy-on-write is on: always from pandas 3, else as its option says."""
+    if int(pd.__version__.split(".")[0]) >= 3:
+        return True
+    return pd.get_option("mode.copy_on_write") is True
+
+
+def grammar():
+    """The edits of the grammar, as pandas' mode allows them."""
+    return {**EDITS, **ROW_EDITS} if copy_on_write() else dict(EDITS)
 
 
 def plan(rng, n_days, n_edits):
     """{call number: [edit names]}: `n_edits` edits on random calls after the first."""
-    names = list(EDITS)
+    names = list(grammar())
     p = np.array([WEIGHTS[n] for n in names])
     days = rng.integers(2, max(3, n_days), n_edits)
     out = {}
@@ -324,10 +379,12 @@ def editing(seed, inner, n_days, n_edits):
     kept = []
     count = [0]
 
+    edit_functions = grammar()
+
     def trade_func(date, dict_df_result, dict_df_position, logger):
         count[0] += 1
         for name in edits.get(count[0], ()):
-            EDITS[name](rng, dict_df_result, dict_df_position, kept)
+            edit_functions[name](rng, dict_df_result, dict_df_position, kept)
         return inner(date, dict_df_result, dict_df_position, logger)
 
     return trade_func

@@ -9,7 +9,16 @@ namespace {
 
 const Name n_asarray("asarray"), n_ascontiguousarray("ascontiguousarray"), n_dtype("dtype"), n_kind("kind"),
     n_view("view"), n_tolist("tolist"), n_empty("empty"), n_columns("columns"), n_get_loc("get_loc"),
-    n_get_column_array("_get_column_array"), n_iloc("iloc"), n_astype("astype"), n_array_equal("array_equal");
+    n_iloc("iloc"), n_array("array"), n_astype("astype"), n_array_equal("array_equal");
+
+// The reader of columns installed from above (set_column_reader), for the process.
+ColumnReader column_reader = nullptr;
+
+// df.iloc[:, pos]: the frame's public positional lookup of a column.
+Ref positional_column(Borrowed df, Py_ssize_t pos) {
+  Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), check(PyLong_FromSsize_t(pos))});
+  return item(attr(df, n_iloc), key);
+}
 
 // numpy, imported once and kept for the process (as the interpreter keeps it in sys.modules).
 const Ref& numpy() {
@@ -61,20 +70,29 @@ void acquire_buffer(PyObject* array, Py_buffer* view, int flags, Py_ssize_t item
 }
 }  // namespace detail
 
+void set_column_reader(ColumnReader reader) { column_reader = reader; }
+
 Ref pandas_column_values(Borrowed df, Py_ssize_t pos) {
-  Ref index = check(PyLong_FromSsize_t(pos));
-  return Ref::steal(PyObject_CallMethodOneArg(df.p, n_get_column_array.get(), index.get()));
+  try {
+    if (column_reader) {
+      if (PyObject* values = column_reader(df.p, pos)) return Ref::steal(values);
+      // Not a pandas frame of the known shape: its public positional lookup.
+      clear_expected(PyExc_AttributeError);
+    }
+    return attr(positional_column(df, pos), n_array);
+  } catch (const ErrorAlreadySet&) {
+    return Ref();
+  }
 }
 
 Ref frame_column(Borrowed df, Py_ssize_t pos) {
-  Ref column = pandas_column_values(df, pos);
-  if (!column) {
+  if (column_reader) {
+    if (PyObject* values = column_reader(df.p, pos)) return method(numpy(), n_asarray, {Ref::steal(values)});
     // Not a pandas frame of the known shape: its public positional lookup.
     clear_expected(PyExc_AttributeError);
-    Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), check(PyLong_FromSsize_t(pos))});
-    column = item(attr(df, n_iloc), key);
   }
-  return method(numpy(), n_asarray, {column});
+  // The column as a Series: whatever object the frame is, numpy reads it.
+  return method(numpy(), n_asarray, {positional_column(df, pos)});
 }
 
 Ref frame_column(Borrowed df, const char* name) {

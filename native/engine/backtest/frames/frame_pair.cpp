@@ -103,29 +103,23 @@ void Working::replace_position_frame(Ref df_position) {
 }
 
 void Working::ensure_books(const int64_t* dates, size_t count, bool reachable, bool defer_views) {
-  if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get()) {
-    if (emitted_result_.on_ledger()) {
-      if (emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
-        // Whatever was written through the frame is in the ledger, the last row's totals too.
-        result_current_ = true;
-        book_.last = result_.carry();
-        // Held by nothing but the book, the frame is grown for the next day. A view of the
-        // ledger held outside (a frame kept to be changed later) keeps the arrays as they are,
-        // and the ledger takes a copy of its own.
-        result_growable_ = !reachable && emitted_result_.held_alone();
-        if (!result_growable_) drop_result_frame();
-        views_unsettled_ = true;
-        if (!defer_views) settle_views();
-      }
-    } else if (emitted_result_.unchanged_result(result_, symbols_)) {
-      result_current_ = true;
-    }
+  if (!result_current_) result_untouched_ = false;
+  if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get() &&
+      emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
+    // Whatever was written through the frame is in the ledger, the last row's totals too.
+    result_current_ = true;
+    result_untouched_ = emitted_result_.sealed();
+    book_.last = result_.carry();
+    // Held by nothing but the book, the frame is grown for the next day. A view of the ledger
+    // held outside (a frame kept to be changed later) keeps the arrays as they are, and the
+    // ledger takes a copy of its own.
+    result_growable_ = !reachable && emitted_result_.growable() && emitted_result_.held_alone();
+    if (!result_growable_) drop_result_frame();
+    views_unsettled_ = true;
+    if (!defer_views) settle_views();
   }
   if (!position_current_ && emitted_position_.valid && emitted_position_.frame.get() == df_position_.get()) {
-    const bool unchanged = emitted_position_.on_table()
-                               ? emitted_position_.unchanged_table(table_, book_.parcels, symbols_)
-                               : emitted_position_.unchanged_position(book_.parcels, symbols_);
-    if (unchanged) {
+    if (emitted_position_.unchanged_table(table_, book_.parcels, symbols_)) {
       position_current_ = true;
       // Handed out again on the next day only while nothing but this book holds it; on the table,
       // rewritten in place when the parcels change while nothing else sees the table either.

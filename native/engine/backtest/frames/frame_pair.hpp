@@ -125,6 +125,9 @@ class Working {
   // How often the books were read from frames: a count that moved says the frames were new or
   // changed (a position frame read again into the same parcels is no change).
   uint64_t reads() const { return reads_; }
+  // The result frame handed out was last found unchanged while sealed (handed_out.hpp): nothing
+  // was written through it, the rows are as the books wrote them.
+  bool result_untouched() const { return result_untouched_; }
 
  private:
   void drop_result_frame();
@@ -150,6 +153,7 @@ class Working {
   bool result_growable_ = false;
   // The result frame was found unchanged and its views of the ledger are yet to be settled.
   bool views_unsettled_ = false;
+  bool result_untouched_ = false;
   // The position frame on the table is held by nothing but the book, nor is the table: the
   // frame takes changed parcels in place.
   bool position_rewritable_ = false;

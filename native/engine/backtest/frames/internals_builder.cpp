@@ -26,16 +26,21 @@ class InternalsBuilder final : public FrameBuilder {
 
   bool internals() const override { return true; }
 
-  Ref frame(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
-            std::vector<Ref>*) override {
+  Ref frame(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) override {
     Ref block_tuple = check(PyTuple_New(static_cast<Py_ssize_t>(blocks.size())));
     for (size_t i = 0; i < blocks.size(); ++i)
       PyTuple_SET_ITEM(block_tuple.get(), static_cast<Py_ssize_t>(i), block(blocks[i]).release());
     Ref axes = list({columns, range_index(nrows)});
     Ref mgr = call(block_manager_, {block_tuple, axes}, {{n_verify_integrity, Py_False}});
-    Ref frame = call(from_mgr_, {mgr, attr(mgr, n_axes)});
-    if (mgr_out) *mgr_out = mgr;
-    return frame;
+    return call(from_mgr_, {mgr, attr(mgr, n_axes)});
+  }
+
+  // Frames of the internals are built on the rows themselves.
+  Ref base(const Ref&, Py_ssize_t, std::vector<Block>&) override {
+    raise_utf8(PyExc_SystemError, "a frame over the capacity with the internals");
+  }
+  Ref first_rows(const Ref&, Py_ssize_t) override {
+    raise_utf8(PyExc_SystemError, "a frame of first rows with the internals");
   }
 
   Block dates_block(const Ref& m8, int position) override {

@@ -48,6 +48,18 @@ void ResultBook::clear() { *this = ResultBook(); }
 
 // ---- ledger ----
 
+void fill_spare_codes(PyObject** codes, size_t from, size_t to) {
+  static PyObject* spare = PyUnicode_InternFromString("");  // kept for the process
+  if (!spare) throw ErrorAlreadySet{};
+  for (size_t i = from; i < to; ++i) {
+    if (codes[i] && PyUnicode_CheckExact(codes[i])) continue;
+    PyObject* old = codes[i];
+    Py_INCREF(spare);
+    codes[i] = spare;
+    Py_XDECREF(old);
+  }
+}
+
 namespace {
 
 const Name n_view("view"), n_reshape("reshape");
@@ -63,11 +75,17 @@ struct Ledger::Arrays {
   std::unique_ptr<MutableArrayView<PyObject*>> obj_buf;
   std::unique_ptr<MutableArrayView<double>> avg_buf;
   Ref dates_2d, ints_2d, avg_2d, objects_2d;           // (1, cap) datetime64[ns], (slots, cap), (1, cap), (1, cap)
+  Ref bases[2];  // frames over the whole capacity (Ledger::frame_base), None for none
   Py_ssize_t refs[4] = {0, 0, 0, 0};
 
   void count_refs() {
     const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
     for (int i = 0; i < 4; ++i) refs[i] = Py_REFCNT(owners[i]);
+  }
+  // What was made since `before` holds of the owners counts as theirs.
+  void add_refs_since(const Py_ssize_t (&before)[4]) {
+    const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
+    for (int i = 0; i < 4; ++i) refs[i] += Py_REFCNT(owners[i]) - before[i];
   }
   bool unshared(Py_ssize_t views) const {
     const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), avg.get()};
@@ -246,21 +264,48 @@ Ledger::Views Ledger::views(bool symbol_rows) const {
                item(arrays_->ints_2d, key), item(arrays_->avg_2d, key)};
 }
 
-void Ledger::copy_rows(const Ledger& other) {
+Ledger::Views Ledger::whole_views(bool symbol_rows) const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  const Arrays& a = *arrays_;
+  return Views{a.dates_2d, symbol_rows ? a.objects_2d : a.objects, a.ints_2d, a.avg_2d};
+}
+
+Ref Ledger::frame_base(bool symbol_rows, const std::function<Ref()>& make) const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  Arrays& a = *arrays_;
+  Ref& slot = a.bases[symbol_rows ? 1 : 0];
+  if (!slot) {
+    // The rows past those in use hold a plain str each, so that a string array over every row
+    // takes the codes as they are (they are written over as rows are appended).
+    fill_spare_codes(a.obj_buf->data(), n_, cap_);
+    Py_ssize_t before[4];
+    const PyObject* owners[4] = {a.dates.get(), a.objects.get(), a.ints.get(), a.avg.get()};
+    for (int i = 0; i < 4; ++i) before[i] = Py_REFCNT(owners[i]);
+    Ref made = make();
+    slot = made ? made : Ref::borrow(Py_None);
+    a.add_refs_since(before);
+  }
+  return slot.get() == Py_None ? Ref() : slot;
+}
+
+void Ledger::copy_rows(const Ledger& other, size_t same) {
   if (this == &other) return;
   const size_t n = other.n_;
   if (!arrays_ || cap_ < n) {
     // New arrays with room for the rows to come, as appending would make them.
     n_ = 0;
+    same = 0;
     allocate(std::max(n, cap_ + cap_ / 2));
   }
   // The rows both hold are compared first: rows written over only where they differ.
   const size_t both = std::min(n_, n);
+  same = std::min(same, both);
   auto copy = [&](void* to, const void* from, size_t width) {
-    char* t = static_cast<char*>(to);
-    const char* f = static_cast<const char*>(from);
-    if (both && std::memcmp(t, f, both * width) != 0) std::memcpy(t, f, both * width);
-    if (n > both) std::memcpy(t + both * width, f + both * width, (n - both) * width);
+    char* t = static_cast<char*>(to) + same * width;
+    const char* f = static_cast<const char*>(from) + same * width;
+    const size_t compared = both - same;
+    if (compared && std::memcmp(t, f, compared * width) != 0) std::memcpy(t, f, compared * width);
+    if (n > both) std::memcpy(t + compared * width, f + compared * width, (n - both) * width);
   };
   if (n) {
     copy(date_, other.date_, sizeof(int64_t));
@@ -269,15 +314,16 @@ void Ledger::copy_rows(const Ledger& other) {
     copy(avg_, other.avg_, sizeof(double));
   }
   // Codes by reference, only where they differ.
-  const bool same_codes = both && std::memcmp(obj_, other.obj_, both * sizeof(PyObject*)) == 0;
-  for (size_t i = same_codes ? both : 0; i < n; ++i) {
+  const bool same_codes = both > same && std::memcmp(obj_ + same, other.obj_ + same, (both - same) * sizeof(PyObject*)) == 0;
+  for (size_t i = same_codes ? both : same; i < n; ++i) {
     if (obj_[i] == other.obj_[i]) continue;
     PyObject* old = obj_[i];
     Py_INCREF(other.obj_[i]);
     obj_[i] = other.obj_[i];
     Py_XDECREF(old);
   }
-  kept_dates_.assign(other.date_, other.date_ + n);
+  if (kept_dates_.size() > same) kept_dates_.resize(same);
+  kept_dates_.insert(kept_dates_.end(), other.date_ + kept_dates_.size(), other.date_ + n);
   non_str_ = other.non_str_;
   n_ = n;
 }

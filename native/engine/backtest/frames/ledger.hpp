@@ -9,6 +9,7 @@
 #include "tarnic/array.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,9 +90,15 @@ class Ledger {
     Ref dates, symbols, ints, avg;
   };
   Views views(bool symbol_rows = false) const;
+  // The same over every row of the capacity.
+  Views whole_views(bool symbol_rows = false) const;
+  // A frame of the builder's own over every row of the capacity, which the public builder cuts
+  // the frames of the rows in use from: made by `make` on first use (null for none) and kept with
+  // the arrays, its views of them counted as the ledger's own. One for each kind of SYMBOL.
+  Ref frame_base(bool symbol_rows, const std::function<Ref()>& make) const;
   // The rows of `other` over this ledger's, in its arrays where they fit (a column that holds
-  // the same values already is only read).
-  void copy_rows(const Ledger& other);
+  // the same values already is only read); the first `same` rows are known to be other's already.
+  void copy_rows(const Ledger& other, size_t same = 0);
 
   // The dates still are those the engine wrote or read; with `expected` (as many dates as there
   // are rows), still these.
@@ -115,6 +122,9 @@ class Ledger {
   std::vector<int64_t> kept_dates_;
   size_t non_str_ = 0;
 };
+
+// Object slots `from` .. `to` of codes that are not a plain str take the empty str.
+void fill_spare_codes(PyObject** codes, size_t from, size_t to);
 
 // Everything a settled result frame holds.
 class ResultBook {

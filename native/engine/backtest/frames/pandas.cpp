@@ -21,22 +21,26 @@ bool public_builder_forced() {
   return forced;
 }
 
-// Whether pandas' internals build the frames (1 yes, 0 no, -1 not known yet). Every module that
-// builds frames links its own copy of this engine: the verdict is kept for the process in the
-// interpreter's dictionary for extension modules, so that pandas is tried and the slower path
-// reported once.
+// What pandas' internals were found to do (kRecords: read frames right; kBuilds: build them too;
+// -1 not known yet). Every module that builds frames links its own copy of this engine: the
+// verdict is kept for the process in the interpreter's dictionary for extension modules, so that
+// pandas is tried and the slower path reported once.
 constexpr const char* kInternalsVerdict = "tarnic.backtest.frame_internals";
+constexpr long kNone = 0, kRecords = 1, kBuilds = 2;
 
-int shared_verdict() {
+long shared_verdict() {
   PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
   if (!shared) return -1;
   PyObject* v = PyDict_GetItemString(shared, kInternalsVerdict);
-  return v ? (v == Py_True ? 1 : 0) : -1;
+  if (!v || !PyLong_CheckExact(v)) return -1;
+  const long verdict = PyLong_AsLong(v);
+  if (verdict == -1) check_no_error();
+  return verdict;
 }
 
-void record_verdict(bool holds) {
+void record_verdict(long verdict) {
   PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
-  if (shared) check_int(PyDict_SetItemString(shared, kInternalsVerdict, holds ? Py_True : Py_False));
+  if (shared) check_int(PyDict_SetItemString(shared, kInternalsVerdict, integer(verdict).get()));
 }
 
 // The backtests still run on a pandas whose internals differ, through the public constructor:
@@ -68,33 +72,46 @@ const Ref& Pandas::position_columns() {
 }
 
 void Pandas::choose_builder() {
-  std::shared_ptr<FrameBuilder>& builder_ = chosen_->builder;
-  // The public constructor builds meanwhile, and whenever the internals are not taken.
-  builder_ = public_builder(pd_);
-  if (public_builder_forced()) return;
-  const int verdict = shared_verdict();
-  if (verdict == 0) return;
-  std::shared_ptr<FrameBuilder> internals = internals_builder(pd_, np_);
-  if (verdict == 1) {
-    if (internals) builder_ = std::move(internals);
-    return;
-  }
-  // First use in the process: the frames are built through the internals as a trial (the builders
-  // ask this object again meanwhile), and kept to only when they come out as expected.
-  bool holds = false;
-  if (internals) {
-    std::shared_ptr<FrameBuilder> fallback = std::move(builder_);
-    builder_ = std::move(internals);
+  Chosen& chosen = *chosen_;
+  // The public API builds meanwhile, and whenever the internals are not taken.
+  std::shared_ptr<FrameBuilder> public_api = public_builder(pd_);
+  chosen.builder = public_api;
+  chosen.records = false;
+  const bool forced = public_builder_forced();
+  std::shared_ptr<FrameBuilder> internals = forced ? nullptr : internals_builder(pd_, np_);
+  long verdict = shared_verdict();
+  if (verdict < 0) {
+    // First use in the process: frames are built, recorded and checked as a trial (the builders
+    // ask this object again meanwhile), the internals kept to only where they come out as
+    // expected.
+    verdict = kNone;
     try {
-      holds = internals_hold(*this);
+      chosen.records = true;
+      if (records_hold(*this)) {
+        verdict = kRecords;
+        if (internals) {
+          chosen.builder = internals;
+          if (internals_hold(*this)) verdict = kBuilds;
+        }
+      }
     } catch (const ErrorAlreadySet&) {
-      builder_ = fallback;
+      chosen.builder = public_api;
+      chosen.records = false;
       clear_expected(PyExc_Exception);
     }
-    if (!holds) builder_ = std::move(fallback);
+    // Forced to the public API (for the whole process), the building is not tried nor reported.
+    record_verdict(verdict);
+    if (!forced && verdict < kBuilds) warn_public_builder(pd_);
   }
-  record_verdict(holds);
-  if (!holds) warn_public_builder(pd_);
+  chosen.records = verdict >= kRecords;
+  chosen.builder = verdict >= kBuilds && internals ? internals : public_api;
+  // The internals read frames right: the runtime reads their columns through them too.
+  if (chosen.records) set_column_reader(&internals_column_values);
+}
+
+std::unique_ptr<FrameRecord> Pandas::record(const Ref& frame) {
+  builder();
+  return chosen_->records ? record_through_internals(frame) : nullptr;
 }
 
 Ref string_dtype(const Ref& pd) {

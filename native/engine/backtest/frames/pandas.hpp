@@ -2,10 +2,12 @@
 // call. A frame is assembled from its blocks by one of two builders (builder.hpp): through
 // pandas' internal constructors (no copy, no re-validation of values made here) where those were
 // found, once per process, to build the frames the engine expects; else, or when the environment
-// sets TARNIC_FRAME_BUILDER=public, through the public constructor, on views of the same arrays
-// wherever it takes them as they are.
+// sets TARNIC_FRAME_BUILDER=public, through the public API, on views of the same arrays. Frames
+// handed to user code are recorded for their change checks (record.hpp) where pandas' internals
+// were found to read frames right, whichever builder made them.
 #pragma once
 #include "backtest/frames/builder.hpp"
+#include "backtest/frames/record.hpp"
 #include "tarnic/call.hpp"
 
 #include <memory>
@@ -28,18 +30,25 @@ class Pandas {
   const Ref& pd() const { return pd_; }
   const Ref& result_columns();
   const Ref& position_columns();
-  // Whether frames are assembled from their blocks. The first call of the process looks the
-  // entry points up and has internals_hold (probe.cpp) try them; a pandas on which they fail
-  // gets the public constructor, with a RuntimeWarning once per process.
+  // Whether frames are assembled from their blocks. The first call of the process has the trial
+  // (probe.cpp) try pandas' internals: records_hold their reading of frames, then, with the entry
+  // points found, internals_hold their building; a pandas on which the building fails gets the
+  // public API, with a RuntimeWarning once per process.
   bool has_internals() { return builder().internals(); }
+  // The record of a handed-out frame (record.hpp); null where frames are not read so.
+  std::unique_ptr<FrameRecord> record(const Ref& frame);
   // Whether text columns are python-backed string arrays: always, as string_array makes them.
   bool python_strings() const { return true; }
-  // A frame from its blocks; `mgr_out` takes its block manager (with the internals), else
-  // `columns_out` the arrays of its columns, one per column, in column order, none copied.
-  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks, Ref* mgr_out,
-                        std::vector<Ref>* columns_out = nullptr) {
-    return builder().frame(columns, nrows, blocks, mgr_out, columns_out);
+  // A frame from its blocks, none of their arrays copied.
+  Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) {
+    return builder().frame(columns, nrows, blocks);
   }
+  // With the public API: a frame over every row of the blocks' arrays (null where pandas would
+  // copy them), and the frame of its first rows (builder.hpp).
+  Ref base_frame(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) {
+    return builder().base(columns, nrows, blocks);
+  }
+  Ref first_rows(const Ref& base, Py_ssize_t rows) { return builder().first_rows(base, rows); }
   // The block of a DATE column from a (1, n) datetime64[ns] view.
   Block dates_block(const Ref& m8, int position) { return builder().dates_block(m8, position); }
   // One block object of a 2-D frame (with the internals only).
@@ -61,9 +70,11 @@ class Pandas {
   void choose_builder();
 
   Ref pd_, np_, result_columns_, position_columns_;
-  // The builder, chosen at first use by whichever of the siblings builds first.
+  // The builder, chosen at first use by whichever of the siblings builds first, and whether
+  // frames are recorded through pandas' internals.
   struct Chosen {
     std::shared_ptr<FrameBuilder> builder;
+    bool records = false;
   };
   std::shared_ptr<Chosen> chosen_ = std::make_shared<Chosen>();
 };
@@ -73,8 +84,11 @@ class Pandas {
 // default of another pandas differs (pandas 3 takes pyarrow where installed). `pd` is pandas.
 Ref string_dtype(const Ref& pd);
 
-// Builds frames through `pd`'s internal constructors and tells whether they are what the engine
-// and the change detection of handed-out frames take them for (the entry points are looked up).
+// The trial (probe.cpp), with `pd` building through the public API and recording: whether the
+// records of handed-out frames tell them right.
+bool records_hold(Pandas& pd);
+// With `pd` building through pandas' internal constructors: whether they build the frames the
+// engine and the change detection of handed-out frames take them for.
 bool internals_hold(Pandas& pd);
 
 // The list of column positions, as a block placement takes it.

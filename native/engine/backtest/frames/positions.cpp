@@ -19,6 +19,7 @@ struct ParcelTable::Arrays {
   MutableArrayView<PyObject*> obj_buf;
   MutableArrayView<bool> flag_buf;
   Ref dates_2d, ints_2d, flags_2d;  // (1, cap) datetime64[ns], (4, cap) Fortran-ordered, (1, cap)
+  Ref base;                         // a frame over the whole capacity (frame_base), None for none
   Py_ssize_t refs[4] = {0, 0, 0, 0};
 
   explicit Arrays(Py_ssize_t cap)
@@ -39,6 +40,10 @@ struct ParcelTable::Arrays {
     for (int i = 0; i < 4; ++i)
       if (Py_REFCNT(owners[i]) != refs[i] + views) return false;
     return true;
+  }
+  void counts(Py_ssize_t (&out)[4]) const {
+    const PyObject* owners[4] = {dates.get(), objects.get(), ints.get(), flags.get()};
+    for (int i = 0; i < 4; ++i) out[i] = Py_REFCNT(owners[i]);
   }
 };
 
@@ -109,6 +114,29 @@ ParcelTable::Views ParcelTable::views() const {
   Ref key = tuple({Ref::borrow(all), cut});
   const Arrays& a = *arrays_;
   return Views{item(a.dates_2d, key), item(a.objects, cut), item(a.ints_2d, key), item(a.flags_2d, key)};
+}
+
+ParcelTable::Views ParcelTable::whole_views() const {
+  if (!arrays_) const_cast<ParcelTable*>(this)->allocate(8);
+  const Arrays& a = *arrays_;
+  return Views{a.dates_2d, a.objects, a.ints_2d, a.flags_2d};
+}
+
+Ref ParcelTable::frame_base(const std::function<Ref()>& make) const {
+  if (!arrays_) const_cast<ParcelTable*>(this)->allocate(8);
+  Arrays& a = *arrays_;
+  if (!a.base) {
+    // The rows past those in use hold a plain str each, as a string array over every row takes them.
+    fill_spare_codes(a.obj_buf.data(), n_, cap_);
+    Py_ssize_t before[4], after[4];
+    a.counts(before);
+    Ref made = make();
+    a.base = made ? made : Ref::borrow(Py_None);
+    a.counts(after);
+    // What the frame holds of the owners counts as theirs.
+    for (int i = 0; i < 4; ++i) a.refs[i] += after[i] - before[i];
+  }
+  return a.base.get() == Py_None ? Ref() : a.base;
 }
 
 }  // namespace tarnic::backtest

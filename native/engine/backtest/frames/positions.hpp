@@ -12,6 +12,7 @@
 
 #include "tarnic/array.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace tarnic::backtest {
@@ -40,6 +41,10 @@ class ParcelTable {
     Ref dates, symbols, ints, flags;
   };
   Views views() const;
+  // The same over every row of the capacity, and a frame of the builder's own over them, as the
+  // ledger keeps it (Ledger::frame_base).
+  Views whole_views() const;
+  Ref frame_base(const std::function<Ref()>& make) const;
 
  private:
   struct Arrays;

@@ -1,9 +1,15 @@
-// The trial of pandas' internals, once per process before frames are assembled from their
-// blocks: a frame of each kind the engine builds (a result frame with SYMBOL as text, a total's
-// with plain codes, a position frame on a parcel table) is built through them, checked as a
-// handed-out frame is, grown or rewritten as a frame held alone is, and compared value for
-// value and dtype for dtype with what the public constructor makes of the same columns. A pandas
-// on which any of it comes out otherwise counts as one whose internals differ.
+// The trial of pandas' internals, once per process before frames are built for user code:
+//   records_hold     frames of each kind the engine builds (a result frame with SYMBOL as text, a
+//                    total's with plain codes, a position frame on a parcel table), built through
+//                    the public API, recorded (record.hpp) and checked as a handed-out frame is:
+//                    found unchanged while untouched, changed once written to (with copy-on-write)
+//                    or once a column is replaced, held alone while nothing else holds them, and
+//                    read column by column as the public lookup reads them;
+//   internals_hold   the same frames built through the internal constructors, checked, grown or
+//                    rewritten as a frame held alone is.
+// Every frame is compared value for value and dtype for dtype with what the public constructor
+// makes of the same columns. A pandas on which any of it comes out otherwise counts as one whose
+// internals differ.
 #include "backtest/frames/from_books.hpp"
 #include "backtest/frames/handed_out.hpp"
 #include "backtest/frames/positions.hpp"
@@ -16,7 +22,8 @@ namespace tarnic::backtest {
 namespace {
 
 const Name n_DataFrame("DataFrame"), n_array("array"), n_dtype("dtype"), n_view("view"), n_StringDtype("StringDtype"),
-    n_assert_frame_equal("assert_frame_equal"), n_check_exact("check_exact");
+    n_assert_frame_equal("assert_frame_equal"), n_check_exact("check_exact"), n_Series("Series"), n_copy("copy"),
+    n_iloc("iloc"), n_asarray("asarray"), n_tolist("tolist");
 
 template <class T>
 Ref array_of(const std::vector<T>& values, const char* dtype) {
@@ -57,7 +64,10 @@ Ref public_result(Pandas& pd, const Ledger& rows, bool text) {
         break;
       case Kind::Text: {
         const std::vector<PyObject*> codes(rows.symbols(), rows.symbols() + n);
-        values = text ? text_of(pd, codes) : objects_of(codes);
+        // Plain text stays of the object dtype, which a pandas that infers strings keeps only when told.
+        values = text ? text_of(pd, codes)
+                      : call(attr(pd.pd(), n_Series), {objects_of(codes)},
+                             {{n_dtype, Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type))}, {n_copy, Py_False}});
         break;
       }
       case Kind::Int64: {
@@ -196,10 +206,122 @@ bool table_frames_hold(Pandas& pd) {
          same_frame(frame, public_position(pd, parcels, symbols));
 }
 
+// What a frame shows of a column and what the public lookup shows are the same values.
+bool column_read_right(const Ref& frame, int pos) {
+  PyObject* values = internals_column_values(frame.get(), pos);
+  if (!values) throw ErrorAlreadySet{};
+  Ref np = import_module("numpy");
+  Ref key = tuple({check(PySlice_New(nullptr, nullptr, nullptr)), integer(pos)});
+  Ref public_values = method(np, n_asarray, {item(attr(frame, n_iloc), key)});
+  return equals(method(method(np, n_asarray, {Ref::steal(values)}), n_tolist), method(public_values, n_tolist));
+}
+
+// frame.iloc[row, pos] = value
+void write_cell(const Ref& frame, int row, int pos, const Ref& value) {
+  set_item(attr(frame, n_iloc), tuple({integer(row), integer(pos)}), value);
+}
+
+// A frame of the public API on a ledger (SYMBOL as text, or as a total's plain codes): checked,
+// held alone, made anew over more rows, written to and given a column anew.
+bool public_ledger_frames_hold(Pandas& pd, bool text) {
+  Ref code = str("005930");
+  ResultBook book;
+  book.object_symbols = !text;
+  book.rows.reserve(4);
+  book.rows.append(row_of(19000, -3, 71250.5), code.get());
+  book.rows.append(row_of(19001, 1LL << 40, -0.0), code.get());
+  Symbols symbols;
+  symbols.intern(code.get());
+  auto make = [&](Emitted& e) {
+    return text ? make_result_frame(pd, symbols, book, &e) : make_object_code_frame(pd, book.rows, &e);
+  };
+  Emitted emitted;
+  Ref frame = make(emitted);
+  if (!frame || !emitted.on_ledger() || !emitted.unchanged_ledger(book.rows)) return false;
+  if (!same_frame(frame, public_result(pd, book.rows, text))) return false;
+  emitted.count_holders();
+  if (!emitted.held_alone() || !column_read_right(frame, R_CASH) || !column_read_right(frame, R_DATE)) return false;
+  // A row more: a frame of its own, on the same arrays.
+  book.rows.append(row_of(19004, 7, 1.25), code.get());
+  emitted.clear();
+  frame = make(emitted);
+  if (!frame || !emitted.unchanged_ledger(book.rows) || !same_frame(frame, public_result(pd, book.rows, text)))
+    return false;
+  // Written to: with copy-on-write the frame takes a block of its own and the ledger stays as it
+  // was; without, the value lands in the ledger and the frame stands as it stood.
+  const int cash = result_slot(R_CASH);
+  const int64_t before = book.rows.value(cash, 0);
+  write_cell(frame, 0, R_CASH, integer(before + 5));
+  const bool cow = copy_on_write_on();
+  if (cow ? emitted.unchanged_ledger(book.rows) || book.rows.value(cash, 0) != before
+          : !emitted.unchanged_ledger(book.rows) || book.rows.value(cash, 0) != before + 5)
+    return false;
+  // A column given anew: the frame no longer stands on what it was built with.
+  emitted.clear();
+  frame = make(emitted);
+  set_item(frame, "CASH", item(frame, "CASH"));
+  return !emitted.unchanged_ledger(book.rows);
+}
+
+// A position frame of the public API on a parcel table: checked, held alone, rewritten in place
+// with parcels as many as it has rows, and written to.
+bool public_table_frames_hold(Pandas& pd) {
+  Ref code = str("000660");
+  Symbols symbols;
+  const uint32_t id = symbols.intern(code.get());
+  Parcels parcels;
+  parcels.resize(2);
+  parcels[0] = Parcel{19000 * kNsPerDay, id, 10, 50000, 500000, 75, true};
+  parcels[1] = Parcel{19003 * kNsPerDay, id, 3, 51000, 153000, 22, false};
+  parcels.refresh();
+  if (!position_on_table(pd, symbols, parcels, PositionDtypes())) return false;
+  ParcelTable table;
+  table.write(parcels, symbols, false);
+  Emitted emitted;
+  Ref frame = make_position_frame(pd, table, &emitted);
+  if (!frame || !emitted.on_table() || !emitted.unchanged_table(table, parcels, symbols)) return false;
+  if (!same_frame(frame, public_position(pd, parcels, symbols))) return false;
+  emitted.count_holders();
+  if (!emitted.held_alone()) return false;
+  parcels[0].qty = 4;
+  parcels[1].not_delete = true;
+  parcels.refresh();
+  table.write(parcels, symbols, false);
+  if (!emitted.resize_to_table(table) || !emitted.unchanged_table(table, parcels, symbols) ||
+      !same_frame(frame, public_position(pd, parcels, symbols)))
+    return false;
+  write_cell(frame, 1, P_QTY, integer(9));
+  return !emitted.unchanged_table(table, parcels, symbols);
+}
+
+// With copy-on-write, a frame of the internals written to takes a block of its own: the ledger
+// stays as it was.
+bool sealed_frames_hold(Pandas& pd) {
+  if (!copy_on_write_on()) return true;
+  Ref code = str("005930");
+  ResultBook book;
+  book.rows.reserve(4);
+  book.rows.append(row_of(19000, -3, 71250.5), code.get());
+  Symbols symbols;
+  symbols.intern(code.get());
+  Emitted emitted;
+  Ref frame = make_result_frame(pd, symbols, book, &emitted);
+  if (!frame || !emitted.sealed() || !emitted.unchanged_ledger(book.rows)) return false;
+  const int cash = result_slot(R_CASH);
+  const int64_t before = book.rows.value(cash, 0);
+  write_cell(frame, 0, R_CASH, integer(before + 5));
+  return !emitted.unchanged_ledger(book.rows) && book.rows.value(cash, 0) == before;
+}
+
 }  // namespace
 
+bool records_hold(Pandas& pd) {
+  return public_ledger_frames_hold(pd, true) && public_ledger_frames_hold(pd, false) && public_table_frames_hold(pd);
+}
+
 bool internals_hold(Pandas& pd) {
-  return ledger_frames_hold(pd, true) && ledger_frames_hold(pd, false) && table_frames_hold(pd);
+  return ledger_frames_hold(pd, true) && ledger_frames_hold(pd, false) && table_frames_hold(pd) &&
+         sealed_frames_hold(pd);
 }
 
 }  // namespace tarnic::backtest

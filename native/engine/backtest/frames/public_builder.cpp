@@ -1,47 +1,79 @@
-// Frames through pandas' public DataFrame constructor, each column the array it is given: slower
-// than the internals (every frame is validated anew, and none is grown in place), but on any
-// pandas.
+// Frames through pandas' public API alone. With copy-on-write, a frame of the books stands on a
+// frame over the whole capacity of their arrays (the base, made once for the arrays by the public
+// constructor on views of them): each frame handed out is the base's first rows, a slice that
+// views the same arrays. Without it, each frame is made anew by the constructor on views of the
+// rows in use. Slower than the internals (every frame is made anew, none is grown in place), but on
+// any pandas.
 #include "backtest/frames/builder.hpp"
 #include "backtest/frames/pandas.hpp"
 #include "tarnic/array.hpp"
+
+#include <cstdlib>
 
 namespace tarnic::backtest {
 
 namespace {
 
-const Name n_copy("copy"), n_dtype("dtype"), n_DataFrame("DataFrame"), n_array("array"),
-    n_from_backing_data("_from_backing_data"), n_Series("Series"), n_ndarray("ndarray");
+const Name n_copy("copy"), n_dtype("dtype"), n_DataFrame("DataFrame"), n_array("array"), n_Series("Series"),
+    n_concat("concat"), n_axis("axis"), n_columns("columns"), n_iloc("iloc"), n_T("T"), n_asarray("asarray"),
+    n_array_interface("__array_interface__"), n_data("data"), n_shape("shape"), n_strides("strides"),
+    n_version("__version__"), n_get_option("get_option");
+
+// The major version of pandas, as it names itself.
+long major_version(const Ref& pd) {
+  Ref version = attr(pd, n_version);
+  return PyUnicode_Check(version.get()) ? std::strtol(utf8(version), nullptr, 10) : 0;
+}
+
+// Where an array's values lie, as numpy describes them: address, shape and strides.
+bool same_memory(const Ref& np, const Ref& a, const Ref& b) {
+  Ref fa = attr(method(np, n_asarray, {a}), n_array_interface);
+  Ref fb = attr(method(np, n_asarray, {b}), n_array_interface);
+  for (const Name* key : {&n_data, &n_shape, &n_strides})
+    if (!equals(item(fa, str(key->c_str())), item(fb, str(key->c_str())))) return false;
+  return true;
+}
 
 class PublicBuilder final : public FrameBuilder {
  public:
-  explicit PublicBuilder(const Ref& pd) : pd_(pd) {}
+  explicit PublicBuilder(const Ref& pd) : pd_(pd), np_(import_module("numpy")), major_(major_version(pd)) {}
 
   bool internals() const override { return false; }
 
-  Ref frame(const Ref& columns, Py_ssize_t, std::vector<Block>& blocks, Ref*, std::vector<Ref>* columns_out) override {
-    // One 1-D array per column, in column order.
+  Ref frame(const Ref& columns, Py_ssize_t, std::vector<Block>& blocks) override {
+    // One 1-D array per column, in column order; not consolidated, each column stays the array it
+    // was given (and the dictionary's order is the columns').
     Ref data = dict();
     Ref names = tolist(columns);
-    std::vector<Ref> per_column(static_cast<size_t>(PyList_GET_SIZE(names.get())));
-    for (Block& b : blocks) {
-      Ref positions = b.placement;
-      for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
-        Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), k));
-        if (pos == -1) check_no_error();
-        if (pos < 0 || static_cast<size_t>(pos) >= per_column.size())
-          raise_utf8(PyExc_SystemError, "column position out of range");
-        per_column[static_cast<size_t>(pos)] = b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), k));
-      }
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
-      const Ref& values = per_column[static_cast<size_t>(i)];
-      if (!values) raise_utf8(PyExc_SystemError, "column without values");
-      set_item(data, PyList_GET_ITEM(names.get(), i), as_given(values));
-    }
-    if (columns_out) *columns_out = std::move(per_column);
-    // Not consolidated: each column stays the array it was given (and the dictionary's order is
-    // the columns').
+    std::vector<Ref> per_column = columns_of(names, blocks);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i)
+      set_item(data, PyList_GET_ITEM(names.get(), i), per_column[static_cast<size_t>(i)]);
     return call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
+  }
+
+  Ref base(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) override {
+    // Without copy-on-write, pandas 2 tells the blocks of a slice from those of a new frame (a
+    // write to a frame held by nothing else warns where other blocks reference its own): frames
+    // are made anew, each on views of the rows in use.
+    if (!copy_on_write()) return Ref();
+    Ref names = tolist(columns);
+    const std::vector<Ref> given = sources_of(names, blocks);
+    // Frames are joined without copies: a block of the books' arrays stays one block, which a
+    // slice cuts once.
+    if (Ref joined = joined_blocks(columns, names, blocks); joined && stands_on(joined, names, given)) return joined;
+    Ref frame = this->frame(columns, nrows, blocks);
+    check_int(PyObject_SetAttr(frame.get(), n_columns.get(), columns.get()));
+    return stands_on(frame, names, given) ? frame : Ref();
+  }
+
+  Ref first_rows(const Ref& base, Py_ssize_t rows) override {
+    Ref stop = check(PyLong_FromSsize_t(rows));
+    Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
+    Ref frame = item(attr(base, n_iloc), cut);
+    // pandas 2 marks a slice as a possible copy of its frame: a frame over the same blocks does
+    // not carry that mark, as a new frame does not.
+    if (major_ < 3) frame = call(attr(pd_, n_DataFrame), {frame}, {{n_copy, Py_False}});
+    return frame;
   }
 
   Block dates_block(const Ref& m8, int position) override { return {m8, positions_list({position}), false}; }
@@ -56,20 +88,114 @@ class PublicBuilder final : public FrameBuilder {
 
   Ref block(const Block&) override { raise_utf8(PyExc_SystemError, "a block without pandas internals"); }
 
-  Ref datetime_like(const Ref& like, const Ref& m8) override { return method(like, n_from_backing_data, {m8}); }
-
- private:
-  // An object array of texts stays an object column as a Series of that dtype (the constructor
-  // would make its texts pandas 3's str dtype, or pandas 2's with future.infer_string).
-  Ref as_given(const Ref& values) {
-    if (!ndarray_type_) ndarray_type_ = attr(import_module("numpy"), n_ndarray);
-    if (Py_TYPE(values.get()) != reinterpret_cast<PyTypeObject*>(ndarray_type_.get()) || dtype_kind(values) != 'O')
-      return values;
-    Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    return call(attr(pd_, n_Series), {values}, {{n_dtype, object_type}, {n_copy, Py_False}});
+  Ref datetime_like(const Ref&, const Ref&) override {
+    raise_utf8(PyExc_SystemError, "an array of pandas' own without its internals");
   }
 
-  Ref pd_, ndarray_type_;
+ private:
+  // Copy-on-write is on: always from pandas 3, else as the option says.
+  bool copy_on_write() {
+    if (major_ >= 3) return true;
+    return call(attr(pd_, n_get_option), {str("mode.copy_on_write")}).get() == Py_True;
+  }
+
+  // A column's values as a frame takes them: an object array of texts stays an object column as a
+  // Series of that dtype (the constructor would make its texts pandas 3's str dtype, or pandas 2's
+  // with future.infer_string).
+  Ref as_given(const Ref& values) {
+    if (!PyObject_TypeCheck(values.get(), array_type()) || dtype_kind(values) != 'O') return values;
+    return call(attr(pd_, n_Series), {values},
+                {{n_dtype, Borrowed(reinterpret_cast<PyObject*>(&PyBaseObject_Type))}, {n_copy, Py_False}});
+  }
+
+  PyTypeObject* array_type() {
+    if (!ndarray_) ndarray_ = attr(np_, "ndarray");
+    return reinterpret_cast<PyTypeObject*>(ndarray_.get());
+  }
+
+  // The 1-D arrays of the columns, in column order.
+  std::vector<Ref> columns_of(const Ref& names, std::vector<Block>& blocks) {
+    std::vector<Ref> per_column(static_cast<size_t>(PyList_GET_SIZE(names.get())));
+    for (Block& b : blocks) {
+      const Ref& positions = b.placement;
+      for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
+        Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), k));
+        if (pos == -1) check_no_error();
+        if (pos < 0 || static_cast<size_t>(pos) >= per_column.size())
+          raise_utf8(PyExc_SystemError, "column position out of range");
+        per_column[static_cast<size_t>(pos)] =
+            as_given(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), k)));
+      }
+    }
+    for (const Ref& values : per_column)
+      if (!values) raise_utf8(PyExc_SystemError, "column without values");
+    return per_column;
+  }
+
+  // The numpy array each column must view, in column order: a 1-D block's own or the one it
+  // wraps, a 2-D block's rows.
+  std::vector<Ref> sources_of(const Ref& names, std::vector<Block>& blocks) {
+    std::vector<Ref> per_column(static_cast<size_t>(PyList_GET_SIZE(names.get())));
+    for (Block& b : blocks) {
+      const Ref& positions = b.placement;
+      for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
+        Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), k));
+        if (pos == -1) check_no_error();
+        if (pos < 0 || static_cast<size_t>(pos) >= per_column.size())
+          raise_utf8(PyExc_SystemError, "column position out of range");
+        per_column[static_cast<size_t>(pos)] =
+            b.one_d ? (b.source ? b.source : b.values) : check(PySequence_GetItem(b.values.get(), k));
+      }
+    }
+    return per_column;
+  }
+
+  // The blocks as frames of their own joined side by side, in the columns' order; null where
+  // they are not so.
+  Ref joined_blocks(const Ref& columns, const Ref& names, std::vector<Block>& blocks) {
+    Ref parts = check(PyList_New(0));
+    Ref order = check(PyList_New(0));
+    for (Block& b : blocks) {
+      const Ref& positions = b.placement;
+      const Py_ssize_t k = PyList_GET_SIZE(positions.get());
+      Ref labels = check(PyList_New(0));
+      for (Py_ssize_t i = 0; i < k; ++i) {
+        Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), i));
+        if (pos == -1) check_no_error();
+        if (pos < 0 || pos >= PyList_GET_SIZE(names.get())) raise_utf8(PyExc_SystemError, "column position out of range");
+        check_int(PyList_Append(labels.get(), PyList_GET_ITEM(names.get(), pos)));
+        check_int(PyList_Append(order.get(), PyList_GET_ITEM(names.get(), pos)));
+      }
+      Ref part;
+      if (b.one_d || k == 1) {
+        Ref data = dict();
+        set_item(data, PyList_GET_ITEM(labels.get(), 0),
+                 as_given(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), 0))));
+        part = call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
+      } else {
+        // The 2-D values of several columns, one frame over all of them.
+        part = call(attr(pd_, n_DataFrame), {attr(b.values, n_T)}, {{n_columns, labels}, {n_copy, Py_False}});
+      }
+      check_int(PyList_Append(parts.get(), part.get()));
+    }
+    Ref joined = call(attr(pd_, n_concat), {parts}, {{n_axis, integer(1)}});
+    if (!equals(order, names)) joined = item(joined, names);
+    check_int(PyObject_SetAttr(joined.get(), n_columns.get(), columns.get()));
+    return joined;
+  }
+
+  // Every column of `frame` holds the very values it was given: what is written through the
+  // frame, or slices of it, then lands in the books.
+  bool stands_on(const Ref& frame, const Ref& names, const std::vector<Ref>& given) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+      Ref column = attr(item(frame, Ref::borrow(PyList_GET_ITEM(names.get(), i))), n_array);
+      if (!same_memory(np_, column, given[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+  }
+
+  Ref pd_, np_, ndarray_;
+  long major_;
 };
 
 }  // namespace

@@ -26,10 +26,16 @@ template <> struct Element<int8_t> { static constexpr const char* formats = "b",
 template <> struct Element<PyObject*> { static constexpr const char* formats = "O", *dtype = "object"; };
 }  // namespace detail
 
-// The values pandas holds as column `pos` of a DataFrame (an array, not a Series), through its
-// private DataFrame._get_column_array, named here only. Null with the error pending where the
-// call fails (another kind of frame, a position out of range): each caller chooses its fallback.
+// The values pandas holds as column `pos` of a frame (an array, not a Series): through the reader
+// a layer above installed, where it answers, else as the frame's public positional lookup gives
+// them (df.iloc[:, pos].array). Null with the error pending where that fails (a position out of
+// range, an object that is no frame).
 Ref pandas_column_values(Borrowed df, Py_ssize_t pos);
+// A quicker way to a column's values that a layer above knows for the pandas at hand (its
+// internals, tried there): a new reference, or null with the error pending. An AttributeError
+// sends the read to the public lookup (a frame of another kind).
+using ColumnReader = PyObject* (*)(PyObject* df, Py_ssize_t pos);
+void set_column_reader(ColumnReader reader);
 
 // The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
 // pandas can give a view; an extension array as numpy.asarray gives it).

@@ -203,6 +203,40 @@ def test_edits_trade_as_on_the_dictionaries(service, monkeypatch, edit, on_call)
     pr.assert_same(books, dictionaries)
 
 
+def write_earlier_row(how, key="005930", column="POSITION"):
+    """Adds to the value of `column` in the second row of a frame of the state (a result frame, or
+    with `key` None the lots of 005930), in one of the ways a user writes a single value."""
+    def edit(results, positions):
+        frame = results[key] if key else positions["005930"]
+        label, at = frame.index[1], frame.columns.get_loc(column)
+        if how == "loc":
+            frame.loc[label, column] += 1_000
+        elif how == "iloc":
+            frame.iloc[1, at] += 1_000
+        elif how == "at":
+            frame.at[label, column] = frame.at[label, column] + 1_000
+        else:
+            frame[column].to_numpy()[1] += 1_000
+    return edit
+
+
+@pytest.mark.skipif(not pe.copy_on_write(), reason="without copy-on-write the write lands in the books, whose "
+                    "total keeps its own sums (the dictionaries' total is summed again from the frames)")
+@pytest.mark.parametrize("edit", [
+    write_earlier_row("loc"),
+    write_earlier_row("iloc", column="CASH"),
+    write_earlier_row("at", column="PROFIT"),
+    write_earlier_row("to_numpy"),
+    write_earlier_row("loc", key="TOTAL", column="CASH"),
+    write_earlier_row("iloc", key=None, column="QTY"),
+], ids=["loc", "iloc", "at", "to_numpy", "total", "lots"])
+def test_a_write_to_an_earlier_row(service, monkeypatch, edit):
+    """With copy-on-write, a value written to an earlier row of a frame the run handed out is in
+    the total of the day after, as the dictionaries sum it again from the frames."""
+    books, dictionaries = both_paths(monkeypatch, lambda: strategy(edit, 5), end="2023-01-20")
+    pr.assert_same(books, dictionaries)
+
+
 def test_dropping_the_last_row_of_a_stock(service, monkeypatch):
     # the third call is on 2023-01-04
     books, dictionaries = both_paths(monkeypatch, lambda: strategy(drop_last_row, 3))

@@ -284,11 +284,12 @@ def meddling_run(monkeypatch, seed):
 
 
 # How the frames are built, set before the process builds its first: the builder that the installed
-# pandas gets, the public constructor, and the fallback for a pandas whose internals build other
-# frames than its public constructor (stood for by a comparison of frames that always fails).
+# pandas gets, the public API, and the fallback for a pandas whose internals build other frames
+# than its public constructor (stood for by a comparison of frames that always fails: nothing
+# handed out is then checked, every frame is read back).
 FRAME_BUILDERS = {
     "as installed": "",
-    "public constructor": "os.environ['TARNIC_FRAME_BUILDER'] = 'public'",
+    "public API": "os.environ['TARNIC_FRAME_BUILDER'] = 'public'",
     "internals that differ": "pandas.testing.assert_frame_equal = differ",
 }
 

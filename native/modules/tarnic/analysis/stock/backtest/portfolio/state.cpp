@@ -285,8 +285,10 @@ class BooksDay : public DayStore {
       }
       // The total is made anew from the stocks where its rows no longer follow them: dates put
       // in between, or another starting cash than the one its rows were summed with.
-      if (!appended_ || st_.total_.size() > st_.calendar_.size() || st_.total_init_ != st_.init_cash_)
+      if (!appended_ || st_.total_.size() > st_.calendar_.size() || st_.total_init_ != st_.init_cash_) {
         st_.total_ = bt::Ledger();
+        st_.total_same_rows_ = 0;
+      }
       st_.total_init_ = st_.init_cash_;
       if (st_.total_.capacity() < st_.days_) st_.total_.reserve(st_.days_);
       bt::append_total_rows(st_.total_, ledgers, st_.total_.size(), st_.calendar_.size(), st_.init_cash_,
@@ -349,6 +351,7 @@ void PortState::to_dicts(Ref& results, Ref& positions) {
     total_frame_ = Ref();
     total_emitted_.clear();
     total_growable_ = false;
+    total_same_rows_ = 0;
   }
 }
 
@@ -356,7 +359,7 @@ void PortState::show_total() {
   bool grown = false;
   if (total_growable_ && total_emitted_.on_ledger() && total_shown_.unshared(1)) {
     // Rows written through the frame go back to the total's, as in a total made anew.
-    total_shown_.copy_rows(total_);
+    total_shown_.copy_rows(total_, total_same_rows_);
     grown = total_emitted_.grow(pandas_, total_shown_, true);
   }
   if (!grown) {
@@ -364,12 +367,16 @@ void PortState::show_total() {
     total_frame_ = Ref();
     // The copy shown before is written over where nothing views it any more (its frame went
     // with the dictionary that held it); else the new frame stands on a copy of its own.
-    if (!total_shown_.unshared(0)) total_shown_ = bt::Ledger();
+    if (!total_shown_.unshared(0)) {
+      total_shown_ = bt::Ledger();
+      total_same_rows_ = 0;
+    }
     total_shown_.reserve(std::max(days_, total_.size()));
-    total_shown_.copy_rows(total_);
+    total_shown_.copy_rows(total_, total_same_rows_);
     total_frame_ = bt::make_object_code_frame(pandas_, total_shown_, &total_emitted_);
     if (!total_frame_) total_frame_ = total_frame_of(pandas_, total_);
   }
+  total_same_rows_ = total_.size();
   total_growable_ = false;
 }
 
@@ -405,6 +412,7 @@ void PortState::clear() {
   total_shown_ = bt::Ledger();
   total_parked_ = bt::Parked();
   total_growable_ = false;
+  total_same_rows_ = 0;
   calendar_.clear();
   results_out_ = positions_out_ = Ref();
   lost_ = false;
@@ -441,7 +449,8 @@ bool same_row(const bt::Row& a, const bt::Row& b) {
 
 bool PortState::total_unchanged(bool reachable) {
   if (total_frame_.get() != total_emitted_.frame.get() || !total_emitted_.on_ledger()) {
-    // A frame of the public constructor: what the day reads of it, read back.
+    // A frame on arrays of its own (where pandas would not view the rows): what the day reads of
+    // it, read back.
     if (length(total_frame_) != static_cast<Py_ssize_t>(total_.size())) return false;
     const std::vector<int64_t> dates = ns_column(total_frame_, "DATE");
     if (!std::equal(dates.begin(), dates.end(), total_.dates())) return false;
@@ -452,6 +461,8 @@ bool PortState::total_unchanged(bool reachable) {
     }
     return true;
   }
+  // Without copy-on-write, whatever was written through the frame is in the copy it stands on.
+  if (!total_emitted_.sealed()) total_same_rows_ = 0;
   if (total_shown_.size() != total_.size() ||
       !total_emitted_.unchanged_ledger(total_shown_, calendar_.size() == total_.size() ? calendar_.data() : nullptr))
     return false;
@@ -509,7 +520,8 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable, true);
     if (s->w.reads() != reads) return false;
     const bt::Ledger& rows = s->w.result().rows;
-    if (rows.size() != s->shown_rows || !rows.symbols_are(s->code.get())) return false;
+    // A frame nothing was written through leaves the stock's code in every row, as the books put it.
+    if (rows.size() != s->shown_rows || (!s->w.result_untouched() && !rows.symbols_are(s->code.get()))) return false;
     if (rows.size() && (!same_row(rows.row(0), s->shown_first) || !same_row(rows.row(rows.size() - 1), s->shown_last)))
       return false;
   }

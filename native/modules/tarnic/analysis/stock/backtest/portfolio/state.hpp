@@ -131,6 +131,9 @@ class PortState {
   bt::Ledger total_shown_;
   bt::Emitted total_emitted_;
   bool total_growable_ = false;
+  // The first rows of the total shown that are known to hold the total's own rows (nothing wrote
+  // to them since they were copied): copied again only past those.
+  size_t total_same_rows_ = 0;
   // The dictionaries last handed out and their reference counts then.
   Ref results_out_, positions_out_;
   Py_ssize_t results_refs_ = 0, positions_refs_ = 0;

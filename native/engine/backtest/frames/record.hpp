@@ -1,0 +1,65 @@
+// The change-check interface of handed-out frames (handed_out.hpp): what a frame stood on when it
+// was built, read through pandas' internals (internals_record.cpp, the only place besides the
+// builders that knows them), and the checks of the frame against that. The checks run after every
+// call of an order function: each read is a dictionary lookup or a descriptor call
+// (attributes.hpp). Whether they tell pandas' frames right is tried once per process (probe.cpp);
+// where they do not, no frame is recorded and every handed-out frame is read back.
+//
+// Any doubt reads as "not the same".
+#pragma once
+#include "tarnic/call.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace tarnic::backtest {
+
+class FrameRecord {
+ public:
+  virtual ~FrameRecord() = default;
+
+  // The frame still stands on the manager, blocks, axes and block values it was built with.
+  virtual bool same_structure() const = 0;
+  // Copy-on-write is on, and every block of the frame has a twin over the same values kept here:
+  // a write through the frame gives it a block of its own instead of writing into the values, so
+  // that a frame that still stands on its blocks shows them as they were built. Made by `seal`.
+  virtual bool sealed() const = 0;
+  // Gives every block of the frame its twin, where copy-on-write is on; false where it is off.
+  virtual bool seal() = 0;
+
+  // The reference counts of the frame and of what it stands on (its manager, blocks, block
+  // values and the arrays under them, axes), taken once whoever keeps the frame holds it; after a
+  // growth (`take_values`) the frame's attributes and weak references are those counted before.
+  // `held_alone`, asked right after the frame was found unchanged, tells that nothing else holds
+  // any of them, nor a weak reference to the frame, and that it carries no attributes or flags of
+  // user code (the frame's own cache of columns let go first): handing the frame out again, or
+  // growing it, then cannot be told apart from handing out a new one.
+  virtual void count_holders() = 0;
+  virtual bool held_alone() = 0;
+
+  // Growing in place (frames of the internals builder): the number of blocks, the values of
+  // block `i`, whether the index can take another length as a new one would have it.
+  virtual size_t blocks() const = 0;
+  virtual Ref block_values(size_t i) const = 0;
+  virtual bool index_growable() = 0;
+  // Block `i` of the manager becomes `block` (of the same columns); false, with the manager as it
+  // was, where the manager does not take it.
+  virtual bool replace_block(size_t i, const Ref& block) = 0;
+  // The blocks take `values`, in their order, and the index the length `rows`.
+  virtual void take_values(const std::vector<Ref>& values, size_t rows) = 0;
+};
+
+// The record of `frame`, a frame on a block manager, through pandas' internals; null where it
+// cannot be read so. The record holds no reference to the frame itself: whoever keeps the record
+// keeps the frame alive while it asks the record anything.
+std::unique_ptr<FrameRecord> record_through_internals(const Ref& frame);
+
+// Whether pandas' copy-on-write mode is on now.
+bool copy_on_write_on();
+
+// The values of column `pos` of a DataFrame as pandas holds them, through its internals (a new
+// reference; null with the error pending where that fails). Installed as the runtime's column
+// reader (tarnic/array.hpp) once the internals are found to read frames right.
+PyObject* internals_column_values(PyObject* frame, Py_ssize_t pos);
+
+}  // namespace tarnic::backtest
