@@ -15,7 +15,27 @@ const Name n_pd("pd"), n_columns("columns"), n_rename("rename"), n_astype("astyp
     n_to_datetime("to_datetime"), n_format("format"), n_dt("dt"), n_strftime("strftime"), n_str("str"),
     n_pad("pad"), n_fillchar("fillchar"), n_time("time"), n_datetime("datetime"),
     n_is_string_dtype("is_string_dtype"), n_is_integer_dtype("is_integer_dtype"),
-    n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dropna("dropna"), n_dtype("dtype");
+    n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dropna("dropna"), n_dtype("dtype"), n_get_loc("get_loc"),
+    n_insert("insert");
+
+// df[name] = value. Assigned, a column of another dtype is split out of the block it shares with
+// columns of its own dtype, which pandas 3 does through numpy's hashed unique: that gives the GIL
+// up inside C++ frames that cannot be unwound, and a daemon thread ended there at finalization
+// aborts the process. Taken out and put back in at its place instead, the column becomes a block
+// of its own: the same columns, in the same order, with the same values. A new label, one that
+// several columns hold, or one that is not a text, is assigned as before.
+void assign_column(PyObject* df, Borrowed name, Borrowed value) {
+  Ref loc;
+  if (PyUnicode_Check(name.p))
+    loc = unless_raised(PyExc_KeyError, Ref(), [&] { return method(attr(df, n_columns), n_get_loc, {name}); });
+  if (!loc || !PyLong_CheckExact(loc.get())) {
+    set_item(df, name, value);
+    return;
+  }
+  check_int(PyObject_DelItem(df, name.p));
+  method(df, n_insert, {loc, name, value});
+}
+void assign_column(PyObject* df, const char* name, Borrowed value) { assign_column(df, str(name), value); }
 
 bool is_text_column(Args& args, PyObject* column) {
   if (!truth(call(args.global(n_is_string_dtype), {column}))) return false;
@@ -63,16 +83,16 @@ void apply_date_rule(Args& args, PyObject* df) {
   Ref col = item(df, "DATE");
   if (dtype_kind_is(col, 'i')) {
     if (Ref days = days_of(col)) {
-      set_item(df, "DATE", midnights_of(days));
+      assign_column(df, "DATE", midnights_of(days));
       return;
     }
   }
   if (is_plain_datetime(col)) {
-    set_item(df, "DATE", data::in_nanoseconds(col, str("DATE")));
+    assign_column(df, "DATE", data::in_nanoseconds(col, str("DATE")));
     return;
   }
   Ref texts = is_text_column(args, col.get()) ? col : as_text(col.get());
-  set_item(df, "DATE", parse_dates(args, texts, "DATE"));
+  assign_column(df, "DATE", parse_dates(args, texts, "DATE"));
 }
 
 // HHMMSS text of each DATETIME value: the last two digits dropped, left-filled with "0".
@@ -89,19 +109,19 @@ void apply_datetime_rule(Args& args, PyObject* df) {
     datetime_col = method(datetime_col, n_astype, {str("int64")});
   }
   if (!has_column(df, "DATE")) {
-    set_item(df, "DATETIME", parse_dates_with_format(args, time_text(datetime_col.get()), "%H%M%S", "DATETIME"));
+    assign_column(df, "DATETIME", parse_dates_with_format(args, time_text(datetime_col.get()), "%H%M%S", "DATETIME"));
     return;
   }
   Ref date_col = item(df, "DATE");
   if (is_text_column(args, date_col.get())) {
-    set_item(df, "DATE", parse_dates(args, date_col, "DATE"));
+    assign_column(df, "DATE", parse_dates(args, date_col, "DATE"));
     date_col = item(df, "DATE");
   } else if (is_plain_datetime(date_col)) {
     date_col = data::in_nanoseconds(date_col, str("DATE"));
   }
   if (Ref days = days_of(date_col)) {
     if (Ref instants = instants_of(days, datetime_col)) {
-      set_item(df, "DATETIME", instants);
+      assign_column(df, "DATETIME", instants);
       return;
     }
   }
@@ -115,14 +135,14 @@ void apply_datetime_rule(Args& args, PyObject* df) {
     raise_instance(PyExc_Exception, str("DATETIME 열을 처리할 수 없음."));
   }
   Ref joined = check(PyNumber_Add(date_text.get(), time_text(datetime_col.get()).get()));
-  set_item(df, "DATETIME", parse_dates_with_format(args, joined, "%Y%m%d%H%M%S", "DATETIME"));
+  assign_column(df, "DATETIME", parse_dates_with_format(args, joined, "%Y%m%d%H%M%S", "DATETIME"));
 }
 
 void apply_time_rule(Args& args, PyObject* df) {
   if (has_column(df, "DATETIME")) {
     Ref col = item(df, "DATETIME");
     if (truth(call(args.global(n_is_datetime64_any_dtype), {col}))) {
-      set_item(df, "TIME", attr(attr(col, n_dt), n_time));
+      assign_column(df, "TIME", attr(attr(col, n_dt), n_time));
       return;
     }
   }
@@ -168,7 +188,7 @@ Ref format_columns_body(Args& args) {
   if (!is_none(preprocessing_1)) call(preprocessing_1, {df});
 
   for (const ColumnEntry& e : entries)
-    if (equals(e.code, empty_text)) set_item(df, e.name, Py_None);
+    if (equals(e.code, empty_text)) assign_column(df.get(), e.name, Py_None);
 
   // The type "string" is pandas' string dtype as pandas 2 makes it: its Python storage.
   Ref type_dict = dict();
