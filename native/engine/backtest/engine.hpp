@@ -32,10 +32,13 @@
 //   pandas.hpp      pandas' entry points, and the choice of the builder frames are assembled by
 //   builder.hpp     the interface of the two builders: pandas' internals or the public constructor
 //   from_books.hpp  building result and position frames from the books
-//   handed_out.hpp  telling whether a handed-out frame was changed or is held elsewhere, and growing
-//                   a frame that nothing else holds to the next day's rows
+//   handed_out.hpp  HandedOut: telling whether a handed-out frame was changed or is held elsewhere,
+//                   and growing a frame that nothing else holds to the next day's rows
+//   record.hpp      the change-check interface: what a handed-out frame stood on when built, read
+//                   through pandas' internals (internals_record.cpp) and checked after each call
 //   attributes.hpp  reading pandas objects' attributes without their hooks, for those checks
-//   frame_pair.hpp  the pair of frames handed to an order function, and the books behind them
+//   frame_pair.hpp  FramePair: the pair of frames handed to an order function, and the books
+//                   behind them
 // hooks.hpp     the calls out of a settled day: names, settings, refusals, the logger's fast path
 // stepping.hpp  stepping one stock to a day with its prices, refusals and log lines
 // params.hpp    the parameters the backtest functions have in common

@@ -52,10 +52,10 @@ constexpr const char* kLowerLimit = "하한가 주식 종목 단축코드: ";
 constexpr const char* kDatePast = "date 값이 과거임";
 constexpr const char* kMissingDate = "df_result의 DATE 열에 날짜가 없는 행이 있음";
 
-int64_t starting_cash(Working& w, PyObject* init_cash) { return w.book().last.has_row ? 0 : as_long_long(init_cash); }
+int64_t starting_cash(FramePair& w, PyObject* init_cash) { return w.book().last.has_row ? 0 : as_long_long(init_cash); }
 
 // Settles one day on the books of `w` and writes its log line.
-void settle_day(Working& w, PyHooks& hooks, int64_t date_ns, uint32_t symbol_id, Borrowed symbol, int64_t order,
+void settle_day(FramePair& w, PyHooks& hooks, int64_t date_ns, uint32_t symbol_id, Borrowed symbol, int64_t order,
                 int64_t price, int64_t cash, bool trade_close, const Settings& s) {
   DayReport report;
   Row row = w.book().settle(date_ns, symbol_id, order, price, cash, trade_close, s.costs, hooks, report);
@@ -78,7 +78,7 @@ bool KnownCodes::contains(const Globals& names, PyObject* code) {
   return tarnic::contains(symbols_, Ref::borrow(code));
 }
 
-bool check_date_and_code(const Globals& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
+bool check_date_and_code(const Globals& names, FramePair& w, PyObject* symbol, Target& target, PyObject* logger,
                          KnownCodes* codes) {
   if (w.result().size() > 0) {
     if (w.result().carried_missing_date) raise_utf8(PyExc_ValueError, kMissingDate);
@@ -104,7 +104,7 @@ int sign_of(PyObject* v) {
 
 }  // namespace
 
-void take_frames(Working& w, const Ref& out) {
+void take_frames(FramePair& w, const Ref& out) {
   Ref pair[2];
   unpack_exact(out.get(), pair, 2);
   w.set_frames(pair[0], pair[1]);
@@ -112,7 +112,7 @@ void take_frames(Working& w, const Ref& out) {
 
 // The prices from the last result day (or the target day alone) to the target day, each trading
 // day settled in turn; the order applies on the target day only.
-void replay(const Globals& names, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
+void replay(const Globals& names, FramePair& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
             PyObject* trade_close, const Settings& s, RunPrices* run_prices, const OneDayCheck& native_one_day) {
   int64_t last_day = 0;
   const bool has_last = w.result().size() > 0 && w.result().last_day(last_day);
@@ -203,7 +203,7 @@ const Ref& Target::iso() {
   return iso_text;
 }
 
-bool step_stock(const Globals& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes) {
   check_exact_int(order, "order");
@@ -213,7 +213,7 @@ bool step_stock(const Globals& names, Working& w, const Settings& s, RunPrices& 
   return true;
 }
 
-void settle_one_day(const Globals& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
+void settle_one_day(const Globals& names, FramePair& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
                     PyObject* init_cash, bool trade_close, const Settings& s) {
   PyHooks hooks(names, s.logger, s.allow_loan);
   hooks.set_day_object(date);

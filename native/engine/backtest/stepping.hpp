@@ -57,9 +57,9 @@ using OneDayCheck = std::function<bool(PyObject* one_day)>;
 using tarnic::date_object;
 using tarnic::days_of_date;
 // The starting cash counts only before the first row.
-int64_t starting_cash(Working& w, PyObject* init_cash);
+int64_t starting_cash(FramePair& w, PyObject* init_cash);
 // The (result, position) pair that a replaced function returned becomes the state of `w`.
-void take_frames(Working& w, const Ref& out);
+void take_frames(FramePair& w, const Ref& out);
 
 // The valid stock codes as a run asks for them once: `_get_stock_symbols()` of a namespace,
 // asked again only when the name holds another function.
@@ -73,19 +73,19 @@ class KnownCodes {
 
 // The update's date check and code check; false for a code that is not valid, after its
 // warning and log line. With `codes`, the valid codes a run asked for once.
-bool check_date_and_code(const Globals& names, Working& w, PyObject* symbol, Target& target, PyObject* logger,
+bool check_date_and_code(const Globals& names, FramePair& w, PyObject* symbol, Target& target, PyObject* logger,
                          KnownCodes* codes = nullptr);
 
 // The prices from the last result day (or the target day alone) to the target day, each trading
 // day settled in turn; the order applies on the target day only.
-void replay(const Globals& names, Working& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
+void replay(const Globals& names, FramePair& w, PyObject* symbol, PyObject* order, Target& target, PyObject* init_cash,
             PyObject* trade_close, const Settings& s, RunPrices* run_prices, const OneDayCheck& native_one_day);
 
 // One step of a stock in a run, on its books: the update's own steps (the order's type check,
 // the date and code checks, the replay) for a run that knows the day already (`target`, as
 // `_date2dt` of the names gives it) and asks for the valid codes once (`codes`). False when the
 // code is not valid (after its warning): the books are left as they were.
-bool step_stock(const Globals& names, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes);
 
@@ -96,7 +96,7 @@ bool step_stock(const Globals& names, Working& w, const Settings& s, RunPrices& 
 DayNames& stock_update_names();
 
 // Settles one day of `w` with `hooks` and writes its log line (the one-day function's body).
-void settle_one_day(const Globals& names, Working& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
+void settle_one_day(const Globals& names, FramePair& w, PyObject* date, Borrowed symbol, int64_t order, int64_t price,
                     PyObject* init_cash, bool trade_close, const Settings& s);
 
 }  // namespace tarnic::backtest

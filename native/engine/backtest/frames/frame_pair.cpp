@@ -34,11 +34,11 @@ bool Parked::unpark() {
   return all;
 }
 
-void Working::park() {
+void FramePair::park() {
   parked_.park({&df_result_, &df_position_, &position_read_from_, &emitted_result_.frame, &emitted_position_.frame});
 }
 
-bool Working::unpark() {
+bool FramePair::unpark() {
   if (parked_.unpark()) return true;
   // A frame handed out is gone: the books stand on themselves alone.
   if (!df_result_ || emitted_result_.frame.get() != df_result_.get()) drop_result_frame();
@@ -47,7 +47,7 @@ bool Working::unpark() {
   return false;
 }
 
-void Working::set_frames(Ref df_result, Ref df_position) {
+void FramePair::set_frames(Ref df_result, Ref df_position) {
   settle_views();
   df_result_ = std::move(df_result);
   df_position_ = std::move(df_position);
@@ -61,7 +61,7 @@ void Working::set_frames(Ref df_result, Ref df_position) {
   emitted_position_.clear();
 }
 
-void Working::load_result() {
+void FramePair::load_result() {
   if (result_current_) return;
   ++reads_;
   read_result_frame(pd_, df_result_, result_);
@@ -69,7 +69,7 @@ void Working::load_result() {
   result_current_ = true;
 }
 
-void Working::load_position() {
+void FramePair::load_position() {
   if (position_current_) return;
   // The frame read before, read again: a change only if it holds other parcels now (the books
   // let go of a frame whenever they change its parcels).
@@ -92,7 +92,7 @@ void Working::load_position() {
   position_current_ = true;
 }
 
-void Working::replace_position_frame(Ref df_position) {
+void FramePair::replace_position_frame(Ref df_position) {
   df_position_ = std::move(df_position);
   position_frame_ok_ = true;
   position_built_ = position_rewritable_ = false;
@@ -102,7 +102,7 @@ void Working::replace_position_frame(Ref df_position) {
   emitted_position_.clear();
 }
 
-void Working::ensure_books(const int64_t* dates, size_t count, bool reachable, bool defer_views) {
+void FramePair::ensure_books(const int64_t* dates, size_t count, bool reachable, bool defer_views) {
   if (!result_current_) result_untouched_ = false;
   if (!result_current_ && emitted_result_.valid && emitted_result_.frame.get() == df_result_.get() &&
       emitted_result_.unchanged_ledger(result_.rows, count == result_.rows.size() ? dates : nullptr)) {
@@ -135,7 +135,7 @@ void Working::ensure_books(const int64_t* dates, size_t count, bool reachable, b
   load_position();
 }
 
-void Working::settle_views() {
+void FramePair::settle_views() {
   if (!views_unsettled_) return;
   views_unsettled_ = false;
   if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
@@ -144,14 +144,14 @@ void Working::settle_views() {
   }
 }
 
-void Working::fold_result() {
+void FramePair::fold_result() {
   settle_views();
   if (!result_.carried) return;
   fold_carried(pd_, symbols_, result_);
   book_.last = result_.carry();
 }
 
-void Working::books_changed() {
+void FramePair::books_changed() {
   if (result_growable_) {
     result_frame_ok_ = false;
   } else {
@@ -168,7 +168,7 @@ void Working::books_changed() {
   }
 }
 
-bool Working::rewrite_position_frame() {
+bool FramePair::rewrite_position_frame() {
   // Nothing but the frame views the table: writing over it changes what nobody else sees.
   if (!position_rewritable_ || !emitted_position_.on_table() || !table_.unshared(1) ||
       !position_on_table(pd_, symbols_, book_.parcels, position_dtypes_))
@@ -182,7 +182,7 @@ bool Working::rewrite_position_frame() {
   return emitted_position_.resize_to_table(table_);
 }
 
-void Working::build_position_frame() {
+void FramePair::build_position_frame() {
   if (position_on_table(pd_, symbols_, book_.parcels, position_dtypes_)) {
     // A table that frames handed out before still view goes on in arrays of its own.
     table_.write(book_.parcels, symbols_, !table_.unshared(0));
@@ -192,7 +192,7 @@ void Working::build_position_frame() {
   }
 }
 
-void Working::ensure_frames() {
+void FramePair::ensure_frames() {
   if (!result_frame_ok_) {
     if (!result_growable_ || result_.carried || !emitted_result_.grow(pd_, result_.rows, result_.object_symbols))
       df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);
@@ -212,12 +212,12 @@ void Working::ensure_frames() {
   }
 }
 
-Working::Mark Working::mark() const {
+FramePair::Mark FramePair::mark() const {
   return Mark{book_, result_.rows.size(), result_.carried, result_.carried_dtypes, result_.carried_rows,
               result_.carried_last_day, result_.carried_last, result_.carried_has_day, result_.carried_missing_date};
 }
 
-void Working::back_to(const Mark& m) {
+void FramePair::back_to(const Mark& m) {
   settle_views();
   book_ = m.book;
   result_.rows.truncate(m.rows);
@@ -233,13 +233,13 @@ void Working::back_to(const Mark& m) {
   drop_position_frame();
 }
 
-void Working::drop_result_frame() {
+void FramePair::drop_result_frame() {
   df_result_ = Ref();
   result_frame_ok_ = result_growable_ = false;
   emitted_result_.clear();
 }
 
-void Working::drop_position_frame() {
+void FramePair::drop_position_frame() {
   df_position_ = Ref();
   position_read_from_ = Ref();
   position_frame_ok_ = position_built_ = position_rewritable_ = position_shared_ = false;

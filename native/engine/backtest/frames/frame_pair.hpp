@@ -32,10 +32,10 @@ class Parked {
   std::vector<std::pair<Ref*, Ref>> slots_;  // slot, weak reference to what it held
 };
 
-class Working {
+class FramePair {
  public:
-  explicit Working(Borrowed pd) : pd_(pd) {}
-  explicit Working(Pandas pd) : pd_(std::move(pd)) {}
+  explicit FramePair(Borrowed pd) : pd_(pd) {}
+  explicit FramePair(Pandas pd) : pd_(std::move(pd)) {}
 
   Pandas& pandas() { return pd_; }
   Symbols& symbols() { return symbols_; }
@@ -165,7 +165,7 @@ class Working {
   // The position frame handed out may still be reached by user code.
   bool position_shared_ = false;
   size_t expected_rows_ = 0;
-  Emitted emitted_result_, emitted_position_;
+  HandedOut emitted_result_, emitted_position_;
   uint64_t reads_ = 0;
   Parked parked_;
 };

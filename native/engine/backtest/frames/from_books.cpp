@@ -89,7 +89,7 @@ Ref frame_on_views(Pandas& pd, const Ref& columns, size_t rows, size_t capacity,
 
 // A frame of a ledger's rows on views of its arrays (SYMBOL as text, or as plain codes), recorded
 // in `emitted` for the change check.
-Ref ledger_frame(Pandas& pd, const Ledger& rows, bool object_codes, Emitted* emitted) {
+Ref ledger_frame(Pandas& pd, const Ledger& rows, bool object_codes, HandedOut* emitted) {
   auto blocks_of = [&](bool whole) {
     const Ledger::Views v = whole ? rows.whole_views(object_codes) : rows.views(object_codes);
     std::vector<Pandas::Block> blocks;
@@ -167,7 +167,7 @@ void fold_carried(Pandas& pd, const Symbols& symbols, ResultBook& book) {
   }
 }
 
-Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, Emitted* emitted) {
+Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book, HandedOut* emitted) {
   if (emitted) emitted->clear();
   if (book.carried) {
     ResultBook folded = book;
@@ -188,7 +188,7 @@ Ref make_result_frame(Pandas& pd, const Symbols& symbols, const ResultBook& book
 }
 
 Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parcels,
-                        const PositionDtypes& dtypes, Emitted* emitted) {
+                        const PositionDtypes& dtypes, HandedOut* emitted) {
   const Py_ssize_t n = static_cast<Py_ssize_t>(parcels.size());
   if (emitted) emitted->clear();
   Ref dates_i8 = new_array(n, "int64");
@@ -225,7 +225,7 @@ Ref make_position_frame(Pandas& pd, const Symbols& symbols, const Parcels& parce
   return frame;
 }
 
-Ref make_object_code_frame(Pandas& pd, const Ledger& rows, Emitted* emitted) {
+Ref make_object_code_frame(Pandas& pd, const Ledger& rows, HandedOut* emitted) {
   if (emitted) emitted->clear();
   return ledger_frame(pd, rows, true, emitted);
 }
@@ -237,7 +237,7 @@ bool position_on_table(Pandas& pd, const Symbols& symbols, const Parcels& parcel
   return on_views(pd, true, false);
 }
 
-Ref make_position_frame(Pandas& pd, const ParcelTable& table, Emitted* emitted) {
+Ref make_position_frame(Pandas& pd, const ParcelTable& table, HandedOut* emitted) {
   if (emitted) emitted->clear();
   auto blocks_of = [&](bool whole) {
     const ParcelTable::Views v = whole ? table.whole_views() : table.views();

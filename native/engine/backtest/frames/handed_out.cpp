@@ -2,18 +2,18 @@
 
 namespace tarnic::backtest {
 
-Emitted::Emitted() = default;
-Emitted::~Emitted() = default;
-Emitted::Emitted(Emitted&&) noexcept = default;
-Emitted& Emitted::operator=(Emitted&&) noexcept = default;
+HandedOut::HandedOut() = default;
+HandedOut::~HandedOut() = default;
+HandedOut::HandedOut(HandedOut&&) noexcept = default;
+HandedOut& HandedOut::operator=(HandedOut&&) noexcept = default;
 
-void Emitted::clear() {
+void HandedOut::clear() {
   // Nothing recorded, nothing to let go: cleared at every settled day.
   if (!valid && !frame && !record_) return;
-  *this = Emitted();
+  *this = HandedOut();
 }
 
-bool Emitted::remember(Pandas& pd, const Ref& built, size_t rows) {
+bool HandedOut::remember(Pandas& pd, const Ref& built, size_t rows) {
   clear();
   frame = built;
   valid = true;
@@ -28,52 +28,52 @@ bool Emitted::remember(Pandas& pd, const Ref& built, size_t rows) {
   return true;
 }
 
-void Emitted::remember_ledger(Pandas& pd, const Ref& built, size_t rows, bool symbol_rows) {
+void HandedOut::remember_ledger(Pandas& pd, const Ref& built, size_t rows, bool symbol_rows) {
   if (!remember(pd, built, rows)) return;
   on_ledger_ = true;
   symbol_rows_ = symbol_rows;
 }
 
-void Emitted::remember_table(Pandas& pd, const Ref& built, size_t rows) {
+void HandedOut::remember_table(Pandas& pd, const Ref& built, size_t rows) {
   if (!remember(pd, built, rows)) return;
   on_table_ = true;
 }
 
-void Emitted::remember_other(const Ref& built) {
+void HandedOut::remember_other(const Ref& built) {
   clear();
   frame = built;
   valid = true;
 }
 
-bool Emitted::unchanged_ledger(const Ledger& rows, const int64_t* dates) const {
+bool HandedOut::unchanged_ledger(const Ledger& rows, const int64_t* dates) const {
   if (!valid || !on_ledger_ || rows.size() != rows_ || !record_->same_structure()) return false;
   return record_->sealed() || rows.dates_as_kept(dates);
 }
 
-bool Emitted::unchanged_table(const ParcelTable& table, const Parcels& parcels, const Symbols& symbols) const {
+bool HandedOut::unchanged_table(const ParcelTable& table, const Parcels& parcels, const Symbols& symbols) const {
   if (!valid || !on_table_ || table.size() != rows_ || !record_->same_structure()) return false;
   return record_->sealed() || table.holds(parcels, symbols);
 }
 
-bool Emitted::resize_to_table(const ParcelTable& table) {
+bool HandedOut::resize_to_table(const ParcelTable& table) {
   // The arrays under the blocks view the table's rows as they were: a table rewritten to the same
   // number of parcels is what the frame shows; another number needs a frame of its own.
   if (!on_table_ || table.size() != rows_) return false;
   return record_->same_structure();
 }
 
-void Emitted::count_holders() {
+void HandedOut::count_holders() {
   if (valid && record_) record_->count_holders();
 }
 
-bool Emitted::held_alone() { return valid && record_ && record_->held_alone(); }
+bool HandedOut::held_alone() { return valid && record_ && record_->held_alone(); }
 
-void Emitted::take_values(const std::vector<Ref>& values, size_t rows) {
+void HandedOut::take_values(const std::vector<Ref>& values, size_t rows) {
   record_->take_values(values, rows);
   rows_ = rows;
 }
 
-bool Emitted::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
+bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
   if (!growable_ || !on_ledger_ || !record_->index_growable()) return false;
   // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
   // each on a new view of the ledger's rows.
@@ -92,7 +92,7 @@ bool Emitted::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
   return true;
 }
 
-bool Emitted::grow(Pandas& pd, const ParcelTable& table) {
+bool HandedOut::grow(Pandas& pd, const ParcelTable& table) {
   if (!growable_ || !on_table_ || !record_->same_structure() || !record_->index_growable()) return false;
   // DATE, SYMBOL, the int64 columns, NOT_DELETE, each on a new view of the table's parcels.
   const ParcelTable::Views v = table.views();

@@ -20,16 +20,16 @@
 
 namespace tarnic::backtest {
 
-class Emitted {
+class HandedOut {
  public:
   Ref frame;
   bool valid = false;
   bool object_symbols = false;  // its SYMBOL is plain (object) text
 
-  Emitted();
-  ~Emitted();
-  Emitted(Emitted&&) noexcept;
-  Emitted& operator=(Emitted&&) noexcept;
+  HandedOut();
+  ~HandedOut();
+  HandedOut(HandedOut&&) noexcept;
+  HandedOut& operator=(HandedOut&&) noexcept;
 
   // A result frame built on views of a ledger of `rows` rows is recorded with what it stands on
   // (a frame that cannot be recorded is never found unchanged); with `symbol_rows`, its SYMBOL

@@ -147,7 +147,7 @@ bool ledger_frames_hold(Pandas& pd, bool text) {
   book.rows.reserve(4);
   book.rows.append(row_of(19000, -3, 71250.5), code.get());
   book.rows.append(row_of(19001, 1LL << 40, -0.0), code.get());
-  Emitted emitted;
+  HandedOut emitted;
   Symbols symbols;
   symbols.intern(code.get());
   Ref frame = text ? make_result_frame(pd, symbols, book, &emitted) : make_object_code_frame(pd, book.rows, &emitted);
@@ -184,7 +184,7 @@ bool table_frames_hold(Pandas& pd) {
   if (!position_on_table(pd, symbols, parcels, dtypes)) return false;
   ParcelTable table;
   table.write(parcels, symbols, false);
-  Emitted emitted;
+  HandedOut emitted;
   Ref frame = make_position_frame(pd, table, &emitted);
   if (!emitted.on_table() || !emitted.unchanged_table(table, parcels, symbols)) return false;
   if (!same_frame(frame, public_position(pd, parcels, symbols))) return false;
@@ -232,10 +232,10 @@ bool public_ledger_frames_hold(Pandas& pd, bool text) {
   book.rows.append(row_of(19001, 1LL << 40, -0.0), code.get());
   Symbols symbols;
   symbols.intern(code.get());
-  auto make = [&](Emitted& e) {
+  auto make = [&](HandedOut& e) {
     return text ? make_result_frame(pd, symbols, book, &e) : make_object_code_frame(pd, book.rows, &e);
   };
-  Emitted emitted;
+  HandedOut emitted;
   Ref frame = make(emitted);
   if (!frame || !emitted.on_ledger() || !emitted.unchanged_ledger(book.rows)) return false;
   if (!same_frame(frame, public_result(pd, book.rows, text))) return false;
@@ -277,7 +277,7 @@ bool public_table_frames_hold(Pandas& pd) {
   if (!position_on_table(pd, symbols, parcels, PositionDtypes())) return false;
   ParcelTable table;
   table.write(parcels, symbols, false);
-  Emitted emitted;
+  HandedOut emitted;
   Ref frame = make_position_frame(pd, table, &emitted);
   if (!frame || !emitted.on_table() || !emitted.unchanged_table(table, parcels, symbols)) return false;
   if (!same_frame(frame, public_position(pd, parcels, symbols))) return false;
@@ -304,7 +304,7 @@ bool sealed_frames_hold(Pandas& pd) {
   book.rows.append(row_of(19000, -3, 71250.5), code.get());
   Symbols symbols;
   symbols.intern(code.get());
-  Emitted emitted;
+  HandedOut emitted;
   Ref frame = make_result_frame(pd, symbols, book, &emitted);
   if (!frame || !emitted.sealed() || !emitted.unchanged_ledger(book.rows)) return false;
   const int cash = result_slot(R_CASH);

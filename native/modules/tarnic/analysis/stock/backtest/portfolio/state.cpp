@@ -326,7 +326,7 @@ class BooksDay : public DayStore {
   int64_t day_ = 0;
   std::unique_ptr<bt::Target> target_;
   std::vector<size_t> sizes_before_;
-  bt::Working::Mark before_{};
+  bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
 };
 

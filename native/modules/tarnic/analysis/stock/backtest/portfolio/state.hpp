@@ -1,4 +1,4 @@
-// The state of a portfolio run on the engine's books: one Working (books and frames) per stock
+// The state of a portfolio run on the engine's books: one FramePair (books and frames) per stock
 // on the shared cash, the common calendar and the total rows. A run steps its days here while
 // the module's functions are its own; the frames of the state are built when somebody is to see
 // them (an order function, the caller at the end). A state that other code changed or made is
@@ -45,7 +45,7 @@ class DayStamp {
 
 struct StockState {
   Ref code;
-  bt::Working w;
+  bt::FramePair w;
   bool listed_position = false;  // the position dictionary holds the code
   std::unique_ptr<bt::RunPrices> prices;  // what the stepping replays, for the whole run
   PriceCloses closes;                     // what the filling values at, for the whole run
@@ -95,7 +95,7 @@ class PortState {
   bool load(const Ref& results, const Ref& positions);
   // The dictionaries hold the run: the books let go of everything.
   void clear();
-  // While the order function runs, the frames handed out are held weakly (Working::park).
+  // While the order function runs, the frames handed out are held weakly (FramePair::park).
   void park();
 
  private:
@@ -129,7 +129,7 @@ class PortState {
   // Held by nothing else, it takes the next days' rows in place.
   Ref total_frame_;
   bt::Ledger total_shown_;
-  bt::Emitted total_emitted_;
+  bt::HandedOut total_emitted_;
   bool total_growable_ = false;
   // The first rows of the total shown that are known to hold the total's own rows (nothing wrote
   // to them since they were copied): copied again only past those.

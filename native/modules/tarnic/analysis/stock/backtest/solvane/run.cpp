@@ -24,10 +24,10 @@ Ref order_date_text(Args& args, Borrowed dates, const Name& extreme, const char*
   return method(date, n_strftime, {str("%Y%m%d")});
 }
 
-void order_frame_visits(Args& args, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+void order_frame_visits(Args& args, FramePair& w, const Settings& s, RunPrices& prices, const Ref& df_price,
                         Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end);
 
-void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
+void order_frame_run(Args& args, FramePair& w, const Settings& s, PyObject* symbol, PyObject* order, PyObject* start_date,
                      PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
   Ref pd = args.global(n_pd);
   OrderArrays arrays;
@@ -82,7 +82,7 @@ void order_frame_run(Args& args, Working& w, const Settings& s, PyObject* symbol
 }
 
 // The visits of a checked order frame over the run's prices, through pandas.
-void order_frame_visits(Args& args, Working& w, const Settings& s, RunPrices& prices, const Ref& df_price,
+void order_frame_visits(Args& args, FramePair& w, const Settings& s, RunPrices& prices, const Ref& df_price,
                         Ref df_order, PyObject* symbol, PyObject* init_cash, PyObject* close_on_end) {
   Ref pd = args.global(n_pd);
   Ref df_close = item(df_price, list_of_str({"DATE", "SYMBOL", "CLOSE"}));
@@ -124,7 +124,7 @@ void order_frame_visits(Args& args, Working& w, const Settings& s, RunPrices& pr
   }
 }
 
-void order_function_run(Args& args, Working& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
+void order_function_run(Args& args, FramePair& w, const Settings& s, PyObject* symbol, PyObject* trade_func,
                         PyObject* start_date, PyObject* end_date, PyObject* init_cash, PyObject* close_on_end) {
   static const char* const expected[5] = {"symbol", "date", "df_result", "df_position", "logger"};
   static const char* const messages[5] = {
@@ -194,7 +194,7 @@ Ref run_body(Args& args) {
   bt::check_init_cash(init_cash);
   check_costs(args[run_args::broker_fee_percent], args[run_args::exchange_fee_percent], args[run_args::trade_tax_percent], args[run_args::slippage_tick]);
 
-  Working w(args.global(n_pd));
+  FramePair w(args.global(n_pd));
   Ref empty_result = method(args.global(n_EMPTY_DF_RESULT), n_copy);
   Ref empty_position = method(args.global(n_EMPTY_DF_POSITION), n_copy);
   w.set_frames(std::move(empty_result), std::move(empty_position));  // the run keeps no other hold on them

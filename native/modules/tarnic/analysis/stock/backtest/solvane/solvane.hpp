@@ -145,7 +145,7 @@ using bt::kNoPrice;
 
 using bt::RunPrices;
 using bt::Settings;
-using bt::Working;
+using bt::FramePair;
 using bt::check_costs;
 using bt::concat;
 using bt::date_object;
@@ -201,7 +201,7 @@ class VisitDay {
 bt::DayNames& run_names();
 
 // One visit of a full run: the update called with the run's frames. `w` holds the run's state.
-void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
+void visit(Args& args, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            VisitDay& day, bool trade_close, PyObject* init_cash);
 
 // The `_date2dt` the module imported, as it stood at import (kept for the life of the process):

@@ -48,7 +48,7 @@ bt::DayNames& run_names() {
   return *names;
 }
 
-void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
+void visit(Args& args, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol, PyObject* order_obj,
            VisitDay& day, bool trade_close, PyObject* init_cash) {
   const bt::FunctionGlobals names(args);
   if (!run_names().own(names) || !bt::stock_update_names().own(names)) {
@@ -90,7 +90,7 @@ void visit(Args& args, Working& w, const Settings& s, RunPrices& prices, PyObjec
 Ref one_day_body(Args& args) {
   using namespace one_day_args;
   PyObject* log = args[logger];
-  Working w(args.global(n_pd));
+  FramePair w(args.global(n_pd));
   w.set_frames(Ref::borrow(args[df_result]), Ref::borrow(args[df_position]));
   w.ensure_books();
   const Settings s(args[allow_loan], args[broker_fee_percent], args[exchange_fee_percent], args[trade_tax_percent],
@@ -124,7 +124,7 @@ Ref update_body(Args& args) {
     }
   }
 
-  Working w(args.global(n_pd));
+  FramePair w(args.global(n_pd));
   w.set_frames(result_frame, Ref());
   w.load_result();
   const bt::FunctionGlobals names(args);
