@@ -79,20 +79,20 @@ Ref day_or_none(int64_t ns) { return ns == kNaT ? none() : integer(day_of_ns(ns)
 // ---- the 256-bit integers ----
 
 // One term of a sum: ("int64", v), ("int128", v), ("whole", d) or ("product", a, b).
-Int256 term(PyObject* spec, Py_ssize_t first) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(spec) - first;
-  PyObject* kind = n > 0 ? PyTuple_GET_ITEM(spec, first) : Py_None;
-  if (is_text(kind, "int64") && n == 2) return Int256::of(i64(PyTuple_GET_ITEM(spec, first + 1)));
-  if (is_text(kind, "int128") && n == 2) return Int256::of(i128(PyTuple_GET_ITEM(spec, first + 1)));
+Int256 term(PyObject* described, Py_ssize_t first) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(described) - first;
+  PyObject* kind = n > 0 ? PyTuple_GET_ITEM(described, first) : Py_None;
+  if (is_text(kind, "int64") && n == 2) return Int256::of(i64(PyTuple_GET_ITEM(described, first + 1)));
+  if (is_text(kind, "int128") && n == 2) return Int256::of(i128(PyTuple_GET_ITEM(described, first + 1)));
   if (is_text(kind, "product") && n == 3)
-    return Int256::product(i64(PyTuple_GET_ITEM(spec, first + 1)), i128(PyTuple_GET_ITEM(spec, first + 2)));
+    return Int256::product(i64(PyTuple_GET_ITEM(described, first + 1)), i128(PyTuple_GET_ITEM(described, first + 2)));
   if (is_text(kind, "whole") && n == 2) {
-    const double d = exact_float(PyTuple_GET_ITEM(spec, first + 1));
+    const double d = exact_float(PyTuple_GET_ITEM(described, first + 1));
     if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) >= 0x1p250)
       raise_value("a whole float below 2**250 in magnitude is wanted");
     return Int256::of_whole(d);
   }
-  raise(PyExc_ValueError, "unknown term %R", spec);
+  raise(PyExc_ValueError, "unknown term %R", described);
 }
 
 namespace int256_fn {
