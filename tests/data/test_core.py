@@ -611,8 +611,16 @@ def open_descriptors():
 
 
 def thread_names():
-    """The names of all the process's threads, the native ones included (Linux)."""
-    return [open(f"/proc/self/task/{task}/comm").read().strip() for task in os.listdir("/proc/self/task")]
+    """The names of all the process's threads, the native ones included (Linux); a thread that
+    ends while they are read is left out."""
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return names
 
 
 @pytest.mark.parametrize("failure, error", [

@@ -12,7 +12,7 @@ namespace tarnic::indicator::pandas2 {
 
 namespace {
 
-const Name n_dtype("dtype"), n_kind("kind"), n_index("index"), n_name("name"), n_array("array"),
+const Name n_dtype("dtype"), n_index("index"), n_name("name"), n_array("array"),
     n_to_numpy("to_numpy"), n_na_value("na_value"), n_nan("nan"), n_Series("Series"), n_pd("pd"), n_ta("ta");
 
 // The values as pandas' rolling windows read them: float64, infinities made NaN.
