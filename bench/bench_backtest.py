@@ -334,10 +334,16 @@ def reference_check(repeat: int, logger, fig: Figures) -> dict:
             "order function": lambda m: run_function(m, reading_function(), df_price, logger, cash=cash),
         }.items():
             engine_s = interleaved_best(repeat, {name: lambda: run(solvane)})[name]
-            start = time.perf_counter()
-            model_out = run(ref)
-            model_s = time.perf_counter() - start
             engine_out = run(solvane)
+            fig.add(REFERENCE, f"{name}: engine", f"{engine_s * 1e3:.1f} ms", engine_s)
+            start = time.perf_counter()
+            try:
+                model_out = run(ref)
+            except Exception as error:  # the model fails on its own: its figures are left out
+                fig.add(REFERENCE, f"{name}: reference", f"error: {type(error).__name__}: {error}")
+                out[name] = (engine_s, None, False)
+                continue
+            model_s = time.perf_counter() - start
             try:
                 for a, b in zip(engine_out, model_out):
                     pd.testing.assert_frame_equal(a, b, check_exact=True)
@@ -346,7 +352,6 @@ def reference_check(repeat: int, logger, fig: Figures) -> dict:
                 equal = "FRAMES DIFFER: " + " ".join(str(error).split())[:60]
             trades = int((engine_out[0]["QTY"] != 0).sum())
             out[name] = (engine_s, model_s, equal == "frames equal")
-            fig.add(REFERENCE, f"{name}: engine", f"{engine_s * 1e3:.1f} ms", engine_s)
             fig.add(REFERENCE, f"{name}: reference", f"{model_s * 1e3:.1f} ms", model_s)
             fig.add(REFERENCE, f"{name}: ratio", f"{model_s / engine_s:.1f}x", model_s / engine_s)
             fig.add(REFERENCE, f"{name}: trades", f"{trades}, {equal}")
@@ -666,8 +671,9 @@ def full(args, fig: Figures) -> None:
         fig.target(f"order frame, {shape}: a 250-day run (best of {FIXED_COST_ROUNDS}) costs at most 1 ms more "
                    f"than 250 days of its per-day cost (at 2,500 days)", f"{over:+.2f} ms", over <= 1.0)
     engine_s, model_s, _ = ref["order frame"]
-    fig.target("engine at least 150x faster than the reference model on the order frame",
-               f"{model_s / engine_s:.0f}x", model_s / engine_s >= 150)
+    if model_s is not None:
+        fig.target("engine at least 150x faster than the reference model on the order frame",
+                   f"{model_s / engine_s:.0f}x", model_s / engine_s >= 150)
     for name, (_, _, equal) in ref.items():
         fig.target(f"reference check, {name}: the same frames as the reference model", "equal" if equal else "differ",
                    equal)

@@ -364,7 +364,12 @@ def full(args, fig: Figures) -> None:
             fig.add(section, f"{name}: trades", f"{count}")
             if n_days == SHORT_DAYS and not args.no_reference:
                 model_run = cases_of(ref, df_order, trade_func, start, end, logger)[name]
-                model_s, model_out = best_of(1, model_run)
+                try:
+                    model_s, model_out = best_of(1, model_run)
+                except Exception as error:  # the model fails on its own: its figures are left out
+                    fig.add(section, f"{name}: reference", f"error: {type(error).__name__}: {error}")
+                    fig.target(f"{name}: the reference model's results", "the model failed", False)
+                    continue
                 try:
                     same_result(engine_out, model_out)
                     equal = True

@@ -172,42 +172,45 @@ def measure(module: str, args: list[str], env: Environment, timeout: float = 720
 # ---------------------------------------------------------------------------
 
 
+def _cell(text: str, width: int) -> str:
+    return text if len(text) <= width else text[: width - 1] + "…"
+
+
 def side_by_side(names: list[str], results: list[Figures | str], skipped: list[str]) -> bool:
-    """Prints the figures of every environment in columns; True when no target is missed."""
-    width = max(18, *(len(n) for n in names))
+    """Prints the figures of every environment in columns, a section at a time; True when no
+    target is missed."""
     for name, result in zip(names, results):
         print(f"{name}: {result.versions if isinstance(result, Figures) else 'FAILED: ' + result}")
     for line in skipped:
         print(line)
-    figures = [r for r in results if isinstance(r, Figures)]
     columns = [(n, r) for n, r in zip(names, results) if isinstance(r, Figures)]
-    order: list[tuple[str, str]] = []
-    for f in figures:
+    sections: dict[str, list[str]] = {}
+    for _, f in columns:
         for section, label, _, _ in f.rows:
-            if (section, label) not in order:
-                order.append((section, label))
-    labels = max([len(label) for _, label in order] + [10])
-    section = None
-    header = " " * (labels + 4) + "".join(f"{n:>{width + 2}}" for n, _ in columns)
-    for s, label in order:
-        if s != section:
-            section = s
-            print(f"{section}:")
-            print(header)
-        cells = []
-        for _, f in columns:
-            text = next((t for ss, ll, t, _ in f.rows if ss == s and ll == label), "")
-            cells.append(f"{text:>{width + 2}}")
-        print(f"  {label:<{labels + 2}}" + "".join(cells))
+            labels = sections.setdefault(section, [])
+            if label not in labels:
+                labels.append(label)
+    texts = [t for _, f in columns for _, _, t, _ in f.rows]
+    width = min(36, max([len(n) for n, _ in columns] + [len(t) for t in texts] + [10]))
+    label_width = max([len(label) for labels in sections.values() for label in labels] + [10])
+    for section, labels in sections.items():
+        print(f"{section}:")
+        print(" " * (label_width + 2) + "".join(f"  {_cell(n, width):>{width}}" for n, _ in columns))
+        for label in labels:
+            cells = []
+            for _, f in columns:
+                text = next((t for s, l, t, _ in f.rows if s == section and l == label), "")
+                cells.append(f"  {_cell(text, width):>{width}}")
+            print(f"  {label:<{label_width}}" + "".join(cells))
     ok = all(isinstance(r, Figures) for r in results)
-    texts: list[str] = []
-    for f in figures:
+    targets: list[str] = []
+    for _, f in columns:
         for text, _, _ in f.targets:
-            if text not in texts:
-                texts.append(text)
-    if texts:
+            if text not in targets:
+                targets.append(text)
+    if targets:
         print("targets:")
-    for text in texts:
+    for text in targets:
         print(f"  {text}")
         for name, f in columns:
             found = [(fig, met) for t, fig, met in f.targets if t == text]

@@ -43,8 +43,8 @@ class Pandas {
   Ref frame_from_blocks(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) {
     return builder().frame(columns, nrows, blocks);
   }
-  // With the public API: a frame over every row of the blocks' arrays (null where pandas would
-  // copy them), and the frame of its first rows (builder.hpp).
+  // With the public API: a frame over every row of the blocks' arrays (null where frames are made
+  // anew instead), and the frame of its first rows (builder.hpp).
   Ref base_frame(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) {
     return builder().base(columns, nrows, blocks);
   }
