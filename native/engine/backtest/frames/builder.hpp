@@ -7,10 +7,10 @@
 //                          internal entry point the building uses is looked up there: a new
 //                          pandas means touching that file (the trial in probe.cpp tells whether
 //                          it still builds the frames expected).
-//   public_builder.cpp     pandas' public API alone: with copy-on-write, a frame over the whole
-//                          capacity of the books' arrays, made once for them by the public
-//                          constructor on views of them, and its first rows (a slice, a view)
-//                          for each frame handed out; without, the constructor on views of the
+//   public_builder.cpp     pandas' public API alone: a frame over the whole capacity of the
+//                          books' arrays, made once for them by the public constructor on views
+//                          of them, and its first rows (a slice, a view) for each frame handed
+//                          out, with copy-on-write; without, the constructor on views of the
 //                          rows for each.
 // Which one builds is decided once per process at first use (pandas.hpp): the public one when
 // the environment sets TARNIC_FRAME_BUILDER=public or the internals fail their trial.

@@ -1,9 +1,9 @@
-// Frames through pandas' public API alone. With copy-on-write, a frame of the books stands on a
-// frame over the whole capacity of their arrays (the base, made once for the arrays by the public
-// constructor on views of them): each frame handed out is the base's first rows, a slice that
-// views the same arrays. Without it, each frame is made anew by the constructor on views of the
-// rows in use. Slower than the internals (every frame is made anew, none is grown in place), but on
-// any pandas.
+// Frames through pandas' public API alone. A frame of the books stands on a frame over the whole
+// capacity of their arrays (the base, made once for the arrays by the public constructor on views
+// of them): each frame handed out is the base's first rows, a slice that views the same arrays, so
+// that what is written through it lands in the books as through a frame of the internals. Without
+// copy-on-write (pandas 2), each frame is made anew by the constructor on views of the rows in
+// use. Slower than the internals (no frame is grown in place), but on any pandas.
 #include "backtest/frames/builder.hpp"
 #include "backtest/frames/pandas.hpp"
 #include "tarnic/array.hpp"
@@ -45,9 +45,9 @@ class PublicBuilder final : public FrameBuilder {
     // was given (and the dictionary's order is the columns').
     Ref data = dict();
     Ref names = tolist(columns);
-    std::vector<Ref> per_column = columns_of(names, blocks);
+    std::vector<Ref> columns_given = columns_of(names, blocks);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i)
-      set_item(data, PyList_GET_ITEM(names.get(), i), per_column[static_cast<size_t>(i)]);
+      set_item(data, PyList_GET_ITEM(names.get(), i), columns_given[static_cast<size_t>(i)]);
     return call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
   }
 
@@ -70,9 +70,8 @@ class PublicBuilder final : public FrameBuilder {
     Ref stop = check(PyLong_FromSsize_t(rows));
     Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
     Ref frame = item(attr(base, n_iloc), cut);
-    // pandas 2 marks a slice as a possible copy of its frame: a frame over the same blocks does
-    // not carry that mark, as a new frame does not.
-    if (major_ < 3) frame = call(attr(pd_, n_DataFrame), {frame}, {{n_copy, Py_False}});
+    // pandas 2 marks a slice as a possible copy of its frame, which it looks at only without
+    // copy-on-write, where no base is made.
     return frame;
   }
 
@@ -113,73 +112,79 @@ class PublicBuilder final : public FrameBuilder {
     return reinterpret_cast<PyTypeObject*>(ndarray_.get());
   }
 
-  // The 1-D arrays of the columns, in column order.
-  std::vector<Ref> columns_of(const Ref& names, std::vector<Block>& blocks) {
-    std::vector<Ref> per_column(static_cast<size_t>(PyList_GET_SIZE(names.get())));
+  // `visit(block, k, pos)` for each column of the blocks: row (or column) `k` of `block` is the
+  // column at `pos`, one of `count`.
+  template <class Visit>
+  static void each_column(std::vector<Block>& blocks, size_t count, const Visit& visit) {
     for (Block& b : blocks) {
       const Ref& positions = b.placement;
       for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
         Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), k));
         if (pos == -1) check_no_error();
-        if (pos < 0 || static_cast<size_t>(pos) >= per_column.size())
-          raise_utf8(PyExc_SystemError, "column position out of range");
-        per_column[static_cast<size_t>(pos)] =
-            as_given(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), k)));
+        if (pos < 0 || static_cast<size_t>(pos) >= count) raise_utf8(PyExc_SystemError, "column position out of range");
+        visit(b, k, static_cast<size_t>(pos));
       }
     }
-    for (const Ref& values : per_column)
+  }
+
+  // The 1-D arrays of the columns, in column order.
+  std::vector<Ref> columns_of(const Ref& names, std::vector<Block>& blocks) {
+    std::vector<Ref> columns(static_cast<size_t>(PyList_GET_SIZE(names.get())));
+    each_column(blocks, columns.size(), [&](const Block& b, Py_ssize_t k, size_t pos) {
+      columns[pos] = as_given(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), k)));
+    });
+    for (const Ref& values : columns)
       if (!values) raise_utf8(PyExc_SystemError, "column without values");
-    return per_column;
+    return columns;
   }
 
   // The numpy array each column must view, in column order: a 1-D block's own or the one it
   // wraps, a 2-D block's rows.
   std::vector<Ref> sources_of(const Ref& names, std::vector<Block>& blocks) {
-    std::vector<Ref> per_column(static_cast<size_t>(PyList_GET_SIZE(names.get())));
-    for (Block& b : blocks) {
-      const Ref& positions = b.placement;
-      for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
-        Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), k));
-        if (pos == -1) check_no_error();
-        if (pos < 0 || static_cast<size_t>(pos) >= per_column.size())
-          raise_utf8(PyExc_SystemError, "column position out of range");
-        per_column[static_cast<size_t>(pos)] =
-            b.one_d ? (b.source ? b.source : b.values) : check(PySequence_GetItem(b.values.get(), k));
-      }
-    }
-    return per_column;
+    std::vector<Ref> columns(static_cast<size_t>(PyList_GET_SIZE(names.get())));
+    each_column(blocks, columns.size(), [&](const Block& b, Py_ssize_t k, size_t pos) {
+      columns[pos] = b.one_d ? (b.source ? b.source : b.values) : check(PySequence_GetItem(b.values.get(), k));
+    });
+    return columns;
   }
 
-  // The blocks as frames of their own joined side by side, in the columns' order; null where
-  // they are not so.
+  // The blocks as frames of their own joined side by side, in the columns' order: a frame for
+  // each run of columns that are rows one after the other of one 2-D block, over those rows, and
+  // one for every other column. pandas then keeps each frame's block as it is.
   Ref joined_blocks(const Ref& columns, const Ref& names, std::vector<Block>& blocks) {
+    struct Place {
+      const Block* block = nullptr;
+      Py_ssize_t row = 0;
+    };
+    const Py_ssize_t n = PyList_GET_SIZE(names.get());
+    std::vector<Place> places(static_cast<size_t>(n));
+    each_column(blocks, places.size(), [&](const Block& b, Py_ssize_t k, size_t pos) { places[pos] = {&b, k}; });
     Ref parts = check(PyList_New(0));
-    Ref order = check(PyList_New(0));
-    for (Block& b : blocks) {
-      const Ref& positions = b.placement;
-      const Py_ssize_t k = PyList_GET_SIZE(positions.get());
-      Ref labels = check(PyList_New(0));
-      for (Py_ssize_t i = 0; i < k; ++i) {
-        Py_ssize_t pos = PyLong_AsSsize_t(PyList_GET_ITEM(positions.get(), i));
-        if (pos == -1) check_no_error();
-        if (pos < 0 || pos >= PyList_GET_SIZE(names.get())) raise_utf8(PyExc_SystemError, "column position out of range");
-        check_int(PyList_Append(labels.get(), PyList_GET_ITEM(names.get(), pos)));
-        check_int(PyList_Append(order.get(), PyList_GET_ITEM(names.get(), pos)));
-      }
+    for (Py_ssize_t first = 0; first < n;) {
+      const Place at = places[static_cast<size_t>(first)];
+      if (!at.block) raise_utf8(PyExc_SystemError, "column without values");
+      Py_ssize_t last = first + 1;
+      while (!at.block->one_d && last < n && places[static_cast<size_t>(last)].block == at.block &&
+             places[static_cast<size_t>(last)].row == at.row + (last - first))
+        ++last;
       Ref part;
-      if (b.one_d || k == 1) {
+      if (last - first == 1) {
         Ref data = dict();
-        set_item(data, PyList_GET_ITEM(labels.get(), 0),
-                 as_given(b.one_d ? b.values : check(PySequence_GetItem(b.values.get(), 0))));
+        set_item(data, PyList_GET_ITEM(names.get(), first),
+                 as_given(at.block->one_d ? at.block->values : check(PySequence_GetItem(at.block->values.get(), at.row))));
         part = call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
       } else {
-        // The 2-D values of several columns, one frame over all of them.
-        part = call(attr(pd_, n_DataFrame), {attr(b.values, n_T)}, {{n_columns, labels}, {n_copy, Py_False}});
+        Ref labels = check(PyList_GetSlice(names.get(), first, last));
+        Ref rows = check(PySequence_GetSlice(at.block->values.get(), at.row, at.row + (last - first)));
+        part = call(attr(pd_, n_DataFrame), {attr(rows, n_T)}, {{n_columns, labels}, {n_copy, Py_False}});
       }
       check_int(PyList_Append(parts.get(), part.get()));
+      first = last;
     }
-    Ref joined = call(attr(pd_, n_concat), {parts}, {{n_axis, integer(1)}});
-    if (!equals(order, names)) joined = item(joined, names);
+    // pandas 2 copies what it joins unless told not to (pandas 3 never copies, and warns of the
+    // keyword).
+    Ref joined = major_ < 3 ? call(attr(pd_, n_concat), {parts}, {{n_axis, integer(1)}, {n_copy, Py_False}})
+                            : call(attr(pd_, n_concat), {parts}, {{n_axis, integer(1)}});
     check_int(PyObject_SetAttr(joined.get(), n_columns.get(), columns.get()));
     return joined;
   }
