@@ -142,7 +142,8 @@ class FramePair {
     stands,       // given by the caller, or built from the books (and perhaps handed out since)
     held_alone,   // built and found unchanged, nothing but the book holds it: grown to the next
                   // day's rows instead of built anew
-    stale_alone,  // held alone, the books a day further than its rows: grown when asked for
+    stale_alone,  // held alone, the books a day further than its rows: grown when asked for (built
+                  // anew where it cannot be)
   };
   enum class PositionFrame : uint8_t {
     none,              // no frame; built from the parcels when asked for
@@ -150,7 +151,8 @@ class FramePair {
     built,             // built from the parcels as they stood at `position_version_`
     rewritable,        // built on the parcel table, and nothing but the book holds the frame or the
                        // table: it takes changed parcels in place
-    stale_rewritable,  // rewritable, and the parcels changed since: rewritten when asked for
+    stale_rewritable,  // rewritable, and the parcels changed since: rewritten when asked for (built
+                       // anew where it cannot be)
     kept_shared,       // built, and user code held it: handed on while its stock is not stepped (a
                        // portfolio, keep_unstepped_position), a new one after a step
   };
