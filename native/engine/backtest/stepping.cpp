@@ -81,7 +81,7 @@ bool KnownCodes::contains(const Globals& names, PyObject* code) {
 bool check_date_and_code(const Globals& names, FramePair& w, PyObject* symbol, Target& target, PyObject* logger,
                          KnownCodes* codes) {
   if (w.result().size() > 0) {
-    if (w.result().carried_missing_date) raise_utf8(PyExc_ValueError, kMissingDate);
+    if (w.result().carried_day == CarriedDay::missing_date) raise_utf8(PyExc_ValueError, kMissingDate);
     int64_t last = 0;
     if (w.result().last_day(last) && last >= target.day) raise_utf8(PyExc_ValueError, kDatePast);
   }

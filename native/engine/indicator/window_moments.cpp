@@ -178,30 +178,45 @@ std::vector<double> recentred(const double* values, int64_t count, double reach)
   return copy;
 }
 
-std::vector<double> higher_moment(const double* values, int64_t count, const Bounds& b, int64_t min_periods,
-                                  int orders, double reach, double (*result)(int64_t, const PowerSums&)) {
-  const std::vector<double> moved = recentred(values, count, reach);
+// pandas' walk over the windows of `b`, keeping a running State of `values`: a window that
+// starts afresh adds its values to a new State, whose run of repeated values begins at the
+// window's first value before any moving (`unmoved`); another removes the values that left it
+// and adds those that came in. Where the bounds are not monotonic, `forget` clears the sums after
+// each window.
+template <class State, class Add, class Remove, class Result, class Forget>
+std::vector<double> walk(const Bounds& b, const double* unmoved, const double* values, Add add, Remove remove,
+                         Result result, Forget forget) {
   const bool monotonic = non_decreasing(b.start) && non_decreasing(b.end);
   std::vector<double> out(b.start.size());
-  PowerSums s;
+  State s;
   for (size_t i = 0; i < out.size(); ++i) {
     const int64_t start = b.start[i], end = b.end[i];
     if (starts_afresh(b, monotonic, i)) {
-      s = PowerSums{};
-      // the run of repeated values starts from the unmoved first value of the window
-      s.prev_value = values[start];
-      for (int64_t j = start; j < end; ++j) sums_add(moved[static_cast<size_t>(j)], s, orders);
+      s = State{};
+      s.prev_value = unmoved[start];
+      for (int64_t j = start; j < end; ++j) add(values[j], s);
     } else {
-      for (int64_t j = b.start[i - 1]; j < start; ++j) sums_remove(moved[static_cast<size_t>(j)], s, orders);
-      for (int64_t j = b.end[i - 1]; j < end; ++j) sums_add(moved[static_cast<size_t>(j)], s, orders);
+      for (int64_t j = b.start[i - 1]; j < start; ++j) remove(values[j], s);
+      for (int64_t j = b.end[i - 1]; j < end; ++j) add(values[j], s);
     }
-    out[i] = result(min_periods, s);
-    if (!monotonic) {
-      s.nobs = 0;
-      for (double& x : s.sum) x = 0.0;
-    }
+    out[i] = result(s);
+    if (!monotonic) forget(s);
   }
   return out;
+}
+
+// The power sums of the values moved near 0 (recentred).
+std::vector<double> higher_moment(const double* values, int64_t count, const Bounds& b, int64_t min_periods,
+                                  int orders, double reach, double (*result)(int64_t, const PowerSums&)) {
+  const std::vector<double> moved = recentred(values, count, reach);
+  return walk<PowerSums>(
+      b, values, moved.data(), [orders](double v, PowerSums& s) { sums_add(v, s, orders); },
+      [orders](double v, PowerSums& s) { sums_remove(v, s, orders); },
+      [&](const PowerSums& s) { return result(min_periods, s); },
+      [](PowerSums& s) {
+        s.nobs = 0;
+        for (double& x : s.sum) x = 0.0;
+      });
 }
 
 }  // namespace
@@ -222,28 +237,14 @@ Bounds trailing(int64_t rows, int64_t window) {
 
 std::vector<double> variance(const double* values, const Bounds& b, int64_t min_periods, int64_t ddof) {
   min_periods = std::max<int64_t>(min_periods, 1);
-  const bool monotonic = non_decreasing(b.start) && non_decreasing(b.end);
-  std::vector<double> out(b.start.size());
-  VarState s;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int64_t start = b.start[i], end = b.end[i];
-    if (starts_afresh(b, monotonic, i)) {
-      s = VarState{};
-      s.prev_value = values[start];
-      for (int64_t j = start; j < end; ++j) var_add(values[j], s);
-    } else {
-      for (int64_t j = b.start[i - 1]; j < start; ++j) var_remove(values[j], s);
-      for (int64_t j = b.end[i - 1]; j < end; ++j) var_add(values[j], s);
-    }
-    out[i] = var_result(min_periods, ddof, s);
-    if (!monotonic) {
-      s.nobs = 0;
-      s.mean = 0;
-      s.ssqdm = 0;
-      s.comp_remove = 0;
-    }
-  }
-  return out;
+  return walk<VarState>(
+      b, values, values, var_add, var_remove, [&](const VarState& s) { return var_result(min_periods, ddof, s); },
+      [](VarState& s) {
+        s.nobs = 0;
+        s.mean = 0;
+        s.ssqdm = 0;
+        s.comp_remove = 0;
+      });
 }
 
 std::vector<double> skewness(const double* values, int64_t count, const Bounds& b, int64_t min_periods) {

@@ -1,5 +1,7 @@
 #include "backtest/frames/frame_pair.hpp"
 
+#include "tarnic/invariant.hpp"
+
 namespace tarnic::backtest {
 
 void Parked::park(std::initializer_list<Ref*> slots) {
@@ -44,6 +46,7 @@ bool FramePair::unpark() {
   if (!df_result_ || emitted_result_.frame.get() != df_result_.get()) drop_result_frame();
   if (!df_position_ || emitted_position_.frame.get() != df_position_.get()) drop_position_frame();
   position_read_from_ = Ref();
+  check_states();
   return false;
 }
 
@@ -51,14 +54,14 @@ void FramePair::set_frames(Ref df_result, Ref df_position) {
   settle_views();
   df_result_ = std::move(df_result);
   df_position_ = std::move(df_position);
-  result_frame_ok_ = position_frame_ok_ = true;
-  position_built_ = result_growable_ = position_rewritable_ = false;
   // Frames of the caller's: a step gives the stock new ones.
-  position_shared_ = true;
+  result_frame_ = ResultFrame::stands;
+  position_frame_ = PositionFrame::given;
   position_read_from_ = Ref();
   result_current_ = position_current_ = false;
   emitted_result_.clear();
   emitted_position_.clear();
+  check_states();
 }
 
 void FramePair::load_result() {
@@ -67,6 +70,7 @@ void FramePair::load_result() {
   read_result_frame(pd_, df_result_, result_);
   book_.last = result_.carry();
   result_current_ = true;
+  check_states();
 }
 
 void FramePair::load_position() {
@@ -90,16 +94,16 @@ void FramePair::load_position() {
   }
   if (!same) ++reads_;
   position_current_ = true;
+  check_states();
 }
 
 void FramePair::replace_position_frame(Ref df_position) {
   df_position_ = std::move(df_position);
-  position_frame_ok_ = true;
-  position_built_ = position_rewritable_ = false;
-  position_shared_ = true;
+  position_frame_ = PositionFrame::given;
   position_read_from_ = Ref();
   position_current_ = false;
   emitted_position_.clear();
+  check_states();
 }
 
 void FramePair::ensure_books(const int64_t* dates, size_t count, bool reachable, bool defer_views) {
@@ -113,8 +117,10 @@ void FramePair::ensure_books(const int64_t* dates, size_t count, bool reachable,
     // Held by nothing but the book, the frame is grown for the next day. A view of the ledger
     // held outside (a frame kept to be changed later) keeps the arrays as they are, and the
     // ledger takes a copy of its own.
-    result_growable_ = !reachable && emitted_result_.growable() && emitted_result_.held_alone();
-    if (!result_growable_) drop_result_frame();
+    if (!reachable && emitted_result_.growable() && emitted_result_.held_alone())
+      result_frame_ = ResultFrame::held_alone;
+    else
+      drop_result_frame();
     views_unsettled_ = true;
     if (!defer_views) settle_views();
   }
@@ -125,23 +131,29 @@ void FramePair::ensure_books(const int64_t* dates, size_t count, bool reachable,
       // rewritten in place when the parcels change while nothing else sees the table either.
       // Once user code held it, a frame handed out again (its stock not stepped) counts that holder
       // among its own: it stays shared.
-      const bool alone = !position_shared_ && !reachable && emitted_position_.held_alone();
-      position_shared_ = !alone;
-      if (!alone && !keep_unstepped_position_) drop_position_frame();
-      position_rewritable_ = alone && emitted_position_.on_table() && table_.unshared(1);
+      const bool alone = position_frame_ != PositionFrame::kept_shared && !reachable && emitted_position_.held_alone();
+      if (alone)
+        position_frame_ = emitted_position_.on_table() && table_.unshared(1) ? PositionFrame::rewritable
+                                                                             : PositionFrame::built;
+      else if (keep_unstepped_position_)
+        position_frame_ = PositionFrame::kept_shared;
+      else
+        drop_position_frame();
     }
   }
   load_result();
   load_position();
+  check_states();
 }
 
 void FramePair::settle_views() {
   if (!views_unsettled_) return;
   views_unsettled_ = false;
-  if (!result_.rows.unshared(result_growable_ ? 1 : 0)) {
+  if (!result_.rows.unshared(result_held_alone() ? 1 : 0)) {
     drop_result_frame();
     result_.rows.detach();
   }
+  check_states();
 }
 
 void FramePair::fold_result() {
@@ -149,28 +161,29 @@ void FramePair::fold_result() {
   if (!result_.carried) return;
   fold_carried(pd_, symbols_, result_);
   book_.last = result_.carry();
+  check_states();
 }
 
 void FramePair::books_changed() {
-  if (result_growable_) {
-    result_frame_ok_ = false;
-  } else {
+  if (result_held_alone())
+    result_frame_ = ResultFrame::stale_alone;
+  else
     drop_result_frame();
-  }
   // A position frame given as the state stands while its parcels do, where the caller keeps it
   // for a stock that was not stepped (a portfolio); otherwise a changed book gets a new one.
-  const bool stale = book_.parcels.version() != position_version_ || (!position_built_ && !keep_unstepped_position_);
+  const bool stale = book_.parcels.version() != position_version_ || (!position_built() && !keep_unstepped_position_);
   if (stale) {
-    if (position_rewritable_ && position_built_)
-      position_frame_ok_ = false;
+    if (position_rewritable())
+      position_frame_ = PositionFrame::stale_rewritable;
     else
       drop_position_frame();
   }
+  check_states();
 }
 
 bool FramePair::rewrite_position_frame() {
   // Nothing but the frame views the table: writing over it changes what nobody else sees.
-  if (!position_rewritable_ || !emitted_position_.on_table() || !table_.unshared(1) ||
+  if (!position_rewritable() || !emitted_position_.on_table() || !table_.unshared(1) ||
       !position_on_table(pd_, symbols_, book_.parcels, position_dtypes_))
     return false;
   if (book_.parcels.size() != table_.size()) {
@@ -193,28 +206,28 @@ void FramePair::build_position_frame() {
 }
 
 void FramePair::ensure_frames() {
-  if (!result_frame_ok_) {
-    if (!result_growable_ || result_.carried || !emitted_result_.grow(pd_, result_.rows, result_.object_symbols))
+  if (result_frame_ == ResultFrame::none || result_frame_ == ResultFrame::stale_alone) {
+    if (result_frame_ != ResultFrame::stale_alone || result_.carried ||
+        !emitted_result_.grow(pd_, result_.rows, result_.object_symbols))
       df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);
     emitted_result_.count_holders();
-    result_growable_ = false;
-    result_frame_ok_ = true;
+    result_frame_ = ResultFrame::stands;
   }
-  if (!position_frame_ok_) {
+  if (position_frame_ == PositionFrame::none || position_frame_ == PositionFrame::stale_rewritable) {
     if (!rewrite_position_frame()) {
       drop_position_frame();
       build_position_frame();
     }
     emitted_position_.count_holders();
     position_version_ = book_.parcels.version();
-    position_built_ = position_frame_ok_ = true;
-    position_rewritable_ = false;
+    position_frame_ = PositionFrame::built;
   }
+  check_states();
 }
 
 FramePair::Mark FramePair::mark() const {
   return Mark{book_, result_.rows.size(), result_.carried, result_.carried_dtypes, result_.carried_rows,
-              result_.carried_last_day, result_.carried_last, result_.carried_has_day, result_.carried_missing_date};
+              result_.carried_last_day, result_.carried_last, result_.carried_day};
 }
 
 void FramePair::back_to(const Mark& m) {
@@ -226,24 +239,47 @@ void FramePair::back_to(const Mark& m) {
   result_.carried_rows = m.carried_rows;
   result_.carried_last_day = m.carried_last_day;
   result_.carried_last = m.carried_last;
-  result_.carried_has_day = m.carried_has_day;
-  result_.carried_missing_date = m.carried_missing_date;
+  result_.carried_day = m.carried_day;
   result_current_ = position_current_ = true;
   drop_result_frame();
   drop_position_frame();
+  check_states();
 }
 
 void FramePair::drop_result_frame() {
   df_result_ = Ref();
-  result_frame_ok_ = result_growable_ = false;
+  result_frame_ = ResultFrame::none;
   emitted_result_.clear();
 }
 
 void FramePair::drop_position_frame() {
   df_position_ = Ref();
   position_read_from_ = Ref();
-  position_frame_ok_ = position_built_ = position_rewritable_ = position_shared_ = false;
+  position_frame_ = PositionFrame::none;
   emitted_position_.clear();
 }
+
+#ifdef TARNIC_CHECK_INVARIANTS
+void FramePair::check_states() const {
+  // While user code runs the books hold the frames weakly (park): the slots are empty then.
+  const bool parked = parked_.parked();
+  // Books behind their frame only where the frame stands for the state, or no frame is left.
+  TARNIC_INVARIANT(result_current_ || result_frame_ == ResultFrame::none || result_frame_ == ResultFrame::stands);
+  TARNIC_INVARIANT(position_current_ || !position_rewritable());
+  TARNIC_INVARIANT(!views_unsettled_ || result_current_);
+  // A frame held alone is the one handed out, recorded; no frame leaves no record.
+  TARNIC_INVARIANT(result_frame_ != ResultFrame::none || (!df_result_ && !emitted_result_.valid));
+  TARNIC_INVARIANT(!result_held_alone() ||
+                   (emitted_result_.valid && (parked || emitted_result_.frame.get() == df_result_.get())));
+  TARNIC_INVARIANT(parked || result_frame_ == ResultFrame::none || df_result_);
+  // Every position frame built from the parcels is recorded, none other; a given frame may be
+  // named after the result frame (replace_position_frame).
+  TARNIC_INVARIANT(position_built() == emitted_position_.valid);
+  TARNIC_INVARIANT(position_frame_ != PositionFrame::none || !df_position_);
+  TARNIC_INVARIANT(parked || !position_built() ||
+                   (df_position_ && emitted_position_.frame.get() == df_position_.get()));
+  TARNIC_INVARIANT(position_frame_ != PositionFrame::kept_shared || keep_unstepped_position_);
+}
+#endif
 
 }  // namespace tarnic::backtest

@@ -65,12 +65,14 @@ class FramePair {
   void keep_unstepped_position() { keep_unstepped_position_ = true; }
   // The stock was stepped on the day.
   void stepped() {
-    if (position_shared_) drop_position_frame();
+    if (position_frame_ == PositionFrame::given || position_frame_ == PositionFrame::kept_shared) drop_position_frame();
+    check_states();
   }
   // The result frame takes the day's rows; one that user code may still reach is not grown but
   // made anew.
   void result_renewed() {
-    if (!result_growable_) drop_result_frame();
+    if (!result_held_alone()) drop_result_frame();
+    check_states();
   }
   // A carried result frame takes the day's row on its day; the next day goes on from the row as
   // the frame's dtypes hold it.
@@ -90,7 +92,9 @@ class FramePair {
     ensure_frames();
     result_current_ = position_current_ = false;
     // Whether they may be grown or rewritten is known again once they are back.
-    result_growable_ = position_rewritable_ = false;
+    if (result_frame_ == ResultFrame::held_alone) result_frame_ = ResultFrame::stands;
+    if (position_frame_ == PositionFrame::rewritable) position_frame_ = PositionFrame::built;
+    check_states();
   }
   // While user code runs with the frames handed out, the books hold them weakly: what counts the
   // references to a frame (pandas' checks of chained assignment) then counts the caller's alone,
@@ -117,7 +121,7 @@ class FramePair {
     Ref carried, carried_dtypes;
     int64_t carried_rows = 0, carried_last_day = 0;
     Carry carried_last;
-    bool carried_has_day = false, carried_missing_date = false;
+    CarriedDay carried_day = CarriedDay::none;
   };
   Mark mark() const;
   // Back to the books of `m`; the frames built since are let go.
@@ -130,6 +134,45 @@ class FramePair {
   bool result_untouched() const { return result_untouched_; }
 
  private:
+  // What each frame is to the books: one enumerator per legal combination of whether it stands for
+  // the state (the books can be read from it, or it shows them as they are), whether it was built
+  // from the books, and who else holds it.
+  enum class ResultFrame : uint8_t {
+    none,         // no frame; built from the books when asked for
+    stands,       // given by the caller, or built from the books (and perhaps handed out since)
+    held_alone,   // built and found unchanged, nothing but the book holds it: grown to the next
+                  // day's rows instead of built anew
+    stale_alone,  // held alone, the books a day further than its rows: grown when asked for (built
+                  // anew where it cannot be)
+  };
+  enum class PositionFrame : uint8_t {
+    none,              // no frame; built from the parcels when asked for
+    given,             // the caller's frame (a step gives the stock a new one)
+    built,             // built from the parcels as they stood at `position_version_`
+    rewritable,        // built on the parcel table, and nothing but the book holds the frame or the
+                       // table: it takes changed parcels in place
+    stale_rewritable,  // rewritable, and the parcels changed since: rewritten when asked for (built
+                       // anew where it cannot be)
+    kept_shared,       // built, and user code held it: handed on while its stock is not stepped (a
+                       // portfolio, keep_unstepped_position), a new one after a step
+  };
+  bool result_held_alone() const {
+    return result_frame_ == ResultFrame::held_alone || result_frame_ == ResultFrame::stale_alone;
+  }
+  bool position_built() const {
+    return position_frame_ != PositionFrame::none && position_frame_ != PositionFrame::given;
+  }
+  bool position_rewritable() const {
+    return position_frame_ == PositionFrame::rewritable || position_frame_ == PositionFrame::stale_rewritable;
+  }
+  // The states above and the flags below hold what their comments say (TARNIC_INVARIANT, checked
+  // after every change of state in the sanitizer and Debug builds only).
+#ifdef TARNIC_CHECK_INVARIANTS
+  void check_states() const;
+#else
+  void check_states() const {}
+#endif
+
   void drop_result_frame();
   void drop_position_frame();
   // The position frame held alone takes changed parcels, as many as it has rows, in place; false
@@ -143,27 +186,24 @@ class FramePair {
   ResultBook result_;
   ParcelTable table_;
   PositionDtypes position_dtypes_;
-  Ref df_result_, df_position_;
-  // The frames stand for the state (built from the books, or given as the state).
-  bool result_frame_ok_ = false, position_frame_ok_ = false;
-  // The position frame was built from the parcels as they stood at `position_version_`.
-  bool position_built_ = false;
+  Ref df_result_, df_position_;  // empty with no frame, and while parked
+  ResultFrame result_frame_ = ResultFrame::none;
+  PositionFrame position_frame_ = PositionFrame::none;
   uint64_t position_version_ = 0;
-  // The result frame is held by nothing but the book: it is grown instead of built anew.
-  bool result_growable_ = false;
-  // The result frame was found unchanged and its views of the ledger are yet to be settled.
+  // The books stand for the state. Where they do not, the frame does (`stands`; `given`, `built`
+  // or `kept_shared`) and is read before the books are used; or there is no frame at all while
+  // the pair waits for frames: none given yet, or one handed out went while user code ran
+  // (unpark), after which the caller starts afresh. A frame held alone or rewritable goes with
+  // current books only.
+  bool result_current_ = false, position_current_ = false;
+  // The result frame was found unchanged and its views of the ledger are yet to be settled; the
+  // books are current then.
   bool views_unsettled_ = false;
   bool result_untouched_ = false;
-  // The position frame on the table is held by nothing but the book, nor is the table: the
-  // frame takes changed parcels in place.
-  bool position_rewritable_ = false;
-  // The books stand for the state.
-  bool result_current_ = false, position_current_ = false;
+  // A setting of the caller's, made before the frames are set.
   bool keep_unstepped_position_ = false;
   // The position frame the parcels were last read from.
   Ref position_read_from_;
-  // The position frame handed out may still be reached by user code.
-  bool position_shared_ = false;
   size_t expected_rows_ = 0;
   HandedOut emitted_result_, emitted_position_;
   uint64_t reads_ = 0;

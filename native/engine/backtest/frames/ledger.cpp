@@ -33,10 +33,10 @@ bool ResultBook::last_day(int64_t& day) const {
   if (latest_date_ != kNaT) {
     // Rows settled here come after every carried row and ascend.
     const int64_t rd = day_of_ns(latest_date_);
-    day = carried_has_day ? std::max(rd, carried_last_day) : rd;
+    day = carried_day == CarriedDay::known ? std::max(rd, carried_last_day) : rd;
     return true;
   }
-  if (carried_has_day) {
+  if (carried_day == CarriedDay::known) {
     day = carried_last_day;
     return true;
   }

@@ -126,6 +126,13 @@ class Ledger {
 // Object slots `from` .. `to` of codes that are not a plain str take the empty str.
 void fill_spare_codes(PyObject** codes, size_t from, size_t to);
 
+// What is known of the latest day of a carried result frame.
+enum class CarriedDay : uint8_t {
+  none,          // no dated row
+  known,         // `carried_last_day`
+  missing_date,  // a row of it has no DATE: whoever needs the latest day refuses the frame
+};
+
 // Everything a settled result frame holds.
 class ResultBook {
  public:
@@ -134,9 +141,8 @@ class ResultBook {
   Ref carried_dtypes;   // its dtypes, which the built frame is cast back to
   int64_t carried_rows = 0;
   Carry carried_last;   // totals of its last row
-  int64_t carried_last_day = 0;  // its latest calendar day (days since 1970)
-  bool carried_has_day = false;
-  bool carried_missing_date = false;  // a row of it has no DATE
+  int64_t carried_last_day = 0;  // its latest calendar day (days since 1970), where known
+  CarriedDay carried_day = CarriedDay::none;
   // SYMBOL is built as plain (object) text rather than the "string" dtype (a portfolio's stock
   // frame that received filled rows).
   bool object_symbols = false;

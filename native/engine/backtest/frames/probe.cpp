@@ -138,72 +138,101 @@ Row row_of(int64_t day, int64_t base, double avg) {
   return r;
 }
 
-// A result frame on a ledger, as the single-stock backtest hands it out (SYMBOL as text) or as a
-// portfolio's total (plain codes): checked, held alone, grown by a row, checked again.
-bool ledger_frames_hold(Pandas& pd, bool text) {
+// The start both steps of the trial share for a result frame: a ledger of two rows of one stock
+// (SYMBOL as text, as the single-stock backtest hands it out, or a total's plain codes), a frame
+// built on it and recorded, found unchanged, the same as the public constructor's and held alone.
+struct LedgerTrial {
+  explicit LedgerTrial(bool text) : text(text) {
+    book.object_symbols = !text;
+    book.rows.reserve(4);
+    book.rows.append(row_of(19000, -3, 71250.5), code.get());
+    book.rows.append(row_of(19001, 1LL << 40, -0.0), code.get());
+    symbols.intern(code.get());
+  }
+  Ref make(Pandas& pd) {
+    return text ? make_result_frame(pd, symbols, book, &emitted) : make_object_code_frame(pd, book.rows, &emitted);
+  }
+  bool built_and_held_alone(Pandas& pd) {
+    frame = make(pd);
+    if (!frame || !emitted.on_ledger() || !emitted.unchanged_ledger(book.rows)) return false;
+    if (!same_frame(frame, public_result(pd, book.rows, text))) return false;
+    emitted.count_holders();
+    return emitted.held_alone();
+  }
+  void append(int64_t day, int64_t base, double avg) { book.rows.append(row_of(day, base, avg), code.get()); }
+
+  const bool text;
   Ref code = str("005930");
   ResultBook book;
-  book.object_symbols = !text;
-  book.rows.reserve(4);
-  book.rows.append(row_of(19000, -3, 71250.5), code.get());
-  book.rows.append(row_of(19001, 1LL << 40, -0.0), code.get());
-  HandedOut emitted;
   Symbols symbols;
-  symbols.intern(code.get());
-  Ref frame = text ? make_result_frame(pd, symbols, book, &emitted) : make_object_code_frame(pd, book.rows, &emitted);
-  if (!frame || !emitted.on_ledger() || !emitted.unchanged_ledger(book.rows)) return false;
-  if (!same_frame(frame, public_result(pd, book.rows, text))) return false;
-  emitted.count_holders();
-  if (!emitted.held_alone()) return false;
-  book.rows.append(row_of(19004, 7, 1.25), code.get());
-  if (!emitted.grow(pd, book.rows, !text)) return false;
-  emitted.count_holders();
-  if (emitted.frame.get() != frame.get() || !emitted.unchanged_ledger(book.rows) || !emitted.held_alone() ||
-      !same_frame(frame, public_result(pd, book.rows, text)))
-    return false;
-  // Grown again with SYMBOL of the other kind: a block of its own in the same manager.
-  book.rows.append(row_of(19005, 11, 2.5), code.get());
-  if (!emitted.grow(pd, book.rows, text)) return false;
-  emitted.count_holders();
-  return emitted.frame.get() == frame.get() && emitted.held_alone() &&
-         same_frame(frame, public_result(pd, book.rows, !text));
-}
+  HandedOut emitted;
+  Ref frame;
+};
 
-// A position frame on a parcel table: checked, held alone, and rewritten in place with parcels
-// as many as it has rows.
-bool table_frames_hold(Pandas& pd) {
+// The same for a position frame: a parcel table of two parcels, a frame on it checked and held
+// alone, then the table written over with changed parcels as many as the frame has rows, which
+// the frame shows in place.
+struct TableTrial {
+  TableTrial() {
+    parcels.resize(2);
+    parcels[0] = Parcel{19000 * kNsPerDay, id, 10, 50000, 500000, 75, true};
+    parcels[1] = Parcel{19003 * kNsPerDay, id, 3, 51000, 153000, 22, false};
+    parcels.refresh();
+  }
+  bool shows_parcels(Pandas& pd) {
+    return emitted.unchanged_table(table, parcels, symbols) && same_frame(frame, public_position(pd, parcels, symbols));
+  }
+  bool rewritten_in_place(Pandas& pd) {
+    if (!position_on_table(pd, symbols, parcels, PositionDtypes())) return false;
+    table.write(parcels, symbols, false);
+    frame = make_position_frame(pd, table, &emitted);
+    if (!frame || !emitted.on_table() || !shows_parcels(pd)) return false;
+    emitted.count_holders();
+    if (!emitted.held_alone()) return false;
+    parcels[0].qty = 4;
+    parcels[1].not_delete = true;
+    parcels.refresh();
+    table.write(parcels, symbols, false);
+    return emitted.resize_to_table(table) && shows_parcels(pd);
+  }
+
   Ref code = str("000660");
   Symbols symbols;
   const uint32_t id = symbols.intern(code.get());
   Parcels parcels;
-  parcels.resize(2);
-  parcels[0] = Parcel{19000 * kNsPerDay, id, 10, 50000, 500000, 75, true};
-  parcels[1] = Parcel{19003 * kNsPerDay, id, 3, 51000, 153000, 22, false};
-  parcels.refresh();
-  const PositionDtypes dtypes;
-  if (!position_on_table(pd, symbols, parcels, dtypes)) return false;
   ParcelTable table;
-  table.write(parcels, symbols, false);
   HandedOut emitted;
-  Ref frame = make_position_frame(pd, table, &emitted);
-  if (!emitted.on_table() || !emitted.unchanged_table(table, parcels, symbols)) return false;
-  if (!same_frame(frame, public_position(pd, parcels, symbols))) return false;
-  emitted.count_holders();
-  if (!emitted.held_alone()) return false;
-  parcels[0].qty = 4;
-  parcels[1].not_delete = true;
-  parcels.refresh();
-  table.write(parcels, symbols, false);
-  if (!emitted.resize_to_table(table) || !emitted.unchanged_table(table, parcels, symbols) ||
-      !same_frame(frame, public_position(pd, parcels, symbols)))
+  Ref frame;
+};
+
+// A result frame on a ledger (LedgerTrial), grown by a row, checked again.
+bool ledger_frames_hold(Pandas& pd, bool text) {
+  LedgerTrial t(text);
+  if (!t.built_and_held_alone(pd)) return false;
+  t.append(19004, 7, 1.25);
+  if (!t.emitted.grow(pd, t.book.rows, !text)) return false;
+  t.emitted.count_holders();
+  if (t.emitted.frame.get() != t.frame.get() || !t.emitted.unchanged_ledger(t.book.rows) || !t.emitted.held_alone() ||
+      !same_frame(t.frame, public_result(pd, t.book.rows, text)))
     return false;
+  // Grown again with SYMBOL of the other kind: a block of its own in the same manager.
+  t.append(19005, 11, 2.5);
+  if (!t.emitted.grow(pd, t.book.rows, text)) return false;
+  t.emitted.count_holders();
+  return t.emitted.frame.get() == t.frame.get() && t.emitted.held_alone() &&
+         same_frame(t.frame, public_result(pd, t.book.rows, !text));
+}
+
+// A position frame on a parcel table (TableTrial), then given another number of parcels.
+bool table_frames_hold(Pandas& pd) {
+  TableTrial t;
+  if (!t.rewritten_in_place(pd)) return false;
   // Another number of parcels: the frame takes new views of the table's rows.
-  parcels.resize(3);
-  parcels[2] = Parcel{19004 * kNsPerDay, id, 5, 52000, 260000, 31, false};
-  parcels.refresh();
-  table.write(parcels, symbols, false);
-  return emitted.grow(pd, table) && emitted.unchanged_table(table, parcels, symbols) &&
-         same_frame(frame, public_position(pd, parcels, symbols));
+  t.parcels.resize(3);
+  t.parcels[2] = Parcel{19004 * kNsPerDay, t.id, 5, 52000, 260000, 31, false};
+  t.parcels.refresh();
+  t.table.write(t.parcels, t.symbols, false);
+  return t.emitted.grow(pd, t.table) && t.shows_parcels(pd);
 }
 
 // What a frame shows of a column and what the public lookup shows are the same values.
@@ -221,77 +250,41 @@ void write_cell(const Ref& frame, int row, int pos, const Ref& value) {
   set_item(attr(frame, n_iloc), tuple({integer(row), integer(pos)}), value);
 }
 
-// A frame of the public API on a ledger (SYMBOL as text, or as a total's plain codes): checked,
-// held alone, made anew over more rows, written to and given a column anew.
+// A frame of the public API on a ledger (LedgerTrial), read column by column, made anew over
+// more rows, written to and given a column anew.
 bool public_ledger_frames_hold(Pandas& pd, bool text) {
-  Ref code = str("005930");
-  ResultBook book;
-  book.object_symbols = !text;
-  book.rows.reserve(4);
-  book.rows.append(row_of(19000, -3, 71250.5), code.get());
-  book.rows.append(row_of(19001, 1LL << 40, -0.0), code.get());
-  Symbols symbols;
-  symbols.intern(code.get());
-  auto make = [&](HandedOut& e) {
-    return text ? make_result_frame(pd, symbols, book, &e) : make_object_code_frame(pd, book.rows, &e);
-  };
-  HandedOut emitted;
-  Ref frame = make(emitted);
-  if (!frame || !emitted.on_ledger() || !emitted.unchanged_ledger(book.rows)) return false;
-  if (!same_frame(frame, public_result(pd, book.rows, text))) return false;
-  emitted.count_holders();
-  if (!emitted.held_alone() || !column_read_right(frame, R_CASH) || !column_read_right(frame, R_DATE)) return false;
+  LedgerTrial t(text);
+  if (!t.built_and_held_alone(pd) || !column_read_right(t.frame, R_CASH) || !column_read_right(t.frame, R_DATE))
+    return false;
   // A row more: a frame of its own, on the same arrays.
-  book.rows.append(row_of(19004, 7, 1.25), code.get());
-  emitted.clear();
-  frame = make(emitted);
-  if (!frame || !emitted.unchanged_ledger(book.rows) || !same_frame(frame, public_result(pd, book.rows, text)))
+  t.append(19004, 7, 1.25);
+  t.emitted.clear();
+  t.frame = t.make(pd);
+  if (!t.frame || !t.emitted.unchanged_ledger(t.book.rows) ||
+      !same_frame(t.frame, public_result(pd, t.book.rows, text)))
     return false;
   // Written to: with copy-on-write the frame takes a block of its own and the ledger stays as it
   // was; without, the value lands in the ledger and the frame stands as it stood.
   const int cash = result_slot(R_CASH);
-  const int64_t before = book.rows.value(cash, 0);
-  write_cell(frame, 0, R_CASH, integer(before + 5));
+  const int64_t before = t.book.rows.value(cash, 0);
+  write_cell(t.frame, 0, R_CASH, integer(before + 5));
   const bool cow = copy_on_write_on();
-  if (cow ? emitted.unchanged_ledger(book.rows) || book.rows.value(cash, 0) != before
-          : !emitted.unchanged_ledger(book.rows) || book.rows.value(cash, 0) != before + 5)
+  if (cow ? t.emitted.unchanged_ledger(t.book.rows) || t.book.rows.value(cash, 0) != before
+          : !t.emitted.unchanged_ledger(t.book.rows) || t.book.rows.value(cash, 0) != before + 5)
     return false;
   // A column given anew: the frame no longer stands on what it was built with.
-  emitted.clear();
-  frame = make(emitted);
-  set_item(frame, "CASH", item(frame, "CASH"));
-  return !emitted.unchanged_ledger(book.rows);
+  t.emitted.clear();
+  t.frame = t.make(pd);
+  set_item(t.frame, "CASH", item(t.frame, "CASH"));
+  return !t.emitted.unchanged_ledger(t.book.rows);
 }
 
-// A position frame of the public API on a parcel table: checked, held alone, rewritten in place
-// with parcels as many as it has rows, and written to.
+// A position frame of the public API on a parcel table (TableTrial), written to.
 bool public_table_frames_hold(Pandas& pd) {
-  Ref code = str("000660");
-  Symbols symbols;
-  const uint32_t id = symbols.intern(code.get());
-  Parcels parcels;
-  parcels.resize(2);
-  parcels[0] = Parcel{19000 * kNsPerDay, id, 10, 50000, 500000, 75, true};
-  parcels[1] = Parcel{19003 * kNsPerDay, id, 3, 51000, 153000, 22, false};
-  parcels.refresh();
-  if (!position_on_table(pd, symbols, parcels, PositionDtypes())) return false;
-  ParcelTable table;
-  table.write(parcels, symbols, false);
-  HandedOut emitted;
-  Ref frame = make_position_frame(pd, table, &emitted);
-  if (!frame || !emitted.on_table() || !emitted.unchanged_table(table, parcels, symbols)) return false;
-  if (!same_frame(frame, public_position(pd, parcels, symbols))) return false;
-  emitted.count_holders();
-  if (!emitted.held_alone()) return false;
-  parcels[0].qty = 4;
-  parcels[1].not_delete = true;
-  parcels.refresh();
-  table.write(parcels, symbols, false);
-  if (!emitted.resize_to_table(table) || !emitted.unchanged_table(table, parcels, symbols) ||
-      !same_frame(frame, public_position(pd, parcels, symbols)))
-    return false;
-  write_cell(frame, 1, P_QTY, integer(9));
-  return !emitted.unchanged_table(table, parcels, symbols);
+  TableTrial t;
+  if (!t.rewritten_in_place(pd)) return false;
+  write_cell(t.frame, 1, P_QTY, integer(9));
+  return !t.emitted.unchanged_table(t.table, t.parcels, t.symbols);
 }
 
 // With copy-on-write, a frame of the internals written to takes a block of its own: the ledger

@@ -140,8 +140,7 @@ void carry_frame(Ref frame, Py_ssize_t rows, ResultBook& out) {
   out.carried_dtypes = attr(out.carried, n_dtypes);
   out.carried_rows = rows;
   out.carried_last = Carry();
-  out.carried_has_day = false;
-  out.carried_missing_date = false;
+  out.carried_day = CarriedDay::none;
   if (rows == 0) return;
   const Borrowed df = out.carried;
   Ref last_row = integer(-1);
@@ -156,14 +155,16 @@ void carry_frame(Ref frame, Py_ssize_t rows, ResultBook& out) {
   out.carried_last.highwatermark = last_value("HIGHWATERMARK");
   Ref dates = item(df, "DATE");
   // Rows without a date have no day to compare; whoever needs the latest day refuses them.
-  out.carried_missing_date = truth(method(method(dates, n_isna), n_any));
-  if (out.carried_missing_date) return;
+  if (truth(method(method(dates, n_isna), n_any))) {
+    out.carried_day = CarriedDay::missing_date;
+    return;
+  }
   Ref last_date = method(attr(attr(dates, n_dt), n_date), n_max);
   datetime_api();
   if (PyDate_Check(last_date.get())) {
     out.carried_last_day = days_from_civil(PyDateTime_GET_YEAR(last_date.get()), PyDateTime_GET_MONTH(last_date.get()),
                                            PyDateTime_GET_DAY(last_date.get()));
-    out.carried_has_day = true;
+    out.carried_day = CarriedDay::known;
   }
 }
 

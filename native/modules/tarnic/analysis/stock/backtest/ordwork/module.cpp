@@ -181,19 +181,15 @@ Ref handle_stock_merge_body(Args& args) {
   return tuple({df_position_new, floating(merge_remainder)});
 }
 
-const FunctionDecl handle_stock_split_decl{
-    "handle_stock_split",
-    param_table<corporate_action::kCount>(corporate_action::params),
-    "pd.DataFrame",
-    ordwork::kSplitDoc,
-    handle_stock_split_body};
+// Either one's declaration: the two parameters above, its own name, return annotation, doc and body.
+FunctionDecl corporate_action_decl(const char* name, const char* returns, const char* doc, Body body) {
+  return FunctionDecl{name, param_table<corporate_action::kCount>(corporate_action::params), returns, doc, body};
+}
 
-const FunctionDecl handle_stock_merge_decl{
-    "handle_stock_merge",
-    param_table<corporate_action::kCount>(corporate_action::params),
-    "tuple[pd.DataFrame, float]",
-    ordwork::kMergeDoc,
-    handle_stock_merge_body};
+const FunctionDecl handle_stock_split_decl =
+    corporate_action_decl("handle_stock_split", "pd.DataFrame", ordwork::kSplitDoc, handle_stock_split_body);
+const FunctionDecl handle_stock_merge_decl = corporate_action_decl(
+    "handle_stock_merge", "tuple[pd.DataFrame, float]", ordwork::kMergeDoc, handle_stock_merge_body);
 
 // The package this module lives in, for the relative import of its constants.
 std::string parent_package(const Module& m) {

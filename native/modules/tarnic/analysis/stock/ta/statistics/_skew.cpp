@@ -6,16 +6,8 @@ using namespace tarnic::indicator;
 
 namespace {
 
-// pandas_ta's skew: close.rolling(length, min_periods=length).skew() named SKEW_<length>, a
-// length below 1 taken as 30, None for fewer rows than the window.
-Ref skew(IndicatorCall& c) {
-  const int64_t length = pandas2::ta_int(pandas2::keyword(c, "length"), 0, 30);
-  const Ref& close = c.args.at(0);
-  if (!pandas2::long_enough(close, length)) return none();
-  Ref out = pandas2::rolling_moment(c, close, pandas2::Moment::Skewness, length, length);
-  pandas2::set_name(out, pandas2::numbered_name("SKEW_", length));
-  return out;
-}
+// pandas_ta's skew (SKEW_<length>, moments.hpp).
+Ref skew(IndicatorCall& c) { return rolling::ta_higher_moment(c, pandas2::Moment::Skewness, "SKEW_"); }
 
 const IndicatorDecl kDecl{
     "skew",
