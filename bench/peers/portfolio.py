@@ -61,7 +61,10 @@ def main():
         size = sizes(name)
         out[key] = best(repeat, replay(size), lambda: replay(size.copy())(close.copy(), size.copy()))
 
-    plan = pd.DataFrame(data["plan"], index=index).reindex(columns=close.columns).fillna(0).to_numpy(np.int64)
+    # In C order, as its copy for the warm-up is: numba compiles once for each layout of an array,
+    # and a frame's values come in Fortran order, so a timed call on those would compile again.
+    plan = np.ascontiguousarray(
+        pd.DataFrame(data["plan"], index=index).reindex(columns=close.columns).fillna(0).to_numpy(np.int64))
     buy = float(data["buy_qty"])
 
     @njit
