@@ -665,9 +665,10 @@ def main() -> int:
         for fig in results:
             add_peers(fig, peer)
 
-    return run_bench("bench.bench_backtest", args, lambda fig: short(max(args.repeat, 5), fig), lambda fig: full(args, fig),
-               beside, f"at most {SHORT_FUNCTION_TO_FRAME:g}x at {SHORT_SCALES[0]:,} days, at most {SHORT_GROWTH:g}x "
-               "growth")
+    return run_bench("bench.bench_backtest", args, lambda fig: short(max(args.repeat, 5), fig),
+                     lambda fig: full(args, fig), beside, f"at most {SHORT_FUNCTION_TO_FRAME:g}x at "
+                     f"{SHORT_SCALES[0]:,} days, at most {SHORT_GROWTH:g}x growth")
+
 
 if __name__ == "__main__":
     sys.exit(main())

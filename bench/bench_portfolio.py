@@ -10,6 +10,7 @@ its cost per stock and day is compared with that of the 2,500-day run: with pand
 on, the order function's may grow at most 1.5x (a frame handed out is checked in the same time
 however long the run), without it 3x (its dates are compared with the books'). The stocks' codes
 are checked by the package's own `_get_stock_symbols` over a stock list made in this process.
+The engine's times at both lengths are the best of --repeat runs, the reference model's of one.
 Every figure is measured in a process of each environment of bench/environments.py and printed
 side by side: the pandas 2 of the pins, the same with copy-on-write, and pandas 3.
 
@@ -417,7 +418,8 @@ def vectorbt_beside(args) -> dict | str:
     logger = quiet_logger()
     times = {}
     for n_days, frames, df_order, trade_func, plan, start, end in full_runs((portfolio, solvane)):
-        results = {name: run()[0] for name, run in cases_of(portfolio, df_order, trade_func, start, end, logger).items()}
+        cases = cases_of(portfolio, df_order, trade_func, start, end, logger)
+        results = {name: run()[0] for name, run in cases.items()}
         times[n_days] = vectorbt_times(python, frames, results["order frame"], results["order function"], plan,
                                        repeat=args.repeat)
     return times
