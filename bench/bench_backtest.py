@@ -22,8 +22,9 @@ way round when started with pandas 3); each environment's targets are checked on
 4. Peers: a 20/60-day moving-average crossover, all-in at the close in whole shares, on one
    2,500-day series without costs: tarnic with an order frame and with an order function, and
    vectorbt, backtesting.py (trade_on_close) and backtrader, installed with pinned versions
-   (bench/peers/requirements.txt) into a throwaway environment under build/ that this script
-   makes itself, timed once. Every peer must give the same fills and the same final cash as tarnic.
+   (bench/peers/requirements.txt) into a throwaway environment under build/ that
+   bench/environments.py makes, timed once. Every peer must give the same fills and the same
+   final cash as tarnic.
 5. Peak memory of a 100,000-day run of each order-frame shape, against its result frame's size
    (measured in a fresh process).
 
@@ -49,8 +50,6 @@ import argparse
 import contextlib
 import datetime as dt
 import gc
-import hashlib
-import importlib.metadata
 import json
 import logging
 import os
@@ -60,13 +59,12 @@ import sys
 import tempfile
 import time
 import tracemalloc
-import venv
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
 
-from bench.environments import Figures, environments, measure, side_by_side
+from bench.environments import Figures, bench_parser, peer_python, run_bench
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -81,8 +79,6 @@ PEER_DAYS = 2_500
 PEER_CASH = 100_000_000
 FAST, SLOW = 20, 60
 PEERS = ("vectorbt", "backtesting.py", "backtrader")
-PEER_VENV = ROOT / "build" / "bench-peers"
-PEER_REQUIREMENTS = ROOT / "bench" / "peers" / "requirements.txt"
 PEER_SCRIPT = ROOT / "bench" / "peers" / "crossover.py"
 FIXED_COST_ROUNDS = 140  # 250-day runs: their fixed cost is the best of many
 FUNCTION_TO_FRAME = 6.0  # the order function's frames cost about 2 µs a day
@@ -92,19 +88,6 @@ SHORT_GROWTH = 3.0
 BUILDER_DAYS = 2_500
 PUBLIC_TO_INTERNALS = 10.0  # the public API's frames per order-function day against the internals'
 
-
-def versions_line() -> str:
-    """The versions the bench runs on, and the frame builder when the environment chooses it."""
-    def version(dist):
-        try:
-            return importlib.metadata.version(dist)
-        except importlib.metadata.PackageNotFoundError:
-            return "not installed"
-
-    line = (f"pandas {version('pandas')}, numpy {version('numpy')}, pandas_ta {version('ft-pandas-ta')}, "
-            f"Python {sys.version.split()[0]}")
-    builder = os.environ.get("TARNIC_FRAME_BUILDER")
-    return line + (f"; TARNIC_FRAME_BUILDER={builder}" if builder else "")
 
 # ---------------------------------------------------------------------------
 # Synthetic prices and the price source
@@ -439,25 +422,6 @@ def builders(repeat: int, fig: Figures) -> None:
 # ---------------------------------------------------------------------------
 
 
-def peer_python() -> tuple[Path | None, str]:
-    """The interpreter of the peers' environment, made or brought up to date here."""
-    python = PEER_VENV / "bin" / "python"
-    stamp = PEER_VENV / ".requirements-sha256"
-    want = hashlib.sha256(PEER_REQUIREMENTS.read_bytes()).hexdigest()
-    try:
-        if not python.exists():
-            venv.EnvBuilder(with_pip=True, clear=True).create(PEER_VENV)
-        if not stamp.exists() or stamp.read_text() != want:
-            print("  installing the peers into", PEER_VENV, flush=True)
-            subprocess.run([str(python), "-m", "pip", "install", "--disable-pip-version-check", "-q", "-r",
-                            str(PEER_REQUIREMENTS)], check=True, capture_output=True, text=True, timeout=1800)
-            stamp.write_text(want)
-    except (OSError, subprocess.SubprocessError) as error:
-        detail = getattr(error, "stderr", "") or str(error)
-        return None, detail.strip().splitlines()[-1] if detail.strip() else type(error).__name__
-    return python, ""
-
-
 def fills_of(df_result: pd.DataFrame) -> list:
     traded = df_result[df_result["QTY"] != 0]
     return [[d.strftime("%Y-%m-%d"), int(q), float(p)]
@@ -681,14 +645,10 @@ def full(args, fig: Figures) -> None:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=3, help="rounds of interleaved runs; the best time counts")
+    parser = bench_parser(__doc__.split("\n\n")[0], "rounds of interleaved runs; the best time counts",
+                          "do not install or run the peers", "only the crossover at 1,000 and 10,000 days, with the "
+                          "limits of CI")
     parser.add_argument("--quick", action="store_true", help="leave out the 100,000-day runs (memory at 25,000)")
-    parser.add_argument("--no-peers", action="store_true", help="do not install or run the peers")
-    parser.add_argument("--short", action="store_true",
-                        help="only the crossover at 1,000 and 10,000 days, with the limits of CI")
-    parser.add_argument("--here", action="store_true", help="only this interpreter's pandas (and copy-on-write)")
-    parser.add_argument("--figures", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--memory-probe", nargs=2, metavar=("SHAPE", "DAYS"), help=argparse.SUPPRESS)
     parser.add_argument("--builder-probe", type=int, metavar="REPEAT", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -699,33 +659,15 @@ def main() -> int:
     if args.builder_probe:
         print(json.dumps(builder_probe(args.builder_probe)))
         return 0
-    if args.figures:
-        fig = Figures()
-        if args.short:
-            short(max(args.repeat, 5), fig)
-        else:
-            full(args, fig)
-        print(fig.dump())
-        return 0
 
-    print(versions_line(), flush=True)
-    envs, skipped = environments(other=not args.here)
-    child = [a for a in sys.argv[1:] if a not in ("--here", "--no-peers")]
-    results = []
-    for env in envs:
-        print(f"measuring in {env.name} ...", flush=True)
-        results.append(measure("bench.bench_backtest", child, env))
-    if not args.short:
-        tarnic = tarnic_crossover(args.repeat, quiet_logger())
-        peer = peers(args.repeat, tarnic, args.no_peers)
-        for result in results:
-            if isinstance(result, Figures):
-                add_peers(result, peer)
-    ok = side_by_side([e.name for e in envs], results, skipped)
-    if args.short:
-        print("short form " + ("passed" if ok else "FAILED") + f" (at most {SHORT_FUNCTION_TO_FRAME:g}x at "
-              f"{SHORT_SCALES[0]:,} days, at most {SHORT_GROWTH:g}x growth)")
-    return 0 if ok else 1
+    def beside(results: list[Figures]) -> None:
+        peer = peers(args.repeat, tarnic_crossover(args.repeat, quiet_logger()), args.no_peers)
+        for fig in results:
+            add_peers(fig, peer)
+
+    return run_bench("bench.bench_backtest", args, lambda fig: short(max(args.repeat, 5), fig),
+                     lambda fig: full(args, fig), beside, f"at most {SHORT_FUNCTION_TO_FRAME:g}x at "
+                     f"{SHORT_SCALES[0]:,} days, at most {SHORT_GROWTH:g}x growth")
 
 
 if __name__ == "__main__":

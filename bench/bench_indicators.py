@@ -233,7 +233,7 @@ def main():
     options = parser.parse_args()
     rounds = options.rounds
     lengths = options.lengths or list(LENGTHS)
-    from bench.bench_backtest import versions_line
+    from bench.environments import versions_line
 
     print(versions_line())
     # Load every benched module now, so that the stub can be put in their place.

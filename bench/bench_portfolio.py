@@ -10,15 +10,19 @@ its cost per stock and day is compared with that of the 2,500-day run: with pand
 on, the order function's may grow at most 1.5x (a frame handed out is checked in the same time
 however long the run), without it 3x (its dates are compared with the books'). The stocks' codes
 are checked by the package's own `_get_stock_symbols` over a stock list made in this process.
+The engine's times at both lengths are the best of --repeat runs, the reference model's of one.
 Every figure is measured in a process of each environment of bench/environments.py and printed
 side by side: the pandas 2 of the pins, the same with copy-on-write, and pandas 3.
 
 Beside it, vectorbt with one shared cash account (bench/peers/portfolio.py, in the peers'
-throwaway environment under build/ that bench_backtest makes: pinned versions, never a dependency
-of tarnic) replays the trades of both runs and runs a numba order function of the same logic as
-the order function here, each timed after a warm-up call on contiguous copies of the same data,
-once; each environment's engine is held to its times. When it cannot be installed, those lines
-say "skipped".
+throwaway environment under build/ that bench/environments.py makes: pinned versions, never a
+dependency of tarnic; vectorbt 1.2 needs pandas 3, which that environment holds whatever pandas
+tarnic's side runs on) replays the trades of both runs and runs a numba order function of the
+same logic as the order function here, at 2,500 and at 25,000 days, each timed after a warm-up
+call on contiguous copies of the same data; vectorbt runs once, and every environment's engine
+times are set against its times: the order frame against its replay, the order function against
+the numba order function. The targets hold at 2,500 days; the 25,000-day ratios are figures.
+When vectorbt cannot be installed, those lines say "skipped".
 
 --short, for CI on whatever versions are installed and the other pandas beside them: the engine
 alone at 1,000 and 5,000 days, the order frame and an order function that gives the same orders
@@ -38,7 +42,6 @@ Usage, from the repository root (the package from src, the reference model from 
 """
 from __future__ import annotations
 
-import argparse
 import json
 import logging
 import subprocess
@@ -51,7 +54,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
-from bench.environments import Figures, environments, measure, side_by_side
+from bench.environments import Figures, bench_parser, peer_python, run_bench
 
 N_STOCKS = 20
 SHORT_DAYS = 2_500
@@ -265,7 +268,6 @@ def trades(results: dict) -> dict:
 
 
 SHORT = "short form (20 stocks, order frame and the same orders from an order function, costs on)"
-VECTORBT = "vectorbt at 2,500 days, one shared cash account, warm"
 
 
 def copy_on_write() -> bool:
@@ -332,6 +334,26 @@ def cases_of(module, df_order, trade_func, start, end, logger) -> dict:
     }
 
 
+def full_runs(modules):
+    """The runs of the full form, 2,500 days and then 25,000: the length, its prices (installed in
+    `modules`), the order frame, the order function and its plan, and the first and last day. Every
+    process makes the same from the same seed, so vectorbt replays the very runs each environment
+    times."""
+    rng = np.random.default_rng(20240102)
+    symbols = symbols_of()
+    for n_days in (SHORT_DAYS, LONG_DAYS):
+        frames = make_prices(rng, n_days, symbols)
+        install(PriceSource(frames), modules)
+        df_order = make_order_frame(rng, frames)
+        trade_func, plan = make_order_function(rng, frames)
+        days = frames["005930"]["DATE"]
+        yield n_days, frames, df_order, trade_func, plan, days.iloc[0].date(), days.iloc[-1].date()
+
+
+def section_of(n_days: int) -> str:
+    return f"{N_STOCKS} stocks x {n_days:,} trading days, costs on"
+
+
 def full(args, fig: Figures) -> None:
     """The engine's figures and targets in this process (vectorbt aside)."""
     from tarnic.analysis.stock.backtest import portfolio, solvane
@@ -339,23 +361,14 @@ def full(args, fig: Figures) -> None:
     from tests.support import reference_portfolio as ref
 
     logger = quiet_logger()
-    rng = np.random.default_rng(20240102)
-    symbols = symbols_of()
     per_stock_day = {}
     cow = copy_on_write()
-    for n_days in (SHORT_DAYS, LONG_DAYS):
-        frames = make_prices(rng, n_days, symbols)
-        install(PriceSource(frames), (portfolio, solvane, ref, ref_single))
-        df_order = make_order_frame(rng, frames)
-        trade_func, plan = make_order_function(rng, frames)
-        days = frames["005930"]["DATE"]
-        start, end = days.iloc[0].date(), days.iloc[-1].date()
-        section = f"{N_STOCKS} stocks x {n_days:,} trading days, costs on"
+    for n_days, frames, df_order, trade_func, plan, start, end in full_runs((portfolio, solvane, ref, ref_single)):
+        section = section_of(n_days)
         fig.add(section, "days", f"{start} .. {end}")
         fig.add(section, "orders in the frame", f"{len(df_order)}")
         for name, run in cases_of(portfolio, df_order, trade_func, start, end, logger).items():
-            repeat = args.repeat if n_days == SHORT_DAYS else 1
-            engine_s, engine_out = best_of(repeat, run)
+            engine_s, engine_out = best_of(args.repeat, run)
             per_stock_day[(name, n_days)] = engine_s / (N_STOCKS * n_days)
             count = sum(int((f["QTY"] != 0).sum()) for k, f in engine_out[0].items() if k != "TOTAL")
             fig.add(section, f"{name}: engine", f"{engine_s * 1e3:.1f} ms", engine_s)
@@ -393,84 +406,65 @@ def full(args, fig: Figures) -> None:
 
 
 def vectorbt_beside(args) -> dict | str:
-    """vectorbt's times on the 2,500-day runs (their trades made here once), or why there are none."""
+    """vectorbt's times on the runs of the full form, by length (their trades made here once), or
+    why there are none."""
     if args.no_peers:
         return "skipped (--no-peers)"
-    from bench.bench_backtest import peer_python
     from tarnic.analysis.stock.backtest import portfolio, solvane
 
     python, why = peer_python()
     if python is None:
         return f"skipped (the peers' environment could not be made: {why})"
     logger = quiet_logger()
-    rng = np.random.default_rng(20240102)
-    frames = make_prices(rng, SHORT_DAYS, symbols_of())
-    install(PriceSource(frames), (portfolio, solvane))
-    df_order = make_order_frame(rng, frames)
-    trade_func, plan = make_order_function(rng, frames)
-    days = frames["005930"]["DATE"]
-    start, end = days.iloc[0].date(), days.iloc[-1].date()
-    results = {name: run()[0] for name, run in cases_of(portfolio, df_order, trade_func, start, end, logger).items()}
-    return vectorbt_times(python, frames, results["order frame"], results["order function"], plan, repeat=args.repeat)
+    times = {}
+    for n_days, frames, df_order, trade_func, plan, start, end in full_runs((portfolio, solvane)):
+        cases = cases_of(portfolio, df_order, trade_func, start, end, logger)
+        results = {name: run()[0] for name, run in cases.items()}
+        times[n_days] = vectorbt_times(python, frames, results["order frame"], results["order function"], plan,
+                                       repeat=args.repeat)
+    return times
+
+
+def vectorbt_section(n_days: int) -> str:
+    return f"vectorbt at {n_days:,} days, one shared cash account, warm"
 
 
 def add_vectorbt(fig: Figures, peer: dict | str) -> None:
+    """vectorbt's times beside an environment's, its engine's times against them, and the targets
+    at 2,500 days."""
     if isinstance(peer, str):
-        fig.add(VECTORBT, "vectorbt", peer)
+        fig.add(vectorbt_section(SHORT_DAYS), "vectorbt", peer)
         return
-    fig.add(VECTORBT, "replaying the order frame run's trades", f"{peer['replay frame'] * 1e3:.1f} ms")
-    fig.add(VECTORBT, "replaying the order function run's trades", f"{peer['replay function'] * 1e3:.1f} ms")
-    fig.add(VECTORBT, "numba order function with the same logic", f"{peer['order function'] * 1e3:.1f} ms")
-    section = f"{N_STOCKS} stocks x {SHORT_DAYS:,} trading days, costs on"
-    for name, (key, most) in TARGET_PEER.items():
-        engine = fig.value(section, f"{name}: engine")
-        if engine is None:
-            continue
-        ratio = engine / peer[key]
-        fig.add(VECTORBT, f"{name}: engine / vectorbt ({key})", f"{ratio:.2f}x", ratio)
-        fig.target(f"{name}: engine at most {most:g}x vectorbt's {key}", f"{ratio:.2f}x", ratio <= most)
+    for n_days, times in peer.items():
+        section = vectorbt_section(n_days)
+        fig.add(section, "replaying the order frame run's trades", f"{times['replay frame'] * 1e3:.1f} ms")
+        fig.add(section, "replaying the order function run's trades", f"{times['replay function'] * 1e3:.1f} ms")
+        fig.add(section, "numba order function with the same logic", f"{times['order function'] * 1e3:.1f} ms")
+        for name, (key, most) in TARGET_PEER.items():
+            engine = fig.value(section_of(n_days), f"{name}: engine")
+            if engine is None:
+                continue
+            ratio = engine / times[key]
+            fig.add(section, f"{name}: engine / vectorbt ({key})", f"{ratio:.2f}x", ratio)
+            if n_days == SHORT_DAYS:
+                fig.target(f"{name}: engine at most {most:g}x vectorbt's {key}", f"{ratio:.2f}x", ratio <= most)
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs of the engine and of vectorbt, best time kept")
+    parser = bench_parser(__doc__.split("\n\n")[0], "runs of the engine and of vectorbt, best time kept",
+                          "leave out vectorbt", "only the engine at 1,000 and 5,000 days, with the limits of CI")
     parser.add_argument("--no-reference", action="store_true", help="leave out the reference runs")
-    parser.add_argument("--no-peers", action="store_true", help="leave out vectorbt")
-    parser.add_argument("--short", action="store_true",
-                        help="only the engine at 1,000 and 5,000 days, with the limits of CI")
-    parser.add_argument("--here", action="store_true", help="only this interpreter's pandas (and copy-on-write)")
-    parser.add_argument("--figures", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     warnings.simplefilter("ignore")
-    if args.figures:
-        fig = Figures()
-        if args.short:
-            short_form(args.repeat, fig)
-        else:
-            full(args, fig)
-        print(fig.dump())
-        return 0
 
-    from bench.bench_backtest import versions_line
-
-    print(versions_line(), flush=True)
-    envs, skipped = environments(other=not args.here)
-    child = [a for a in sys.argv[1:] if a not in ("--here", "--no-peers")]
-    results = []
-    for env in envs:
-        print(f"measuring in {env.name} ...", flush=True)
-        results.append(measure("bench.bench_portfolio", child, env))
-    if not args.short:
+    def beside(results: list[Figures]) -> None:
         peer = vectorbt_beside(args)
-        for result in results:
-            if isinstance(result, Figures):
-                add_vectorbt(result, peer)
-    ok = side_by_side([e.name for e in envs], results, skipped)
-    if args.short:
-        print("short form " + ("passed" if ok else "FAILED") + f" (at most {SHORT_FUNCTION_TO_FRAME:g}x at "
-              f"{SHORT_DAYS_CI:,} days, at most {SHORT_GROWTH:g}x growth)")
-    return 0 if ok else 1
+        for fig in results:
+            add_vectorbt(fig, peer)
 
+    return run_bench("bench.bench_portfolio", args, lambda fig: short_form(args.repeat, fig),
+                     lambda fig: full(args, fig), beside, f"at most {SHORT_FUNCTION_TO_FRAME:g}x at {SHORT_DAYS_CI:,} "
+                     f"days, at most {SHORT_GROWTH:g}x growth")
 
 if __name__ == "__main__":
     sys.exit(main())

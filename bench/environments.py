@@ -13,9 +13,14 @@ per environment:
 
 A process of one environment is the bench itself with --figures, which prints its figures as one
 line of JSON at the end. Environment settings (TARNIC_FRAME_BUILDER) reach every process.
+
+The peers a bench measures itself against (bench/peers/requirements.txt) have a throwaway
+environment of their own under build/ as well, made here; they run once, beside every column.
+The command line every bench shares and the run through the environments are here too.
 """
 from __future__ import annotations
 
+import argparse
 import hashlib
 import importlib.metadata
 import json
@@ -26,9 +31,12 @@ import tempfile
 import venv
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Callable
 
 ROOT = Path(__file__).resolve().parent.parent
 OTHER_PANDAS = {2: ROOT / "bench" / "pandas3" / "requirements.txt", 3: ROOT / "requirements.txt"}
+PEER_VENV = ROOT / "build" / "bench-peers"
+PEER_REQUIREMENTS = ROOT / "bench" / "peers" / "requirements.txt"
 
 
 def version(dist: str) -> str:
@@ -40,6 +48,14 @@ def version(dist: str) -> str:
 
 def pandas_major() -> int:
     return int(version("pandas").split(".")[0])
+
+
+def versions_line() -> str:
+    """The versions the bench runs on, and the frame builder when the environment chooses it."""
+    line = (f"pandas {version('pandas')}, numpy {version('numpy')}, pandas_ta {version('ft-pandas-ta')}, "
+            f"Python {sys.version.split()[0]}")
+    builder = os.environ.get("TARNIC_FRAME_BUILDER")
+    return line + (f"; TARNIC_FRAME_BUILDER={builder}" if builder else "")
 
 
 @dataclass
@@ -92,13 +108,9 @@ class Figures:
 # ---------------------------------------------------------------------------
 
 
-def other_pandas_python() -> tuple[str | None, str]:
-    """The interpreter of the environment of the other pandas, made or brought up to date here."""
-    requirements = OTHER_PANDAS.get(pandas_major())
-    if requirements is None:
-        return None, f"no other pandas for pandas {version('pandas')}"
-    major = 3 if pandas_major() == 2 else 2
-    where = ROOT / "build" / f"bench-pandas{major}"
+def pinned_python(where: Path, requirements: Path, what: str) -> tuple[Path | None, str]:
+    """The interpreter of a throwaway environment at `where` holding the pins of `requirements`,
+    made or brought up to date here (`what` names it while it installs), or None and why not."""
     python = where / "bin" / "python"
     stamp = where / ".requirements-sha256"
     want = hashlib.sha256(requirements.read_bytes()).hexdigest()
@@ -106,14 +118,30 @@ def other_pandas_python() -> tuple[str | None, str]:
         if not python.exists():
             venv.EnvBuilder(with_pip=True, clear=True).create(where)
         if not stamp.exists() or stamp.read_text() != want:
-            print(f"  installing pandas {major} into {where}", flush=True)
+            print(f"  installing {what} into {where}", flush=True)
             subprocess.run([str(python), "-m", "pip", "install", "--disable-pip-version-check", "-q", "-r",
                             str(requirements)], check=True, capture_output=True, text=True, timeout=1800)
             stamp.write_text(want)
     except (OSError, subprocess.SubprocessError) as error:
         detail = (getattr(error, "stderr", "") or str(error)).strip()
         return None, detail.splitlines()[-1] if detail else type(error).__name__
-    return str(python), ""
+    return python, ""
+
+
+def other_pandas_python() -> tuple[str | None, str]:
+    """The interpreter of the environment of the other pandas, made or brought up to date here."""
+    requirements = OTHER_PANDAS.get(pandas_major())
+    if requirements is None:
+        return None, f"no other pandas for pandas {version('pandas')}"
+    major = 3 if pandas_major() == 2 else 2
+    python, why = pinned_python(ROOT / "build" / f"bench-pandas{major}", requirements, f"pandas {major}")
+    return (None if python is None else str(python)), why
+
+
+def peer_python() -> tuple[Path | None, str]:
+    """The interpreter of the peers' environment (bench/peers/requirements.txt: vectorbt,
+    backtesting.py, backtrader and what they pull in), made or brought up to date here."""
+    return pinned_python(PEER_VENV, PEER_REQUIREMENTS, "the peers")
 
 
 def environments(other: bool = True) -> tuple[list[Environment], list[str]]:
@@ -221,3 +249,46 @@ def side_by_side(names: list[str], results: list[Figures | str], skipped: list[s
             ok = ok and met is not False
             print(f"    [{mark:7s}] {name}: {fig}")
     return ok
+
+
+# ---------------------------------------------------------------------------
+# A bench's command line and its run
+# ---------------------------------------------------------------------------
+
+
+def bench_parser(description: str, repeat_help: str, peers_help: str, short_help: str) -> argparse.ArgumentParser:
+    """The options every backtest bench takes (--repeat, --no-peers, --short, --here and the
+    hidden --figures); a bench adds its own."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--repeat", type=int, default=3, help=repeat_help)
+    parser.add_argument("--no-peers", action="store_true", help=peers_help)
+    parser.add_argument("--short", action="store_true", help=short_help)
+    parser.add_argument("--here", action="store_true", help="only this interpreter's pandas (and copy-on-write)")
+    parser.add_argument("--figures", action="store_true", help=argparse.SUPPRESS)
+    return parser
+
+
+def run_bench(module: str, args: argparse.Namespace, short: Callable[[Figures], None], full: Callable[[Figures], None],
+        beside: Callable[[list[Figures]], None], limits: str) -> int:
+    """A bench's run. With --figures, the figures of this process (`short` or `full` fills them)
+    as one line of JSON. Otherwise every environment's figures side by side: `beside` adds what is
+    measured once for all of them (the peers) to the figures of each environment's full form, and
+    the short form's last line names its `limits`. The exit status is 1 when a target is missed."""
+    if args.figures:
+        fig = Figures()
+        (short if args.short else full)(fig)
+        print(fig.dump())
+        return 0
+    print(versions_line(), flush=True)
+    envs, skipped = environments(other=not args.here)
+    child = [a for a in sys.argv[1:] if a not in ("--here", "--no-peers")]
+    results = []
+    for env in envs:
+        print(f"measuring in {env.name} ...", flush=True)
+        results.append(measure(module, child, env))
+    if not args.short:
+        beside([r for r in results if isinstance(r, Figures)])
+    ok = side_by_side([e.name for e in envs], results, skipped)
+    if args.short:
+        print("short form " + ("passed" if ok else "FAILED") + f" ({limits})")
+    return 0 if ok else 1

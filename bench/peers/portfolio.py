@@ -8,14 +8,16 @@ order-frame run and in its order-function run (stock by day, 0 for none), the pl
 function (1 buy, -1 sell, 0 nothing), its quantity to buy, the starting cash and the fee rate.
 
 Timed, each as the best of REPEAT calls after a warm-up call on contiguous copies of the same
-data (so that numba compiles for the layout the timed calls use): vectorbt replaying each run's
-trades, and vectorbt running a numba order function of the same logic as tarnic's order function
-(buy the planned quantity; on a planned sell day, sell half of what is held, or all of one share).
+data (so that numba compiles for the layout the timed calls use), with the garbage collected
+before each call: vectorbt replaying each run's trades, and vectorbt running a numba order
+function of the same logic as tarnic's order function (buy the planned quantity; on a planned
+sell day, sell half of what is held, or all of one share).
 
 Prints one JSON object of seconds: "replay frame", "replay function", "order function".
 """
 from __future__ import annotations
 
+import gc
 import json
 import sys
 import time
@@ -31,6 +33,7 @@ def best(repeat, run, warm):
     warm()
     seconds = float("inf")
     for _ in range(repeat):
+        gc.collect()  # the warm-up's compilation leaves garbage whose collection would fall in a timed call
         start = time.perf_counter()
         run()
         seconds = min(seconds, time.perf_counter() - start)
@@ -61,7 +64,10 @@ def main():
         size = sizes(name)
         out[key] = best(repeat, replay(size), lambda: replay(size.copy())(close.copy(), size.copy()))
 
-    plan = pd.DataFrame(data["plan"], index=index).reindex(columns=close.columns).fillna(0).to_numpy(np.int64)
+    # In C order, as its copy for the warm-up is: numba compiles once for each layout of an array,
+    # and a frame's values come in Fortran order, so a timed call on those would compile again.
+    plan = np.ascontiguousarray(
+        pd.DataFrame(data["plan"], index=index).reindex(columns=close.columns).fillna(0).to_numpy(np.int64))
     buy = float(data["buy_qty"])
 
     @njit
