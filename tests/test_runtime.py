@@ -357,3 +357,39 @@ def test_calls_leave_reference_counts_alone():
     for _ in range(200):
         run()
     assert [sys.getrefcount(x) for x in watched] == before
+
+
+def test_what_a_failing_call_drops_is_released_by_the_time_it_returns():
+    """The last references a call drops while its error unwinds are released once the error is
+    set, before the call returns: none kept, none released twice, whatever was caught on the way."""
+    from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
+
+    finalized = []
+
+    class Floats:
+        kind = "f"
+
+    class Dropped:
+        dtype = Floats()  # no integer column: the call fails holding the only reference to it
+
+        def __del__(self):
+            finalized.append(self.n)
+
+    class Positions:
+        made = 0
+
+        @property
+        def QTY(self):
+            Positions.made += 1
+            column = Dropped()
+            column.n = Positions.made
+            return column
+
+    positions = Positions()
+    watched = [positions, Dropped, Floats]
+    before = [sys.getrefcount(x) for x in watched]
+    for n in range(1, 501):
+        with pytest.raises(TypeError, match="^QTY 열 형식이 정수가 아님$"):
+            handle_stock_split(2, positions)
+        assert len(finalized) == n and finalized[-1] == n
+    assert [sys.getrefcount(x) for x in watched] == before

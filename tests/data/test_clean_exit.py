@@ -62,6 +62,39 @@ DURING_A_BACKTEST_ON_A_DAEMON_THREAD = """
     time.sleep(0.3)
 """
 
+# Daemon threads whose calls fail, each dropping the last reference to an object whose finalizer
+# hands the GIL over: a thread ended there is ended while the call's error unwinds its stack.
+FAILING_CALLS_ON_DAEMON_THREADS = """
+    import threading, time
+    from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
+
+    class Floats:
+        kind = "f"
+
+    class Dropped:
+        dtype = Floats()  # no integer column: the call fails holding the only reference to it
+
+        def __del__(self):
+            time.sleep(0)
+
+    class Positions:
+        @property
+        def QTY(self):
+            return Dropped()
+
+    def fail_forever():
+        positions = Positions()
+        while True:
+            try:
+                handle_stock_split(2, positions)
+            except TypeError:
+                pass
+
+    for _ in range(4):
+        threading.Thread(target=fail_forever, daemon=True).start()
+    time.sleep(0.05)
+"""
+
 # Children forked one after another, each exiting through the interpreter's finalization with
 # a watchdog of its own waiting; the parent passes on the first status that is not 0.
 IN_FORKED_CHILDREN = """
@@ -125,9 +158,10 @@ ENDED_THREAD = pytest.mark.skipif(UNDER_ADDRESS_SANITIZER, reason="AddressSaniti
     (AFTER_A_BACKTEST, 120),
     pytest.param(DURING_A_CALL_ON_A_DAEMON_THREAD, 20, marks=ENDED_THREAD),
     pytest.param(DURING_A_BACKTEST_ON_A_DAEMON_THREAD, 20, marks=ENDED_THREAD),
+    pytest.param(FAILING_CALLS_ON_DAEMON_THREADS, 100, marks=ENDED_THREAD),
     pytest.param(IN_FORKED_CHILDREN, 20, marks=pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")),
 ], ids=["after a call", "after a backtest", "during a call on a daemon thread", "during a backtest on a daemon thread",
-        "in forked children"])
+        "failing calls on daemon threads", "in forked children"])
 def test_every_run_exits_with_its_own_status(service_process, script, runs):
     outcomes = run_many(service_process, script, runs)
     failed = [(status, stderr) for status, stderr in outcomes if status != 0 or stderr]

@@ -322,8 +322,9 @@ def rows_price_frame(rows, symbol=SYMBOL):
 
 
 def rows_position_frame(rows, symbol):
-    """A position frame of hand-written (date text, qty, trade price, fee) parcels, oldest first."""
-    return pd.DataFrame(
+    """A position frame of hand-written (date text, qty, trade price, fee) parcels, oldest first,
+    labelled as the backtests label theirs (an object Index on every pandas)."""
+    frame = pd.DataFrame(
         {
             "DATE": pd.to_datetime([r[0] for r in rows]).as_unit("ns"),
             "SYMBOL": pd.array([symbol] * len(rows), dtype=STRING),
@@ -334,6 +335,8 @@ def rows_position_frame(rows, symbol):
             "NOT_DELETE": np.ones(len(rows), dtype=bool),
         }
     )
+    frame.columns = frame.columns.astype(object)
+    return frame
 
 
 def frame_class_with_columns(**methods):

@@ -43,9 +43,27 @@ def reference_of(name, direct, *args):
     return direct(*args)
 
 
+def pandas2_labels(frame):
+    """`frame` with the column labels pandas 2 gives it, as the indicator functions hand them
+    back: an object Index where pandas infers its str dtype for texts (pandas 3, whose concat
+    makes them so too). A shallow copy where they change, else the frame itself."""
+    dtype = frame.columns.dtype
+    if isinstance(dtype, pd.StringDtype) and isinstance(dtype.na_value, float):
+        frame = frame.copy(deep=False)
+        frame.columns = frame.columns.astype(object)
+    return frame
+
+
+def assert_frame_equal(left, right, **kwargs):
+    """pd.testing.assert_frame_equal of the two frames with the labels pandas 2 gives them: the
+    expected frames are made by pandas at hand (test_pandas2_values.py holds the labels every
+    function hands back)."""
+    pd.testing.assert_frame_equal(pandas2_labels(left), pandas2_labels(right), **kwargs)
+
+
 def make_price_frame(rows=250, seed=7):
     """A daily price frame shaped like daily_stock's: DATE datetime64[ns], int64 prices and
-    volume, RangeIndex."""
+    volume, RangeIndex, its labels in an object Index on every pandas."""
     rng = np.random.default_rng(seed)
     close = 70_000 + np.cumsum(rng.integers(-900, 901, rows))
     open_ = close + rng.integers(-400, 401, rows)
@@ -53,7 +71,7 @@ def make_price_frame(rows=250, seed=7):
     low = np.minimum(open_, close) - rng.integers(0, 600, rows)
     volume = rng.integers(100_000, 5_000_000, rows)
     volume[[17, 123]] = 0  # halted days
-    return pd.DataFrame({
+    frame = pd.DataFrame({
         "DATE": pd.bdate_range("2023-01-02", periods=rows).astype("datetime64[ns]"),
         "SYMBOL": pd.array(["005930"] * rows, dtype="string"),
         "OPEN": open_.astype("int64"),
@@ -62,6 +80,8 @@ def make_price_frame(rows=250, seed=7):
         "CLOSE": close.astype("int64"),
         "VOLUME": volume.astype("int64"),
     })
+    frame.columns = frame.columns.astype(object)
+    return frame
 
 
 class RecordingTa:
@@ -192,20 +212,20 @@ def check_default_call(table, name, df):
     before = df.copy(deep=True)
     out = call_default(table, name, df)
     assert list(out.columns) == [*before.columns, *row.appended]
-    pd.testing.assert_frame_equal(out[before.columns], before)
+    assert_frame_equal(out[before.columns], before)
     direct = reference_of(name, row.direct, before)
     if direct is not None:
-        pd.testing.assert_frame_equal(out, pd.concat([before, direct], axis=1))
+        assert_frame_equal(out, pd.concat([before, direct], axis=1))
     assert out[row.appended].notna().any().all()
-    pd.testing.assert_frame_equal(df, before)
+    assert_frame_equal(df, before)
 
 
 def check_inplace(table, name, df):
     before = df.copy(deep=True)
     out = call_default(table, name, df, inplace=True)
     assert out is not df
-    pd.testing.assert_frame_equal(out, call_default(table, name, before))
-    pd.testing.assert_frame_equal(df, before)
+    assert_frame_equal(out, call_default(table, name, before))
+    assert_frame_equal(df, before)
 
 
 def check_rows_follow_the_index(table, name, df):
@@ -225,7 +245,7 @@ def check_rows_follow_the_index_of(fn, df):
     for case, (frame, expected) in cases.items():
         out = fn(frame)
         assert out.index.equals(frame.index), case
-        pd.testing.assert_frame_equal(out.reset_index(drop=True), expected.reset_index(drop=True), obj=case)
+        assert_frame_equal(out.reset_index(drop=True), expected.reset_index(drop=True), obj=case)
 
 
 def check_handed_to_pandas_ta(table, name, df, monkeypatch):
@@ -268,7 +288,7 @@ def check_missing_column(table, name, df, monkeypatch):
         with pytest.raises(KeyError, match="NOPE"):
             function(table, name)(df, **{row.input_param(): value}, inplace=inplace)
     assert fake.calls == []
-    pd.testing.assert_frame_equal(df, before)
+    assert_frame_equal(df, before)
 
 
 def check_package_exports(table, name):

@@ -135,8 +135,8 @@ def _digest(values):
 
 
 def outcome(call_id, frame):
-    """What the call gives on the frame: the appended columns as [name, dtype, missing values,
-    digest] and a digest of the result's index, or the type of the error it raises; and the
+    """What the call gives on the frame: the class and dtype of its column labels, the appended
+    columns as [name, dtype, missing values, digest] and a digest of the result's index, or the type of the error it raises; and the
     pandas warnings it gives (FutureWarning, DeprecationWarning and pandas' own)."""
     package, _ = _functions()
     name, kwargs, _ = calls()[call_id]
@@ -151,6 +151,7 @@ def outcome(call_id, frame):
             appended = out.iloc[:, len(before):]
             assert list(out.columns[:len(before)]) == before, call_id
             result = {
+                "labels": [type(out.columns).__name__, str(out.columns.dtype)],
                 "columns": [[str(c), str(appended.iloc[:, i].dtype), int(appended.iloc[:, i].isna().sum()),
                              _digest(appended.iloc[:, i].to_numpy())] for i, c in enumerate(appended.columns)],
                 "index": _digest(out.index.as_unit("ns").asi8 if out.index.dtype.kind == "M" else out.index),

@@ -31,7 +31,7 @@ from .reference_common import (
     BACKTEST_TRADE_TAX_PERCENT, DATE_FORMAT, DATE_IN, EMPTY_DF_POSITION, EMPTY_DF_RESULT,
     NOT_ALLOW_LOAN, NO_PRICE, STRING, TarnicInvalidSymbol, TarnicLowerLimit, TarnicNotAllowLoan,
     TarnicNotAllowShort, TarnicUpperLimit, UNKNOWN_SYMBOL, _as_rates, _check_account_args,
-    _check_costs, _check_exact, _check_order_columns, _check_order_func, _check_returned,
+    _check_costs, _check_exact, _object_labels, _check_order_columns, _check_order_func, _check_returned,
     _check_run_costs, _check_weekdays, _closes_on, _day_head, _edge_date_type_error,
     _plain_frame, _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
 )
@@ -383,10 +383,10 @@ def backtest_update_stock_daily(
     stock_symbols = _get_stock_symbols()
     if symbol not in stock_symbols:
         _warn(logger, UNKNOWN_SYMBOL + symbol, TarnicInvalidSymbol, _day_head(date_dt))
-        position_copy = None if df_position is None else df_position.copy()
+        position_copy = None if df_position is None else _object_labels(df_position.copy())
         if return_logger:
-            return df_result.copy(), position_copy, logger
-        return df_result.copy(), position_copy
+            return _object_labels(df_result.copy()), position_copy, logger
+        return _object_labels(df_result.copy()), position_copy
 
     if df_position is None:
         df_position = EMPTY_DF_POSITION.copy()
@@ -438,6 +438,7 @@ def backtest_update_stock_daily(
             logger=logger,
         )
 
+    _object_labels(df_result_updated), _object_labels(df_position_updated)
     if return_logger:
         return df_result_updated, df_position_updated, logger
     return df_result_updated, df_position_updated

@@ -74,10 +74,28 @@ DF_POSITION_INFO = [
 ]
 
 
+def _is_str_dtype(dtype):
+    """pandas' str dtype (pandas 3's texts, pandas 2's with future.infer_string): the "string"
+    dtype whose missing value is NaN."""
+    return isinstance(dtype, pd.StringDtype) and isinstance(dtype.na_value, float)
+
+
+def _object_labels(frame):
+    """`frame` with its labels in an object Index, as pandas 2 makes them (pandas 3 infers its str
+    dtype for labels that are texts): relabelled in place where they are of that dtype. A dict
+    of frames has each relabelled; anything else is left as it is."""
+    if isinstance(frame, dict):
+        for value in frame.values():
+            _object_labels(value)
+    elif isinstance(frame, pd.DataFrame) and _is_str_dtype(frame.columns.dtype):
+        frame.columns = frame.columns.astype(object)
+    return frame
+
+
 def _zero_frame(info, n):
     """`n` zero rows of a schema, `SYMBOL` plain text objects (empty texts) as pandas 2 holds the
     text field: pandas 3 would make it its str dtype."""
-    return pd.DataFrame(np.zeros(n, dtype=np.dtype(info))).astype({"SYMBOL": object})
+    return _object_labels(pd.DataFrame(np.zeros(n, dtype=np.dtype(info))).astype({"SYMBOL": object}))
 
 
 def _texts(frame, text):
@@ -440,12 +458,6 @@ def _dates_in_ns(dates):
         raise ValueError(DATE_RANGE)
 
 
-def _is_str_dtype(dtype):
-    """pandas' str dtype (pandas 3's texts, pandas 2's with future.infer_string): the "string"
-    dtype whose missing value is NaN."""
-    return isinstance(dtype, pd.StringDtype) and isinstance(dtype.na_value, float)
-
-
 def _plain_frame(frame):
     """The frame as pandas 2 makes it: its `DATE` column at nanoseconds, its columns of the str
     dtype plain text objects; a shallow copy where a column changes, else the frame itself."""
@@ -508,6 +520,7 @@ def _closes_on(day, last_day, close_on_end):
 
 
 def _run_shape(result, position, logger, return_position, return_logger):
+    result, position = _object_labels(result), _object_labels(position)
     if return_position:
         if return_logger:
             return result, position, logger

@@ -53,7 +53,7 @@ from .reference_common import (
     TarnicNotAllowLoan, TarnicWarning, UNKNOWN_SYMBOL, _as_rates, _check_account_args, _check_costs,
     _check_exact, _check_order_columns, _check_order_func, _check_returned, _check_run_costs,
     _check_weekdays, _closes_on, _dates_in_ns, _day_head, _edge_date_type_error, _last_trading_day,
-    _native_args, _ns_values, _plain_frame, _py, _run_range, _run_shape, _schema_frame, _texts, _warn,
+    _native_args, _ns_values, _object_labels, _plain_frame, _py, _run_range, _run_shape, _schema_frame, _texts, _warn,
 )
 # the package functions and the single-stock day update, looked up here at call time so tests can
 # replace them here
@@ -134,7 +134,7 @@ def interpolate_df_result(*args, use_notadj=False, **kwargs) -> pd.DataFrame:
     for element in dates:
         if element is pd.NaT or (type(element) is np.datetime64 and np.isnat(element)):
             raise ValueError("dates에 날짜가 없는 항목이 있음")
-    return _fill_to_calendar(df_result, df_position, dates, use_notadj, None)
+    return _object_labels(_fill_to_calendar(df_result, df_position, dates, use_notadj, None))
 
 
 _OWN_INTERPOLATE = interpolate_df_result
@@ -333,7 +333,7 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     total_values = pd.Series([init_cash] + total["TOTAL_VALUE"].tolist())
     total["HIGHWATERMARK"] = total_values.cummax().to_numpy()[1:]
     total["DRAWDOWN"] = total["HIGHWATERMARK"] - total["TOTAL_VALUE"]
-    return total
+    return _object_labels(total)
 
 
 # ---------------------------------------------------------------------------
@@ -557,6 +557,7 @@ def _port_day(
             total = new_result_row
         dict_df_result_updated2[TOTAL] = total
 
+    _object_labels(dict_df_result_updated2), _object_labels(dict_df_position_updated)
     if return_logger:
         return dict_df_result_updated2, dict_df_position_updated, logger
     return dict_df_result_updated2, dict_df_position_updated

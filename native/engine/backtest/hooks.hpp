@@ -17,7 +17,7 @@ namespace tarnic::backtest {
 // a module attribute, else a builtin, else NameError.
 class Globals {
  public:
-  virtual ~Globals() = default;
+  virtual ~Globals() noexcept(false) = default;  // as those of subclasses that hold references
   virtual Ref global(const Name& name) const = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "indicator/engine.hpp"
 
 #include "indicator/crossing.hpp"
+#include "tarnic/array.hpp"
 
 namespace tarnic::indicator {
 
@@ -220,7 +221,10 @@ PyObject* IndicatorCall::inplace() const { return parsed.at(decl.params.size() +
 
 Ref working_frame(IndicatorCall& c) {
   if (truth(c.inplace())) return Ref::borrow(c.df_argument());
-  return method(c.df_argument(), n_copy);
+  Ref df = method(c.df_argument(), n_copy);
+  // Labelled as the frame handed back will be: the columns then go in without pd.concat.
+  labels_as_objects(df);
+  return df;
 }
 
 void gather_inputs(IndicatorCall& c) {
@@ -348,11 +352,12 @@ Ref append_result(IndicatorCall& c, Borrowed result) {
   return call(concat, {list({c.df, result})}, {{n_axis, integer(1)}});
 }
 
-Ref run_indicator(Args& args, const IndicatorDecl& decl) {
-  IndicatorCall c(args, decl);
-  if (decl.hooks.body) return decl.hooks.body(c);
+namespace {
+
+Ref run_style(IndicatorCall& c) {
+  if (c.decl.hooks.body) return c.decl.hooks.body(c);
   c.df = working_frame(c);
-  switch (decl.style) {
+  switch (c.decl.style) {
     case Style::Append:
       return run_append(c);
     case Style::OutColumn:
@@ -363,6 +368,17 @@ Ref run_indicator(Args& args, const IndicatorDecl& decl) {
       return run_cross(c);
   }
   raise_utf8(PyExc_SystemError, "unknown indicator style");
+}
+
+}  // namespace
+
+Ref run_indicator(Args& args, const IndicatorDecl& decl) {
+  IndicatorCall c(args, decl);
+  Ref out = run_style(c);
+  // The labels of the frame handed back as pandas 2 gives them (an object Index), also where the
+  // caller's frame was made the pandas 3 way.
+  labels_as_objects(out);
+  return out;
 }
 
 std::string indicator_doc(const IndicatorDecl& decl) {

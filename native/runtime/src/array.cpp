@@ -9,7 +9,8 @@ namespace {
 
 const Name n_asarray("asarray"), n_ascontiguousarray("ascontiguousarray"), n_dtype("dtype"), n_kind("kind"),
     n_view("view"), n_tolist("tolist"), n_empty("empty"), n_columns("columns"), n_get_loc("get_loc"),
-    n_iloc("iloc"), n_array("array"), n_astype("astype"), n_array_equal("array_equal");
+    n_iloc("iloc"), n_array("array"), n_astype("astype"), n_array_equal("array_equal"), n_Index("Index"),
+    n_DataFrame("DataFrame"), n_StringDtype("StringDtype"), n_na_value("na_value");
 
 // The reader of columns installed from above (set_column_reader), for the process.
 ColumnReader column_reader = nullptr;
@@ -40,6 +41,15 @@ void check_exact_ns(Borrowed values, const Ref& ns, const char* label) {
   Ref same = method(np, n_array_equal, {method(back, n_view, {str("i8")}), method(given, n_view, {str("i8")})});
   if (!truth(same)) raise(PyExc_ValueError, "column '%s' holds a date outside the range of datetime64[ns]", label);
 }
+
+// pandas, imported once and kept for the process.
+const Ref& pandas() {
+  static Ref* module = nullptr;
+  if (!module) module = new Ref(import_module("pandas"));
+  return *module;
+}
+
+PyObject* object_type() { return reinterpret_cast<PyObject*>(&PyBaseObject_Type); }
 
 bool c_contiguous(PyObject* array) {
   Py_buffer view;
@@ -83,6 +93,23 @@ Ref pandas_column_values(Borrowed df, Py_ssize_t pos) {
   } catch (const ErrorAlreadySet&) {
     return Ref();
   }
+}
+
+Ref object_labels_index(Borrowed names) {
+  return call(attr(pandas(), n_Index), {names}, {{n_dtype, object_type()}});
+}
+
+bool str_labels(Borrowed frame) {
+  const Ref& pd = pandas();
+  if (!is_instance(frame, attr(pd, n_DataFrame))) return false;
+  Ref dtype = attr(attr(frame, n_columns), n_dtype);
+  return is_instance(dtype, attr(pd, n_StringDtype)) && PyFloat_Check(attr(dtype, n_na_value).get());
+}
+
+void labels_as_objects(Borrowed frame) {
+  if (!str_labels(frame)) return;
+  Ref labels = method(attr(frame, n_columns), n_astype, {object_type()});
+  check_int(PyObject_SetAttr(frame.p, n_columns.get(), labels.get()));
 }
 
 Ref frame_column(Borrowed df, Py_ssize_t pos) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarnic {
 
@@ -55,7 +56,36 @@ void raise_utf8(PyObject* type, const char* message) {
   throw ErrorAlreadySet{};
 }
 
-SavedError::SavedError() noexcept {
+namespace {
+
+// The references kept while exceptions unwind this thread's stack, oldest first.
+std::vector<PyObject*>& deferred() {
+  static thread_local std::vector<PyObject*> kept;
+  return kept;
+}
+
+}  // namespace
+
+void defer_release(PyObject* p) noexcept {
+  try {
+    deferred().push_back(p);
+  } catch (const std::bad_alloc&) {
+    Py_DECREF(p);  // no room to keep it: released now, as before
+  }
+}
+
+void release_deferred() {
+  std::vector<PyObject*>& kept = deferred();
+  // Taken off the list before it is released: its finalizer may end the thread (the rest is
+  // then left to the ending process) or fail and keep more.
+  while (!kept.empty()) {
+    PyObject* p = kept.back();
+    kept.pop_back();
+    Py_DECREF(p);
+  }
+}
+
+SavedError::SavedError() {
 #if PY_VERSION_HEX >= 0x030C0000
   value_ = PyErr_GetRaisedException();
 #else
@@ -72,7 +102,7 @@ SavedError::SavedError() noexcept {
 #endif
 }
 
-SavedError::~SavedError() {
+SavedError::~SavedError() noexcept(false) {
   if (!value_ || thread_ended_by_finalization()) return;
   if (PyErr_Occurred()) {
     clear();
@@ -81,7 +111,7 @@ SavedError::~SavedError() {
   restore();
 }
 
-void SavedError::restore() noexcept {
+void SavedError::restore() {
   PyObject* value = std::exchange(value_, nullptr);
   if (!value) return;
 #if PY_VERSION_HEX >= 0x030C0000
@@ -140,7 +170,7 @@ void clear_expected(std::initializer_list<PyObject*> types) {
   throw ErrorAlreadySet{};
 }
 
-void set_error_from_exception() noexcept {
+void set_error_from_exception() {
   try {
     throw;
   } catch (const ErrorAlreadySet&) {

@@ -67,7 +67,7 @@ struct Carry {
 // allowed (asked only when the day's cash would end below 0), loan refusal.
 class DayHooks {
  public:
-  virtual ~DayHooks() = default;
+  virtual ~DayHooks() noexcept(false) = default;  // as those of subclasses that hold references
   virtual void closing_notice() = 0;
   virtual void short_refused() = 0;
   virtual int64_t tick(int64_t price, bool up) = 0;

@@ -31,7 +31,7 @@ struct CalendarEntry {
 // The closes the filled rows are valued at.
 class FillCloses {
  public:
-  virtual ~FillCloses() = default;
+  virtual ~FillCloses() noexcept(false) = default;  // as those of subclasses that hold references
   // The close of the day whose midnight is `midnight`; false when there is none.
   virtual bool close(int64_t midnight, int64_t& price) = 0;
 };

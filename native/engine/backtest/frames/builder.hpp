@@ -35,7 +35,7 @@ class FrameBuilder {
     Ref source;     // the numpy array `values` wraps, where it is an array of pandas' own over one
   };
 
-  virtual ~FrameBuilder() = default;
+  virtual ~FrameBuilder() noexcept(false) = default;  // as those of subclasses that hold references
   // Whether frames are assembled from their blocks and can be grown in place.
   virtual bool internals() const = 0;
   // The frame of `nrows` rows and the column index `columns` from `blocks`, none of their

@@ -116,6 +116,16 @@ Ref plain_frame(Borrowed frame) {
   return copy ? copy : Ref::borrow(frame.p);
 }
 
+void pandas2_labels(Borrowed frames) {
+  if (!PyDict_Check(frames.p)) {
+    labels_as_objects(frames);
+    return;
+  }
+  // The values held: relabelling runs no code that changes the dict, but they are held anyway.
+  Ref values = check(PyDict_Values(frames.p));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) labels_as_objects(Ref::borrow(PyList_GET_ITEM(values.get(), i)));
+}
+
 Ref numpy_column(Borrowed frame, const char* name) {
   static PyObject* frame_type = nullptr;
   static PyObject* array_type = nullptr;

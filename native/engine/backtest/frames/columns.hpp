@@ -23,6 +23,11 @@ Ref dates_in_ns(Borrowed series);
 // The frame with its DATE column so and its columns of the str dtype as objects: a shallow copy
 // where a column changes, else the frame itself (and any object that is no pandas DataFrame).
 Ref plain_frame(Borrowed frame);
+// The frames a backtest function hands back labelled as pandas 2 labels them (an object Index
+// where pandas made them its str dtype, labels_as_objects): `frames` itself, or each value of a
+// dict of frames; anything else is left as it is. A frame the caller gave, and the function
+// hands back, is relabelled in place.
+void pandas2_labels(Borrowed frames);
 // The numpy array that a pandas DataFrame (of that class itself) holds as its only column
 // `name`, as frame[name] would show it; null where it holds none such (an extension dtype, a name
 // given to several columns, another kind of frame), for the caller to read frame[name].

@@ -10,7 +10,7 @@ namespace tarnic::backtest {
 
 namespace {
 
-const Name n_Index("Index"), n_version("__version__");
+const Name n_version("__version__");
 
 // TARNIC_FRAME_BUILDER=public forces the public constructor (read once per process).
 bool public_builder_forced() {
@@ -51,10 +51,10 @@ void warn_public_builder(const Ref& pd) {
 }
 
 template <size_t N>
-Ref column_index(PyObject* pd, const Column (&schema)[N]) {
+Ref column_index(const Column (&schema)[N]) {
   Ref names = check(PyList_New(0));
   for (const Column& c : schema) check_int(PyList_Append(names.get(), str(c.name).get()));
-  return call(attr(pd, n_Index), {names});
+  return object_labels_index(names);
 }
 
 }  // namespace
@@ -62,12 +62,12 @@ Ref column_index(PyObject* pd, const Column (&schema)[N]) {
 Pandas::Pandas(Borrowed pd) : pd_(Ref::borrow(pd.p)) { np_ = import_module("numpy"); }
 
 const Ref& Pandas::result_columns() {
-  if (!result_columns_) result_columns_ = column_index(pd_.get(), kResultSchema);
+  if (!result_columns_) result_columns_ = column_index(kResultSchema);
   return result_columns_;
 }
 
 const Ref& Pandas::position_columns() {
-  if (!position_columns_) position_columns_ = column_index(pd_.get(), kPositionSchema);
+  if (!position_columns_) position_columns_ = column_index(kPositionSchema);
   return position_columns_;
 }
 

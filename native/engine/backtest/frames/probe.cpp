@@ -52,6 +52,13 @@ Ref text_of(Pandas& pd, const std::vector<PyObject*>& objects) {
               {{n_dtype, call(attr(pd.pd(), n_StringDtype), {str("python")})}});
 }
 
+// pd.DataFrame(data), labelled as every frame handed out is (an object Index).
+Ref public_frame(Pandas& pd, const Ref& data) {
+  Ref frame = call(attr(pd.pd(), n_DataFrame), {data});
+  labels_as_objects(frame);
+  return frame;
+}
+
 // What the public constructor makes of the rows of a ledger; SYMBOL as text or as plain codes.
 Ref public_result(Pandas& pd, const Ledger& rows, bool text) {
   const size_t n = rows.size();
@@ -83,7 +90,7 @@ Ref public_result(Pandas& pd, const Ledger& rows, bool text) {
     }
     set_item(data, kResultSchema[c].name, values);
   }
-  return call(attr(pd.pd(), n_DataFrame), {data});
+  return public_frame(pd, data);
 }
 
 Ref public_position(Pandas& pd, const Parcels& parcels, const Symbols& symbols) {
@@ -107,7 +114,7 @@ Ref public_position(Pandas& pd, const Parcels& parcels, const Symbols& symbols) 
     for (size_t i = 0; i < flags.size(); ++i) f[static_cast<Py_ssize_t>(i)] = flags[i];
   }
   set_item(data, kPositionSchema[P_NOT_DELETE].name, flag_array);
-  return call(attr(pd.pd(), n_DataFrame), {data});
+  return public_frame(pd, data);
 }
 
 // The frames are the same, exactly: values, dtypes, columns, index and flags.

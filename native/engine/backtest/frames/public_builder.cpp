@@ -48,7 +48,10 @@ class PublicBuilder final : public FrameBuilder {
     std::vector<Ref> columns_given = columns_of(names, blocks);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i)
       set_item(data, PyList_GET_ITEM(names.get(), i), columns_given[static_cast<size_t>(i)]);
-    return call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
+    Ref frame = call(attr(pd_, n_DataFrame), {data}, {{n_copy, Py_False}});
+    // The labels given (an object Index), not those the constructor infers from the names.
+    check_int(PyObject_SetAttr(frame.get(), n_columns.get(), columns.get()));
+    return frame;
   }
 
   Ref base(const Ref& columns, Py_ssize_t nrows, std::vector<Block>& blocks) override {
@@ -62,7 +65,6 @@ class PublicBuilder final : public FrameBuilder {
     // slice cuts once.
     if (Ref joined = joined_blocks(columns, names, blocks); joined && stands_on(joined, names, given)) return joined;
     Ref frame = this->frame(columns, nrows, blocks);
-    check_int(PyObject_SetAttr(frame.get(), n_columns.get(), columns.get()));
     return stands_on(frame, names, given) ? frame : Ref();
   }
 

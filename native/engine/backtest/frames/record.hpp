@@ -16,7 +16,7 @@ namespace tarnic::backtest {
 
 class FrameRecord {
  public:
-  virtual ~FrameRecord() = default;
+  virtual ~FrameRecord() noexcept(false) = default;  // as those of subclasses that hold references
 
   // The frame still stands on the manager, blocks, axes and block values it was built with.
   virtual bool same_structure() const = 0;

@@ -37,6 +37,18 @@ Ref pandas_column_values(Borrowed df, Py_ssize_t pos);
 using ColumnReader = PyObject* (*)(PyObject* df, Py_ssize_t pos);
 void set_column_reader(ColumnReader reader);
 
+// Column labels as pandas 2 makes them, whatever pandas runs: an Index of the object dtype.
+// pandas 3 (and pandas 2.3 with future.infer_string) infers its str dtype for labels that are
+// texts instead.
+// pandas.Index(names, dtype=object): the labels of a frame that is being made.
+Ref object_labels_index(Borrowed names);
+// Whether `frame` is a DataFrame whose labels are of pandas' str dtype (the one whose missing
+// value is NaN; pandas' "string" dtype is another).
+bool str_labels(Borrowed frame);
+// Relabels `frame` (changed in place) with the same labels in an object Index where str_labels
+// holds; any other labels stay as they are, and so does any object that is no DataFrame.
+void labels_as_objects(Borrowed frame);
+
 // The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
 // pandas can give a view; an extension array as numpy.asarray gives it).
 Ref frame_column(Borrowed df, Py_ssize_t pos);

@@ -27,8 +27,8 @@ class SavedError {
   PyObject* value_;  // the exception, normalized, its traceback attached; nullptr for none
 
  public:
-  SavedError() noexcept;
-  ~SavedError();
+  SavedError();
+  ~SavedError() noexcept(false);
   SavedError(const SavedError&) = delete;
   SavedError& operator=(const SavedError&) = delete;
 
@@ -36,9 +36,11 @@ class SavedError {
   PyObject* get() const { return value_; }
   // The exception, no longer put back.
   Ref release() { return Ref::steal(std::exchange(value_, nullptr)); }
-  void clear() noexcept { Py_CLEAR(value_); }
+  void clear() {
+    if (PyObject* value = std::exchange(value_, nullptr)) drop_reference(value);
+  }
   // Pending again now (replacing any error set meanwhile).
-  void restore() noexcept;
+  void restore();
 };
 
 // `raise type(message) from cause`: the new error's __cause__ and __context__ are the saved one.
@@ -52,22 +54,25 @@ class SavedError {
 // Inside a catch block at a boundary to CPython (of ErrorAlreadySet or a standard exception,
 // nothing else: see at_boundary): sets the Python error that stands for the C++ exception in
 // flight (the one already set for ErrorAlreadySet).
-void set_error_from_exception() noexcept;
+void set_error_from_exception();
 
 // A call from CPython: `body()`, or `failed` with the Python error set for the C++ exception it
 // threw (ours are ErrorAlreadySet or standard exceptions). Nothing else is caught: a forced
 // unwind (pthread_exit ending the thread, see thread_ended_by_finalization) must go on, and
-// swallowing it aborts the process.
+// swallowing it aborts the process. The references dropped while an exception unwound the
+// stack (any caught further down included) are released on the way out, no exception in flight.
 template <class R, class Body>
 R at_boundary(R failed, Body&& body) {
+  R out = failed;
   try {
-    return body();
+    out = body();
   } catch (const ErrorAlreadySet&) {
     set_error_from_exception();
   } catch (const std::exception&) {
     set_error_from_exception();
   }
-  return failed;
+  release_deferred();
+  return out;
 }
 
 // An expected failure: the pending error is cleared when it is an instance of `type` (of one of

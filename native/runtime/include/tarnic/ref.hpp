@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <utility>
 
 namespace tarnic {
@@ -25,6 +26,30 @@ inline bool thread_ended_by_finalization() noexcept {
 #else
   return _Py_IsFinalizing() && !PyGILState_Check();
 #endif
+}
+
+// Such a thread is ended by a forced unwind, which aborts the process where it meets a frame
+// that may not throw (a destructor declared so) or begins while another exception unwinds the
+// stack. A last reference dropped runs arbitrary code (a finalizer, a __del__) that may hand the
+// GIL over and so end the thread there. Hence:
+//   - a last reference dropped while an exception unwinds the stack is not released at once but
+//     kept for the thread (defer_release) until the boundary to CPython has caught the exception
+//     and releases what was kept (release_deferred), in a frame of its own;
+//   - the destructors that drop references are declared as ones that may throw, so that a forced
+//     unwind beginning inside one may pass.
+// Where a reference is dropped inside a destructor of the standard library (a container of Refs
+// destroyed, say), which may not throw, a thread ended there still aborts the process.
+void defer_release(PyObject* p) noexcept;
+// Releases the references kept meanwhile; the one boundary calls it after its catch.
+void release_deferred();
+
+// Drops a reference, deferred while an exception unwinds the stack where it is the last one.
+inline void drop_reference(PyObject* p) {
+  if (Py_REFCNT(p) == 1 && std::uncaught_exceptions() > 0) {
+    defer_release(p);
+    return;
+  }
+  Py_DECREF(p);
 }
 
 class Ref {
@@ -47,8 +72,8 @@ class Ref {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Ref() {
-    if (p_ && !thread_ended_by_finalization()) Py_DECREF(p_);
+  ~Ref() noexcept(false) {
+    if (p_ && !thread_ended_by_finalization()) drop_reference(p_);
   }
 
   PyObject* get() const { return p_; }

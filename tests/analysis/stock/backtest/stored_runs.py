@@ -7,9 +7,9 @@ synthetic prices with costs, slippage and refusals. The order frames are written
 them, texts for dates and codes, so that pandas 3 makes them its own way (microsecond dates, its
 str dtype) before the backtests take them.
 
-Each frame is stored by its columns, the text of each dtype, its index and its values column by
-column: dates as int64 nanoseconds, floats as JSON numbers (which read back exactly), texts as
-texts, a missing value as null.
+Each frame is stored by the class and dtype of its column labels, its columns, the text of each
+dtype, its index and its values column by column: dates as int64 nanoseconds, floats as JSON
+numbers (which read back exactly), texts as texts, a missing value as null.
 
 Regenerate, on the pinned environment only (pandas 2.2), after a change that is meant to change
 the frames:
@@ -146,6 +146,7 @@ def frame_record(frame):
     index = frame.index
     plain_index = isinstance(index, pd.RangeIndex) and index.start == 0 and index.step == 1
     return {
+        "labels": [type(frame.columns).__name__, dtype_text(frame.columns.dtype)],
         "columns": [str(c) for c in frame.columns],
         "dtypes": [dtype_text(d) for d in frame.dtypes],
         "index": "0..n-1" if plain_index else [int(i) for i in index],

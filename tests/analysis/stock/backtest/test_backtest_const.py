@@ -61,6 +61,8 @@ def test_empty_frames_match_the_schema(frame, info):
     schema = getattr(const, info)
     # SYMBOL plain text on every pandas (pandas 3 would make the text field its str dtype)
     expected = pd.DataFrame(np.zeros(0, dtype=np.dtype(schema))).astype({"SYMBOL": object})
+    # and the labels an object Index (pandas 3 would make them its str dtype)
+    expected.columns = expected.columns.astype(object)
     pd.testing.assert_frame_equal(df, expected)
     assert len(df) == 0
     assert list(df.columns) == [name for name, _ in schema]

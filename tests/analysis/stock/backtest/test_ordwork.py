@@ -7,7 +7,8 @@ import pytest
 from tarnic.analysis.stock.backtest import const, ordwork
 from tarnic.analysis.stock.backtest.ordwork import handle_stock_merge, handle_stock_split
 
-COLUMNS = ["DATE", "SYMBOL", "QTY", "TRADE_PRICE", "HIST_VALUE", "FEE", "NOT_DELETE"]
+# labels as the backtests hand them out, an object Index on every pandas
+COLUMNS = pd.Index(["DATE", "SYMBOL", "QTY", "TRADE_PRICE", "HIST_VALUE", "FEE", "NOT_DELETE"], dtype=object)
 
 
 def positions(rows, index=None):
@@ -79,7 +80,7 @@ def test_merge_keeps_only_schema_columns_and_never_changes_the_template():
     template = const.EMPTY_DF_POSITION.copy()
     df = positions([("2023-08-01", 30, 100, 3_000, 1)]).assign(EXTRA=["x"])
     merged, _ = handle_stock_merge(15, df)
-    assert list(merged.columns) == COLUMNS
+    assert list(merged.columns) == list(COLUMNS)
     assert merged.loc[0, "SYMBOL"] == "111870"
     pd.testing.assert_frame_equal(const.EMPTY_DF_POSITION, template)
     assert len(const.EMPTY_DF_POSITION) == 0
@@ -90,9 +91,12 @@ def test_merge_keeps_only_schema_columns_and_never_changes_the_template():
 def test_split_scales_quantity_and_price_only():
     df = positions([("2023-09-05", 3, 12_345, 37_035, 5), ("2023-09-06", 2, 10_001, 20_002, 3)], index=[5, 7])
     df["EXTRA"] = ["a", "b"]
+    df.columns = df.columns.astype(str)  # the labels pandas 3 makes
     split = assert_unchanged_after(handle_stock_split, 5, df)
-    # texts come back plain text objects, also where pandas 3 made them its str dtype
+    # texts come back plain text objects, and labels an object Index, also where pandas 3 made
+    # them its str dtype
     expected = df.astype({"EXTRA": object})
+    expected.columns = expected.columns.astype(object)
     expected["QTY"] = [15, 10]
     expected["TRADE_PRICE"] = [2_469, 2_000]
     pd.testing.assert_frame_equal(split, expected)

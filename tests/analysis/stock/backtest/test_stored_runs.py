@@ -1,6 +1,6 @@
 """The frames of a fixed set of runs are those stored from pandas 2.2 (stored_runs.py tells how the
-store is made again), on every pandas the package admits and whatever its options: columns,
-dtypes, index and values, exactly. The reference models are held to the same frames."""
+store is made again), on every pandas the package admits and whatever its options: the column
+labels' Index, columns, dtypes, index and values, exactly. The reference models are held to the same frames."""
 import math
 
 import pytest
@@ -21,6 +21,7 @@ def same_values(got, expected):
 
 
 def assert_same_record(got, expected, where):
+    assert got["labels"] == expected["labels"], where
     assert got["columns"] == expected["columns"], where
     assert got["dtypes"] == expected["dtypes"], where
     assert got["index"] == expected["index"], where

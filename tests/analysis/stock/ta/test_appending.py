@@ -1,7 +1,8 @@
 """The appending style's result frame: pandas' concat of the working frame and what pandas_ta
 returns, on frames and results of every shape the engine may meet. Each outcome is compared
-with that concat made in Python, down to dtypes, index and column types and names, freq, flags,
-attrs, the frame's type, and no data shared with the caller's frame."""
+with that concat made in Python (its labels as pandas 2 gives them), down to dtypes, index and
+column types and names, freq, flags, attrs, the frame's type, and no data shared with the
+caller's frame."""
 import importlib
 
 import numpy as np
@@ -10,7 +11,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support.indicators import (COMPUTED_BY_ENGINE, copy_on_write, make_price_frame,
-                                     pandas_ta_is_the_reference)
+                                     pandas2_labels, pandas_ta_is_the_reference)
 
 pytestmark = [
     pytest.mark.filterwarnings("ignore:Setting an item of incompatible dtype:FutureWarning"),
@@ -64,6 +65,8 @@ FRAMES = {
                                                                         names=["WEEK", "DAY"])),
     "named columns": lambda: PRICES.rename_axis(columns="FIELD"),
     "text column index": lambda: PRICES.set_axis(pd.Index(PRICES.columns, dtype="string"), axis=1),
+    # pandas 3's own labels (pandas 2 makes them objects)
+    "labels of the str dtype": lambda: PRICES.set_axis(PRICES.columns.astype(str), axis=1),
     "two-level columns": lambda: PRICES.set_axis(pd.MultiIndex.from_product([PRICES.columns, [""]]), axis=1),
     "holds OUT and CLOSE twice": lambda: pd.concat([PRICES.assign(OUT=-1.0), PRICES[["CLOSE"]]], axis=1),
     "attrs": _with_attrs,
@@ -174,7 +177,7 @@ def test_outcome_is_the_concat_of_the_working_frame_and_the_result(frame_name, r
     before = frame.copy(deep=True)
     working = frame if inplace else frame.copy()
     try:
-        expected = pd.concat([working, make(working["HIGH"])], axis=1)
+        expected = pandas2_labels(pd.concat([working, make(working["HIGH"])], axis=1))
     except Exception as error:  # pandas refuses some of these joins: the function must too
         with pytest.raises(type(error)):
             wcp_module().wcp(frame, inplace=inplace)
@@ -222,6 +225,6 @@ def test_pandas_ta_results(name, frame_name, inplace):
         frame = FRAMES[frame_name]()
     before = frame.copy(deep=True)
     working = frame if inplace else frame.copy()
-    expected = pd.concat([working, REAL[name](working)], axis=1)
+    expected = pandas2_labels(pd.concat([working, REAL[name](working)], axis=1))
     out = getattr(tarnic, name)(frame, inplace=inplace)
     assert_same_outcome(out, expected, frame, before)

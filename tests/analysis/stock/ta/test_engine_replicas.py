@@ -11,7 +11,7 @@ import pandas_ta as ta
 import pytest
 
 import tarnic
-from tests.support.indicators import pandas_ta_is_the_reference
+from tests.support.indicators import assert_frame_equal, pandas_ta_is_the_reference
 
 pytestmark = pytest.mark.skipif(not pandas_ta_is_the_reference(),
                                 reason="pandas_ta computes other values here (the reason for the replicas)")
@@ -81,6 +81,6 @@ def test_the_engine_gives_pandas_ta_s_values(name, kwargs, direct, shape):
     if isinstance(expected, str) or isinstance(out, str):
         assert out == expected
     elif expected is None:  # fewer rows than the window: nothing appended
-        pd.testing.assert_frame_equal(out, frame)
+        assert_frame_equal(out, frame)
     else:
-        pd.testing.assert_frame_equal(out, pd.concat([frame, expected], axis=1), check_exact=True)
+        assert_frame_equal(out, pd.concat([frame, expected], axis=1), check_exact=True)

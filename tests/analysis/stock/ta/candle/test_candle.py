@@ -9,7 +9,7 @@ import pytest
 
 from tests.support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_APPENDS, REQUIRED, RETURN_LINE,
                                           assert_module_layout, assert_signature, indicator_doc)
-from tests.support.indicators import pandas_ta_is_the_reference
+from tests.support.indicators import assert_frame_equal, pandas_ta_is_the_reference
 from tarnic.analysis.stock.ta.candle import _ha
 from tarnic.analysis.stock.ta.candle._ha import ha
 
@@ -49,15 +49,15 @@ def test_appends_the_candles(inplace, price_frame):
     out = ha(price_frame, inplace=inplace)
     assert out is not price_frame
     assert list(out.columns) == [*before.columns, *HA_COLUMNS]
-    pd.testing.assert_frame_equal(out, pd.concat([before, heikin_ashi(before)], axis=1), check_exact=True)
+    assert_frame_equal(out, pd.concat([before, heikin_ashi(before)], axis=1), check_exact=True)
     # the open runs on from row to row (copy-on-write drops pandas_ta's own writes of it)
     assert out["HA_open"].nunique() > 200
     if pandas_ta_is_the_reference():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # pandas_ta's chained assignment warns once per row
             direct = ta.ha(before["OPEN"], before["HIGH"], before["LOW"], before["CLOSE"])
-        pd.testing.assert_frame_equal(out, pd.concat([before, direct], axis=1), check_exact=True)
-    pd.testing.assert_frame_equal(price_frame, before)
+        assert_frame_equal(out, pd.concat([before, direct], axis=1), check_exact=True)
+    assert_frame_equal(price_frame, before)
     # on its own result: both sets of columns, the old ones first
     again = ha(out)
     assert list(again.columns) == [*before.columns, *HA_COLUMNS, *HA_COLUMNS]
@@ -74,13 +74,13 @@ def test_appends_the_candles(inplace, price_frame):
 def test_candles_follow_the_rows_in_frame_order(rows, price_frame):
     df = rows(price_frame)
     out = ha(df)
-    pd.testing.assert_frame_equal(out, pd.concat([df, heikin_ashi(df)], axis=1), check_exact=True)
+    assert_frame_equal(out, pd.concat([df, heikin_ashi(df)], axis=1), check_exact=True)
 
 
 def test_series_go_to_the_candles_in_list_order(price_frame):
     swapped = ha(price_frame, ["CLOSE", "HIGH", "LOW", "OPEN"])
     renamed = price_frame.rename(columns={"OPEN": "CLOSE", "CLOSE": "OPEN"})
-    pd.testing.assert_frame_equal(swapped[HA_COLUMNS], heikin_ashi(renamed), check_exact=True)
+    assert_frame_equal(swapped[HA_COLUMNS], heikin_ashi(renamed), check_exact=True)
     assert ha.__defaults__[0] == ["OPEN", "HIGH", "LOW", "CLOSE"]
 
 
@@ -91,7 +91,7 @@ def test_first_missing_name_raises_before_pandas_ta(inplace, price_frame, record
     with pytest.raises(KeyError, match="NOPE1"):
         ha(price_frame, ["OPEN", "NOPE1", "NOPE2", "CLOSE"], inplace=inplace)
     assert fake.calls == []
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("columns, message", [
@@ -105,4 +105,4 @@ def test_other_lists_fail_as_pandas_ta_fails(columns, message, price_frame):
             call()
         assert str(info.value) == message
     # a fifth Series lands in pandas_ta's offset, which ignores it
-    pd.testing.assert_frame_equal(ha(price_frame, ["OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"]), ha(price_frame))
+    assert_frame_equal(ha(price_frame, ["OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"]), ha(price_frame))

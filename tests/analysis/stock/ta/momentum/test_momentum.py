@@ -5,7 +5,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator
+from tests.support.indicators import Indicator, assert_frame_equal
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -133,7 +133,7 @@ def test_column_lists_go_over_in_list_order(price_frame, monkeypatch):
 
 def test_macd_on_another_column(price_frame):
     out = checks.function(TABLE, "macd")(price_frame, "OPEN")
-    pd.testing.assert_frame_equal(out.iloc[:, -3:], ta.macd(price_frame["OPEN"], fast=12, slow=26, signal=9))
+    assert_frame_equal(out.iloc[:, -3:], ta.macd(price_frame["OPEN"], fast=12, slow=26, signal=9))
 
 
 def test_cti_needs_only_the_close(price_frame):

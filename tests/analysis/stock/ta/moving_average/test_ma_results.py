@@ -4,6 +4,7 @@ import importlib
 import pandas as pd
 import pandas_ta as ta
 import pytest
+from tests.support.indicators import assert_frame_equal
 
 
 def module(name):
@@ -60,9 +61,9 @@ def test_default_call_appends_pandas_ta_result(name, price_frame):
     direct, column = DEFAULT_CALLS[name]
     out = fn(name)(price_frame)
     assert list(out.columns) == [*before.columns, column]
-    pd.testing.assert_frame_equal(out, pd.concat([before, direct(before)], axis=1))
+    assert_frame_equal(out, pd.concat([before, direct(before)], axis=1))
     assert out[column].notna().sum() > 200
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("name", sorted(NAMED_CALLS))
@@ -72,8 +73,8 @@ def test_named_columns_call_appends_pandas_ta_result(name, price_frame):
     out = fn(name)(price_frame, list(columns))
     direct = getattr(ta, name)(*[before[c] for c in columns])
     assert list(out.columns) == [*before.columns, column]
-    pd.testing.assert_frame_equal(out, pd.concat([before, direct], axis=1))
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(out, pd.concat([before, direct], axis=1))
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("name", ALL_APPENDING)
@@ -81,8 +82,8 @@ def test_inplace_still_returns_a_new_frame(name, price_frame):
     before = price_frame.copy(deep=True)
     out = call_with_columns(name, price_frame, inplace=True)
     assert out is not price_frame
-    pd.testing.assert_frame_equal(out, call_with_columns(name, before))
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(out, call_with_columns(name, before))
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("name", ALL_APPENDING)
@@ -170,7 +171,7 @@ def test_missing_column_raises_before_pandas_ta(inplace, price_frame, recording_
     with pytest.raises(KeyError, match="NOPE"):
         fn("wcp")(price_frame, ["HIGH", "NOPE", "CLOSE"], inplace=inplace)
     assert fake.calls == []
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 def test_vwap_without_volume_fails_on_the_column(price_frame):
@@ -187,7 +188,7 @@ def test_empty_default_list_lets_pandas_ta_error_through(name, price_frame):
     with pytest.raises(TypeError, match=rf"^{name}\(\) missing \d required positional argument"):
         fn(name)(price_frame)
     assert fn(name).__defaults__[0] == []
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 def test_empty_list_passes_no_series(price_frame):
@@ -246,7 +247,7 @@ def test_jma_gets_float_copies_of_integer_prices(price_frame, recording_ta):
     before = price_frame.copy(deep=True)
     out = fn("jma")(price_frame, inplace=True)
     assert out["JMA_7_0"].dtype == "float64" and out["JMA_7_0"].iloc[10:].notna().all()
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
     fake = recording_ta(module("jma"))
     fn("jma")(price_frame, ["OPEN"])
@@ -281,7 +282,7 @@ def test_hwma_hands_pandas_ta_the_first_series_only(price_frame, recording_ta):
     assert fn("hwma").__defaults__[0] == ["CLOSE", "CLOSE"]
     with pytest.raises(ValueError):
         ta.hwma(price_frame["CLOSE"], price_frame["CLOSE"])  # why only the first is handed over
-    pd.testing.assert_frame_equal(fn("hwma")(price_frame), fn("hwma")(price_frame, ["CLOSE"]))
+    assert_frame_equal(fn("hwma")(price_frame), fn("hwma")(price_frame, ["CLOSE"]))
 
     fake = recording_ta(module("hwma"))
     fn("hwma")(price_frame, ["OPEN", "CLOSE"])

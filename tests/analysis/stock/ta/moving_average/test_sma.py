@@ -5,6 +5,7 @@ import pytest
 
 from tarnic.analysis.stock.ta.moving_average import _sma
 from tarnic.analysis.stock.ta.moving_average._sma import sma
+from tests.support.indicators import assert_frame_equal
 
 
 def test_default_call_adds_sma_10_to_a_copy(price_frame):
@@ -14,8 +15,8 @@ def test_default_call_adds_sma_10_to_a_copy(price_frame):
     assert list(out.columns) == [*before.columns, "SMA_10"]
     expected = before.copy()
     expected["SMA_10"] = ta.sma(before["CLOSE"], length=10)
-    pd.testing.assert_frame_equal(out, expected)
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(out, expected)
+    assert_frame_equal(price_frame, before)
 
 
 def test_length_and_column_positionally(price_frame):
@@ -71,7 +72,7 @@ def test_missing_column_writes_nothing(inplace, price_frame, recording_ta):
     with pytest.raises(KeyError, match="NOPE"):
         sma(price_frame, column="NOPE", inplace=inplace)
     assert fake.calls == []
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 def test_out_column_none_means_the_default_name(price_frame):

@@ -6,7 +6,7 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicators import reference_of
+from tests.support.indicators import assert_frame_equal, reference_of
 from tests.support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
                                           INPLACE_APPENDS, REQUIRED, RETURN_LINE, assert_module_layout,
                                           assert_signature, indicator_doc)
@@ -59,11 +59,11 @@ def test_default_call_appends_the_pandas_ta_result(name, inplace, price_frame):
     out = fn(name)(price_frame, inplace=inplace)
     assert out is not price_frame
     assert list(out.columns) == [*before.columns, *columns]
-    pd.testing.assert_frame_equal(out[before.columns], before)
+    assert_frame_equal(out[before.columns], before)
     expected = reference_of(name, direct, before)
     if expected is not None:
-        pd.testing.assert_frame_equal(out, pd.concat([before, expected], axis=1))
-    pd.testing.assert_frame_equal(price_frame, before)
+        assert_frame_equal(out, pd.concat([before, expected], axis=1))
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("name, args, direct", [
@@ -73,7 +73,7 @@ def test_default_call_appends_the_pandas_ta_result(name, inplace, price_frame):
 ])
 def test_given_parameters_reach_the_result(name, args, direct, price_frame):
     out = fn(name)(price_frame, *args)
-    pd.testing.assert_frame_equal(out, pd.concat([price_frame, direct(price_frame)], axis=1))
+    assert_frame_equal(out, pd.concat([price_frame, direct(price_frame)], axis=1))
 
 
 @pytest.mark.parametrize("name, args, keywords", [
@@ -103,7 +103,7 @@ def test_missing_column_raises_before_pandas_ta(inplace, price_frame, recording_
     with pytest.raises(KeyError, match="NOPE"):
         fn("drawdown")(price_frame, "NOPE", inplace=inplace)
     assert fake.calls == []
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 def test_five_positional_arguments_are_accepted(price_frame):

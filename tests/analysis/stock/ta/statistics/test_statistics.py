@@ -7,7 +7,7 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicators import COMPUTED_BY_ENGINE, reference_of
+from tests.support.indicators import COMPUTED_BY_ENGINE, assert_frame_equal, reference_of
 from tests.support.indicator_signatures import (COLUMN_CLOSE_LINE, DF_LINE, EXAMPLE_HEADING, EXAMPLE_LOAD_YEAR,
                                           INPLACE_WRITES, REQUIRED, RETURN_LINE, assert_module_layout,
                                           assert_signature, indicator_doc)
@@ -67,15 +67,15 @@ def test_default_call_writes_the_pandas_ta_result_under_its_name(name, price_fra
     keywords = {"length": default_length(name), **({"q": 0.0} if name == "quantile" else {})}
     column = STATISTICS[name][-1]
     assert list(out.columns) == [*before.columns, column]
-    pd.testing.assert_frame_equal(out[before.columns], before)
+    assert_frame_equal(out[before.columns], before)
     direct = reference_of(name, lambda: getattr(ta, name)(before["CLOSE"], **keywords))
     if direct is not None:
         assert direct.name == column
         expected = before.copy()
         expected[column] = direct
-        pd.testing.assert_frame_equal(out, expected)
+        assert_frame_equal(out, expected)
     assert out[column].notna().sum() > 200
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("name, kwargs, direct", [
@@ -123,7 +123,7 @@ def test_inplace_truth_decides_the_working_frame(inplace, in_place, price_frame)
     assert (out is price_frame) is in_place
     assert list(out.columns) == [*before.columns, "STDEV_30"]
     if not in_place:
-        pd.testing.assert_frame_equal(price_frame, before)
+        assert_frame_equal(price_frame, before)
 
 
 def test_repeated_calls_replace_the_column_in_its_place(price_frame):
@@ -157,7 +157,7 @@ def test_failures_leave_the_frame_as_it_was(inplace, price_frame, recording_ta):
     with pytest.raises(KeyError):
         fn("variance")(price_frame, "NOPE", inplace=inplace)
     assert fake.calls == []
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("inplace", [False, True])
@@ -170,8 +170,8 @@ def test_fewer_rows_than_the_window_give_the_frame_back(name, inplace, price_fra
         before = short.copy(deep=True)
         out = fn(name)(short, inplace=inplace)
         assert (out is short) is inplace
-        pd.testing.assert_frame_equal(out, before)
-        pd.testing.assert_frame_equal(short, before)
+        assert_frame_equal(out, before)
+        assert_frame_equal(short, before)
     # a full window gives the column
     full = price_frame.head(window).copy()
     assert list(fn(name)(full, inplace=inplace).columns) == [*price_frame.columns, STATISTICS[name][-1]]
@@ -184,4 +184,4 @@ def test_an_empty_frame_is_passed_on(recording_ta):
 
 
 def test_stdev_takes_df_by_keyword(price_frame):
-    pd.testing.assert_frame_equal(fn("stdev")(df=price_frame), fn("stdev")(price_frame))
+    assert_frame_equal(fn("stdev")(df=price_frame), fn("stdev")(price_frame))

@@ -6,7 +6,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator
+from tests.support.indicators import Indicator, assert_frame_equal
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -156,7 +156,7 @@ globals().update(checks.table_tests(TABLE))
 
 def test_psar_zero_factors_mean_pandas_ta_defaults(price_frame, monkeypatch):
     psar = checks.function(TABLE, "psar")
-    pd.testing.assert_frame_equal(psar(price_frame), psar(price_frame, af0=0.02, af=0.02, max_af=0.2))
+    assert_frame_equal(psar(price_frame), psar(price_frame, af0=0.02, af=0.02, max_af=0.2))
     out = psar(price_frame, af0=0.01, af=0.03, max_af=0.3)
     assert list(out.columns)[-4:] == ["PSARl_0.01_0.3", "PSARs_0.01_0.3", "PSARaf_0.01_0.3", "PSARr_0.01_0.3"]
 

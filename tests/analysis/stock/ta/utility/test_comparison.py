@@ -8,6 +8,7 @@ import pytest
 
 from tests.support.indicator_signatures import (DF_LINE, EXAMPLE_HEADING, INPLACE_WRITES, REQUIRED, RETURN_LINE,
                                           assert_module_layout, assert_signature, indicator_doc)
+from tests.support.indicators import assert_frame_equal
 
 TWO_COLUMNS = {
     "above": ("A 시계열 값이 B 시계열 값 이상이면 True, 미만이면 False를 반환하는 함수", "ABOVE"),
@@ -73,7 +74,7 @@ def test_example_frame(name, flags, example):
     column = "ABOVE" if name.startswith("above") else "BELOW"
     assert list(out.columns) == ["A", "B", column]
     assert out[column].tolist() == flags and out[column].dtype == bool
-    pd.testing.assert_frame_equal(example, before)
+    assert_frame_equal(example, before)
 
 
 @pytest.mark.parametrize("name, direct", [
@@ -87,7 +88,7 @@ def test_results_equal_pandas_ta(name, direct, price_frame):
     out = fn(name)(price_frame, *args, "OUT")
     expected = price_frame.copy()
     expected["OUT"] = direct(price_frame)
-    pd.testing.assert_frame_equal(out, expected)
+    assert_frame_equal(out, expected)
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -131,4 +132,4 @@ def test_missing_column_writes_nothing(inplace, example, recording_ta):
     with pytest.raises(KeyError, match="NOPE1"):
         fn("above")(example, "NOPE1", "NOPE2", inplace=inplace)
     assert fake.calls == []
-    pd.testing.assert_frame_equal(example, before)
+    assert_frame_equal(example, before)

@@ -6,7 +6,7 @@ import pandas_ta as ta
 import pytest
 
 from tests.support import indicators as checks
-from tests.support.indicators import Indicator
+from tests.support.indicators import Indicator, assert_frame_equal
 
 HLC = ["HIGH", "LOW", "CLOSE"]
 DF = ":param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임"
@@ -165,7 +165,7 @@ def test_rvi_computes_on_the_first_listed_column(price_frame):
     on_high = rvi(price_frame, ["HIGH", "LOW", "CLOSE"])
     pd.testing.assert_series_equal(on_high["RVI_14"], rvi(price_frame.assign(CLOSE=price_frame["HIGH"]))["RVI_14"])
     assert not np.allclose(on_high["RVI_14"][20:], out["RVI_14"][20:])
-    pd.testing.assert_frame_equal(rvi(price_frame, ["HIGH"]), on_high)
+    assert_frame_equal(rvi(price_frame, ["HIGH"]), on_high)
     for frame, direct in [(out, lambda: ta.rvi(price_frame["CLOSE"], length=14, scalar=100.0)),
                           (on_high, lambda: ta.rvi(price_frame["HIGH"], length=14, scalar=100.0))]:
         expected = checks.reference_of("rvi", direct)
@@ -197,7 +197,7 @@ def test_hwc_hands_its_coefficients_over_unconverted(price_frame, monkeypatch):
 def test_hwc_values_with_coefficients(price_frame):
     out = checks.function(TABLE, "hwc")(price_frame, "OPEN", 0.3, 0.2, 0.15, 0.05, 2.0)
     expected = ta.hwc(price_frame["OPEN"], na=0.3, nb=0.2, nc=0.15, nd=0.05, scalar=2.0)
-    pd.testing.assert_frame_equal(out.iloc[:, -3:], expected)
+    assert_frame_equal(out.iloc[:, -3:], expected)
 
 
 def test_hwc_on_a_slice_starts_from_its_first_row(price_frame):

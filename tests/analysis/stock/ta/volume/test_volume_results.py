@@ -7,7 +7,8 @@ import pandas as pd
 import pandas_ta as ta
 import pytest
 
-from tests.support.indicators import COMPUTED_BY_ENGINE, check_rows_follow_the_index_of, reference_of
+from tests.support.indicators import (COMPUTED_BY_ENGINE, assert_frame_equal, check_rows_follow_the_index_of,
+                                     reference_of)
 
 # pandas_ta's mfi writes floats into an int column and its vp splits a frame with numpy: pandas
 # warns about both where the tests call them directly.
@@ -56,12 +57,12 @@ def test_default_call_appends_pandas_ta_result(name, price_frame):
     direct, columns = DEFAULT_CALLS[name]
     out = fn(name)(price_frame)
     assert list(out.columns) == [*before.columns, *columns]
-    pd.testing.assert_frame_equal(out[before.columns], before)
+    assert_frame_equal(out[before.columns], before)
     expected = reference_of(name, direct, before)
     if expected is not None:
-        pd.testing.assert_frame_equal(out, pd.concat([before, expected], axis=1))
+        assert_frame_equal(out, pd.concat([before, expected], axis=1))
     assert out[columns].notna().all(axis=1).sum() > 150
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
 
 @pytest.mark.parametrize("name", sorted(DEFAULT_CALLS))
@@ -125,7 +126,7 @@ def test_kvo_computes_and_labels_its_windows(kwargs, suffix, windows, price_fram
     out = fn("kvo")(price_frame, **kwargs)
     direct = ta.kvo(*s(price_frame, "HIGH LOW CLOSE VOLUME"), **windows)
     assert list(out.columns) == [*price_frame.columns, f"KVO_{suffix}", f"KVOs_{suffix}"]
-    pd.testing.assert_frame_equal(out[direct.columns], direct)
+    assert_frame_equal(out[direct.columns], direct)
 
 
 @pytest.mark.parametrize("name", ["ad", "adosc", "cmf"])
@@ -136,11 +137,11 @@ def test_open_is_the_fifth_series(name, price_frame):
     four = ["HIGH", "LOW", "CLOSE", "VOLUME"]
     out = fn(name)(no_open, four)
     direct = getattr(ta, name)(*s(price_frame, " ".join(four)), **HANDED[name][1])
-    pd.testing.assert_frame_equal(out, pd.concat([no_open, direct], axis=1))
+    assert_frame_equal(out, pd.concat([no_open, direct], axis=1))
 
 
 def test_eom_divisor_is_an_int_parameter(price_frame):
-    pd.testing.assert_frame_equal(fn("eom")(price_frame, divisor=100000000), fn("eom")(price_frame))
+    assert_frame_equal(fn("eom")(price_frame, divisor=100000000), fn("eom")(price_frame))
     with pytest.raises(TypeError, match=r"^Argument 'divisor' has incorrect type \(expected int, got float\)$"):
         fn("eom")(price_frame, divisor=1e8)
 
@@ -157,13 +158,13 @@ def test_vp_profile_fills_the_first_rows(price_frame):
     out = fn("vp")(price_frame)
     assert list(out.columns) == [*before.columns, *VP_COLUMNS]
     assert out.index.equals(before.index)
-    pd.testing.assert_frame_equal(out[before.columns], before)
+    assert_frame_equal(out[before.columns], before)
     assert out[VP_COLUMNS].iloc[:10].notna().all().all()
     profile = vp_profile(before)
     if profile is not None:
-        pd.testing.assert_frame_equal(out[VP_COLUMNS].iloc[:10], profile, check_dtype=False)  # NaN below: floats
+        assert_frame_equal(out[VP_COLUMNS].iloc[:10], profile, check_dtype=False)  # NaN below: floats
     assert out[VP_COLUMNS].iloc[10:].isna().all().all()
-    pd.testing.assert_frame_equal(price_frame, before)
+    assert_frame_equal(price_frame, before)
 
     out = fn("vp")(price_frame, width=4)
     assert out[VP_COLUMNS].notna().all(axis=1).sum() == 4
@@ -211,7 +212,7 @@ def test_vp_joins_by_label_on_other_row_labels(relabel, price_frame):
     out = fn("vp")(df)
     profile = vp_profile(df)
     if profile is not None:
-        pd.testing.assert_frame_equal(out, pd.concat([df, profile], axis=1))
+        assert_frame_equal(out, pd.concat([df, profile], axis=1))
     # Profile rows whose labels the frame lacks are added, empty in the frame's columns.
     added = out.index.difference(df.index)
     assert len(out) == len(df) + len(added) and len(added) > 0

@@ -43,6 +43,7 @@ Ref empty_frame(PyObject* np, PyObject* pd, PyObject* info) {
   Ref structured = call(attr(np, n_dtype), {info});
   Ref rows = call(attr(np, n_zeros), {integer(0)}, {{n_dtype, structured}});
   Ref frame = call(attr(pd, n_DataFrame), {rows});
+  labels_as_objects(frame);
   // SYMBOL an object column on every pandas: pandas 2 holds the zero-width text field so, pandas 3
   // would make it its str dtype.
   Ref object_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));

@@ -115,6 +115,8 @@ Ref handle_stock_split_body(Args& args) {
 
   set_item(df_position_new, "QTY", int64_array(qty_new));
   set_item(df_position_new, "TRADE_PRICE", int64_array(price_new));
+  // Labelled as pandas 2 labels the caller's frame, also where pandas 3 made them its str dtype.
+  labels_as_objects(df_position_new);
   return df_position_new;
 }
 

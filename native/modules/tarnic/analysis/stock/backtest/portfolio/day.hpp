@@ -20,7 +20,7 @@ std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyOb
 
 class DayStore {
  public:
-  virtual ~DayStore() = default;
+  virtual ~DayStore() noexcept(false) = default;  // as those of subclasses that hold references
 
   // The logger of the day's warnings and lines, and the day (days since 1970).
   virtual PyObject* logger() const = 0;

@@ -243,8 +243,10 @@ Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calen
 Ref fill_body(Args& args) {
   const Calendar calendar = read_calendar(args, args[fill_args::dates]);
   // Called on its own it has no logger: what it reports goes out as warnings alone.
-  return fill_frame(args, args[fill_args::df_result], args[fill_args::df_position], calendar, truth(args[fill_args::use_notadj]),
-                    nullptr);
+  Ref filled = fill_frame(args, args[fill_args::df_result], args[fill_args::df_position], calendar,
+                          truth(args[fill_args::use_notadj]), nullptr);
+  bt::pandas2_labels(filled);
+  return filled;
 }
 
 }  // namespace tarnic::portfolio

@@ -391,6 +391,8 @@ void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* st
 }
 
 Ref run_shape(PyObject* return_position, PyObject* return_logger, const Run& run) {
+  bt::pandas2_labels(run.results);
+  bt::pandas2_labels(run.positions);
   if (truth(return_position)) {
     if (truth(return_logger)) return tuple({run.results, run.positions, run.logger});
     return tuple({run.results, run.positions});

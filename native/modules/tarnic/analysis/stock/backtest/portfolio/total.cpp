@@ -58,6 +58,7 @@ Ref total_by_dates(Args& args, const std::vector<Ref>& given, const std::vector<
   Ref dates = call(item(builtins, "sorted"), {call(item(builtins, "set"), {all_dates})});
   Ref zeros = method(np, n_zeros, {integer(length(dates))}, {{n_dtype, method(np, n_dtype, {args.global(n_DF_RESULT_INFO)})}});
   Ref total = call(attr(pd, n_DataFrame), {zeros});
+  labels_as_objects(total);
   set_item(total, "SYMBOL", total_codes(args, length(dates)));
   set_item(total, "DATE", dates);
   total = method(total, n_set_index, {str("DATE")}, {{n_drop, Py_False}});

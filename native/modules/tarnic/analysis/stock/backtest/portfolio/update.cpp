@@ -52,7 +52,9 @@ PyObject* get(PyObject* dict, PyObject* key) {
 Ref schema_frame(Args& args, Py_ssize_t n) {
   Ref np = args.global(n_np);
   Ref zeros = method(np, n_zeros, {integer(n)}, {{n_dtype, method(np, n_dtype, {args.global(n_DF_RESULT_INFO)})}});
-  return call(attr(args.global(n_pd), n_DataFrame), {zeros});
+  Ref frame = call(attr(args.global(n_pd), n_DataFrame), {zeros});
+  labels_as_objects(frame);
+  return frame;
 }
 
 // The one-row total of a day before the portfolio holds a stock frame: the cash alone, in the
@@ -202,6 +204,8 @@ class DictStore : public DayStore {
   }
 
   Ref result() {
+    bt::pandas2_labels(filled_);
+    bt::pandas2_labels(positions_updated_);
     if (truth(args_[update_args::return_logger])) return tuple({filled_, positions_updated_, logger_});
     return tuple({filled_, positions_updated_});
   }

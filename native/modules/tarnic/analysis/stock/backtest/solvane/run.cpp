@@ -167,6 +167,8 @@ void order_function_run(Args& args, FramePair& w, const Settings& s, PyObject* s
 }
 
 Ref run_shape(PyObject* return_position, PyObject* return_logger, Borrowed df_result, Borrowed df_position, Borrowed logger) {
+  bt::pandas2_labels(df_result);
+  bt::pandas2_labels(df_position);
   if (truth(return_position)) {
     if (truth(return_logger)) return tuple({df_result, df_position, logger});
     return tuple({df_result, df_position});

@@ -131,6 +131,8 @@ Ref update_body(Args& args) {
   if (!bt::check_date_and_code(names, w, symbol, target, logger.get())) {
     Ref r = method(result_frame, n_copy);
     Ref p = is_none(df_position) ? none() : method(df_position, n_copy);
+    bt::pandas2_labels(r);
+    bt::pandas2_labels(p);
     return truth(args[update_args::return_logger]) ? tuple({r, p, logger}) : tuple({r, p});
   }
   w.replace_position_frame(is_none(df_position) ? method(args.global(n_EMPTY_DF_POSITION), n_copy)
@@ -140,6 +142,8 @@ Ref update_body(Args& args) {
   bt::replay(names, w, symbol, args[update_args::order], target, init_cash.get(), args[update_args::trade_close], s, nullptr,
              own_one_day);
   w.ensure_frames();
+  bt::pandas2_labels(w.df_result());
+  bt::pandas2_labels(w.df_position());
   if (truth(args[update_args::return_logger])) return tuple({w.df_result(), w.df_position(), logger});
   return tuple({w.df_result(), w.df_position()});
 }
