@@ -495,3 +495,24 @@ def test_dtypes_are_those_of_pandas_2_on_both_stores_when_texts_are_inferred_as_
         assert str(positions[code]["SYMBOL"].dtype) == "string"
         assert results[code]["DATE"].dtype == "datetime64[ns]"
     assert results["TOTAL"]["DATE"].dtype == "datetime64[ns]"
+
+
+@pytest.mark.parametrize("given, asked", [
+    ("one object", ["000660", "005930"]),
+    ("the method taken twice", ["000660", "005930"]),
+    ("another function", ["000660", "000660", "005930"]),
+])
+def test_prices_asked_once_a_stock(port, source, log, monkeypatch, given, asked):
+    """The books fill a stock's days without trading from the prices its steps asked for, where
+    both modules ask the same function, also a method of one object taken once for each module;
+    another function of the portfolio's is asked again."""
+    if port.name != "engine":
+        pytest.skip("the reference model keeps no books")
+    if given == "the method taken twice":
+        monkeypatch.setattr(port.module, "daily_stock", source.daily_stock)
+    elif given == "another function":
+        monkeypatch.setattr(port.module, "daily_stock", lambda *args: source.daily_stock(*args))
+    frame = orders(("2023-01-02", "005930", 1), ("2023-01-02", "000660", 1))
+    out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
+    assert list(out["000660"]["DATE"]) == DAYS  # the 6th, without trading, filled
+    assert sorted(code for code, *_ in source.calls[1:]) == asked  # after the calendar's request

@@ -23,6 +23,14 @@ PyObject* g_date2dt = nullptr;
 
 const Name n___globals__("__globals__");
 
+// Whether calling `a` is calling `b`: the same object, or the same function bound to the same
+// object (a method taken twice from one instance gives two method objects).
+bool same_callable(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+  return PyMethod_Check(a) && PyMethod_Check(b) && PyMethod_GET_SELF(a) == PyMethod_GET_SELF(b) &&
+         PyMethod_GET_FUNCTION(a) == PyMethod_GET_FUNCTION(b);
+}
+
 }  // namespace
 
 SingleStock single_stock() {
@@ -118,7 +126,8 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
     try {
       // The stepping's request for the run's span, where it asked the same function.
       Ref daily_stock = args.global(n_daily_stock);
-      Ref df_price = s.prices && daily_stock.get() == bt::DictGlobals(single_stock().globals).global(n_daily_stock).get()
+      Ref df_price = s.prices && same_callable(daily_stock.get(),
+                                               bt::DictGlobals(single_stock().globals).global(n_daily_stock).get())
                          ? s.prices->frame()
                          : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
       s.closes.load(df_price, truth(settings_.use_notadj));
