@@ -15,6 +15,15 @@ namespace {
 const Name n_dtype("dtype"), n_index("index"), n_name("name"), n_array("array"),
     n_to_numpy("to_numpy"), n_na_value("na_value"), n_nan("nan"), n_Series("Series"), n_pd("pd"), n_ta("ta");
 
+// In the handler of a failed conversion to float: pandas' DataError, raised from the TypeError or
+// ValueError that made the values unreadable; any other error goes on as it is.
+[[noreturn]] void raise_no_numeric_types() {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
+  SavedError cause;
+  Ref errors = import_module("pandas.errors");
+  raise_from(attr(errors, "DataError").get(), "No numeric types to aggregate", cause);
+}
+
 // The values as pandas' rolling windows read them: float64, infinities made NaN.
 std::vector<double> window_values(Borrowed series) {
   const Py_ssize_t rows = length(series);
@@ -30,10 +39,7 @@ std::vector<double> window_values(Borrowed series) {
     try {
       values = column_array(series, "float64", rows, "values");
     } catch (const ErrorAlreadySet&) {
-      if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
-      SavedError cause;
-      Ref errors = import_module("pandas.errors");
-      raise_from(attr(errors, "DataError").get(), "No numeric types to aggregate", cause);
+      raise_no_numeric_types();
     }
   } else {
     // an extension array: its missing values as NaN
@@ -42,10 +48,7 @@ std::vector<double> window_values(Borrowed series) {
       values = method(array, n_to_numpy, {}, {{n_dtype, str("float64")}, {n_na_value, attr(numpy, n_nan)}});
       values = column_array(values, "float64", rows, "values");
     } catch (const ErrorAlreadySet&) {
-      if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
-      SavedError cause;
-      Ref errors = import_module("pandas.errors");
-      raise_from(attr(errors, "DataError").get(), "No numeric types to aggregate", cause);
+      raise_no_numeric_types();
     }
   }
   ArrayView<double> view(values);

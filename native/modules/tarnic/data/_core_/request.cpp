@@ -41,12 +41,6 @@ Ref answer_connection(PyObject* response) {
   return Ref::borrow(Py_None);
 }
 
-// Lets go of the answer here rather than in its destructor. Its last reference frees the
-// connection pool of requests, whose finalizer runs Python code that may hand the GIL over; a
-// daemon thread ended there at finalization (see thread_ended_by_finalization) is unwound
-// through this frame, which a destructor (noexcept) would turn into an abort of the process.
-void let_go(Ref& answer) { Py_XDECREF(answer.release()); }
-
 namespace call_api {
 enum Arg : size_t { url, payload, column_info, sort_key, ascending, preprocessing_1, preprocessing_2, kCount };
 const Param params[] = {
@@ -98,7 +92,7 @@ Ref call_api_body(Args& args) {
   deadline.receive(response.get());
   if (!is_none(connection)) method(connection, n_close);
   Ref results = answer_rows(response.get());
-  let_go(response);
+  response = Ref();  // the connection pool goes with it, before the frame is built
   Ref df = data::rows_frame(args, results);
   if (truth(attr(df, n_empty))) raise_utf8(PyExc_ValueError, "데이터 없음");
   if (is_none(column_info)) return df;
