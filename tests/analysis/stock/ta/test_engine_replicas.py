@@ -84,3 +84,31 @@ def test_the_engine_gives_pandas_ta_s_values(name, kwargs, direct, shape):
         assert_frame_equal(out, frame)
     else:
         assert_frame_equal(out, pd.concat([frame, expected], axis=1), check_exact=True)
+
+
+# Closes of dtypes the rolling windows cannot read (pandas' DataError) or read as floats.
+UNREADABLE = {
+    "text": pd.Series(list("abcdefghij") * 3),
+    "dates": pd.Series(pd.date_range("2020-01-01", periods=30)),
+    "string": pd.Series(list("abcdefghij") * 3, dtype="string"),
+    "Int64 with a missing value": pd.Series([*range(29), None], dtype="Int64"),
+}
+
+
+@pytest.mark.parametrize("close", UNREADABLE.values(), ids=UNREADABLE.keys())
+@pytest.mark.parametrize("name", ["skew", "kurtosis", "variance", "stdev", "zscore"])
+def test_closes_of_other_dtypes_fail_or_pass_as_in_pandas_ta(name, close):
+    outcomes = []
+    for compute in (lambda: getattr(ta, name)(close, length=5),
+                    lambda: getattr(tarnic, name)(pd.DataFrame({"CLOSE": close}), length=5).iloc[:, -1]):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                outcomes.append(compute())
+            except Exception as error:
+                outcomes.append(f"{type(error).__name__}: {error}")
+    expected, out = outcomes
+    if isinstance(expected, str) or isinstance(out, str):
+        assert out == expected
+    else:
+        pd.testing.assert_series_equal(out, expected, check_exact=True)
