@@ -7,7 +7,7 @@ namespace tarnic::data {
 namespace {
 
 const Name n_pd("pd"), n_StringDtype("StringDtype"), n_Series("Series"), n_index("index"), n_dtype("dtype"),
-    n_columns("columns"), n_astype("astype"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dt("dt"),
+    n_columns("columns"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dt("dt"),
     n_unit("unit"), n_as_unit("as_unit"), n_DataFrame("DataFrame"), n_dtypes("dtypes");
 
 PyObject* object_type() { return reinterpret_cast<PyObject*>(&PyBaseObject_Type); }
@@ -53,7 +53,7 @@ Ref rows_frame(Args& args, Borrowed rows) {
       set_item(df, label, item(objects, label));
     }
   }
-  object_labels(args, df);
+  labels_as_objects(df, /*any_text_dtype=*/true);
   return df;
 }
 
@@ -61,13 +61,6 @@ Ref text_dtype(Args& args) { return call(attr(args.global(n_pd), n_StringDtype),
 
 Ref object_column(Args& args, Borrowed values, Borrowed index) {
   return call(attr(args.global(n_pd), n_Series), {values}, {{n_index, index}, {n_dtype, object_type()}});
-}
-
-void object_labels(Args& args, Borrowed df) {
-  Ref labels = attr(df, n_columns);
-  Ref string_dtype = attr(args.global(n_pd), n_StringDtype);
-  if (!is_instance(attr(labels, n_dtype), string_dtype)) return;
-  check_int(PyObject_SetAttr(df.p, n_columns.get(), method(labels, n_astype, {object_type()}).get()));
 }
 
 Ref in_nanoseconds(Borrowed dates, Borrowed column) {

@@ -23,10 +23,6 @@ Ref text_dtype(Args& args);
 // dtype on `index`: each value the very object given.
 Ref object_column(Args& args, Borrowed values, Borrowed index);
 
-// Labels the columns of `df`, a frame the caller made, with an object Index where pandas chose its
-// str dtype (labels of another dtype stay as they are).
-void object_labels(Args& args, Borrowed df);
-
 // `dates` (a Series) in datetime64[ns], time zone kept: exactly the same instants, else
 // ValueError naming `column` for a date outside what datetime64[ns] holds. Values of another
 // dtype come back as they are.

@@ -106,8 +106,15 @@ bool str_labels(Borrowed frame) {
   return is_instance(dtype, attr(pd, n_StringDtype)) && PyFloat_Check(attr(dtype, n_na_value).get());
 }
 
-void labels_as_objects(Borrowed frame) {
-  if (!str_labels(frame)) return;
+void labels_as_objects(Borrowed frame, bool any_text_dtype) {
+  if (any_text_dtype) {
+    const Ref& pd = pandas();
+    if (!is_instance(frame, attr(pd, n_DataFrame)) ||
+        !is_instance(attr(attr(frame, n_columns), n_dtype), attr(pd, n_StringDtype)))
+      return;
+  } else if (!str_labels(frame)) {
+    return;
+  }
   Ref labels = method(attr(frame, n_columns), n_astype, {object_type()});
   check_int(PyObject_SetAttr(frame.p, n_columns.get(), labels.get()));
 }

@@ -46,8 +46,9 @@ Ref object_labels_index(Borrowed names);
 // value is NaN; pandas' "string" dtype is another).
 bool str_labels(Borrowed frame);
 // Relabels `frame` (changed in place) with the same labels in an object Index where str_labels
-// holds; any other labels stay as they are, and so does any object that is no DataFrame.
-void labels_as_objects(Borrowed frame);
+// holds, or, with `any_text_dtype`, where they are of any of pandas' string dtypes; any other
+// labels stay as they are, and so does any object that is no DataFrame.
+void labels_as_objects(Borrowed frame, bool any_text_dtype = false);
 
 // The values of column `pos` of a frame as a numpy array, as pandas holds them (no copy where
 // pandas can give a view; an extension array as numpy.asarray gives it).

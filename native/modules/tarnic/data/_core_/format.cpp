@@ -3,6 +3,7 @@
 #include "core.hpp"
 
 #include "data/frames.hpp"
+#include "tarnic/array.hpp"
 
 #include <vector>
 
@@ -246,7 +247,7 @@ Ref format_columns_body(Args& args) {
   df = item(df, column_order);
   if (!is_none(sort_key)) df = method(df, n_sort_values, {}, {{n_by, sort_key}, {n_ascending, args[format_columns::ascending]}});
   df = method(df, n_reset_index, {}, {{n_drop, Py_True}});
-  data::object_labels(args, df);
+  labels_as_objects(df, /*any_text_dtype=*/true);
   return df;
 }
 

@@ -3,6 +3,7 @@
 
 #include "data/columns.hpp"
 #include "data/frames.hpp"
+#include "tarnic/array.hpp"
 #include "data/tables.hpp"
 
 using namespace tarnic;
@@ -212,14 +213,14 @@ Ref stock_bars_body(Args& args) {
 // 1-minute bars of 10-second bars: bins closed on the right and labelled by their left edge,
 // every minute from the first bin to the last, also a minute without 10-second rows. The
 // first bin, which holds the opening rows, is kept.
-Ref minute_bars(Args& args, Borrowed ten_second) {
+Ref minute_bars(Borrowed ten_second) {
   Ref by_time = method(ten_second, n_set_index, {str("DATETIME")});
   Ref bins = method(by_time, n_resample, {str("1min")}, {{n_closed, str("right")}});
   Ref how = dict();
   for (const Aggregation& a : kMinuteAggregation) set_item(how, a.column, str(a.how));
   Ref bars = method(method(bins, n_agg, {how}), n_reset_index);
   set_item(bars, "TIME", attr(attr(item(bars, "DATETIME"), n_dt), n_time));
-  data::object_labels(args, bars);
+  labels_as_objects(bars, /*any_text_dtype=*/true);
   return bars;
 }
 
@@ -228,7 +229,7 @@ Ref index_request_body(Args& args) {
   check_endpoint(url, kIndexBars);
   Ref payload = jcode_payload(args[index_request::symbol]);
   Ref df = bars_request(args, url, payload, data::Bars::Index);
-  if (equals(args[index_request::interval], str("1M"))) return minute_bars(args, df);
+  if (equals(args[index_request::interval], str("1M"))) return minute_bars(df);
   return df;
 }
 

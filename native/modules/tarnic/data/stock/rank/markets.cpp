@@ -3,6 +3,7 @@
 #include "rank.hpp"
 
 #include "data/frames.hpp"
+#include "tarnic/array.hpp"
 
 #include <optional>
 #include <string>
@@ -63,7 +64,7 @@ Ref join_broker_totals(Args& args, Borrowed kospi, Borrowed kosdaq) {
   Ref names = check(PyList_New(0));
   for (const data::Column& c : kBrokerTotals.columns()) check_int(PyList_Append(names.get(), str(c.name).get()));
   Ref df = renumbered(method(item(merged, names), n_sort_values, {str("BROKER")}));
-  data::object_labels(args, df);
+  labels_as_objects(df, /*any_text_dtype=*/true);
   return df;
 }
 

@@ -4,6 +4,7 @@
 #include "rank.hpp"
 
 #include "data/frames.hpp"
+#include "tarnic/array.hpp"
 
 #include <limits>
 
@@ -49,7 +50,7 @@ Ref price_ranking(Args& args, const PriceRanking& r) {
   Ref listed = item(call(args.global(*r.stock_list)), list_of_str({"SYMBOL", "SEC_TYPE", "MARKET"}));
   // Inner join: stocks missing from the list drop out, the rest keep their ranking order.
   Ref merged = renumbered(call(attr(args.global(n_pd), n_merge), {df, listed}, {{n_on, str("SYMBOL")}}));
-  data::object_labels(args, merged);
+  labels_as_objects(merged, /*any_text_dtype=*/true);
   return merged;
 }
 
