@@ -95,6 +95,33 @@ FAILING_CALLS_ON_DAEMON_THREADS = """
     time.sleep(0.05)
 """
 
+# Daemon threads whose order functions hang an object on the frames they are shown, the object's
+# finalizer handing the GIL over: the engine drops the last reference to a frame of an earlier day
+# in the middle of its work, where no exception could leave (a container's destructor, say).
+FINALIZERS_ON_SHOWN_FRAMES_ON_DAEMON_THREADS = """
+    import logging, threading, time
+    import tarnic as tn
+    tn.backtest_stock_daily
+
+    class Tagged:
+        def __del__(self):
+            time.sleep(0)
+
+    def tagging(symbol, date, df_result, df_position, logger):
+        df_result.attrs["tag"] = Tagged()
+        df_position.attrs["tag"] = Tagged()
+        return 0
+
+    def backtest_forever():
+        while True:
+            tn.backtest_stock_daily("005930", tagging, start_date="20230102", end_date="20231229",
+                                    init_cash=10_000_000, logger=tn.get_logger("quiet", loglevel=logging.WARNING))
+
+    for _ in range(2):
+        threading.Thread(target=backtest_forever, daemon=True).start()
+    time.sleep(0.3)
+"""
+
 # Children forked one after another, each exiting through the interpreter's finalization with
 # a watchdog of its own waiting; the parent passes on the first status that is not 0.
 IN_FORKED_CHILDREN = """
@@ -159,9 +186,10 @@ ENDED_THREAD = pytest.mark.skipif(UNDER_ADDRESS_SANITIZER, reason="AddressSaniti
     pytest.param(DURING_A_CALL_ON_A_DAEMON_THREAD, 20, marks=ENDED_THREAD),
     pytest.param(DURING_A_BACKTEST_ON_A_DAEMON_THREAD, 20, marks=ENDED_THREAD),
     pytest.param(FAILING_CALLS_ON_DAEMON_THREADS, 100, marks=ENDED_THREAD),
+    pytest.param(FINALIZERS_ON_SHOWN_FRAMES_ON_DAEMON_THREADS, 20, marks=ENDED_THREAD),
     pytest.param(IN_FORKED_CHILDREN, 20, marks=pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")),
 ], ids=["after a call", "after a backtest", "during a call on a daemon thread", "during a backtest on a daemon thread",
-        "failing calls on daemon threads", "in forked children"])
+        "failing calls on daemon threads", "finalizers on shown frames on daemon threads", "in forked children"])
 def test_every_run_exits_with_its_own_status(service_process, script, runs):
     outcomes = run_many(service_process, script, runs)
     failed = [(status, stderr) for status, stderr in outcomes if status != 0 or stderr]

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarnic {
 
@@ -72,6 +75,36 @@ void defer_release(PyObject* p) noexcept {
   } catch (const std::bad_alloc&) {
     Py_DECREF(p);  // no room to keep it: released now, as before
   }
+}
+
+#if PY_VERSION_HEX < 0x030E0000
+namespace {
+
+std::terminate_handler terminate_before = nullptr;
+
+// Called where a forced unwind (or any exception) meets a frame that may not throw. A thread
+// the interpreter is ending holds no GIL and touches nothing more: it waits for the process to
+// end. Anything else is the handler's there was (by default: the message, then abort).
+[[noreturn]] void terminate_unless_ended_at_exit() {
+  if (thread_ended_by_finalization())
+    for (;;) ::pause();
+  if (terminate_before) terminate_before();
+  std::abort();
+}
+
+}  // namespace
+#endif
+
+void keep_threads_ended_at_exit() {
+#if PY_VERSION_HEX < 0x030E0000
+  // Each module library has its own copy of this runtime: each installs its handler once, which
+  // passes on to the one before it.
+  static const bool installed = [] {
+    terminate_before = std::set_terminate(terminate_unless_ended_at_exit);
+    return true;
+  }();
+  (void)installed;
+#endif
 }
 
 void release_deferred() {

@@ -94,6 +94,7 @@ void Module::set_all(std::initializer_list<const char*> names) { set("__all__", 
 void Module::set_doc(const char* doc) { set("__doc__", str(doc)); }
 
 int run_module_exec(PyObject* module, ExecBody body) {
+  keep_threads_ended_at_exit();
   return at_boundary(-1, [&] {
     Module m(module);
     body(m);

@@ -38,10 +38,15 @@ inline bool thread_ended_by_finalization() noexcept {
 //   - the destructors that drop references are declared as ones that may throw, so that a forced
 //     unwind beginning inside one may pass.
 // Where a reference is dropped inside a destructor of the standard library (a container of Refs
-// destroyed, say), which may not throw, a thread ended there still aborts the process.
+// destroyed, say), which may not throw, the C++ runtime calls terminate: the handler each module
+// installs (keep_threads_ended_at_exit) then has that thread wait for the end of the process, as
+// 3.14 has it wait, instead of aborting the process.
 void defer_release(PyObject* p) noexcept;
 // Releases the references kept meanwhile; the one boundary calls it after its catch.
 void release_deferred();
+// Installs, once per module library, a terminate handler that parks a thread the interpreter is
+// ending at finalization and passes any other call on to the handler there was.
+void keep_threads_ended_at_exit();
 
 // Drops a reference, deferred while an exception unwinds the stack where it is the last one.
 inline void drop_reference(PyObject* p) {
