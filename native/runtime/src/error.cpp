@@ -82,11 +82,12 @@ namespace {
 
 std::terminate_handler terminate_before = nullptr;
 
-// Called where a forced unwind (or any exception) meets a frame that may not throw. A thread
-// the interpreter is ending holds no GIL and touches nothing more: it waits for the process to
-// end. Anything else is the handler's there was (by default: the message, then abort).
+// Called where a forced unwind (or any exception) meets a frame that may not throw. A Python
+// thread the interpreter is ending holds no GIL and touches nothing more: it waits for the
+// process to end. Anything else (threads of other libraries among them) is the handler's there
+// was (by default: the message, then abort).
 [[noreturn]] void terminate_unless_ended_at_exit() {
-  if (thread_ended_by_finalization())
+  if (PyGILState_GetThisThreadState() && thread_ended_by_finalization())
     for (;;) ::pause();
   if (terminate_before) terminate_before();
   std::abort();
