@@ -89,6 +89,9 @@ class FramePair {
   }
   // The frames go to code that may change them: the books are checked against them before use.
   void expose() {
+    // The books stop standing for the state: what they left to settle is settled first, as before
+    // any other frames take their place.
+    settle_views();
     ensure_frames();
     result_current_ = position_current_ = false;
     // Whether they may be grown or rewritten is known again once they are back.

@@ -66,6 +66,62 @@ def test_edits_of_what_the_function_is_shown(monkeypatch, seed):
     pr.assert_same(books, modelled)
 
 
+@pytest.mark.parametrize("seed", range(8))
+def test_a_stand_in_for_the_single_stock_update(monkeypatch, seed):
+    """A plain wrapper in place of the single-stock one-day update, which the run then calls with
+    frames and takes the frames it gives back: the same run, order frame and order function."""
+    frames, days, settings, _ = case(seed)
+    engine = pr.Implementation("engine")
+    engine.install(monkeypatch, pr.br.PriceSource(frames))
+    rng = np.random.default_rng(seed)
+    df_order = pr.random_order_frame(rng, frames, n_orders=12, oddity_rate=0.0)
+
+    def runs(logger):
+        return (engine.backtest_stock_port_daily(df_order, days.iloc[0], days.iloc[-1], **settings,
+                                                 return_position=True, logger=logger),
+                engine.backtest_stock_port_daily(pr.random_order_func(seed, frames, order_rate=0.7), days.iloc[0],
+                                                 days.iloc[-1], **settings, return_position=True, logger=logger))
+
+    own = pr.observe(f"stand-in-{seed}-own", runs)
+    update = engine.single._backtest_update_stock_daily
+    monkeypatch.setattr(engine.single, "_backtest_update_stock_daily", lambda *a, **k: update(*a, **k))
+    stood_in = pr.observe(f"stand-in-{seed}-wrapped", runs)
+    pr.assert_same(stood_in, own)
+
+
+def test_a_value_the_books_cannot_hold_written_through_a_shown_frame(monkeypatch):
+    """The books refuse a written CASHFLOW beyond int64's range and the day goes to the
+    dictionaries: the run ends as the dictionary path ends it."""
+    frames = pr.rows_price_frames({
+        "005930": [("2023-01-02", 70_000, 2), ("2023-01-03", 71_000, 2), ("2023-01-05", 69_000, 5),
+                   ("2023-01-06", 70_500, 2), ("2023-01-09", 72_000, 2), ("2023-01-10", 68_000, 5)],
+        "000660": [("2023-01-02", 100_000, 2), ("2023-01-03", 101_000, 2), ("2023-01-05", 99_000, 5),
+                   ("2023-01-09", 103_000, 2), ("2023-01-10", 98_000, 5)],
+    })
+    engine = pr.Implementation("engine")
+    engine.install(monkeypatch, pr.br.PriceSource(frames))
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        day = str(date)
+        if day == "2023-01-03":
+            return [("000660", 1)]
+        if day == "2023-01-05":
+            dict_df_result["000660"]["CASHFLOW"].to_numpy()[0] = -2**63
+        if day == "2023-01-09":
+            return [("005930", 1)]
+        return []
+
+    def run(logger):
+        return engine.backtest_stock_port_daily(trade_func, "2023-01-02", "2023-01-10", init_cash=10_000_000,
+                                                return_position=True, logger=logger)
+
+    books = pr.observe("unheld-books", run)
+    with monkeypatch.context() as m:
+        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
+        dictionaries = pr.observe("unheld-dicts", run)
+    pr.assert_same(books, dictionaries)
+
+
 # ---- the faults one by one, over the development service ----
 
 CODES = ("005930", "000660")

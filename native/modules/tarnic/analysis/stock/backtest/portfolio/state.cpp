@@ -320,6 +320,9 @@ class BooksDay : public DayStore {
     const PyObject* own = single_.one_day.get();
     bt::step_stock(names_, s.w, st_.settings_, st_.prices_of(s), s.code.get(), order, *target_, close_flag_,
                    zero_.get(), [own](PyObject* one_day) { return one_day == own; }, st_.step_codes_);
+    // A one-day update that stands in for the package's hands its frames back: the rest of the
+    // day reads the books, so they read those frames first.
+    s.w.ensure_books();
     // The single-stock update gives a stepped stock new frames.
     s.w.stepped();
     s.listed_position = true;
