@@ -1045,3 +1045,112 @@ def test_integer_range_of_each_dtype(values, kind, expected):
     with pytest.raises(ValueError) as err:
         core.format_columns(raw, [("A", "N", kind)])
     assert str(err.value) == f"서비스 응답의 A 값이 N 열({np.dtype(kind).name})의 범위를 벗어남: {expected}"
+
+
+# ---- frames and answers whose code changes what the reading relies on ----
+
+def test_a_date_column_longer_than_its_values_is_refused():
+    class Claiming(pd.Series):
+        def __len__(self):
+            return 1000
+
+    class Frame(pd.DataFrame):
+        @property
+        def _constructor(self):
+            return Frame
+
+        def __getitem__(self, key):
+            column = super().__getitem__(key)
+            return Claiming(column) if key == "DATE" else column
+
+    with pytest.raises(ValueError, match="column 'DATE' holds 2 values where the frame has 1000 rows"):
+        core.format_columns(Frame({"F1": [20240102, 20240103]}), [("F1", "DATE", datetime.datetime)])
+
+
+# An answer of one row served on the loopback; the child reads it with `json` in place of the
+# JSON reader of requests (`loads` below), under Python's debug allocator, which makes a freed
+# object's memory unusable.
+LOOPBACK_CALL = """
+    import gc, http.server, sys, threading, types
+    import requests.compat
+    import tarnic.data._core_ as core
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            body = b'{"success": true, "results": [{"F1": 1}]}'
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    core.API_URL = f"http://127.0.0.1:{server.server_port}"
+    core.get_api = lambda: ("cid", "secret")
+"""
+
+# A row's key that hashes as a field's code and, compared by the field check, empties the rows.
+ROW_TAKEN_AWAY = """
+    results = []
+
+    class Key:
+        def __hash__(self):
+            return hash("F1")
+        def __eq__(self, other):
+            if sys._getframe(1).f_code.co_filename == "<string>":
+                results.clear()
+            return True
+
+    def loads(text):
+        results.append({Key(): 1, "F2": 2})
+        return {"success": True, "results": results}
+
+    requests.compat.json = types.SimpleNamespace(loads=loads)
+    frame = core.call_api("/stock/m001/code_info", column_info=[("F1", "A", "int64"), ("F2", "B", "int64")])
+    print(type(frame).__name__)
+"""
+
+# A frame whose list of dtypes shrinks while the dtypes are tested.
+DTYPES_TAKEN_AWAY = """
+    MARK = object()
+
+    class Shrinking(type):
+        def __instancecheck__(cls, obj):
+            for o in gc.get_objects():
+                if type(o) is list and o and o[0] is MARK:
+                    del o[1:]
+            return False
+
+    class StringDtype(metaclass=Shrinking):
+        pass
+
+    class Seq:
+        def __init__(self, items):
+            self.items = items
+        def tolist(self):
+            return list(self.items)
+
+    class Frame:
+        columns = Seq(["a"] * 4096)
+        dtypes = Seq([MARK] + [object()] * 4095)
+
+    core.pd = types.SimpleNamespace(DataFrame=lambda *a, **k: Frame(), StringDtype=StringDtype)
+    try:
+        core.call_api("/stock/m001/code_info")
+    except ValueError as error:
+        print(error)
+"""
+
+
+@pytest.mark.parametrize("script, printed", [
+    (ROW_TAKEN_AWAY, "DataFrame"),
+    (DTYPES_TAKEN_AWAY, "a frame of 4096 columns has 1 dtypes"),
+], ids=["a row taken away", "dtypes taken away"])
+def test_answers_changed_while_they_are_read(script, printed):
+    result = run_python(LOOPBACK_CALL + script, PYTHONMALLOC="malloc_debug")
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == printed

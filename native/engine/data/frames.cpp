@@ -43,6 +43,10 @@ Ref rows_frame(Args& args, Borrowed rows) {
           PyList_GET_SIZE(dtypes.get()));
   Ref texts = check(PyList_New(0));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(labels.get()); ++i) {
+    // The dtype test runs Python code, which may reach the lists: their lengths are asked anew.
+    if (i >= PyList_GET_SIZE(dtypes.get()))
+      raise(PyExc_ValueError, "a frame of %zd columns has %zd dtypes", PyList_GET_SIZE(labels.get()),
+            PyList_GET_SIZE(dtypes.get()));
     Ref dtype = Ref::borrow(PyList_GET_ITEM(dtypes.get(), i)), label = Ref::borrow(PyList_GET_ITEM(labels.get(), i));
     if (is_instance(dtype, string_dtype)) check_int(PyList_Append(texts.get(), label.get()));
   }

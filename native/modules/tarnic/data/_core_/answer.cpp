@@ -32,13 +32,17 @@ Ref answer_member(PyObject* answer, const char* name) {
   return Ref::borrow(value);
 }
 
+// Row `i` of `results` (a list), held: checking it may run Python code that changes the list.
+Ref object_row(PyObject* results, Py_ssize_t i) {
+  Ref row = Ref::borrow(PyList_GET_ITEM(results, i));
+  if (!PyDict_Check(row.get())) raise_malformed("results의 행 %S이 객체가 아님 (%S)", {integer(i), type_name(row.get())});
+  return row;
+}
+
 // `results` is an array of objects, one per row.
 void check_rows_are_objects(PyObject* results) {
   if (!PyList_Check(results)) raise_malformed("results가 배열이 아님 (%S)", {type_name(results)});
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) {
-    PyObject* row = PyList_GET_ITEM(results, i);
-    if (!PyDict_Check(row)) raise_malformed("results의 행 %S이 객체가 아님 (%S)", {integer(i), type_name(row)});
-  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) object_row(results, i);
 }
 
 // The body as JSON, read from its bytes: they must be UTF-8, whatever charset the headers name
@@ -163,9 +167,10 @@ void check_rows_have_fields(PyObject* results, PyObject* column_info) {
       fields.push_back({Ref::borrow(code), Ref::borrow(PySequence_Fast_GET_ITEM(entry, 1))});
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) {
-    PyObject* row = PyList_GET_ITEM(results, i);
+    // A key's __eq__ runs where its hash meets a code's, and may take the row out of the list.
+    const Ref row = object_row(results, i);
     for (const Field& field : fields) {
-      if (!check_int(PyDict_Contains(row, field.code.get())))
+      if (!check_int(PyDict_Contains(row.get(), field.code.get())))
         raise_malformed("results의 행 %S에 %S 항목 없음 (%S 열)", {integer(i), field.code, field.column});
     }
   }

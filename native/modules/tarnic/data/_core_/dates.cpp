@@ -64,6 +64,7 @@ Ref days_of(Borrowed column) {
   Ref out = new_array(n, "int64");
   MutableArrayView<int64_t> days(out);
   if (Ref numbers = plain_values(column, 'i')) {
+    check_rows(numbers, n, "DATE");  // as many numbers as the column says it has
     ArrayView<int64_t> v(numbers);
     for (Py_ssize_t i = 0; i < n; ++i)
       if (!day_of_number(v[i], &days[i])) return Ref();
