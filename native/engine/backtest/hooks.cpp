@@ -146,10 +146,11 @@ bool Settings::info_enabled() const {
     if (!replaced) check_no_error();
     PyObject* disabled = PyDict_GetItemWithError(own.get(), n_disabled.get());
     if (!disabled) check_no_error();
-    PyObject* cache = PyDict_GetItemWithError(own.get(), n_cache.get());
+    // Held: a key's __eq__ that the lookup below runs may put another cache in its place.
+    const Ref cache = Ref::borrow(PyDict_GetItemWithError(own.get(), n_cache.get()));
     if (!cache) check_no_error();
-    if (!replaced && disabled == Py_False && cache && PyDict_CheckExact(cache)) {
-      PyObject* answer = PyDict_GetItemWithError(cache, info_level);
+    if (!replaced && disabled == Py_False && cache && PyDict_CheckExact(cache.get())) {
+      PyObject* answer = PyDict_GetItemWithError(cache.get(), info_level);
       if (!answer) check_no_error();
       if (answer == Py_True || answer == Py_False) return answer == Py_True;
     }

@@ -227,10 +227,12 @@ void parse(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
   for (Py_ssize_t i = nargs; i < np; ++i)
     if (!values[i]) values[i] = Ref::borrow(PyTuple_GET_ITEM(defaults, skip + i - nreq));
+  // Held: a key's __eq__ that a lookup runs may put other keyword defaults in their place.
+  const Ref kwdefaults = Ref::borrow(f->kwdefaults);
   for (Py_ssize_t i = np; i < nall; ++i) {
     if (values[i]) continue;
     PyObject* name = PyTuple_GET_ITEM(f->argnames, i);
-    PyObject* v = f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, name) : nullptr;
+    PyObject* v = kwdefaults ? PyDict_GetItemWithError(kwdefaults.get(), name) : nullptr;
     if (!v) {
       check_no_error();
       raise(PyExc_TypeError, "%s() needs keyword-only argument %U", fname, name);

@@ -41,6 +41,10 @@ int64_t midnight(int64_t ns) { return mul_i64(day_of_ns(ns), kNsPerDay); }
 
 }  // namespace
 
+void raise_price_rows_changed(Py_ssize_t row, size_t rows) {
+  raise(PyExc_ValueError, "the price frame changed while it was read: row %zd of %zu", row, rows);
+}
+
 Closes::Closes(Ref values, Py_ssize_t rows, const char* name) : values_(std::move(values)) {
   value_.assign(static_cast<size_t>(rows), 0);
   ready_.assign(static_cast<size_t>(rows), 0);

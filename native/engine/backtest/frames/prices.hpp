@@ -18,6 +18,10 @@ struct PriceRows {
   std::vector<uint8_t> last;       // 1 where the closing of the holding applies
 };
 
+// A row of the price frame as its dates were read, beyond the `rows` its columns have: user code
+// that ran between the two readings shortened the frame.
+[[noreturn]] void raise_price_rows_changed(Py_ssize_t row, size_t rows);
+
 // int() of each value of a close column. A value whose conversion cannot fail is converted at
 // once; the others (a missing or fractional float beyond int64, any object) on their own day,
 // so that an error comes on that day, after the days before it have been settled.
@@ -25,6 +29,7 @@ class Closes {
  public:
   Closes(Ref values, Py_ssize_t rows, const char* name);
   int64_t at(Py_ssize_t row) const {
+    if (row < 0 || static_cast<size_t>(row) >= ready_.size()) raise_price_rows_changed(row, ready_.size());
     if (ready_[row]) return value_[row];
     Ref item = check(PySequence_GetItem(values_.get(), row));
     return as_long_long(check(PyNumber_Long(item.get())));
@@ -41,11 +46,19 @@ class Closes {
 class Codes {
  public:
   Codes(Ref values, Py_ssize_t rows);
-  bool upper(Py_ssize_t row) const { return code_[row] == kCompareLater ? equal_any(row, 1, 6) : code_[row] == kUpper; }
-  bool lower(Py_ssize_t row) const { return code_[row] == kCompareLater ? equal_any(row, 4, 8) : code_[row] == kLower; }
+  bool upper(Py_ssize_t row) const {
+    return code_at(row) == kCompareLater ? equal_any(row, 1, 6) : code_[static_cast<size_t>(row)] == kUpper;
+  }
+  bool lower(Py_ssize_t row) const {
+    return code_at(row) == kCompareLater ? equal_any(row, 4, 8) : code_[static_cast<size_t>(row)] == kLower;
+  }
 
  private:
   static constexpr uint8_t kUpper = 1, kLower = 2, kCompareLater = 3;
+  uint8_t code_at(Py_ssize_t row) const {
+    if (row < 0 || static_cast<size_t>(row) >= code_.size()) raise_price_rows_changed(row, code_.size());
+    return code_[static_cast<size_t>(row)];
+  }
   bool equal_any(Py_ssize_t row, long a, long b) const;
   Ref values_;
   std::vector<uint8_t> code_;

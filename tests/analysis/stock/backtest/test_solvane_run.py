@@ -421,3 +421,113 @@ def test_a_replaced_starting_cash_that_is_no_int(path, log, monkeypatch):
     monkeypatch.setattr(solvane, "calc_init_cash_from_df_result", lambda df_result: 1.5)
     with pytest.raises(TypeError, match="^Expected int, got float$"):
         run(orders(("2023-01-02", 1), ("2023-01-05", -1)), log=log, init_cash=10**6)
+
+
+# ---- price frames and loggers that user code changes while the backtest reads them ----
+
+def three_days_of_prices():
+    days = pd.to_datetime(["2023-01-02", "2023-01-03", "2023-01-04"])
+    return pd.DataFrame({"DATE": days, "SYMBOL": pd.array(["005930"] * 3, dtype="string"), "OPEN": 100,
+                         "HIGH": 100, "LOW": 100, "CLOSE": np.int64(100), "VOLUME": 1, "CLOSE_NOTADJ": 100,
+                         "CHG_TYPE": 2})
+
+
+def shortened_by_the_order_function(prices, monkeypatch):
+    monkeypatch.setattr(solvane, "_get_stock_symbols", lambda: {"005930"})
+
+    def order(symbol, date, df_result, df_position, logger):
+        if len(prices) > 1:
+            prices.drop(prices.index[1:], inplace=True)
+        return 0
+
+    return lambda: solvane.backtest_stock_daily("005930", order, "2023-01-02", "2023-01-04", init_cash=1000)
+
+
+def shortened_by_the_stock_list(prices, monkeypatch):
+    calls = []
+
+    def symbols():
+        calls.append(1)
+        if len(calls) == 2:  # asked again on the first day, after the run read the price dates
+            prices.drop(prices.index[1:], inplace=True)
+        return {"005930"}
+
+    monkeypatch.setattr(solvane, "_get_stock_symbols", symbols)
+    orders = pd.DataFrame({"DATE": prices["DATE"], "ORDER": np.array([1, 1, 1], dtype=np.int64)})
+    return lambda: solvane.backtest_stock_daily("005930", orders, init_cash=10**6)
+
+
+def shortened_by_a_row_label(prices, monkeypatch):
+    monkeypatch.setattr(solvane, "_get_stock_symbols", lambda: {"005930"})
+    done = []
+
+    class Label:  # compared while the update looks for the last row's label
+        def __init__(self, i):
+            self.i = i
+
+        def __hash__(self):
+            return self.i
+
+        def __eq__(self, other):
+            if isinstance(other, int) and not done:
+                done.append(1)
+                prices.drop(prices.index[1:], inplace=True)
+            return self is other
+
+    prices.index = pd.Index([Label(0), Label(1), Label(2)], dtype=object)
+    return lambda: solvane.backtest_update_stock_daily("005930", 0, "2023-01-04", init_cash=1000)
+
+
+@pytest.mark.parametrize("shortened", [shortened_by_the_order_function, shortened_by_the_stock_list,
+                                       shortened_by_a_row_label])
+def test_a_price_frame_shortened_while_it_is_read_is_refused(monkeypatch, shortened):
+    prices = three_days_of_prices()
+    monkeypatch.setattr(solvane, "daily_stock", lambda symbol, start, end: prices)
+    run = shortened(prices, monkeypatch)
+    with pytest.raises(ValueError, match="the price frame changed while it was read: row 1 of 1"):
+        run()
+
+
+LOGGER_CACHE_REPLACED = """
+    import logging
+    import numpy as np, pandas as pd
+    from tarnic.analysis.stock.backtest import solvane
+
+    days = pd.to_datetime(["2023-01-02", "2023-01-03", "2023-01-04"])
+    prices = pd.DataFrame({"DATE": days, "SYMBOL": pd.array(["005930"] * 3, dtype="string"), "OPEN": 100,
+                           "HIGH": 100, "LOW": 100, "CLOSE": np.int64(100), "VOLUME": 1, "CLOSE_NOTADJ": 100,
+                           "CHG_TYPE": 2})
+    solvane.daily_stock = lambda symbol, start, end: prices
+    solvane._get_stock_symbols = lambda: {"005930"}
+    logger = logging.getLogger("cache-replaced")
+    logger.setLevel(logging.INFO)
+
+    class Key:  # hashes as logging.INFO; compared, it puts another cache in place of the one searched
+        def __hash__(self):
+            return 20
+        def __eq__(self, other):
+            logger.__dict__["_cache"] = {}
+            [bytearray(64) for _ in range(1000)]
+            return False
+
+    logger.__dict__["_cache"] = {Key(): True}
+    solvane.backtest_update_stock_daily("005930", 0, "2023-01-02", init_cash=1000, logger=logger)
+    print("done")
+"""
+
+
+def test_a_logger_cache_replaced_while_it_is_searched():
+    """Under Python's debug allocator, which makes a freed object's memory unusable."""
+    import os
+    import subprocess
+    import sys
+    import textwrap
+
+    from tests.support.testenv import PACKAGE_PATH, ROOT
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TARNIC_")}
+    env.update(PYTHONMALLOC="debug", PYTHONPATH=os.pathsep.join([str(PACKAGE_PATH), str(ROOT)]))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(LOGGER_CACHE_REPLACED)], capture_output=True,
+                            text=True, env=env, timeout=60)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip().endswith("done")
