@@ -21,7 +21,7 @@ namespace {
 const Name n_DataFrame("DataFrame"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
     n_to_datetime("to_datetime"), n_isna("isna"),
-    n_to_numpy("to_numpy"), n_tolist("tolist"), n_DatetimeTZDtype("DatetimeTZDtype"),
+    n_to_numpy("to_numpy"), n_DatetimeTZDtype("DatetimeTZDtype"),
     // keywords of the day update
     n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
     n_dict_df_position("dict_df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
