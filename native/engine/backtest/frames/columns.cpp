@@ -156,13 +156,18 @@ std::vector<int64_t> ns_column(Borrowed frame, const char* name) {
   return ns_series(values ? values : item(frame, name), row_count(frame), name);
 }
 
+std::vector<int64_t> ns_column(Borrowed frame, const char* name, Py_ssize_t rows) {
+  Ref values = numpy_column(frame, name);
+  return ns_series(values ? values : item(frame, name), rows, name);
+}
+
 std::vector<int64_t> ns_series(Borrowed values, Py_ssize_t rows, const char* name) {
   return to_vector<int64_t>(values, rows, name);
 }
 
-std::vector<int64_t> money_column(Borrowed frame, const char* name) {
-  Ref series = item(frame, name);
-  const Py_ssize_t rows = row_count(frame);
+namespace {
+// A money column of `rows` values, as money_column reads it.
+std::vector<int64_t> money_values(Borrowed series, Py_ssize_t rows, const char* name) {
   const char kind = kind_of(series);
   if (kind == 'i' || kind == 'u' || kind == 'b') return to_vector<int64_t>(series, rows, name);
   if (kind == 'f') {
@@ -178,8 +183,23 @@ std::vector<int64_t> money_column(Borrowed frame, const char* name) {
   raise(PyExc_TypeError, "column %s is not a column of numbers", name);
 }
 
+}  // namespace
+
+std::vector<int64_t> money_column(Borrowed frame, const char* name) {
+  Ref series = item(frame, name);
+  return money_values(series, row_count(frame), name);
+}
+
+std::vector<int64_t> money_column(Borrowed frame, const char* name, Py_ssize_t rows) {
+  return money_values(item(frame, name), rows, name);
+}
+
 std::vector<double> float_column(Borrowed frame, const char* name) {
   const Py_ssize_t rows = row_count(frame);
+  return to_vector<double>(item(frame, name), rows, name);
+}
+
+std::vector<double> float_column(Borrowed frame, const char* name, Py_ssize_t rows) {
   return to_vector<double>(item(frame, name), rows, name);
 }
 
@@ -216,9 +236,9 @@ std::vector<PriceValue> price_column(Borrowed frame, const char* name) {
 }
 
 Ref tolist_checked(Borrowed values, Py_ssize_t rows, const char* name) {
-  static const Name n_tolist("tolist");
-  Ref list = method(values, n_tolist);
-  if (!PyList_Check(list.get())) raise_expected("list", list.get());
+  // A list of its own: the caller walks it while calling back into Python (pd.isna, int()),
+  // which could empty or grow a list that other code holds too.
+  Ref list = tarnic::tolist(values);
   if (PyList_GET_SIZE(list.get()) != rows)
     raise(PyExc_ValueError, "column %s holds %zd values for %zd rows", name, PyList_GET_SIZE(list.get()), rows);
   return list;

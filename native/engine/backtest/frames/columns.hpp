@@ -34,11 +34,16 @@ void pandas2_labels(Borrowed frames);
 Ref numpy_column(Borrowed frame, const char* name);
 // A datetime column as nanoseconds, whatever its unit (kNaT where missing).
 std::vector<int64_t> ns_column(Borrowed frame, const char* name);
+// The same, checked to hold `rows` values: several columns of a frame read against one row count
+// (each len() of a frame is a call into Python, and two need not agree).
+std::vector<int64_t> ns_column(Borrowed frame, const char* name, Py_ssize_t rows);
 // The same of a Series of `rows` values.
 std::vector<int64_t> ns_series(Borrowed series, Py_ssize_t rows, const char* name);
 // A money column as whole won: integers as they are, floats only without a fraction.
 std::vector<int64_t> money_column(Borrowed frame, const char* name);
+std::vector<int64_t> money_column(Borrowed frame, const char* name, Py_ssize_t rows);
 std::vector<double> float_column(Borrowed frame, const char* name);
+std::vector<double> float_column(Borrowed frame, const char* name, Py_ssize_t rows);
 
 // A price as int() makes it of a close, or none for a missing close.
 struct PriceValue {
@@ -47,7 +52,8 @@ struct PriceValue {
 };
 std::vector<PriceValue> price_column(Borrowed frame, const char* name);
 
-// values.tolist(), checked to be a list of `rows` items.
+// values.tolist(), checked to be a list of `rows` items, held by the caller alone (a copy where
+// other code holds it too).
 Ref tolist_checked(Borrowed values, Py_ssize_t rows, const char* name);
 
 }  // namespace tarnic::backtest

@@ -38,14 +38,18 @@ void read_rows(bt::Pandas& pd, Borrowed given, StockRows& out) {
   out.carried = true;
   // read as the book carries it: a frame made the way of pandas 3 as its pandas 2 equivalent
   const Borrowed df_result = out.book.carried;
-  const std::vector<int64_t> dates = ns_column(df_result, "DATE");
+  // Every column read against one row count: each len() asks the frame again, and the rows are
+  // copied from every column at once.
+  const Py_ssize_t row_total = row_count(df_result);
+  const std::vector<int64_t> dates = ns_column(df_result, "DATE", row_total);
   const size_t n = dates.size();
-  const std::vector<double> avg = float_column(df_result, "AVG_PRICE");
+  const std::vector<double> avg = float_column(df_result, "AVG_PRICE", row_total);
   std::vector<std::vector<int64_t>> ints(bt::kResultInts, std::vector<int64_t>(n, 0));
   static constexpr bt::ResultColumn kRead[] = {bt::R_PRICE,       bt::R_POSITION,    bt::R_CASH,
                                                bt::R_HIST_VALUE,  bt::R_TOTAL_VALUE, bt::R_PROFIT,
                                                bt::R_HIGHWATERMARK};
-  for (bt::ResultColumn c : kRead) ints[bt::result_slot(c)] = money_column(df_result, bt::kResultSchema[c].name);
+  for (bt::ResultColumn c : kRead)
+    ints[bt::result_slot(c)] = money_column(df_result, bt::kResultSchema[c].name, row_total);
   std::vector<const int64_t*> slots;
   for (const auto& column : ints) slots.push_back(column.data());
   Ref codes = tolist_checked(item(df_result, "SYMBOL"), static_cast<Py_ssize_t>(n), "SYMBOL");
@@ -155,6 +159,8 @@ Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calen
   read_rows(pd, df_result, stock);
   bt::Ledger& rows = stock.ledger();
   const bool ascending = bt::dates_ascend(rows);
+  // the rows of the frame as read, before any is added
+  const size_t given_rows = rows.size();
 
   // Which entries lie before the frame's first date: the entry itself is compared.
   std::vector<bt::CalendarEntry> entries(calendar.days.size());
@@ -223,9 +229,8 @@ Ref fill_frame(Args& args, Borrowed df_result, Borrowed df_position, const Calen
   // pandas (columns by name, dtypes as pandas finds them in common), then put in their places.
   bt::ResultBook added;
   added.object_symbols = true;
-  const Py_ssize_t given = row_count(df_result);
   Ref order = check(PyList_New(0));
-  int64_t next_added = given;
+  int64_t next_added = static_cast<int64_t>(given_rows);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (origin[i] >= 0) {
       check_int(PyList_Append(order.get(), integer(origin[i]).get()));

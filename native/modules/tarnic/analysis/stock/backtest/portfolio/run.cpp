@@ -21,7 +21,7 @@ namespace {
 const Name n_DataFrame("DataFrame"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
     n_to_datetime("to_datetime"), n_isna("isna"),
-    n_to_numpy("to_numpy"), n_tolist("tolist"), n_DatetimeTZDtype("DatetimeTZDtype"),
+    n_to_numpy("to_numpy"), n_DatetimeTZDtype("DatetimeTZDtype"),
     // keywords of the day update
     n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
     n_dict_df_position("dict_df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
@@ -208,12 +208,25 @@ Ref converting(Fn&& step) {
   }
 }
 
-// The trading days of the calendar stock between the two dates; an empty calendar is refused.
-Ref calendar_days(Args& args, Borrowed start, Borrowed end) {
+// The trading days of the calendar stock between the two dates, and how many there are (asked
+// once: whatever is read of the dates is checked against that count); an empty calendar is
+// refused.
+Ref calendar_days(Args& args, Borrowed start, Borrowed end, Py_ssize_t& days) {
   Ref calendar = call(args.global(n_daily_stock), {str(kCalendarSymbol), start, end});
   Ref dates = attr(calendar, n_DATE);
-  if (length(dates) == 0) raise_value(kEmptyCalendar);
+  days = length(dates);
+  if (days == 0) raise_value(kEmptyCalendar);
   return dates;
+}
+
+// The timestamps of the calendar's `days` dates, in a list the run alone holds: the list a
+// tolist() of other code gives may be held by that code too, and emptied or grown while the run
+// calls back into Python.
+Ref calendar_stamps(Borrowed dates_ts, Py_ssize_t days) {
+  Ref stamps = tolist(dates_ts);
+  if (PyList_GET_SIZE(stamps.get()) != days)
+    raise(PyExc_ValueError, "calendar of %zd dates gave %zd timestamps", days, PyList_GET_SIZE(stamps.get()));
+  return stamps;
 }
 
 // The books of a run span the days of its calendar.
@@ -227,8 +240,6 @@ void begin_run(Run& run, const std::vector<int64_t>& days) {
   }
   run.begin(first, last, days.size());
 }
-
-void begin_run(Run& run, Borrowed dates_ts) { begin_run(run, ns_series(dates_ts, length(dates_ts), "DATE")); }
 
 void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date, PyObject* end_date) {
   using namespace run_args;
@@ -249,29 +260,26 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   Ref start = is_none(start_date) ? edge_of_dates(args, order_dates, false, "start_date") : Ref::borrow(start_date);
   Ref end = is_none(end_date) ? edge_of_dates(args, order_dates, true, "end_date") : Ref::borrow(end_date);
 
-  Ref dates_ts = calendar_days(args, start, end);
-  const std::vector<int64_t> calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
+  Py_ssize_t calendar_size = 0;
+  Ref dates_ts = calendar_days(args, start, end, calendar_size);
+  const std::vector<int64_t> calendar_ns = ns_series(dates_ts, calendar_size, "DATE");
   // A calendar of plain datetime64[ns] dates is stepped on its nanoseconds: its timestamps are
   // made only where code is to see one.
   bool plain = equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]"));
   for (int64_t ns : calendar_ns) plain = plain && ns != bt::kNaT;
   Ref stamps;
-  auto take_stamps = [&] {
-    stamps = method(dates_ts, n_tolist);
-    if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
-    if (PyList_GET_SIZE(stamps.get()) != static_cast<Py_ssize_t>(calendar_ns.size()))
-      raise(PyExc_ValueError, "calendar of %zd dates gave %zd timestamps", calendar_ns.size(),
-            PyList_GET_SIZE(stamps.get()));
-  };
+  auto take_stamps = [&] { stamps = calendar_stamps(dates_ts, calendar_size); };
   if (!plain) take_stamps();
   begin_run(run, calendar_ns);
   set_item(df_order, "ORDER", method(item(df_order, "ORDER"), n_astype, {str("int64")}));
 
-  // The rows of each day, in frame order.
+  // The rows of each day, in frame order; every column read against one row count.
   const Py_ssize_t rows = row_count(df_order);
-  const std::vector<int64_t> row_ns = ns_column(df_order, "DATE");
+  const std::vector<int64_t> row_ns = ns_column(df_order, "DATE", rows);
   Ref codes = method(item(df_order, "SYMBOL"), n_to_numpy);
+  check_rows(codes, rows, "SYMBOL");
   Ref quantities = method(item(df_order, "ORDER"), n_to_numpy);
+  check_rows(quantities, rows, "ORDER");
   // (date, row) of the dated rows, by date and then frame order
   std::vector<std::pair<int64_t, Py_ssize_t>> by_day;
   by_day.reserve(row_ns.size());
@@ -340,24 +348,22 @@ void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* st
   Ref start_dt = std::move(range.start);
   Ref end_dt = std::move(range.end);
 
-  Ref dates_ts = calendar_days(args, start_dt, end_dt);
-  Ref stamps = method(dates_ts, n_tolist);
-  if (!PyList_Check(stamps.get())) raise_expected("list", stamps.get());
-  begin_run(run, dates_ts);
+  Py_ssize_t days = 0;
+  Ref dates_ts = calendar_days(args, start_dt, end_dt, days);
+  const Ref stamps = calendar_stamps(dates_ts, days);
+  std::vector<int64_t> calendar_ns = ns_series(dates_ts, days, "DATE");
+  begin_run(run, calendar_ns);
   auto day_of = [&](PyObject* stamp) { return method(method(stamp, n_to_pydatetime), n_date); };
   // A calendar of plain datetime64[ns] dates gives its days without asking each timestamp.
-  std::vector<int64_t> calendar_ns;
-  if (equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]")))
-    calendar_ns = ns_series(dates_ts, length(dates_ts), "DATE");
-  if (static_cast<Py_ssize_t>(calendar_ns.size()) != PyList_GET_SIZE(stamps.get())) calendar_ns.clear();
+  if (!equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]"))) calendar_ns.clear();
   const Ref timestamp_type = attr(args.global(n_pd), n_Timestamp);
-  Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), PyList_GET_SIZE(stamps.get()) - 1));
+  Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), days - 1));
   if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
     bt::log_end_moved(run.logger.get(), end_dt, end_new);
     end_dt = end_new;
   }
 
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(stamps.get()); ++k) {
+  for (Py_ssize_t k = 0; k < days; ++k) {
     Ref date_i_ts = Ref::borrow(PyList_GET_ITEM(stamps.get(), k));
     const bool native_day = !calendar_ns.empty() && calendar_ns[static_cast<size_t>(k)] != bt::kNaT &&
                             reinterpret_cast<PyObject*>(Py_TYPE(date_i_ts.get())) == timestamp_type.get();
