@@ -425,6 +425,14 @@ def test_a_replaced_starting_cash_that_is_no_int(path, log, monkeypatch):
 
 # ---- price frames and loggers that user code changes while the backtest reads them ----
 
+def keep_first_row(frame):
+    """Drops every row of `frame` but the first, in place (pandas 3.1 deprecates `inplace` for it;
+    pandas before 4 keeps it)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        frame.drop(frame.index[1:], inplace=True)
+
+
 def three_days_of_prices():
     days = pd.to_datetime(["2023-01-02", "2023-01-03", "2023-01-04"])
     return pd.DataFrame({"DATE": days, "SYMBOL": pd.array(["005930"] * 3, dtype="string"), "OPEN": 100,
@@ -437,7 +445,7 @@ def shortened_by_the_order_function(prices, monkeypatch):
 
     def order(symbol, date, df_result, df_position, logger):
         if len(prices) > 1:
-            prices.drop(prices.index[1:], inplace=True)
+            keep_first_row(prices)
         return 0
 
     return lambda: solvane.backtest_stock_daily("005930", order, "2023-01-02", "2023-01-04", init_cash=1000)
@@ -449,7 +457,7 @@ def shortened_by_the_stock_list(prices, monkeypatch):
     def symbols():
         calls.append(1)
         if len(calls) == 2:  # asked again on the first day, after the run read the price dates
-            prices.drop(prices.index[1:], inplace=True)
+            keep_first_row(prices)
         return {"005930"}
 
     monkeypatch.setattr(solvane, "_get_stock_symbols", symbols)
@@ -471,7 +479,7 @@ def shortened_by_a_row_label(prices, monkeypatch):
         def __eq__(self, other):
             if isinstance(other, int) and not done:
                 done.append(1)
-                prices.drop(prices.index[1:], inplace=True)
+                keep_first_row(prices)
             return self is other
 
     prices.index = pd.Index([Label(0), Label(1), Label(2)], dtype=object)
