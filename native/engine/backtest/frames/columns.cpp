@@ -195,8 +195,7 @@ std::vector<int64_t> money_column(Borrowed frame, const char* name, Py_ssize_t r
 }
 
 std::vector<double> float_column(Borrowed frame, const char* name) {
-  const Py_ssize_t rows = row_count(frame);
-  return to_vector<double>(item(frame, name), rows, name);
+  return float_column(frame, name, row_count(frame));
 }
 
 std::vector<double> float_column(Borrowed frame, const char* name, Py_ssize_t rows) {
