@@ -17,8 +17,9 @@ way round when started with pandas 3); each environment's targets are checked on
    run at 100,000 days.
 3. Frame builders: the crossover's order function, the reading one and one that returns 0 without
    looking at its frames, 2,500 days, with the frames built through pandas' internals and through
-   its public API (TARNIC_FRAME_BUILDER=public, in a process of its own); the public API must stay
-   within 10x of the internals per day.
+   its public API (TARNIC_FRAME_BUILDER=public, in a process of its own). Printed for information:
+   the public API is a fallback that no admitted pandas takes (each passes the builders' trial), so
+   its cost is no target.
 4. Peers: a 20/60-day moving-average crossover, all-in at the close in whole shares, on one
    2,500-day series without costs: tarnic with an order frame and with an order function, and
    vectorbt, backtesting.py (trade_on_close) and backtrader, installed with pinned versions
@@ -86,7 +87,6 @@ SHORT_SCALES = (1_000, 10_000)
 SHORT_FUNCTION_TO_FRAME = 6.0
 SHORT_GROWTH = 3.0
 BUILDER_DAYS = 2_500
-PUBLIC_TO_INTERNALS = 10.0  # the public API's frames per order-function day against the internals'
 
 
 # ---------------------------------------------------------------------------
@@ -403,8 +403,7 @@ def builders(repeat: int, fig: Figures) -> None:
                           capture_output=True, text=True, timeout=3600, cwd=ROOT, env=env)
     if proc.returncode != 0:
         fig.add(BUILDERS, "public API", "error: " + (proc.stderr.strip().splitlines() or ["failed"])[-1])
-        fig.target(f"frame builders: the public API at most {PUBLIC_TO_INTERNALS:g}x the internals per day",
-                   "error", False)
+        fig.target("frame builders: the public API's run succeeds", "error", False)
         return
     public = json.loads(proc.stdout.strip().splitlines()[-1])
     for name in internals:
@@ -412,9 +411,6 @@ def builders(repeat: int, fig: Figures) -> None:
         fig.add(BUILDERS, f"{name}: internals", f"{internals[name]:.2f}", internals[name])
         fig.add(BUILDERS, f"{name}: public API", f"{public[name]:.2f}", public[name])
         fig.add(BUILDERS, f"{name}: public / internals", f"{ratio:.1f}x", ratio)
-        fig.target(f"frame builders, {name} order function: the public API at most {PUBLIC_TO_INTERNALS:g}x "
-                   "the internals per day", f"{ratio:.1f}x ({public[name]:.1f} vs {internals[name]:.1f} µs/day)",
-                   ratio <= PUBLIC_TO_INTERNALS)
 
 
 # ---------------------------------------------------------------------------
