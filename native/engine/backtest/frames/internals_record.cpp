@@ -194,8 +194,8 @@ void InternalsRecord::freeze() {
   if (!sealed()) return;
   frozen_ = true;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
-    PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
-    if (Py_IS_TYPE(values, ndarray_type())) read_only(values);
+    Ref values = Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), i));
+    if (Py_IS_TYPE(values.get(), ndarray_type())) read_only(values.get());
   }
   // pandas' string array asks for its texts writeable whenever it is made, also of a slice: its
   // texts stay as they are.
