@@ -5,7 +5,9 @@ copy-on-write switched off for the moment (pandas 2).
 With copy-on-write on, the engine tells an untouched frame by what it stands on; such writes
 would not show there. A position frame is compared with the books instead: the write counts as the
 same write through `.loc` counts. A result frame's history is not read again every day: its arrays
-are read-only, and such a write fails in the order function.
+are read-only, and such a write fails where the order function makes it (or, where the frame is
+read back anyway, counts as through `.loc`). Every case runs on the portfolio's two stores and on
+the single-stock run with its own one-day update and with a wrapper in its place.
 """
 import numpy as np
 import pandas as pd
