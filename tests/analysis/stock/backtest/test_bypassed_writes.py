@@ -200,10 +200,10 @@ def test_a_result_written_through_loc_still_counts(portfolio, monkeypatch, store
     assert not written[0][0]["TOTAL"].equals(untouched[0][0]["TOTAL"])
 
 
-def test_a_column_kept_from_an_earlier_day_can_still_be_written(portfolio, monkeypatch):
+def test_a_column_kept_from_an_earlier_day_can_still_be_written(portfolio, port, store):
     """A Series the order function kept is its own once its frame is gone: writing to it changes
     nothing of the run, and is no error."""
-    port = portfolio(pr.Implementation("engine"))
+    portfolio(port)
     kept = []
 
     def edit(results, positions):
