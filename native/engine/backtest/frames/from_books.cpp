@@ -107,6 +107,10 @@ Ref ledger_frame(Pandas& pd, const Ledger& rows, bool object_codes, HandedOut* e
   if (emitted) {
     emitted->remember_ledger(pd, frame, rows.size(), object_codes);
     emitted->object_symbols = object_codes;
+  } else if (std::unique_ptr<FrameRecord> record = pd.record(frame); record && record->seal()) {
+    // A frame that goes unchecked (a day update's answer, read back by whoever called it) takes the
+    // same rule as one the run checks: a write that copy-on-write does not see fails on either.
+    record->freeze();
   }
   return frame;
 }

@@ -32,6 +32,8 @@ void HandedOut::remember_ledger(Pandas& pd, const Ref& built, size_t rows, bool 
   if (!remember(pd, built, rows)) return;
   on_ledger_ = true;
   symbol_rows_ = symbol_rows;
+  // Its rows are not read again to find a change: what copy-on-write would not see is refused.
+  record_->freeze();
 }
 
 void HandedOut::remember_table(Pandas& pd, const Ref& built, size_t rows) {
@@ -52,7 +54,9 @@ bool HandedOut::unchanged_ledger(const Ledger& rows, const int64_t* dates) const
 
 bool HandedOut::unchanged_table(const ParcelTable& table, const Parcels& parcels, const Symbols& symbols) const {
   if (!valid || !on_table_ || table.size() != rows_ || !record_->same_structure()) return false;
-  return record_->sealed() || table.holds(parcels, symbols);
+  // Compared even when sealed: a position frame is as short as the lots held, and a write that
+  // copy-on-write does not see (a column's `.array`, values made writeable) lands in the table.
+  return table.holds(parcels, symbols);
 }
 
 bool HandedOut::resize_to_table(const ParcelTable& table) {

@@ -4,7 +4,12 @@
 // and block values it was built with (record.hpp) and the arrays under them still hold what the
 // books hold:
 //   - with copy-on-write on, a frame whose blocks are referenced from here (sealed) gets blocks of
-//     its own on any write, so that standing on its blocks is all there is to ask;
+//     its own on any write through pandas, so that standing on its blocks is all there is to ask
+//     of a result frame; what bypasses copy-on-write (a column's `.array`, values made writeable,
+//     a write while the mode is off for the moment) is refused there, its arrays being read-only
+//     (all but the texts of a SYMBOL in pandas' string array, which cannot stand on read-only
+//     texts: such a write to them goes unseen).
+//     A position frame, as short as the lots held, is compared with the parcels all the same;
 //   - without it, what was written through the frame is in the books already: a result frame
 //     counts as unchanged while its dates are those the ledger kept, a position frame while the
 //     parcel table still holds the book's parcels.

@@ -5,6 +5,7 @@
 // here.
 #include "backtest/frames/attributes.hpp"
 #include "backtest/frames/record.hpp"
+#include "tarnic/array.hpp"
 
 namespace tarnic::backtest {
 
@@ -14,7 +15,26 @@ const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values")
     n_range("_range"), n_cache("_cache"), n_attrs("_attrs"), n_flags("_flags"),
     n_allows_duplicate_labels("_allows_duplicate_labels"), n_ndarray("_ndarray"), n_refs("refs"),
     n_mgr_locs("mgr_locs"), n_global_config("_global_config"), n_mode("mode"), n_copy_on_write("copy_on_write"),
-    n_get_column_array("_get_column_array");
+    n_get_column_array("_get_column_array"), n_referenced_blocks("referenced_blocks"), n_setflags("setflags"),
+    n_write("write");
+
+PyTypeObject* ndarray_type() {
+  static PyTypeObject* ndarray = reinterpret_cast<PyTypeObject*>(
+      attr(import_module("numpy"), "ndarray").release());  // kept for the process
+  return ndarray;
+}
+
+// What every sealed block's references count besides the blocks themselves, alive for the process:
+// pandas asks only whether the weak references of a block's values still lead somewhere.
+PyObject* lasting_reference() {
+  static PyObject* ref = [] {
+    PyObject* anchor = check(PySet_New(nullptr)).release();  // kept for the process
+    return check(PyWeakref_NewRef(anchor, nullptr)).release();
+  }();
+  return ref;
+}
+
+void read_only(PyObject* array) { method(Borrowed(array), n_setflags, {}, {{n_write, Py_False}}); }
 
 class InternalsRecord final : public FrameRecord {
  public:
@@ -24,6 +44,7 @@ class InternalsRecord final : public FrameRecord {
   bool same_structure() const override;
   bool sealed() const override { return sealed_ && copy_on_write_on(); }
   bool seal() override;
+  void freeze() override;
   void count_holders() override;
   bool held_alone() override;
   size_t blocks() const override { return static_cast<size_t>(PyTuple_GET_SIZE(blocks_.get())); }
@@ -59,6 +80,7 @@ class InternalsRecord final : public FrameRecord {
   std::vector<Ref> inner_;  // the arrays under extension values, where there are any
   std::vector<Ref> twins_;
   bool sealed_ = false;
+  bool frozen_ = false;  // values that take the place of the blocks' are made read-only too
 
   // What holds it, once counted.
   std::vector<PyObject*> holders_;  // borrowed: each is kept alive by this record
@@ -104,11 +126,9 @@ bool InternalsRecord::record(const Ref& frame) {
 
 void InternalsRecord::record_inner() {
   inner_.clear();
-  static PyTypeObject* ndarray = reinterpret_cast<PyTypeObject*>(
-      attr(import_module("numpy"), "ndarray").release());  // kept for the process
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
     PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
-    if (Py_IS_TYPE(values, ndarray)) continue;
+    if (Py_IS_TYPE(values, ndarray_type())) continue;
     // A DatetimeArray or a string array: the ndarray it stands on.
     if (Ref inner = attr_or_null(values, n_ndarray)) inner_.push_back(inner);
   }
@@ -142,7 +162,15 @@ Ref InternalsRecord::twin_of(size_t i) {
   Ref kwargs = dict();
   set_item(kwargs, n_refs.c_str(), refs);
   PyObject* twin = PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(block)), args.get(), kwargs.get());
-  if (!twin) clear_expected(PyExc_Exception);
+  if (!twin) {
+    clear_expected(PyExc_Exception);
+    return Ref();
+  }
+  // The twin goes with the record; a column that user code kept of the frame outlives both and
+  // still must not write into the values in place: they count a reference that never goes.
+  Ref referenced = attr_or_null(refs.get(), n_referenced_blocks);
+  if (!referenced || !PyList_CheckExact(referenced.get())) return Ref::steal(twin);  // the twin alone
+  check_int(PyList_Append(referenced.get(), lasting_reference()));
   return Ref::steal(twin);
 }
 
@@ -160,6 +188,19 @@ bool InternalsRecord::seal() {
   }
   sealed_ = true;
   return true;
+}
+
+void InternalsRecord::freeze() {
+  if (!sealed()) return;
+  frozen_ = true;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
+    Ref values = Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), i));
+    if (Py_IS_TYPE(values.get(), ndarray_type())) read_only(values.get());
+  }
+  // pandas' string array asks for its texts writeable whenever it is made, also of a slice: its
+  // texts stay as they are.
+  for (const Ref& inner : inner_)
+    if (dtype_kind(inner) != 'O') read_only(inner.get());
 }
 
 bool InternalsRecord::plain_attributes() const {
@@ -290,6 +331,7 @@ bool InternalsRecord::replace_block(size_t i, const Ref& block) {
       twins_[i] = twin;
     }
   }
+  if (frozen_) freeze();
   return true;
 }
 
@@ -309,6 +351,7 @@ void InternalsRecord::take_values(const std::vector<Ref>& values, size_t rows) {
   record_inner();
   same_objects_ = false;
   if (index_cache()) set_index_length(rows);
+  if (frozen_) freeze();
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
 }
 

@@ -62,7 +62,7 @@ void fill_spare_codes(PyObject** codes, size_t from, size_t to) {
 
 namespace {
 
-const Name n_view("view"), n_reshape("reshape");
+const Name n_view("view"), n_reshape("reshape"), n_setflags("setflags"), n_write("write");
 
 }  // namespace
 
@@ -75,6 +75,7 @@ struct Ledger::Arrays {
   std::unique_ptr<MutableArrayView<PyObject*>> obj_buf;
   std::unique_ptr<MutableArrayView<double>> avg_buf;
   Ref dates_2d, ints_2d, avg_2d, objects_2d;           // (1, cap) datetime64[ns], (slots, cap), (1, cap), (1, cap)
+  Ref objects_1d;                                      // (cap), a writeable view of the read-only owner
   Ref bases[2];  // frames over the whole capacity (Ledger::frame_base), None for none
   Py_ssize_t refs[4] = {0, 0, 0, 0};
 
@@ -130,6 +131,12 @@ void Ledger::allocate(size_t capacity) {
   a->ints_2d = method(a->ints, n_reshape, {integer(kResultInts), cap_obj});
   a->avg_2d = method(a->avg, n_reshape, {integer(1), cap_obj});
   a->objects_2d = method(a->objects, n_reshape, {integer(1), cap_obj});
+  a->objects_1d = method(a->objects, n_view);
+  // The ledger writes through its buffers; to numpy the owners are read-only, so that a view made
+  // read-only (a frame's, handed out with copy-on-write on: HandedOut) cannot be made writeable
+  // again. The shaped views above, and the views cut from them, stay writeable.
+  for (const Ref* owner : {&a->dates, &a->objects, &a->ints, &a->avg})
+    method(*owner, n_setflags, {}, {{n_write, Py_False}});
   a->count_refs();
 
   int64_t* date = a->date_buf->data();
@@ -260,14 +267,14 @@ Ledger::Views Ledger::views(bool symbol_rows) const {
   Ref stop = check(PyLong_FromSize_t(n_));
   Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
   Ref key = tuple({Ref::borrow(all), cut});
-  return Views{item(arrays_->dates_2d, key), symbol_rows ? item(arrays_->objects_2d, key) : item(arrays_->objects, cut),
+  return Views{item(arrays_->dates_2d, key), symbol_rows ? item(arrays_->objects_2d, key) : item(arrays_->objects_1d, cut),
                item(arrays_->ints_2d, key), item(arrays_->avg_2d, key)};
 }
 
 Ledger::Views Ledger::whole_views(bool symbol_rows) const {
   if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
   const Arrays& a = *arrays_;
-  return Views{a.dates_2d, symbol_rows ? a.objects_2d : a.objects, a.ints_2d, a.avg_2d};
+  return Views{a.dates_2d, symbol_rows ? a.objects_2d : a.objects_1d, a.ints_2d, a.avg_2d};
 }
 
 Ref Ledger::frame_base(bool symbol_rows, const std::function<Ref()>& make) const {

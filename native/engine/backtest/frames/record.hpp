@@ -25,7 +25,15 @@ class FrameRecord {
   // that a frame that still stands on its blocks shows them as they were built. Made by `seal`.
   virtual bool sealed() const = 0;
   // Gives every block of the frame its twin, where copy-on-write is on; false where it is off.
+  // The values of a sealed block are then never written in place through pandas, by the frame or
+  // by anything later made of it (a column kept after the frame went): every such write copies.
   virtual bool seal() = 0;
+  // A sealed frame's block values, and the arrays under extension values, become read-only.
+  // Copy-on-write does not see what is written past pandas' setters (a column's `.array`, values
+  // made writeable again, a write while the mode is switched off for the moment): on a frame whose
+  // history is not read again such a write fails instead of going unseen. The owners of the
+  // memory they view must be read-only too, or numpy lets a view be made writeable again.
+  virtual void freeze() = 0;
 
   // The reference counts of the frame and of what it stands on (its manager, blocks, block
   // values and the arrays under them, axes), taken once whoever keeps the frame holds it; after a
