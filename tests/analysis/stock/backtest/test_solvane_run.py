@@ -1,5 +1,6 @@
 """The full run `backtest_stock_daily`: argument and order checks, both order forms, return shapes."""
 import datetime as dt
+import importlib
 import logging
 import math
 import pathlib
@@ -195,11 +196,14 @@ def arrow_dates(arrow_type):
     ids=["ns", "s", "utc", "texts with an offset", "pyarrow's ns", "pyarrow's s"],
 )
 @pytest.mark.parametrize("range_", [(), ("2023-01-02", "2023-01-10")], ids=["range of the orders", "range given"])
-def test_order_dates_in_a_time_zone_are_refused(source, log, dates, range_):
+@pytest.mark.parametrize("implementation", ["engine", "reference"])
+def test_order_dates_in_a_time_zone_are_refused(monkeypatch, log, dates, range_, implementation):
     # as the portfolio refuses them: orders are placed on days, which a time zone makes instants
+    module = solvane if implementation == "engine" else importlib.import_module("tests.support.reference_backtest")
+    source = br.install_hand_stock(monkeypatch, module)
     frame = pd.DataFrame({"DATE": dates(), "ORDER": np.array([1, -1], dtype=np.int64)})
     with pytest.raises(ValueError) as info:
-        run(frame, *range_, log=log, init_cash=10**6)
+        module.backtest_stock_daily(SYM, frame, *range_, logger=log, init_cash=10**6)
     assert str(info.value) == "날짜 열 'DATE'에 시간대 포함"
     assert source.calls == []
 
