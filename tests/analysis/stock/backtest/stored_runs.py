@@ -171,7 +171,10 @@ def statistics_record(result):
     from tarnic.analysis.stock.backtest.solvane import backtest_stats_stock_daily
 
     try:
-        stats = backtest_stats_stock_daily(result)
+        # numpy's warnings of a division by zero (a run without cash) are no part of the record
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            stats = backtest_stats_stock_daily(result)
     except ValueError as error:
         return {"refused": str(error)}
     return {
