@@ -181,11 +181,13 @@ Ref pandas2_texts(Borrowed column) {
 bool pandas2_column(PyObject* df, PyObject* name, bool as_str) {
   Ref column = item(df, name);
   if (!is_instance(column, attr(import_module("pandas"), "Series"))) return false;
-  column = pandas2_texts(column);
   if (!as_str) {
-    assign_column(df, Borrowed(name), column);
+    Ref values = pandas2_texts(column);
+    if (values.get() == column.get()) return false;
+    assign_column(df, Borrowed(name), values);
     return true;
   }
+  column = pandas2_texts(column);
   Ref object_type = Ref::borrow(object_class()), str_type = Ref::borrow(str_class());
   Ref texts = method(method(column, n_astype, {str_type}), n_astype, {object_type});
   Ref missing = method(column, n_isna);
