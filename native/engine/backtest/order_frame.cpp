@@ -11,7 +11,10 @@ namespace tarnic::backtest {
 namespace {
 
 const Name n_is_integer_dtype("is_integer_dtype"), n_duplicated("duplicated"), n_any("any"), n_dt("dt"),
-    n_day_of_week("day_of_week"), n_dtype("dtype"), n_DatetimeTZDtype("DatetimeTZDtype"), n_ArrowDtype("ArrowDtype"),
+    n_day_of_week("day_of_week");
+
+// the names of the DATE dtype check
+const Name n_dtype("dtype"), n_DatetimeTZDtype("DatetimeTZDtype"), n_ArrowDtype("ArrowDtype"),
     n_pyarrow_dtype("pyarrow_dtype"), n_tz("tz"), n_unit("unit"), n_kind("kind"), n_astype("astype");
 
 // Whether `dtype` is pyarrow's timestamp type held by pandas (ArrowDtype of kind "M").
