@@ -835,6 +835,78 @@ def test_text_columns_of_any_text_dtype_are_read_as_texts(dtype):
     assert out.columns.dtype == object
 
 
+SEOUL_DAYS = pd.Series(pd.DatetimeIndex(["2023-01-02", "2023-01-03"]).tz_localize("Asia/Seoul"))
+
+
+def pyarrow_days(arrow_type):
+    pytest.importorskip("pyarrow")
+    return SEOUL_DAYS.astype(f"{arrow_type}[pyarrow]")
+
+
+@pytest.mark.parametrize("raw, info", [
+    (lambda: pd.DataFrame({"D": SEOUL_DAYS}), [("D", "DATE", DT)]),
+    (lambda: pd.DataFrame({"D": SEOUL_DAYS.dt.as_unit("s")}), [("D", "DATE", DT)]),
+    (lambda: pd.DataFrame({"D": SEOUL_DAYS.dt.tz_convert("UTC")}), [("D", "DATE", DT)]),
+    (lambda: pd.DataFrame({"D": ["2023-01-02T00:00+09:00", "2023-01-03T00:00+09:00"]}), [("D", "DATE", DT)]),
+    (lambda: pd.DataFrame({"D": pyarrow_days("timestamp[ns, tz=Asia/Seoul]")}), [("D", "DATE", DT)]),
+    # the DATETIME rule reads the days of DATE, whether or not DATE is typed, and in either order
+    (lambda: pd.DataFrame({"T": [9051234] * 2, "D": SEOUL_DAYS}), [("T", "DATETIME", DT), ("D", "DATE", DT)]),
+    (lambda: pd.DataFrame({"T": [9051234] * 2, "DATE": SEOUL_DAYS}), [("T", "DATETIME", DT)]),
+    (lambda: pd.DataFrame({"T": [9051234] * 2, "DATE": ["2023-01-02T00:00+09:00"] * 2}), [("T", "DATETIME", DT)]),
+])
+def test_dates_in_a_time_zone_are_refused(raw, info):
+    # a date in a time zone is an instant, no day: its day depends on the zone it is read in
+    with pytest.raises(ValueError) as err:
+        core.format_columns(raw(), info)
+    assert type(err.value) is ValueError and str(err.value) == "DATE 열의 날짜에 시간대 포함"
+
+
+def str_dtype():
+    """pandas 3's str dtype (pandas 2.3 has it too); None where this pandas has none."""
+    try:
+        return pd.StringDtype("python", na_value=np.nan)
+    except TypeError:  # pandas 2.2
+        return None
+
+
+# Columns typed str, and what pandas 2 makes of them: texts in the object dtype, a missing value
+# written as str() writes it. The texts of the service's answers come in the object dtype (None
+# for null) or, built the pandas 3 way, in its str dtype (NaN for null), which stands for the same.
+@pytest.mark.parametrize("values, dtype, texts", [
+    (["a", None, "c"], object, ["a", "None", "c"]),
+    (["a", None, "c"], "str dtype", ["a", "None", "c"]),
+    (["a", np.nan, pd.NA, 7, 2.5], object, ["a", "nan", "<NA>", "7", "2.5"]),
+    (["a", None], "string", ["a", "<NA>"]),
+    ([1.5, np.nan], "float64", ["1.5", "nan"]),
+    ([1, None], "Int64", ["1", "<NA>"]),
+    ([3, 4], "int64", ["3", "4"]),
+    (["2023-01-02 09:05", None], "datetime64[ns]", ["2023-01-02 09:05:00", "NaT"]),
+])
+def test_str_columns_are_those_of_pandas_2(values, dtype, texts):
+    if dtype == "str dtype":
+        dtype = str_dtype()
+        if dtype is None:
+            pytest.skip("pandas 2.2 has no str dtype")
+    raw = pd.DataFrame({"N": pd.Series(values, dtype=dtype), "K": range(len(values))})
+    for kind in (str, "str"):
+        out = core.format_columns(raw, [("K", "KEY", np.int64), ("N", "NAME", kind), ("", "EMPTY", kind)])
+        assert out.dtypes.astype(str).tolist() == ["int64", "object", "object"]
+        assert [type(v) for v in out["NAME"]] == [str] * len(texts)
+        assert out["NAME"].tolist() == texts and out["EMPTY"].tolist() == ["None"] * len(texts)
+
+
+@pytest.mark.parametrize("dtype", [object, "str dtype"])
+def test_object_columns_of_texts_hold_none_for_missing(dtype):
+    if dtype == "str dtype":
+        dtype = str_dtype()
+        if dtype is None:
+            pytest.skip("pandas 2.2 has no str dtype")
+    raw = pd.DataFrame({"N": pd.Series(["a", None, "c"], dtype=dtype)})
+    for kind in (object, "object"):
+        out = core.format_columns(raw, [("N", "NAME", kind)])
+        assert out["NAME"].dtype == object and out["NAME"].tolist() == ["a", None, "c"]
+
+
 @pytest.mark.parametrize("raw, info, column", [
     # numbers and texts of days before and after what datetime64[ns] holds
     (pd.DataFrame({"D": [20230102, 16770101]}), [("D", "DATE", DT)], "DATE"),

@@ -103,6 +103,11 @@ def calls():
         "intra_stock('035720', '20240102')": lambda: tn.intra_stock("035720", "20240102"),
         "intra_kospi_index('1001')": lambda: tn.intra_kospi_index("1001"),
         "intra_index('코스닥', '2001', '10S')": lambda: tn.intra_index("코스닥", "2001", "10S"),
+        # a frame as a caller builds it, which pandas 3 makes of its str dtype, NaN for None
+        "format_columns of texts with missing values": lambda: tn.format_columns(
+            pd.DataFrame({"A": ["a", None], "B": [1.5, None], "C": ["x", None], "D": ["y", None], "N": [2, 1]}),
+            [("N", "N", np.int64), ("A", "A", str), ("B", "B", str), ("C", "C", object), ("D", "D", "string"),
+             ("", "E", str)], sort_key="N"),
     }
 
 

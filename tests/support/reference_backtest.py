@@ -33,7 +33,7 @@ from .reference_common import (
     TarnicNotAllowShort, TarnicUpperLimit, UNKNOWN_SYMBOL, _as_rates, _check_account_args,
     _check_costs, _check_exact, _object_labels, _check_order_columns, _check_order_func, _check_returned,
     _check_run_costs, _check_weekdays, _closes_on, _day_head, _edge_date_type_error,
-    _plain_frame, _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
+    _order_dates, _plain_frame, _last_trading_day, _native_args, _py, _run_range, _run_shape, _warn,
 )
 # the package functions, looked up here at call time so tests can replace them here
 from .reference_common import (
@@ -533,6 +533,7 @@ def backtest_stock_daily(
                 df_order["DATE"] = pd.to_datetime(df_order["DATE"])
             except Exception:
                 raise ValueError(DATE_FORMAT)
+        df_order["DATE"] = _order_dates(df_order["DATE"])
         # made the way of pandas 3 (dates of another unit, as pandas 3 makes microseconds from
         # texts; texts of the str dtype), the frame is taken as its pandas 2 equivalent
         df_order = _plain_frame(df_order)

@@ -458,6 +458,24 @@ def _dates_in_ns(dates):
         raise ValueError(DATE_RANGE)
 
 
+TIME_ZONE = "날짜 열 'DATE'에 시간대 포함"
+
+
+def _order_dates(dates):
+    """The DATE column of an order frame, its texts parsed, as the runs take it. Orders are placed
+    on days: dates in a time zone (pandas' or pyarrow's) would match no day of the calendar and are
+    refused; pyarrow's timestamps without one are taken as numpy's datetime64[ns], as dates of any
+    unit are. Other Series as they are."""
+    dtype = dates.dtype
+    if isinstance(dtype, pd.DatetimeTZDtype):
+        raise ValueError(TIME_ZONE)
+    if not (isinstance(dtype, pd.ArrowDtype) and dtype.kind == "M"):
+        return dates
+    if dtype.pyarrow_dtype.tz is not None:
+        raise ValueError(TIME_ZONE)
+    return _dates_in_ns(dates.astype(f"datetime64[{dtype.pyarrow_dtype.unit}]"))
+
+
 def _plain_frame(frame):
     """The frame as pandas 2 makes it: its `DATE` column at nanoseconds, its columns of the str
     dtype plain text objects; a shallow copy where a column changes, else the frame itself."""

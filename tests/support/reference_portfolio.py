@@ -53,7 +53,7 @@ from .reference_common import (
     TarnicNotAllowLoan, TarnicWarning, UNKNOWN_SYMBOL, _as_rates, _check_account_args, _check_costs,
     _check_exact, _check_order_columns, _check_order_func, _check_returned, _check_run_costs,
     _check_weekdays, _closes_on, _dates_in_ns, _day_head, _edge_date_type_error, _last_trading_day,
-    _native_args, _ns_values, _object_labels, _plain_frame, _py, _run_range, _run_shape, _schema_frame, _texts, _warn,
+    _native_args, _ns_values, _object_labels, _order_dates, _plain_frame, _py, _run_range, _run_shape, _schema_frame, _texts, _warn,
 )
 # the package functions and the single-stock day update, looked up here at call time so tests can
 # replace them here
@@ -570,12 +570,6 @@ def _port_day(
 _ORDER_FUNC_PARAMS = ("date", "dict_df_result", "dict_df_position", "logger")
 
 
-def _check_no_time_zone(dates):
-    """Orders are placed on days: a date in another time zone matches no day of the calendar."""
-    if isinstance(dates.dtype, pd.DatetimeTZDtype):
-        raise ValueError("날짜 열 'DATE'에 시간대 포함")
-
-
 def _edge_of_dates(dates, which, argument):
     """The smallest or largest order date as the calendar request takes it."""
     if is_datetime64_ns_dtype(dates):
@@ -668,11 +662,11 @@ def backtest_stock_port_daily(
                 converted = pd.to_datetime(df_order["DATE"])
             except Exception:
                 raise ValueError(DATE_FORMAT)
-            _check_no_time_zone(converted)
             # a column of another unit (datetime64[s]; pandas 3 makes microseconds from texts) is
             # taken at nanoseconds, like the rest
-            df_order["DATE"] = _dates_in_ns(converted)
-        _check_no_time_zone(df_order["DATE"])
+            df_order["DATE"] = _dates_in_ns(_order_dates(converted))
+        else:
+            df_order["DATE"] = _order_dates(df_order["DATE"])
         if (df_order["DATE"].dropna() != df_order["DATE"].dropna().dt.normalize()).any():
             raise ValueError("날짜 열 'DATE'에 시각 포함")
         _check_weekdays(df_order["DATE"])

@@ -8,7 +8,8 @@ namespace {
 
 const Name n_pd("pd"), n_StringDtype("StringDtype"), n_Series("Series"), n_index("index"), n_dtype("dtype"),
     n_columns("columns"), n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dt("dt"),
-    n_unit("unit"), n_as_unit("as_unit"), n_DataFrame("DataFrame"), n_dtypes("dtypes");
+    n_unit("unit"), n_as_unit("as_unit"), n_DataFrame("DataFrame"), n_dtypes("dtypes"),
+    n_DatetimeTZDtype("DatetimeTZDtype"), n_ArrowDtype("ArrowDtype"), n_pyarrow_dtype("pyarrow_dtype"), n_tz("tz");
 
 PyObject* object_type() { return reinterpret_cast<PyObject*>(&PyBaseObject_Type); }
 
@@ -26,6 +27,16 @@ Ref unless_out_of_range(Borrowed column, const std::function<Ref()>& body) {
     if (!is_instance(cause.get(), attr(import_module("pandas.errors"), "OutOfBoundsDatetime"))) throw;
     raise_out_of_range(column, cause);
   }
+}
+
+// Whether `dtype`, a datetime dtype, holds its dates in a time zone: pandas' DatetimeTZDtype, or
+// pyarrow's timestamp type with one.
+bool zoned(Borrowed dtype) {
+  Ref pd = import_module("pandas");
+  if (is_instance(dtype, attr(pd, n_DatetimeTZDtype))) return true;
+  if (!is_instance(dtype, attr(pd, n_ArrowDtype))) return false;
+  Ref tz = unless_raised(PyExc_AttributeError, Ref(), [&] { return attr(attr(dtype, n_pyarrow_dtype), n_tz); });
+  return tz && !is_none(tz);
 }
 
 }  // namespace
@@ -70,6 +81,7 @@ Ref object_column(Args& args, Borrowed values, Borrowed index) {
 Ref in_nanoseconds(Borrowed dates, Borrowed column) {
   Ref is_datetime = attr(import_module("pandas.api.types"), n_is_datetime64_any_dtype);
   if (!truth(call(is_datetime, {dates}))) return Ref::borrow(dates.p);
+  if (zoned(attr(dates, n_dtype))) raise_text(PyExc_ValueError, "%S 열의 날짜에 시간대 포함", {column});
   Ref accessor = attr(dates, n_dt);
   Ref nanoseconds = str("ns");
   if (equals(attr(accessor, n_unit), nanoseconds)) return Ref::borrow(dates.p);

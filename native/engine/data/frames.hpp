@@ -23,9 +23,10 @@ Ref text_dtype(Args& args);
 // dtype on `index`: each value the very object given.
 Ref object_column(Args& args, Borrowed values, Borrowed index);
 
-// `dates` (a Series) in datetime64[ns], time zone kept: exactly the same instants, else
-// ValueError naming `column` for a date outside what datetime64[ns] holds. Values of another
-// dtype come back as they are.
+// `dates` (a Series) in datetime64[ns]: exactly the same instants, else ValueError naming
+// `column` for a date outside what datetime64[ns] holds. Dates in a time zone (pandas' or
+// pyarrow's) are no days of the service's calendar, and have no plain datetime64[ns] that is the
+// same on every reading: ValueError naming `column`. Values of another dtype come back as they are.
 Ref in_nanoseconds(Borrowed dates, Borrowed column);
 // The dates that `parse()` gives (pd.to_datetime of texts) in datetime64[ns], as in_nanoseconds
 // gives them; the OutOfBoundsDatetime of pandas 2, whose parsing yields nanoseconds only, becomes

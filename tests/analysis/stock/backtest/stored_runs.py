@@ -8,8 +8,10 @@ them, texts for dates and codes, so that pandas 3 makes them its own way (micros
 str dtype) before the backtests take them.
 
 Each frame is stored by the class and dtype of its column labels, its columns, the text of each
-dtype, its index and its values column by column: dates as int64 nanoseconds, floats as JSON
-numbers (which read back exactly), texts as texts, a missing value as null.
+dtype, its index with its class and dtype, and its values column by column: dates as int64
+nanoseconds, floats as JSON numbers (which read back exactly), texts as texts, a missing value as
+null. The statistics series of every result frame (backtest_stats_stock_daily) is stored beside
+them: the class and dtype of its index, its names, its dtype and each value with its type.
 
 Regenerate, on the pinned environment only (pandas 2.2), after a change that is meant to change
 the frames:
@@ -150,17 +152,49 @@ def frame_record(frame):
         "columns": [str(c) for c in frame.columns],
         "dtypes": [dtype_text(d) for d in frame.dtypes],
         "index": "0..n-1" if plain_index else [int(i) for i in index],
+        "index dtype": [type(index).__name__, dtype_text(index.dtype)],
         "values": [_values(frame.iloc[:, i]) for i in range(frame.shape[1])],
     }
 
 
+def _typed_value(value):
+    """A value of an object series with its type: a Timestamp as int64 nanoseconds, numpy's scalars
+    and Python's numbers as they are (a NaN as NaN)."""
+    if isinstance(value, pd.Timestamp):
+        return ["Timestamp", int(value.as_unit("ns").value), str(value.tz)]
+    return [type(value).__name__, value.item() if isinstance(value, np.generic) else value]
+
+
+def statistics_record(result):
+    """backtest_stats_stock_daily of a result frame: the class and dtype of its index, its names,
+    its dtype and every value with its type; or the refusal of a frame it cannot measure."""
+    from tarnic.analysis.stock.backtest.solvane import backtest_stats_stock_daily
+
+    try:
+        # numpy's warnings of a division by zero (a run without cash) are no part of the record
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            stats = backtest_stats_stock_daily(result)
+    except ValueError as error:
+        return {"refused": str(error)}
+    return {
+        "index": [type(stats.index).__name__, dtype_text(stats.index.dtype)],
+        "names": [str(name) for name in stats.index],
+        "dtype": dtype_text(stats.dtype),
+        "values": [_typed_value(v) for v in stats.tolist()],
+    }
+
+
 def outcome_record(outcome):
-    """A run's frames: (result, position) of one stock, or the two dictionaries of a portfolio."""
+    """A run's frames: (result, position) of one stock, or the two dictionaries of a portfolio, and
+    the statistics of every result frame."""
     result, position = outcome
     if isinstance(result, dict):
         return {"results": {code: frame_record(f) for code, f in result.items()},
-                "positions": {code: frame_record(f) for code, f in position.items()}}
-    return {"result": frame_record(result), "position": frame_record(position)}
+                "positions": {code: frame_record(f) for code, f in position.items()},
+                "statistics": {code: statistics_record(f) for code, f in result.items()}}
+    return {"result": frame_record(result), "position": frame_record(position),
+            "statistics": statistics_record(result)}
 
 
 def load():

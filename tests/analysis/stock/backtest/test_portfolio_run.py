@@ -200,6 +200,15 @@ def dated(dates):
     return pd.DataFrame({"DATE": dates, "SYMBOL": ["005930"] * 2, "ORDER": np.array([1, -1], dtype=np.int64)})
 
 
+def pyarrow_dates(arrow_type):
+    """Order days of 005930 as pyarrow's timestamps of `arrow_type` (a text of pyarrow's types)."""
+    pytest.importorskip("pyarrow")
+    dates = pd.Series(pd.DatetimeIndex(["2023-01-02", "2023-01-05"]))
+    if "tz=" in arrow_type:
+        dates = dates.dt.tz_localize("Asia/Seoul")
+    return dates.astype(f"{arrow_type}[pyarrow]").array
+
+
 SEOUL_MIDNIGHTS = pd.DatetimeIndex(["2023-01-02", "2023-01-05"]).tz_localize("Asia/Seoul")
 TIME_ZONE = "날짜 열 'DATE'에 시간대 포함"
 TIME_OF_DAY = "날짜 열 'DATE'에 시각 포함"
@@ -211,6 +220,8 @@ TIME_OF_DAY = "날짜 열 'DATE'에 시각 포함"
         (SEOUL_MIDNIGHTS, TIME_ZONE),
         (SEOUL_MIDNIGHTS.as_unit("s"), TIME_ZONE),
         (SEOUL_MIDNIGHTS.tz_convert("UTC"), TIME_ZONE),
+        ("pyarrow timestamp[ns, tz=Asia/Seoul]", TIME_ZONE),
+        ("pyarrow timestamp[s, tz=UTC]", TIME_ZONE),
         (["2023-01-02T00:00+09:00", "2023-01-05T00:00+09:00"], TIME_ZONE),
         (["2023-01-02 09:00", "2023-01-05 00:00"], TIME_OF_DAY),
         (pd.DatetimeIndex(["2023-01-02", "2023-01-05 15:30"]), TIME_OF_DAY),
@@ -220,6 +231,8 @@ TIME_OF_DAY = "날짜 열 'DATE'에 시각 포함"
     ],
 )
 def test_order_dates_are_days(port, source, log, dates, message):
+    if isinstance(dates, str) and dates.startswith("pyarrow "):
+        dates = pyarrow_dates(dates.removeprefix("pyarrow "))
     with pytest.raises(ValueError) as info:
         run(port, dated(dates), "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
     assert str(info.value) == message
@@ -235,6 +248,16 @@ def test_order_dates_are_days(port, source, log, dates, message):
 def test_midnights_and_missing_dates_pass(port, store, source, log, frame):
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
     assert list(out["005930"]["POSITION"]) == [1, 1, 0, 0, 0, 0]
+
+
+@pytest.mark.parametrize("arrow_type", ["timestamp[ns]", "timestamp[us]", "timestamp[s]"])
+@pytest.mark.parametrize("range_", [(), ("2023-01-02", "2023-01-10")], ids=["range of the orders", "range given"])
+def test_order_dates_of_pyarrow_are_taken_as_numpy_dates(port, store, source, log, arrow_type, range_):
+    out, _ = run(port, dated(pyarrow_dates(arrow_type)), *range_, log=log, init_cash=10**6)
+    expected, _ = run(port, dated(pd.DatetimeIndex(["2023-01-02", "2023-01-05"])), *range_, log=log, init_cash=10**6)
+    assert list(out) == list(expected)
+    for code in expected:
+        pd.testing.assert_frame_equal(out[code], expected[code], check_exact=True)
 
 
 def test_order_dates_of_another_unit(port, store, source, log):

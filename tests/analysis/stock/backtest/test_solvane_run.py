@@ -1,5 +1,6 @@
 """The full run `backtest_stock_daily`: argument and order checks, both order forms, return shapes."""
 import datetime as dt
+import importlib
 import logging
 import math
 import pathlib
@@ -168,6 +169,54 @@ def test_order_dates_of_another_unit_are_taken_at_nanoseconds(source, log, unit)
     pd.testing.assert_frame_equal(out, expected, check_exact=True)
     pd.testing.assert_frame_equal(position, expected_position, check_exact=True)
     assert out["DATE"].dtype == "datetime64[ns]" and list(out["DATE"]) == DAYS[1:3]
+
+
+SEOUL_MIDNIGHTS = pd.DatetimeIndex(["2023-01-02", "2023-01-05"]).tz_localize("Asia/Seoul")
+
+
+def arrow_dates(arrow_type):
+    """The two order days as pyarrow's timestamps of `arrow_type` (a text of pyarrow's types)."""
+    pytest.importorskip("pyarrow")
+    dates = pd.Series(pd.DatetimeIndex(["2023-01-02", "2023-01-05"]))
+    if "tz=" in arrow_type:
+        dates = dates.dt.tz_localize("Asia/Seoul")
+    return dates.astype(f"{arrow_type}[pyarrow]")
+
+
+@pytest.mark.parametrize(
+    "dates",
+    [
+        lambda: SEOUL_MIDNIGHTS,
+        lambda: SEOUL_MIDNIGHTS.as_unit("s"),
+        lambda: SEOUL_MIDNIGHTS.tz_convert("UTC"),
+        lambda: ["2023-01-02T00:00+09:00", "2023-01-05T00:00+09:00"],
+        lambda: arrow_dates("timestamp[ns, tz=Asia/Seoul]"),
+        lambda: arrow_dates("timestamp[s, tz=UTC]"),
+    ],
+    ids=["ns", "s", "utc", "texts with an offset", "pyarrow's ns", "pyarrow's s"],
+)
+@pytest.mark.parametrize("range_", [(), ("2023-01-02", "2023-01-10")], ids=["range of the orders", "range given"])
+@pytest.mark.parametrize("implementation", ["engine", "reference"])
+def test_order_dates_in_a_time_zone_are_refused(monkeypatch, log, dates, range_, implementation):
+    # as the portfolio refuses them: orders are placed on days, which a time zone makes instants
+    module = solvane if implementation == "engine" else importlib.import_module("tests.support.reference_backtest")
+    source = br.install_hand_stock(monkeypatch, module)
+    frame = pd.DataFrame({"DATE": dates(), "ORDER": np.array([1, -1], dtype=np.int64)})
+    with pytest.raises(ValueError) as info:
+        module.backtest_stock_daily(SYM, frame, *range_, logger=log, init_cash=10**6)
+    assert str(info.value) == "날짜 열 'DATE'에 시간대 포함"
+    assert source.calls == []
+
+
+@pytest.mark.parametrize("arrow_type", ["timestamp[ns]", "timestamp[us]", "timestamp[s]"])
+@pytest.mark.parametrize("range_", [(), ("2023-01-02", "2023-01-10")], ids=["range of the orders", "range given"])
+def test_order_dates_of_pyarrow_are_taken_as_numpy_dates(source, log, arrow_type, range_):
+    frame = pd.DataFrame({"DATE": arrow_dates(arrow_type), "ORDER": np.array([2, -1], dtype=np.int64)})
+    (out, position), _ = run(frame, *range_, log=log, init_cash=10**6, return_position=True)
+    numpy_dates = frame.assign(DATE=pd.DatetimeIndex(["2023-01-02", "2023-01-05"]))
+    (expected, expected_position), _ = run(numpy_dates, *range_, log=log, init_cash=10**6, return_position=True)
+    pd.testing.assert_frame_equal(out, expected, check_exact=True)
+    pd.testing.assert_frame_equal(position, expected_position, check_exact=True)
 
 
 def test_order_date_beyond_nanoseconds_is_refused(source, log):

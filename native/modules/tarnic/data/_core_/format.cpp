@@ -17,7 +17,8 @@ const Name n_pd("pd"), n_columns("columns"), n_rename("rename"), n_astype("astyp
     n_pad("pad"), n_fillchar("fillchar"), n_time("time"), n_datetime("datetime"),
     n_is_string_dtype("is_string_dtype"), n_is_integer_dtype("is_integer_dtype"),
     n_is_datetime64_any_dtype("is_datetime64_any_dtype"), n_dropna("dropna"), n_dtype("dtype"), n_get_loc("get_loc"),
-    n_insert("insert");
+    n_insert("insert"), n_isna("isna"), n_any("any"), n_map("map"), n_where("where"), n_StringDtype("StringDtype"),
+    n_na_value("na_value");
 
 // df[name] = value. Assigned, a column of another dtype is split out of the block it shares with
 // columns of its own dtype, which pandas 3 does through numpy's hashed unique: that gives the GIL
@@ -117,7 +118,8 @@ void apply_datetime_rule(Args& args, PyObject* df) {
   if (is_text_column(args, date_col.get())) {
     assign_column(df, "DATE", parse_dates(args, date_col, "DATE"));
     date_col = item(df, "DATE");
-  } else if (is_plain_datetime(date_col)) {
+  } else {
+    // datetimes of any unit at nanoseconds, dates in a time zone refused; anything else as it is
     date_col = data::in_nanoseconds(date_col, str("DATE"));
   }
   if (Ref days = days_of(date_col)) {
@@ -148,6 +150,53 @@ void apply_time_rule(Args& args, PyObject* df) {
     }
   }
   raise_instance(PyExc_Exception, str("TIME 열을 처리할 수 없음."));
+}
+
+// Whether `type`, a column_info type, is `cls` (str or object): the class, or its name as text.
+bool names_type(PyObject* type, PyTypeObject* cls) {
+  if (type == reinterpret_cast<PyObject*>(cls)) return true;
+  return PyUnicode_CheckExact(type) && PyUnicode_CompareWithASCIIString(type, cls->tp_name) == 0;
+}
+
+PyObject* object_class() { return reinterpret_cast<PyObject*>(&PyBaseObject_Type); }
+PyObject* str_class() { return reinterpret_cast<PyObject*>(&PyUnicode_Type); }
+
+// The column as pandas 2 holds the same texts: pandas 3 (and pandas 2.3 inferring it) holds texts
+// in its str dtype, a missing one (the service's None) as NaN; pandas 2 in the object dtype, as
+// None. Any other column as it is.
+Ref pandas2_texts(Borrowed column) {
+  Ref dtype = attr(column, n_dtype);
+  if (!is_instance(dtype, attr(import_module("pandas"), n_StringDtype)) || !PyFloat_Check(attr(dtype, n_na_value).get()))
+    return Ref::borrow(column.p);
+  Ref present = check(PyNumber_Invert(method(column, n_isna).get()));
+  return method(method(column, n_astype, {Ref::borrow(object_class())}), n_where, {present, Ref::borrow(Py_None)});
+}
+
+// The column `name` typed str or object as pandas 2 makes it, on every pandas; false, the frame
+// left alone, for anything but one column of that name (astype takes it). Typed str: an object
+// column of texts, each present value as pandas' astype(str) writes it, each missing one as str()
+// writes the value held ("None", "nan", "<NA>", "NaT"), where pandas 3 (and pandas 2.3 inferring
+// its str dtype) would make a column of its str dtype that keeps them missing. Typed object: the
+// values pandas 2 holds.
+bool pandas2_column(PyObject* df, PyObject* name, bool as_str) {
+  Ref column = item(df, name);
+  if (!is_instance(column, attr(import_module("pandas"), "Series"))) return false;
+  if (!as_str) {
+    Ref values = pandas2_texts(column);
+    if (values.get() == column.get()) return false;
+    assign_column(df, Borrowed(name), values);
+    return true;
+  }
+  column = pandas2_texts(column);
+  Ref object_type = Ref::borrow(object_class()), str_type = Ref::borrow(str_class());
+  Ref texts = method(method(column, n_astype, {str_type}), n_astype, {object_type});
+  Ref missing = method(column, n_isna);
+  if (truth(method(missing, n_any))) {
+    Ref held = method(method(column, n_astype, {object_type}), n_map, {str_type});
+    texts = method(texts, n_where, {check(PyNumber_Invert(missing.get())), held});
+  }
+  assign_column(df, Borrowed(name), texts);
+  return true;
 }
 
 namespace format_columns {
@@ -240,6 +289,17 @@ Ref format_columns_body(Args& args) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(remaining.get()); ++i) {
     PyObject* name = PyList_GET_ITEM(remaining.get(), i);
     if (check_int(PySequence_Contains(cols.get(), name)) == 0) set_item(df, name, Py_None);
+  }
+
+  // Columns typed str or object, made alike on every pandas; astype leaves them as they are.
+  Ref conversions = check(PyDict_Items(type_dict_copy.get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(conversions.get()); ++i) {
+    PyObject* pair = PyList_GET_ITEM(conversions.get(), i);
+    const bool as_str = names_type(PyTuple_GET_ITEM(pair, 1), &PyUnicode_Type);
+    if (!as_str && !names_type(PyTuple_GET_ITEM(pair, 1), &PyBaseObject_Type)) continue;
+    Ref name = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
+    if (pandas2_column(df.get(), name.get(), as_str))
+      check_int(PyDict_SetItem(type_dict_copy.get(), name.get(), object_class()));
   }
 
   check_integer_ranges(df.get(), type_dict_copy.get(), entries);

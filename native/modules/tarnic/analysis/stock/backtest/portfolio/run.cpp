@@ -21,7 +21,7 @@ namespace {
 const Name n_DataFrame("DataFrame"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
     n_to_datetime("to_datetime"), n_isna("isna"),
-    n_to_numpy("to_numpy"), n_DatetimeTZDtype("DatetimeTZDtype"),
+    n_to_numpy("to_numpy"),
     // keywords of the day update
     n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
     n_dict_df_position("dict_df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
@@ -183,14 +183,9 @@ Ref edge_of_dates(Args& args, Borrowed dates, bool largest, const char* argument
   raise_value(std::string(argument).append("가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함").c_str());
 }
 
-// Orders are placed on days: a date in another time zone or at a time of day would match no day of
-// the calendar, and its orders would be dropped without a word.
-constexpr const char* kTimeZone = "날짜 열 'DATE'에 시간대 포함";
+// Orders are placed on days: a date at a time of day would match no day of the calendar, and its
+// orders would be dropped without a word (a date in a time zone is refused by bt::order_dates).
 constexpr const char* kTimeOfDay = "날짜 열 'DATE'에 시각 포함";
-
-void check_no_time_zone(Borrowed pd, Borrowed dates) {
-  if (is_instance(attr(dates, n_dtype), attr(pd, n_DatetimeTZDtype))) raise_value(kTimeZone);
-}
 
 void check_no_time_of_day(Borrowed df_order) {
   for (int64_t ns : ns_column(df_order, "DATE"))
@@ -248,12 +243,14 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   bt::check_order_columns(bt::FunctionGlobals(args), df_order, true);
   if (!truth(call(args.global(n_is_datetime64_ns_dtype), {item(df_order, "DATE")}))) {
     Ref converted = converting([&] { return call(attr(pd, n_to_datetime), {item(df_order, "DATE")}); });
-    check_no_time_zone(pd, converted);
     // A column of another unit (datetime64[s]; pandas 3 makes microseconds from texts) is taken at
     // nanoseconds, like the rest.
-    set_item(df_order, "DATE", bt::dates_in_ns(converted));
+    set_item(df_order, "DATE", bt::dates_in_ns(bt::order_dates(pd, converted)));
+  } else {
+    Ref dates = item(df_order, "DATE");
+    Ref taken = bt::order_dates(pd, dates);
+    if (taken.get() != dates.get()) set_item(df_order, "DATE", taken);
   }
-  check_no_time_zone(pd, item(df_order, "DATE"));
   check_no_time_of_day(df_order);
   Ref order_dates = item(df_order, "DATE");
   bt::check_no_weekend(order_dates);

@@ -20,7 +20,8 @@ const Name r_np("np"), r_pd("pd"), r_go("go"), r_make_subplots("make_subplots"),
     r_replace("replace"), r_dropna("dropna"), r_sqrt("sqrt"), r_ddof("ddof"), r_dt("dt"),
     r_strftime("strftime"), r_values("values"), r_mask("mask"), r_abs("abs"),
     r_update_layout("update_layout"), r_add_trace("add_trace"), r_update_traces("update_traces"),
-    r_row("row"), r_col("col"), r_xaxis("xaxis"), r_reset_index("reset_index"), r_drop("drop");
+    r_row("row"), r_col("col"), r_xaxis("xaxis"), r_reset_index("reset_index"), r_drop("drop"),
+    r_index("index");
 
 // ---- small helpers ----
 
@@ -178,7 +179,11 @@ Ref stats_body(Args& args) {
   put("MAXDRAWDOWN", neg(method(drawdown, r_max)));
   put("MAXDRAWDOWN_DATE", guarded([&] { return date_at(date, drawdown, r_idxmax); }, str("")));
 
-  return call(attr(args.global(r_pd), r_Series), {stats});
+  // The names labelled as pandas 2 labels them, in an object Index: pandas 3 would infer its str
+  // dtype for them, and the series would differ from one pandas to the next.
+  Ref names = check(PyMapping_Keys(stats.get()));
+  Ref values = check(PyMapping_Values(stats.get()));
+  return call(attr(args.global(r_pd), r_Series), {values}, {{r_index, object_labels_index(names)}});
 }
 
 namespace {

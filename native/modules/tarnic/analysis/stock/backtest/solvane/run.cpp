@@ -61,6 +61,11 @@ void order_frame_run(Args& args, FramePair& w, const Settings& s, PyObject* symb
       raise_during(PyExc_ValueError, bt::kDateFormat, conversion);
     }
   }
+  {
+    Ref dates = item(df_order, "DATE");
+    Ref taken = bt::order_dates(pd, dates);
+    if (taken.get() != dates.get()) set_item(df_order, "DATE", taken);
+  }
   // Made the way of pandas 3 (dates of another unit, as pandas 3 makes microseconds from texts;
   // texts of the str dtype), the frame is taken as its pandas 2 equivalent.
   df_order = bt::plain_frame(df_order);
