@@ -218,6 +218,8 @@ class BooksDay : public DayStore {
     bt::check_costs(settings.broker_fee_percent, settings.exchange_fee_percent, settings.trade_tax_percent,
                     settings.slippage_tick);
     for (auto& s : st_.stocks_) sizes_before_.push_back(s->w.result().rows.size());
+    // The day lines of every stock stepped today follow one answer of the logger.
+    log_level_ = std::make_unique<bt::DayLogLevel>(settings);
   }
 
   std::vector<Ref> held() override {
@@ -340,6 +342,7 @@ class BooksDay : public DayStore {
   std::vector<size_t> sizes_before_;
   bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
+  std::unique_ptr<bt::DayLogLevel> log_level_;
 };
 
 void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& stamp, bool trade_close) {
