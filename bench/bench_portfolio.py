@@ -24,6 +24,11 @@ times are set against its times: the order frame against its replay, the order f
 the numba order function. The targets hold at 2,500 days; the 25,000-day ratios are figures.
 When vectorbt cannot be installed, those lines say "skipped".
 
+The cost per stock and day is also timed at 20, 100 and 400 stocks over 500 trading days, each
+stock with orders as sparse as above (so that the orders per stock stay the same): a day's cost
+should follow what it changes, not the stocks it leaves alone. The order function's cost per
+stock-day at 400 stocks may be at most 1.5x that at 20 stocks; the order frame's is a figure.
+
 --short, for CI on whatever versions are installed and the other pandas beside them: the engine
 alone at 1,000 and 5,000 days, the order frame and an order function that gives the same orders
 day by day, failing only on what noise cannot explain: the order function more than 6x the order
@@ -36,7 +41,7 @@ square of the length still shows as 5x.
 
 Usage, from the repository root (the package from src, the reference model from the root):
 
-    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers] [--short] [--here]
+    PYTHONPATH=src .venv/bin/python -m bench.bench_portfolio [--repeat N] [--no-reference] [--no-peers] [--no-stocks] [--short] [--here]
 
 --here leaves out the other pandas (this interpreter alone, and its copy-on-write).
 """
@@ -72,6 +77,12 @@ TARGET_SCALING = {"order frame": 1.5, "order function": 3.0}
 # however long the run.
 TARGET_SCALING_COPY_ON_WRITE = {"order frame": 1.5, "order function": 1.5}
 TARGET_PEER = {"order frame": ("replay frame", 1.0), "order function": ("order function", 3.0)}
+# At 25,000 days, the order frame against vectorbt's replay of its trades.
+TARGET_PEER_LONG = {"order frame": ("replay frame", 1.2)}
+# The cost per stock-day as the number of stocks grows, over STOCKS_DAYS trading days.
+STOCK_COUNTS = (20, 100, 400)
+STOCKS_DAYS = 500
+TARGET_STOCKS_GROWTH = {"order function": 1.5}
 SHORT_DAYS_CI, LONG_DAYS_CI = 1_000, 5_000
 SHORT_FUNCTION_TO_FRAME = 6.0
 SHORT_GROWTH = 3.0
@@ -405,6 +416,38 @@ def full(args, fig: Figures) -> None:
                    f"{growth:.2f}x", growth <= targets[name])
 
 
+def by_stock_count(args, fig: Figures) -> None:
+    """The cost per stock-day at each of STOCK_COUNTS stocks over STOCKS_DAYS days, the best of
+    --repeat runs after a warm-up run, and how it grows from the fewest stocks to the most."""
+    from tarnic.analysis.stock.backtest import portfolio, solvane
+
+    logger = quiet_logger()
+    section = f"cost per stock-day by the number of stocks, {STOCKS_DAYS:,} trading days, costs on"
+    per_stock_day = {}
+    for n in STOCK_COUNTS:
+        rng = np.random.default_rng(20240104)
+        symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, n)]
+        frames = make_prices(rng, STOCKS_DAYS, symbols)
+        install(PriceSource(frames), (portfolio, solvane))
+        df_order = make_order_frame(rng, frames)
+        trade_func, _ = make_order_function(rng, frames)
+        days = frames["005930"]["DATE"]
+        start, end = days.iloc[0].date(), days.iloc[-1].date()
+        for name, run in cases_of(portfolio, df_order, trade_func, start, end, logger).items():
+            run()  # warm: the first run of a process also makes its first frames
+            seconds, _ = best_of(args.repeat, run)
+            per_stock_day[(name, n)] = seconds / (n * STOCKS_DAYS) * 1e6
+            fig.add(section, f"{n:>3} stocks, {name}: µs per stock-day", f"{per_stock_day[(name, n)]:.2f}",
+                    per_stock_day[(name, n)])
+    fewest, most = STOCK_COUNTS[0], STOCK_COUNTS[-1]
+    for name in ("order frame", "order function"):
+        growth = per_stock_day[(name, most)] / per_stock_day[(name, fewest)]
+        fig.add(section, f"{name}: cost per stock-day at {most} / at {fewest} stocks", f"{growth:.2f}x", growth)
+        if name in TARGET_STOCKS_GROWTH:
+            fig.target(f"{name}: cost per stock-day at {most} stocks at most {TARGET_STOCKS_GROWTH[name]:g}x that "
+                       f"at {fewest}", f"{growth:.2f}x", growth <= TARGET_STOCKS_GROWTH[name])
+
+
 def vectorbt_beside(args) -> dict | str:
     """vectorbt's times on the runs of the full form, by length (their trades made here once), or
     why there are none."""
@@ -448,12 +491,18 @@ def add_vectorbt(fig: Figures, peer: dict | str) -> None:
             fig.add(section, f"{name}: engine / vectorbt ({key})", f"{ratio:.2f}x", ratio)
             if n_days == SHORT_DAYS:
                 fig.target(f"{name}: engine at most {most:g}x vectorbt's {key}", f"{ratio:.2f}x", ratio <= most)
+            elif n_days == LONG_DAYS and name in TARGET_PEER_LONG and TARGET_PEER_LONG[name][0] == key:
+                most = TARGET_PEER_LONG[name][1]
+                fig.target(f"{name}: engine at most {most:g}x vectorbt's {key} at {n_days:,} days", f"{ratio:.2f}x",
+                           ratio <= most)
 
 
 def main() -> int:
     parser = bench_parser(__doc__.split("\n\n")[0], "runs of the engine and of vectorbt, best time kept",
                           "leave out vectorbt", "only the engine at 1,000 and 5,000 days, with the limits of CI")
     parser.add_argument("--no-reference", action="store_true", help="leave out the reference runs")
+    parser.add_argument("--no-stocks", action="store_true",
+                        help=f"leave out the runs at {', '.join(map(str, STOCK_COUNTS))} stocks")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
 
@@ -462,9 +511,13 @@ def main() -> int:
         for fig in results:
             add_vectorbt(fig, peer)
 
-    return run_bench("bench.bench_portfolio", args, lambda fig: short_form(args.repeat, fig),
-                     lambda fig: full(args, fig), beside, f"at most {SHORT_FUNCTION_TO_FRAME:g}x at {SHORT_DAYS_CI:,} "
-                     f"days, at most {SHORT_GROWTH:g}x growth")
+    def full_form(fig: Figures) -> None:
+        full(args, fig)
+        if not args.no_stocks:
+            by_stock_count(args, fig)
+
+    return run_bench("bench.bench_portfolio", args, lambda fig: short_form(args.repeat, fig), full_form, beside,
+                     f"at most {SHORT_FUNCTION_TO_FRAME:g}x at {SHORT_DAYS_CI:,} days, at most {SHORT_GROWTH:g}x growth")
 
 if __name__ == "__main__":
     sys.exit(main())

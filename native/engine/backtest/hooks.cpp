@@ -85,7 +85,7 @@ int64_t PyHooks::tick(int64_t price, bool up) {
 }
 
 void PyHooks::day_line(Borrowed symbol, int64_t order, const DayReport& r) {
-  if (settings_ && !settings_->info_enabled()) return;
+  if (settings_ && !settings_->info_line_wanted()) return;
   Ref head = concat(concat(str("["), day()), str("] 종목: "));
   const std::string tail = ", 주문전 보유수량: " + format_count(r.prev_position) +
                            " 주문수량: " + format_count(order) + ", 매매수량: " + format_count(r.qty) +

@@ -91,6 +91,9 @@ struct Settings {
   // answers where that holds one and nothing of the instance stands in the way, else its
   // isEnabledFor.
   bool info_enabled() const;
+  // Whether a day line is to be built: the answer asked for the day where a run asks once a day
+  // (DayLogLevel; a portfolio day settles every stock it touches), else asked now.
+  bool info_line_wanted() const { return info_of_day_ >= 0 ? info_of_day_ != 0 : info_enabled(); }
 
   Settings(PyObject* allow_loan_, PyObject* broker, PyObject* exchange, PyObject* tax, PyObject* slippage,
            PyObject* use_notadj_, PyObject* logger_)
@@ -104,7 +107,23 @@ struct Settings {
   }
 
  private:
+  friend class DayLogLevel;
   static bool is_standard_logger(PyObject* logger);
+  mutable int8_t info_of_day_ = -1;  // -1: not asked for the day
+};
+
+// For the length of a day: the logger's level is asked once, and every day line of the day
+// follows that answer (the same cache read, the same lines, once per day instead of once per
+// stock and day).
+class DayLogLevel {
+ public:
+  explicit DayLogLevel(const Settings& s) : s_(s) { s_.info_of_day_ = s_.info_enabled() ? 1 : 0; }
+  ~DayLogLevel() { s_.info_of_day_ = -1; }
+  DayLogLevel(const DayLogLevel&) = delete;
+  DayLogLevel& operator=(const DayLogLevel&) = delete;
+
+ private:
+  const Settings& s_;
 };
 
 // The one-day update's calls out of the engine.

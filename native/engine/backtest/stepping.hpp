@@ -66,6 +66,9 @@ void take_frames(FramePair& w, const Ref& out);
 class KnownCodes {
  public:
   bool contains(const Globals& names, PyObject* code);
+  // Whether `contains` would answer true without calling anything: the same function, codes
+  // asked already as a set, `code` a str among them.
+  bool known_without_calls(const Globals& names, PyObject* code);
 
  private:
   Ref function_, symbols_;
@@ -88,6 +91,16 @@ void replay(const Globals& names, FramePair& w, PyObject* symbol, PyObject* orde
 bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                 PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes);
+
+// The step of step_stock for a stock without an order (`order` 0) on a day it has exactly one
+// price row and nothing of the step calls out of the engine but its day line: the books current
+// and plain, the code known without a call, the close and the price-change code of the row read
+// already, the module's own one-day function, no closing. Settles the same row as step_stock,
+// without the general replay; false, with nothing done, for a step of any other kind (the
+// caller then takes step_stock).
+bool step_without_order(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+                        PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
+                        const OneDayCheck& native_one_day, KnownCodes& codes);
 
 // The names of its module that the single-stock update looks up on a day: the books stand in for
 // the starting cash of a frame with rows (calc_init_cash_from_df_result); the rest are called

@@ -54,7 +54,9 @@ class Days {
   bool ascending() const { return ascending_; }
   bool has(int64_t midnight) {
     const int64_t* d = rows_.dates();
-    if (ascending_) return std::binary_search(d, d + rows_.size(), midnight);
+    const size_t n = rows_.size();
+    // A portfolio fills mostly the days after the last row.
+    if (ascending_) return !(n == 0 || midnight > d[n - 1]) && std::binary_search(d, d + n, midnight);
     if (!built_) {
       set_.insert(d, d + rows_.size());
       built_ = true;
@@ -82,7 +84,8 @@ class Days {
 template <class Rows>
 size_t place_of(const Rows& rows, bool ascending, int64_t midnight) {
   const int64_t* d = rows.dates();
-  if (ascending) return static_cast<size_t>(std::upper_bound(d, d + rows.size(), midnight) - d);
+  const size_t n = rows.size();
+  if (ascending) return n == 0 || midnight > d[n - 1] ? n : static_cast<size_t>(std::upper_bound(d, d + n, midnight) - d);
   for (size_t i = 0; i < rows.size(); ++i)
     if (d[i] != kNaT && d[i] > midnight) return i;
   return rows.size();

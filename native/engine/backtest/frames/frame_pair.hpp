@@ -132,6 +132,8 @@ class FramePair {
   // How often the books were read from frames: a count that moved says the frames were new or
   // changed (a position frame read again into the same parcels is no change).
   uint64_t reads() const { return reads_; }
+  // The books stand for the state: ensure_books has nothing to read.
+  bool books_current() const { return result_current_ && position_current_; }
   // The result frame handed out was last found unchanged while sealed (handed_out.hpp): nothing
   // was written through it, the rows are as the books wrote them.
   bool result_untouched() const { return result_untouched_; }

@@ -170,6 +170,22 @@ const PriceRows& RunPrices::rows(bool has_last, int64_t last_day, int64_t target
   return out;
 }
 
+bool RunPrices::only_row(int64_t last_day, int64_t target_day, Py_ssize_t& source) {
+  dates();
+  if (!ascending_) return false;
+  const size_t n = day_.size();
+  const int64_t first_day = last_day + 1;
+  size_t from = next_;
+  if (!(next_ <= n && (next_ == n || day_[next_] >= first_day) && (next_ == 0 || day_[next_ - 1] < first_day)))
+    from = static_cast<size_t>(std::lower_bound(day_.begin(), day_.end(), first_day) - day_.begin());
+  // Dates in order hold no missing one: the row after the last day is the target day's, and the
+  // one after it is later.
+  if (from >= n || day_[from] != target_day || (from + 1 < n && day_[from + 1] <= target_day)) return false;
+  source = static_cast<Py_ssize_t>(from);
+  next_ = from + 1;
+  return true;
+}
+
 const PriceColumns& RunPrices::columns() {
   if (!columns_) columns_ = std::make_unique<PriceColumns>(frame_, use_notadj_);
   return *columns_;

@@ -34,6 +34,8 @@ class Closes {
     Ref item = check(PySequence_GetItem(values_.get(), row));
     return as_long_long(check(PyNumber_Long(item.get())));
   }
+  // The close of `row` is a number read already: `at` calls nothing for it.
+  bool ready(Py_ssize_t row) const { return row >= 0 && static_cast<size_t>(row) < ready_.size() && ready_[row]; }
 
  private:
   Ref values_;
@@ -51,6 +53,11 @@ class Codes {
   }
   bool lower(Py_ssize_t row) const {
     return code_at(row) == kCompareLater ? equal_any(row, 4, 8) : code_[static_cast<size_t>(row)] == kLower;
+  }
+
+  // The code of `row` is a number classified already: `upper` and `lower` call nothing for it.
+  bool classified(Py_ssize_t row) const {
+    return row >= 0 && static_cast<size_t>(row) < code_.size() && code_[static_cast<size_t>(row)] != kCompareLater;
   }
 
  private:
@@ -92,6 +99,10 @@ class RunPrices {
   // The rows a visit replays: after the last result day up to the target day, or, for the
   // first visit, the target day alone. Valid until the next call.
   const PriceRows& rows(bool has_last, int64_t last_day, int64_t target_day);
+  // Where the visit after the day `last_day` to `target_day` has exactly one row, dated on the
+  // target day, as `rows` gives it: its row of the frame (false where the visit is of any
+  // other kind, or the dates are not in order).
+  bool only_row(int64_t last_day, int64_t target_day, Py_ssize_t& source);
   // The price columns, read when the first day is replayed.
   const PriceColumns& columns();
   // The price frame the run asked for.

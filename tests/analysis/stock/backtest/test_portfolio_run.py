@@ -352,6 +352,43 @@ def test_unknown_codes_from_the_function(port, store, source, log, updates):
     assert list(out["TOTAL"]["DATE"]) == DAYS[1:4] and list(out["005930"]["POSITION"]) == [10, 10, 10]
 
 
+def test_day_lines_follow_the_level_the_function_sets(port, store, source, log):
+    # The level is the logger's as it stands on the day: silent from the day the function raises
+    # it, the lines back from the day it lowers it again (a line thought silent is never written).
+    levels = {D(2023, 1, 2): logging.WARNING, D(2023, 1, 5): logging.DEBUG, D(2023, 1, 9): logging.WARNING}
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        if date in levels:
+            logger.setLevel(levels[date])
+        return [("005930", 1)] + ([("000660", 1)] if date != D(2023, 1, 6) else [])
+
+    run(port, trade_func, "2023-01-02", "2023-01-10", log=log, init_cash=10**7)
+    lines = [line for level, line in log.lines if level == "INFO" and "] 종목: " in line]
+    assert sorted({line[1:11] for line in lines}) == ["2023-01-05", "2023-01-06"]
+    assert len(lines) == 3
+
+
+def test_a_held_code_that_leaves_the_stock_list(port, store, source, log, monkeypatch):
+    # Asked again on every step: a held stock whose code is no longer listed (here from the first
+    # price request of another stock on) is not brought to a day without orders, each time with
+    # its warning.
+    source.symbols = set(source.symbols)
+    prices = source.daily_stock
+
+    def daily_stock(symbol, start, end):
+        if symbol == "000660":
+            source.symbols.discard("005930")
+        return prices(symbol, start, end)
+
+    for module in (port.module, port.single):
+        monkeypatch.setattr(module, "daily_stock", daily_stock)
+    frame = orders(("2023-01-02", "005930", 10), ("2023-01-05", "000660", 5))
+    out, caught = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**7)
+    dropped = [line for level, line in log.lines if "TarnicInvalidSymbol" in line]
+    assert dropped == [f"[2023-01-{d:02}] <TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 005930" for d in (6, 9, 10)]
+    assert list(out["005930"]["ORDER"]) == [10, 0, 0, 0, 0, 0]
+
+
 def test_what_the_function_is_shown(port, store, source, log, updates):
     seen = []
 

@@ -127,6 +127,13 @@ bool PriceCloses::close(int64_t midnight, int64_t& price) {
     price = price_[next];
     return true;
   }
+  // A stock stepped in between was not asked for its closes: a few days on, mostly.
+  for (size_t k = next + 1; k < date_.size() && k <= next + 8 && date_[k - 1] < midnight; ++k) {
+    if (date_[k] != midnight) continue;
+    hint_ = k;
+    price = price_[k];
+    return true;
+  }
   auto it = std::lower_bound(date_.begin(), date_.end(), midnight);
   if (it != date_.end() && *it == midnight) hint_ = static_cast<size_t>(it - date_.begin());
   if (it == date_.end() || *it != midnight) return false;

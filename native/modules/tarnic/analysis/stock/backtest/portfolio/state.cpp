@@ -218,6 +218,8 @@ class BooksDay : public DayStore {
     bt::check_costs(settings.broker_fee_percent, settings.exchange_fee_percent, settings.trade_tax_percent,
                     settings.slippage_tick);
     for (auto& s : st_.stocks_) sizes_before_.push_back(s->w.result().rows.size());
+    // The day lines of every stock stepped today follow one answer of the logger.
+    log_level_ = std::make_unique<bt::DayLogLevel>(settings);
   }
 
   std::vector<Ref> held() override {
@@ -318,8 +320,13 @@ class BooksDay : public DayStore {
   void step_books(StockState& s, PyObject* order) {
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
     const PyObject* own = single_.one_day.get();
-    bt::step_stock(names_, s.w, st_.settings_, st_.prices_of(s), s.code.get(), order, *target_, close_flag_,
-                   zero_.get(), [own](PyObject* one_day) { return one_day == own; }, st_.step_codes_);
+    const bt::OneDayCheck native = [own](PyObject* one_day) { return one_day == own; };
+    // A stock without an order whose prices the run has read already mostly takes the short
+    // form of the step.
+    if (!s.prices || !bt::step_without_order(names_, s.w, st_.settings_, *s.prices, s.code.get(), order, *target_,
+                                             close_flag_, zero_.get(), native, st_.step_codes_))
+      bt::step_stock(names_, s.w, st_.settings_, st_.prices_of(s), s.code.get(), order, *target_, close_flag_,
+                     zero_.get(), native, st_.step_codes_);
     // A one-day update that stands in for the package's hands its frames back: the rest of the
     // day reads the books, so they read those frames first.
     s.w.ensure_books();
@@ -340,6 +347,7 @@ class BooksDay : public DayStore {
   std::vector<size_t> sizes_before_;
   bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
+  std::unique_ptr<bt::DayLogLevel> log_level_;
 };
 
 void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& stamp, bool trade_close) {
