@@ -281,7 +281,6 @@ class BooksDay : public DayStore {
   }
 
   void make_total(const Ref& cash) override {
-    st_.cur_cash_ = cash;
     if (st_.stocks_.empty()) {
       st_.total_.append(bt::cash_total_row(mul_i64(day_, bt::kNsPerDay), as_long_long(cash)), total_code());
     } else {
