@@ -174,6 +174,28 @@ def shift_dates(rng, results, positions, kept):
         frame.loc[label, "DATE"] = frame.loc[label, "DATE"] + step
 
 
+def middle_date(rng, results, positions, kept):
+    """A DATE written into a middle row of a stock's result frame: another day, between trading
+    days or on one. Without copy-on-write it lands in the engine's books, and only the dates the
+    books kept tell the frame changed."""
+    frame = results.get(_pick(rng, _codes(results)))
+    if not isinstance(frame, pd.DataFrame) or len(frame) < 3 or "DATE" not in frame.columns:
+        return
+    pos = int(rng.integers(1, len(frame) - 1))
+    label, at = frame.index[pos], frame.columns.get_loc("DATE")
+    date = frame.iloc[pos, at] + pd.Timedelta(days=int(rng.choice([-1, 1, 2])))
+    # the column's values are read-only with copy-on-write
+    how = int(rng.integers(3 if copy_on_write() else 4))
+    if how == 0:
+        frame.loc[label, "DATE"] = date
+    elif how == 1:
+        frame.iloc[pos, at] = date
+    elif how == 2:
+        frame.at[label, "DATE"] = date
+    else:
+        frame["DATE"].to_numpy()[pos] = date.to_datetime64()
+
+
 def total_cash(rng, results, positions, kept):
     total = results.get(TOTAL)
     if isinstance(total, pd.DataFrame) and len(total):
@@ -338,7 +360,7 @@ def change_kept(rng, results, positions, kept):
 EDITS = {f.__name__: f for f in (
     pop, clear, insert, swap, replace_with_copy, reorder, other_type,
     drop_row, sort_rows, add_row, reset_index,
-    symbol, shift_dates, total_cash, edge_row_value, dtype, attrs_or_flags,
+    symbol, shift_dates, middle_date, total_cash, edge_row_value, dtype, attrs_or_flags,
     lot_qty, clear_lots, lots_columns,
     keep, change_kept,
 )}
@@ -387,4 +409,6 @@ def editing(seed, inner, n_days, n_edits):
             edit_functions[name](rng, dict_df_result, dict_df_position, kept)
         return inner(date, dict_df_result, dict_df_position, logger)
 
+    # Whether no edit was made yet: until then the state is as the run handed it out.
+    trade_func.unedited = lambda: count[0] < min(edits, default=n_days + 1)
     return trade_func

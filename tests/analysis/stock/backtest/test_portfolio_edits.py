@@ -44,16 +44,28 @@ def test_edits_of_what_the_function_is_shown(monkeypatch, seed):
     for impl in (engine, model):
         impl.install(monkeypatch, pr.br.PriceSource(frames))
 
+    orders = []
+
     def run(impl, logger):
-        order = pe.editing(seed, pr.random_order_func(seed, frames, order_rate=0.7), len(days), n_edits)
-        return impl.backtest_stock_port_daily(order, days.iloc[0], days.iloc[-1], **settings, return_position=True,
-                                              logger=logger)
+        orders.append(pe.editing(seed, pr.random_order_func(seed, frames, order_rate=0.7), len(days), n_edits))
+        return impl.backtest_stock_port_daily(orders[-1], days.iloc[0], days.iloc[-1], **settings,
+                                              return_position=True, logger=logger)
 
     books = pr.observe(f"edits-{seed}-books", lambda lg: run(engine, lg))
+    on_books = pr.days_kept(engine)["books"]
+    # The days the dictionary path runs before the first edit: the books must have held them all.
+    unedited_days = [0]
+    update = wrapped(engine.module)
+
+    def counting(*args, **kwargs):
+        unedited_days[0] += orders[-1].unedited()
+        return update(*args, **kwargs)
+
     with monkeypatch.context() as m:
-        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
+        m.setattr(engine.module, "backtest_update_stock_port_daily", counting)
         dictionaries = pr.observe(f"edits-{seed}-dicts", lambda lg: run(engine, lg))
     pr.assert_same(books, dictionaries)
+    assert on_books >= unedited_days[0]
     modelled = pr.observe(f"edits-{seed}-model", lambda lg: run(model, lg))
     if books[0] == (ValueError, LOTS_OF_OTHER_COLUMNS):
         # the engine refuses a position frame of other columns as it reads it; the model fails
@@ -226,6 +238,13 @@ def first_total_row(column):
     return edit
 
 
+def middle_date(results, positions):
+    """The second row of 005930 dated a day later, written in place: without copy-on-write into
+    the run's own books."""
+    frame = results["005930"]
+    frame.iloc[1, frame.columns.get_loc("DATE")] += pd.Timedelta(days=1)
+
+
 def swap_stocks(results, positions):
     results["005930"], results["000660"] = results["000660"], results["005930"]
 
@@ -250,9 +269,10 @@ def reverse_keys(d):
     lambda r, p: r["TOTAL"].__setitem__("CASH", r["TOTAL"]["CASH"].astype("float64")),
     lambda r, p: reverse_keys(r),
     lambda r, p: reverse_keys(p),
+    middle_date,
 ], ids=["drop first row", "drop last row", "pop a stock", "pop a lot frame", "clear both", "clear lots",
         "first total cash", "first total cashflow", "swap stocks", "another code", "float cash", "result key order",
-        "position key order"])
+        "position key order", "a middle date"])
 @pytest.mark.parametrize("on_call", [3, 5])
 def test_edits_trade_as_on_the_dictionaries(service, monkeypatch, edit, on_call):
     books, dictionaries = both_paths(monkeypatch, lambda: strategy(edit, on_call))
