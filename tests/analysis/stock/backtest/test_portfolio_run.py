@@ -516,3 +516,35 @@ def test_prices_asked_once_a_stock(port, source, log, monkeypatch, given, asked)
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
     assert list(out["000660"]["DATE"]) == DAYS  # the 6th, without trading, filled
     assert sorted(code for code, *_ in source.calls[1:]) == asked  # after the calendar's request
+
+
+@pytest.mark.parametrize("module, prices", [
+    # 005930 stepped by the single-stock update every day it is ordered or held on the last day;
+    # 000660 filled on the 3rd to the 6th (ordered on none of them), stepped on the last day
+    ("single", {"005930": [70_000, 71_000, 70_000, 71_500, 73_000, 69_000],
+                "000660": [100_000, 101_000, 99_000, 99_000, 104_000, 99_000]}),
+    ("portfolio", {"005930": [70_000, 71_000, 69_000, 70_500, 72_000, 68_000],
+                   "000660": [100_000, 101_000, 100_000, 100_000, 103_000, 98_000]}),
+], ids=["single-stock update's", "portfolio's"])
+def test_a_price_source_replaced_mid_run_is_asked_from_then(port, store, source, log, monkeypatch, module, prices):
+    """The order function puts another price source in place of a module's `daily_stock` on the
+    5th: its closes, 1,000 higher, price from then what that module prices (the steps, or the
+    filling of the days a stock is not stepped), as they do where every day asks the name anew."""
+    def higher(symbol, start, end):
+        frame = source.daily_stock(symbol, start, end).copy()
+        for column in ("CLOSE", "CLOSE_NOTADJ"):
+            frame[column] += 1_000
+        return frame
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        if date == D(2023, 1, 5):
+            monkeypatch.setattr(port.single if module == "single" else port.module, "daily_stock", higher)
+        return {D(2023, 1, 2): [("005930", 1), ("000660", 1)], D(2023, 1, 3): [("005930", 1)],
+                D(2023, 1, 6): [("005930", 1)]}.get(date, [])
+
+    (results, positions), _ = run(port, trade_func, "2023-01-02", "2023-01-10", init_cash=1_000_000,
+                                  return_position=True, log=log)
+    for code, expected in prices.items():
+        assert list(results[code]["PRICE"]) == expected, code
+    bought = prices["005930"][:2] + [prices["005930"][3], prices["000660"][0]]
+    assert results["TOTAL"]["CASH"].iloc[-1] == 1_000_000 - sum(bought)

@@ -81,11 +81,11 @@ StockState& PortState::add(Args& args, const Ref& code) {
 }
 
 bt::RunPrices& PortState::prices_of(StockState& s) {
-  if (!s.prices) {
-    const SingleStock single = single_stock();
-    bt::DictGlobals names(single.globals);
-    Ref frame = call(names.global(n_daily_stock), {s.code, date_object(first_day_), date_object(last_day_)});
+  Ref source = bt::DictGlobals(single_stock().globals).global(n_daily_stock);
+  if (!s.prices || source.get() != s.prices_source.get()) {
+    Ref frame = call(source, {s.code, date_object(first_day_), date_object(last_day_)});
     s.prices = std::make_unique<bt::RunPrices>(frame, settings_.use_notadj);
+    s.prices_source = std::move(source);
   }
   return *s.prices;
 }
@@ -122,16 +122,17 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   for (size_t k = from; k < calendar_.size(); ++k)
     entries.push_back({calendar_[k], rows.size() > 0 && calendar_[k] < rows.date(0)});
 
-  if (!s.closes_loaded) {
+  Ref daily_stock = args.global(n_daily_stock);
+  if (!s.closes_loaded || daily_stock.get() != s.closes_source.get()) {
+    s.closes_loaded = false;
     try {
       // The stepping's request for the run's span, where it asked the same function.
-      Ref daily_stock = args.global(n_daily_stock);
-      Ref df_price = s.prices && same_callable(daily_stock.get(),
-                                               bt::DictGlobals(single_stock().globals).global(n_daily_stock).get())
+      Ref df_price = s.prices && same_callable(daily_stock.get(), s.prices_source.get())
                          ? s.prices->frame()
                          : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
       s.closes.load(df_price, truth(settings_.use_notadj));
       s.closes_loaded = true;
+      s.closes_source = std::move(daily_stock);
     } catch (const ErrorAlreadySet&) {
       if (!price_request_failed()) throw;
       report_failed_price_request(args, logger, s.code);
