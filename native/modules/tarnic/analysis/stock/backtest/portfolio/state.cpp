@@ -21,7 +21,7 @@ PyObject* g_one_day = nullptr;
 PyObject* g_globals = nullptr;
 PyObject* g_date2dt = nullptr;
 
-const Name n___globals__("__globals__");
+const Name n___globals__("__globals__"), n__backtest_update_stock_daily("_backtest_update_stock_daily");
 
 // Whether calling `a` is calling `b`: the same object, or the same function bound to the same
 // object (a method taken twice from one instance gives two method objects).
@@ -93,7 +93,14 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
 bool PortState::fast(Args& args) {
   if (!on_books_) return false;
   if (!day_names().own(bt::FunctionGlobals(args))) return false;
-  if (!bt::stock_update_names().own(bt::DictGlobals(single_stock().globals))) return false;
+  const SingleStock single = single_stock();
+  if (!bt::stock_update_names().own(bt::DictGlobals(single.globals))) return false;
+  // A stand-in for the single-stock one-day update may hand back frames of another layout (float
+  // money columns, say), which the day on the dictionaries fills and sums through pandas as they
+  // come and the books cannot: while one is in place, the days are the dictionaries'.
+  PyObject* one_day = PyDict_GetItemWithError(single.globals.get(), n__backtest_update_stock_daily.get());
+  if (!one_day) check_no_error();
+  if (one_day != single.one_day.get()) return false;
   for (auto& s : stocks_) {
     // A frame the books cannot read: the dictionaries' day says what is wrong with it, when it
     // comes to it (after the stocks before it traded).
