@@ -518,6 +518,24 @@ def test_prices_asked_once_a_stock(port, source, log, monkeypatch, given, asked)
     assert sorted(code for code, *_ in source.calls[1:]) == asked  # after the calendar's request
 
 
+@pytest.mark.parametrize("form", ["text", "datetime64[ns]", "datetime64[s]"])
+@pytest.mark.parametrize("day, refused", [("2023-01-06", False), ("2023-01-07", True), ("2023-01-08", True)],
+                         ids=["Friday", "Saturday", "Sunday"])
+def test_weekend_order_dates(port, source, log, form, day, refused):
+    """A Saturday or a Sunday anywhere in the order frame is refused, whether its dates are texts
+    or datetime64."""
+    frame = orders(("2023-01-02", "005930", 1), (day, "000660", 0), ("2023-01-09", "005930", -1))
+    if form != "text":
+        frame["DATE"] = pd.to_datetime(frame["DATE"]).astype(form)
+    if refused:
+        with pytest.raises(ValueError) as info:
+            run(port, frame, log=log)
+        assert str(info.value) == "주말인 날짜가 존재"
+    else:
+        out, _ = run(port, frame, log=log, init_cash=10**6)
+        assert list(out["TOTAL"]["DATE"]) == DAYS[:5]
+
+
 @pytest.mark.parametrize("module, prices", [
     # 005930 stepped by the single-stock update every day it is ordered or held on the last day;
     # 000660 filled on the 3rd to the 6th (ordered on none of them), stepped on the last day
