@@ -518,6 +518,22 @@ def test_prices_asked_once_a_stock(port, source, log, monkeypatch, given, asked)
     assert sorted(code for code, *_ in source.calls[1:]) == asked  # after the calendar's request
 
 
+@pytest.mark.parametrize("rows", [
+    [("2023-01-05", "005930", 1)],
+    [("2023-01-02", "999999", 1), ("2023-01-05", "000660", 1)],
+    [("2023-01-02", "005930", 1), ("2023-01-02", "005930", 2), ("2023-01-10", "005930", 1)],
+], ids=["first order on the 5th", "an unknown code first", "a repeated code first"])
+def test_days_of_an_empty_portfolio_are_kept_where_the_others_are(port, store, source, log, rows):
+    """Days before the first stock (its total the cash alone) are days of the books' calendar
+    like any other: a run of an order frame keeps every day on the store it runs on."""
+    out, _ = run(port, orders(*rows), "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+    assert list(out["TOTAL"]["DATE"]) == DAYS
+    assert set(out["TOTAL"]["CASH"].iloc[:2]) == {10**6}
+    if port.name == "engine":
+        assert pr.days_kept(port) == {"books": 6, "dictionaries": 0} if store == "books" else \
+            {"books": 0, "dictionaries": 6}
+
+
 @pytest.mark.parametrize("form", ["text", "datetime64[ns]", "datetime64[s]"])
 @pytest.mark.parametrize("day, refused", [("2023-01-06", False), ("2023-01-07", True), ("2023-01-08", True)],
                          ids=["Friday", "Saturday", "Sunday"])
