@@ -412,40 +412,6 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, const Run& run
   return run.results;
 }
 
-// Where the days of the run just ended were kept, as the run function's private attribute
-// `_last_run_days` ({"books": n, "dictionaries": m}): what the tests read to tell that the
-// books held where they should, as the frames alone cannot show a day that quietly went to the
-// dictionaries.
-const Name n__last_run_days("_last_run_days");
-
-void note_days(Args& args, const Run& run) {
-  Ref days = dict();
-  set_item(days, "books", integer(static_cast<long long>(run.books_days)));
-  set_item(days, "dictionaries", integer(static_cast<long long>(run.dictionary_days)));
-  check_int(PyObject_SetAttr(reinterpret_cast<PyObject*>(args.fn), n__last_run_days.get(), days.get()));
-}
-
-Ref run_days(Args& args, Run& run);
-
-}  // namespace
-
-Ref run_body(Args& args) {
-  Run run{args, make_logger(args, args[run_args::logger], args[run_args::logname], args[run_args::logpath],
-                            args[run_args::loglevel])};
-  try {
-    Ref out = run_days(args, run);
-    note_days(args, run);
-    return out;
-  } catch (const ErrorAlreadySet&) {
-    SavedError error;
-    note_days(args, run);
-    error.restore();
-    throw;
-  }
-}
-
-namespace {
-
 Ref run_days(Args& args, Run& run) {
   using namespace run_args;
   bt::check_init_cash(args[init_cash]);
@@ -463,6 +429,34 @@ Ref run_days(Args& args, Run& run) {
   return run_shape(args[return_position], args[return_logger], run);
 }
 
+// Where the days of the run just ended were kept, as the run function's private attribute
+// `_last_run_days` ({"books": n, "dictionaries": m}): what the tests read to tell that the
+// books held where they should, as the frames alone cannot show a day that quietly went to the
+// dictionaries.
+const Name n__last_run_days("_last_run_days");
+
+void note_days(Args& args, const Run& run) {
+  Ref days = dict();
+  set_item(days, "books", integer(static_cast<long long>(run.books_days)));
+  set_item(days, "dictionaries", integer(static_cast<long long>(run.dictionary_days)));
+  check_int(PyObject_SetAttr(reinterpret_cast<PyObject*>(args.fn), n__last_run_days.get(), days.get()));
+}
+
 }  // namespace
+
+Ref run_body(Args& args) {
+  Run run{args, make_logger(args, args[run_args::logger], args[run_args::logname], args[run_args::logpath],
+                            args[run_args::loglevel])};
+  try {
+    Ref out = run_days(args, run);
+    note_days(args, run);
+    return out;
+  } catch (const ErrorAlreadySet&) {
+    SavedError error;
+    note_days(args, run);
+    error.restore();
+    throw;
+  }
+}
 
 }  // namespace tarnic::portfolio
