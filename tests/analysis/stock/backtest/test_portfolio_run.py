@@ -582,3 +582,23 @@ def test_a_price_source_replaced_mid_run_is_asked_from_then(port, store, source,
         assert list(results[code]["PRICE"]) == expected, code
     bought = prices["005930"][:2] + [prices["005930"][3], prices["000660"][0]]
     assert results["TOTAL"]["CASH"].iloc[-1] == 1_000_000 - sum(bought)
+
+
+def test_pandas_replaced_mid_run_is_the_dictionaries_from_then(port, store, source, log, monkeypatch):
+    """The module's `pd` replaced by the order function (here by a module object that stands for
+    pandas): the days from then are the dictionaries', which look it up as they make frames."""
+    import types
+
+    stand_in = types.ModuleType("pandas_stand_in")
+    stand_in.__dict__.update({k: v for k, v in vars(pd).items() if k not in ("__name__", "__spec__", "__loader__")})
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        if date == D(2023, 1, 5):
+            monkeypatch.setattr(port.module, "pd", stand_in)
+        return [("005930", 1)]
+
+    out, _ = run(port, trade_func, "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+    assert list(out["005930"]["POSITION"]) == [1, 2, 3, 4, 5, 6]
+    if port.name == "engine":
+        assert pr.days_kept(port) == ({"books": 2, "dictionaries": 4} if store == "books" else
+                                      {"books": 0, "dictionaries": 6})

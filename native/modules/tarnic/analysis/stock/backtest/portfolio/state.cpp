@@ -93,6 +93,9 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
 bool PortState::fast(Args& args) {
   if (!on_books_) return false;
   if (!day_names().own(bt::FunctionGlobals(args))) return false;
+  // The books build their frames with the pandas the run began with; the day on the dictionaries
+  // asks the module's `pd` each time it makes one.
+  if (args.global(n_pd).get() != pd_.get()) return false;
   const SingleStock single = single_stock();
   if (!bt::stock_update_names().own(bt::DictGlobals(single.globals))) return false;
   // A stand-in for the single-stock one-day update may hand back frames of another layout (float
