@@ -602,3 +602,22 @@ def test_pandas_replaced_mid_run_is_the_dictionaries_from_then(port, store, sour
     if port.name == "engine":
         assert pr.days_kept(port) == ({"books": 2, "dictionaries": 4} if store == "books" else
                                       {"books": 0, "dictionaries": 6})
+
+
+@pytest.mark.parametrize("first_order", ["2023-01-02", "2023-01-03"])
+def test_empty_frames_of_another_layout(port, store, source, log, monkeypatch, first_order):
+    """The module's EMPTY_DF_RESULT replaced by one of float money columns: every stock's frame
+    starts from it, and a stock first ordered after the first day is filled before its first row
+    through pandas, as the frame comes: the days are the dictionaries'."""
+    empty = port.module.EMPTY_DF_RESULT.copy()
+    for column in ("CASHFLOW", "CASH"):
+        empty[column] = empty[column].astype("float64")
+    monkeypatch.setattr(port.module, "EMPTY_DF_RESULT", empty)
+    out, _ = run(port, orders((first_order, "005930", 1), ("2023-01-05", "000660", 1)), "2023-01-02", "2023-01-10",
+                 init_cash=10**6, log=log)
+    frame = out["005930"]
+    assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
+    assert list(frame["CASH"]) == [0.0] * DAYS.index(pd.Timestamp(first_order)) + [-70_000.0 - 1_000 * (
+        first_order == "2023-01-03")] * (6 - DAYS.index(pd.Timestamp(first_order)))
+    if port.name == "engine":
+        assert pr.days_kept(port)["books"] == 0
