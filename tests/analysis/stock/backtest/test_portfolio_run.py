@@ -621,3 +621,20 @@ def test_empty_frames_of_another_layout(port, store, source, log, monkeypatch, f
         first_order == "2023-01-03")] * (6 - DAYS.index(pd.Timestamp(first_order)))
     if port.name == "engine":
         assert pr.days_kept(port)["books"] == 0
+
+
+def test_empty_frame_changed_in_place(port, store, source, log, monkeypatch):
+    """The module's own EMPTY_DF_RESULT given float money columns in place: the stocks first
+    stepped on the calendar's first day start from it on the books, whose frames of another
+    layout are then the dictionaries' to go on with."""
+    empty = port.module.EMPTY_DF_RESULT
+    for column in ("CASHFLOW", "CASH"):
+        monkeypatch.setitem(empty, column, empty[column].astype("float64"))
+    out, _ = run(port, orders(("2023-01-02", "005930", 1), ("2023-01-02", "000660", 1), ("2023-01-05", "005930", 1)),
+                 "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+    frame = out["005930"]
+    assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
+    assert list(frame["CASH"]) == [-70_000.0] * 2 + [-139_000.0] * 4
+    if port.name == "engine":
+        assert pr.days_kept(port) == ({"books": 1, "dictionaries": 5} if store == "books" else
+                                      {"books": 0, "dictionaries": 6})
