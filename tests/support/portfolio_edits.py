@@ -174,6 +174,28 @@ def shift_dates(rng, results, positions, kept):
         frame.loc[label, "DATE"] = frame.loc[label, "DATE"] + step
 
 
+def middle_date(rng, results, positions, kept):
+    """A DATE written into a middle row of a stock's result frame: another day, between trading
+    days or on one. Without copy-on-write it lands in the engine's books, and only the dates the
+    books kept tell the frame changed."""
+    frame = results.get(_pick(rng, _codes(results)))
+    if not isinstance(frame, pd.DataFrame) or len(frame) < 3 or "DATE" not in frame.columns:
+        return
+    pos = int(rng.integers(1, len(frame) - 1))
+    label, at = frame.index[pos], frame.columns.get_loc("DATE")
+    date = frame.iloc[pos, at] + pd.Timedelta(days=int(rng.choice([-1, 1, 2])))
+    # the column's values are read-only with copy-on-write
+    how = int(rng.integers(3 if copy_on_write() else 4))
+    if how == 0:
+        frame.loc[label, "DATE"] = date
+    elif how == 1:
+        frame.iloc[pos, at] = date
+    elif how == 2:
+        frame.at[label, "DATE"] = date
+    else:
+        frame["DATE"].to_numpy()[pos] = date.to_datetime64()
+
+
 def total_cash(rng, results, positions, kept):
     total = results.get(TOTAL)
     if isinstance(total, pd.DataFrame) and len(total):
@@ -335,17 +357,45 @@ def change_kept(rng, results, positions, kept):
         thing[-1] += 3
 
 
+# ---- the functions a day calls ----
+
+MONEY = ["FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH"]
+
+
+def floating_money(update):
+    """A stand-in for the single-stock one-day update `update` that hands back its result frame
+    with float money columns: a frame of another layout, which the day on the dictionaries fills
+    and sums through pandas as it comes."""
+    def stand_in(*args, **kwargs):
+        df_result, df_position = update(*args, **kwargs)
+        df_result = df_result.copy()
+        for column in MONEY:
+            df_result[column] = df_result[column].astype("float64")
+        return df_result, df_position
+
+    return stand_in
+
+
+def one_day_of_floats(rng, results, positions, kept, stand_in):
+    """From this day, a stand-in of the single-stock one-day update that hands back float money
+    columns (`stand_in` puts it in place for the run)."""
+    stand_in()
+
+
 EDITS = {f.__name__: f for f in (
     pop, clear, insert, swap, replace_with_copy, reorder, other_type,
     drop_row, sort_rows, add_row, reset_index,
-    symbol, shift_dates, total_cash, edge_row_value, dtype, attrs_or_flags,
+    symbol, shift_dates, middle_date, total_cash, edge_row_value, dtype, attrs_or_flags,
     lot_qty, clear_lots, lots_columns,
     keep, change_kept,
 )}
 # Written to any row: only with copy-on-write (see the module's text).
 ROW_EDITS = {f.__name__: f for f in (row_value, lot_value)}
+# Given a way to put it in place for the run.
+STAND_IN_EDITS = {f.__name__: f for f in (one_day_of_floats,)}
 # Keeping comes often, so that kept things are there to be changed.
-WEIGHTS = {name: (4.0 if name in ("keep", "change_kept") else 1.0) for name in {**EDITS, **ROW_EDITS}}
+WEIGHTS = {name: (4.0 if name in ("keep", "change_kept") else 1.0)
+           for name in {**EDITS, **ROW_EDITS, **STAND_IN_EDITS}}
 
 
 def copy_on_write():
@@ -355,14 +405,16 @@ def copy_on_write():
     return pd.get_option("mode.copy_on_write") is True
 
 
-def grammar():
-    """The edits of the grammar, as pandas' mode allows them."""
-    return {**EDITS, **ROW_EDITS} if copy_on_write() else dict(EDITS)
+def grammar(stand_in=False):
+    """The edits of the grammar, as pandas' mode allows them; with `stand_in`, a stand-in of the
+    single-stock one-day update too."""
+    edits = {**EDITS, **ROW_EDITS} if copy_on_write() else dict(EDITS)
+    return {**edits, **STAND_IN_EDITS} if stand_in else edits
 
 
-def plan(rng, n_days, n_edits):
+def plan(rng, n_days, n_edits, stand_in=False):
     """{call number: [edit names]}: `n_edits` edits on random calls after the first."""
-    names = list(grammar())
+    names = list(grammar(stand_in))
     p = np.array([WEIGHTS[n] for n in names])
     days = rng.integers(2, max(3, n_days), n_edits)
     out = {}
@@ -371,20 +423,26 @@ def plan(rng, n_days, n_edits):
     return out
 
 
-def editing(seed, inner, n_days, n_edits):
+def editing(seed, inner, n_days, n_edits, stand_in=None):
     """`inner` behind edits of the state it is shown: the planned edits of the call come first,
-    then `inner` decides on what they left."""
+    then `inner` decides on what they left. With `stand_in`, a function that puts a stand-in of
+    the single-stock one-day update in place (`floating_money`), the edits include it."""
     rng = np.random.default_rng(seed)
-    edits = plan(rng, n_days, n_edits)
+    edits = plan(rng, n_days, n_edits, stand_in is not None)
     kept = []
     count = [0]
 
-    edit_functions = grammar()
+    edit_functions = grammar(stand_in is not None)
 
     def trade_func(date, dict_df_result, dict_df_position, logger):
         count[0] += 1
         for name in edits.get(count[0], ()):
-            edit_functions[name](rng, dict_df_result, dict_df_position, kept)
+            if name in STAND_IN_EDITS:
+                edit_functions[name](rng, dict_df_result, dict_df_position, kept, stand_in)
+            else:
+                edit_functions[name](rng, dict_df_result, dict_df_position, kept)
         return inner(date, dict_df_result, dict_df_position, logger)
 
+    # Whether no edit was made yet: until then the state is as the run handed it out.
+    trade_func.unedited = lambda: count[0] < min(edits, default=n_days + 1)
     return trade_func

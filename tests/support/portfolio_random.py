@@ -64,6 +64,22 @@ class Implementation:
         return source
 
 
+def days_kept(impl):
+    """{"books": n, "dictionaries": m}: where the last full run of the engine kept its days (the
+    run function's private record); None for the reference model, which keeps no books."""
+    if impl.name == "reference":
+        return None
+    return dict(impl.module.backtest_stock_port_daily._last_run_days)
+
+
+def assert_kept_on_books(impl):
+    """The last full run of the engine kept every day it ran on its books: nothing it was shown
+    was changed, so a day on the dictionaries is a fallback that the frames alone cannot show."""
+    days = days_kept(impl)
+    if days is not None:
+        assert days["dictionaries"] == 0 and days["books"] > 0, days
+
+
 def keep_days_on(monkeypatch, module, store):
     """Full runs of `module` keep their days on `store`. For "dictionaries" a plain wrapper takes
     the place of the module's day update, as a user may put one there: the run then calls that

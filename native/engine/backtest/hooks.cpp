@@ -29,16 +29,6 @@ int64_t whole_won(PyObject* v) {
 
 }  // namespace
 
-Ref DictGlobals::global(const Name& name) const {
-  PyObject* v = PyDict_GetItemWithError(globals_.get(), name.get());
-  if (v) return Ref::borrow(v);
-  check_no_error();
-  v = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
-  if (v) return Ref::borrow(v);
-  check_no_error();
-  raise(PyExc_NameError, "name '%U' is not defined", name.get());
-}
-
 void DayNames::record(const Globals& names) {
   std::vector<PyObject*> values;
   for (const LookedUpName& entry : table_)

@@ -1,5 +1,5 @@
-// The calls out of the engine while a day is settled: the names a step looks up (a module's
-// attributes, else the builtins), the settings a day is settled with, the hooks that fetch price
+// The calls out of the engine while a day is settled: the table of the names a day looks up
+// (globals.hpp reads them), the settings a day is settled with, the hooks that fetch price
 // ticks and report refusals and day lines through warnings and the logger, and the logger's fast
 // path (a day line is built only when the standard logger would write it).
 #pragma once
@@ -13,33 +13,6 @@
 
 namespace tarnic::backtest {
 
-// A module namespace as a step reads it (not to be confused with `Name`, one interned string):
-// a module attribute, else a builtin, else NameError.
-class Globals {
- public:
-  virtual ~Globals() noexcept(false) = default;  // as those of subclasses that hold references
-  virtual Ref global(const Name& name) const = 0;
-};
-
-// The names of the module a function was defined in.
-class FunctionGlobals : public Globals {
- public:
-  explicit FunctionGlobals(const Args& args) : args_(args) {}
-  Ref global(const Name& name) const override { return args_.global(name); }
-
- private:
-  const Args& args_;
-};
-
-// The names of a module namespace (its dict) held by reference.
-class DictGlobals : public Globals {
- public:
-  explicit DictGlobals(Ref globals) : globals_(std::move(globals)) {}
-  Ref global(const Name& name) const override;
-
- private:
-  Ref globals_;
-};
 // How a day uses a module-level name it looks up. A `called` name is looked up and called where
 // it is used, on the engine's books as on the frames. The books stand in for a `stood_in_for`
 // name only while it holds what the module put there: once replaced, the day runs on the frames,

@@ -1,8 +1,6 @@
 // The texts, warnings and loggers of the backtests (texts.hpp).
 #include "backtest/texts.hpp"
 
-#include "backtest/hooks.hpp"
-
 #include <string>
 
 namespace tarnic::backtest {

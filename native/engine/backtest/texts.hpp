@@ -1,11 +1,10 @@
 // The texts, warnings and loggers of the backtests: joining texts, dates as the log lines write
 // them, a warning of a module's category, a refusal's log line and a run's logger.
 #pragma once
+#include "backtest/globals.hpp"
 #include "tarnic/function.hpp"
 
 namespace tarnic::backtest {
-
-class Globals;  // hooks.hpp
 
 Ref concat(Borrowed a, Borrowed b);  // str + str
 Ref text_of(Borrowed value);         // str(value)

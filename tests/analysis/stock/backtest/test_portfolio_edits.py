@@ -44,16 +44,34 @@ def test_edits_of_what_the_function_is_shown(monkeypatch, seed):
     for impl in (engine, model):
         impl.install(monkeypatch, pr.br.PriceSource(frames))
 
+    orders = []
+
     def run(impl, logger):
-        order = pe.editing(seed, pr.random_order_func(seed, frames, order_rate=0.7), len(days), n_edits)
-        return impl.backtest_stock_port_daily(order, days.iloc[0], days.iloc[-1], **settings, return_position=True,
-                                              logger=logger)
+        with monkeypatch.context() as m:
+            def stand_in():
+                m.setattr(impl.single, "_backtest_update_stock_daily",
+                          pe.floating_money(impl.single._backtest_update_stock_daily))
+
+            orders.append(pe.editing(seed, pr.random_order_func(seed, frames, order_rate=0.7), len(days), n_edits,
+                                     stand_in=stand_in))
+            return impl.backtest_stock_port_daily(orders[-1], days.iloc[0], days.iloc[-1], **settings,
+                                                  return_position=True, logger=logger)
 
     books = pr.observe(f"edits-{seed}-books", lambda lg: run(engine, lg))
+    on_books = pr.days_kept(engine)["books"]
+    # The days the dictionary path runs before the first edit: the books must have held them all.
+    unedited_days = [0]
+    update = wrapped(engine.module)
+
+    def counting(*args, **kwargs):
+        unedited_days[0] += orders[-1].unedited()
+        return update(*args, **kwargs)
+
     with monkeypatch.context() as m:
-        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
+        m.setattr(engine.module, "backtest_update_stock_port_daily", counting)
         dictionaries = pr.observe(f"edits-{seed}-dicts", lambda lg: run(engine, lg))
     pr.assert_same(books, dictionaries)
+    assert on_books >= unedited_days[0]
     modelled = pr.observe(f"edits-{seed}-model", lambda lg: run(model, lg))
     if books[0] == (ValueError, LOTS_OF_OTHER_COLUMNS):
         # the engine refuses a position frame of other columns as it reads it; the model fails
@@ -87,6 +105,47 @@ def test_a_stand_in_for_the_single_stock_update(monkeypatch, seed):
     monkeypatch.setattr(engine.single, "_backtest_update_stock_daily", lambda *a, **k: update(*a, **k))
     stood_in = pr.observe(f"stand-in-{seed}-wrapped", runs)
     pr.assert_same(stood_in, own)
+
+
+@pytest.mark.parametrize("from_call", [1, 2, 4])
+def test_a_stand_in_that_hands_back_float_money(monkeypatch, from_call):
+    """The order function puts a stand-in of the single-stock one-day update in place that hands
+    back float money columns: from that day the run is the dictionaries', whose filling and total
+    take those frames as they come (a stock first stepped then is filled before its first row),
+    and it ends as the dictionary path and the model end it."""
+    frames = pr.rows_price_frames({
+        "005930": [("2023-01-02", 70_000, 2), ("2023-01-03", 71_000, 2), ("2023-01-05", 69_000, 5),
+                   ("2023-01-06", 70_500, 2), ("2023-01-09", 72_000, 2), ("2023-01-10", 68_000, 5)],
+        "000660": [("2023-01-02", 100_000, 2), ("2023-01-03", 101_000, 2), ("2023-01-05", 99_000, 5),
+                   ("2023-01-09", 103_000, 2), ("2023-01-10", 98_000, 5)],
+    })
+    answers = {1: [("005930", 2)], 2: [("000660", 1)], 3: [("005930", -1)], 4: [("005930", 1)], 5: [("000660", 2)]}
+
+    def run(impl, logger):
+        calls = [0]
+        with monkeypatch.context() as m:
+            def trade_func(date, dict_df_result, dict_df_position, logger):
+                calls[0] += 1
+                if calls[0] == from_call:
+                    m.setattr(impl.single, "_backtest_update_stock_daily",
+                              pe.floating_money(impl.single._backtest_update_stock_daily))
+                return answers.get(calls[0], [])
+
+            return impl.backtest_stock_port_daily(trade_func, "2023-01-02", "2023-01-10", init_cash=10_000_000,
+                                                  return_position=True, logger=logger)
+
+    engine, model = pr.Implementation("engine"), pr.Implementation("reference")
+    for impl in (engine, model):
+        impl.install(monkeypatch, pr.br.PriceSource(frames))
+    books = pr.observe("floats-books", lambda lg: run(engine, lg))
+    # every day has orders: the days before the stand-in on the books, the rest not
+    assert pr.days_kept(engine) == {"books": from_call - 1, "dictionaries": 7 - from_call}
+    with monkeypatch.context() as m:
+        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
+        dictionaries = pr.observe("floats-dicts", lambda lg: run(engine, lg))
+    pr.assert_same(books, dictionaries)
+    pr.assert_same(books, pr.observe("floats-model", lambda lg: run(model, lg)))
+    assert books[0][0]["TOTAL"]["CASH"].dtype == "float64"
 
 
 def test_a_value_the_books_cannot_hold_written_through_a_shown_frame(monkeypatch):
@@ -226,6 +285,13 @@ def first_total_row(column):
     return edit
 
 
+def middle_date(results, positions):
+    """The second row of 005930 dated a day later, written in place: without copy-on-write into
+    the run's own books."""
+    frame = results["005930"]
+    frame.iloc[1, frame.columns.get_loc("DATE")] += pd.Timedelta(days=1)
+
+
 def swap_stocks(results, positions):
     results["005930"], results["000660"] = results["000660"], results["005930"]
 
@@ -250,9 +316,10 @@ def reverse_keys(d):
     lambda r, p: r["TOTAL"].__setitem__("CASH", r["TOTAL"]["CASH"].astype("float64")),
     lambda r, p: reverse_keys(r),
     lambda r, p: reverse_keys(p),
+    middle_date,
 ], ids=["drop first row", "drop last row", "pop a stock", "pop a lot frame", "clear both", "clear lots",
         "first total cash", "first total cashflow", "swap stocks", "another code", "float cash", "result key order",
-        "position key order"])
+        "position key order", "a middle date"])
 @pytest.mark.parametrize("on_call", [3, 5])
 def test_edits_trade_as_on_the_dictionaries(service, monkeypatch, edit, on_call):
     books, dictionaries = both_paths(monkeypatch, lambda: strategy(edit, on_call))

@@ -32,10 +32,14 @@ def both(monkeypatch, frames):
     return engine, model
 
 
-def compare(monkeypatch, frames, name, run):
+def compare(monkeypatch, frames, name, run, on_books=False):
+    """Engine and model give the same; with `on_books`, the engine's full run kept every day on
+    its books."""
     engine, model = both(monkeypatch, frames)
-    pr.assert_same(pr.observe(name + "-engine", lambda lg: run(engine, lg)),
-                   pr.observe(name + "-model", lambda lg: run(model, lg)))
+    seen = pr.observe(name + "-engine", lambda lg: run(engine, lg))
+    if on_books:
+        pr.assert_kept_on_books(engine)
+    pr.assert_same(seen, pr.observe(name + "-model", lambda lg: run(model, lg)))
 
 
 def frame_run_case(seed):
@@ -67,7 +71,7 @@ def test_order_frames(monkeypatch, seed):
     def run(impl, logger):
         return impl.backtest_stock_port_daily(df_order, **dates, **settings, return_position=True, logger=logger)
 
-    compare(monkeypatch, frames, f"port-frames-{seed}", run)
+    compare(monkeypatch, frames, f"port-frames-{seed}", run, on_books=True)
 
 
 @pytest.mark.parametrize("seed", SEEDS)
@@ -78,7 +82,7 @@ def test_order_functions(monkeypatch, seed):
         return impl.backtest_stock_port_daily(pr.random_order_func(seed, frames), start, end, **settings,
                                               return_position=True, return_logger=True, logger=logger)
 
-    compare(monkeypatch, frames, f"port-functions-{seed}", run)
+    compare(monkeypatch, frames, f"port-functions-{seed}", run, on_books=True)
 
 
 @pytest.mark.parametrize("seed", range(6))
@@ -243,4 +247,4 @@ def test_order_functions_that_write_the_total(monkeypatch, seed):
         return impl.backtest_stock_port_daily(writing_the_total(seed, frames), days.iloc[0], days.iloc[-1],
                                               **settings, return_position=True, logger=logger)
 
-    compare(monkeypatch, frames, f"port-total-{seed}", run)
+    compare(monkeypatch, frames, f"port-total-{seed}", run, on_books=True)

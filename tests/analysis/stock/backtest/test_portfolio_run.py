@@ -576,3 +576,125 @@ def test_prices_asked_once_a_stock(port, source, log, monkeypatch, given, asked)
     out, _ = run(port, frame, "2023-01-02", "2023-01-10", log=log, init_cash=10**6)
     assert list(out["000660"]["DATE"]) == DAYS  # the 6th, without trading, filled
     assert sorted(code for code, *_ in source.calls[1:]) == asked  # after the calendar's request
+
+
+@pytest.mark.parametrize("rows", [
+    [("2023-01-05", "005930", 1)],
+    [("2023-01-02", "999999", 1), ("2023-01-05", "000660", 1)],
+    [("2023-01-02", "005930", 1), ("2023-01-02", "005930", 2), ("2023-01-10", "005930", 1)],
+], ids=["first order on the 5th", "an unknown code first", "a repeated code first"])
+def test_days_of_an_empty_portfolio_are_kept_where_the_others_are(port, store, source, log, rows):
+    """Days before the first stock (its total the cash alone) are days of the books' calendar
+    like any other: a run of an order frame keeps every day on the store it runs on."""
+    out, _ = run(port, orders(*rows), "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+    assert list(out["TOTAL"]["DATE"]) == DAYS
+    assert set(out["TOTAL"]["CASH"].iloc[:2]) == {10**6}
+    if port.name == "engine":
+        assert pr.days_kept(port) == {"books": 6, "dictionaries": 0} if store == "books" else \
+            {"books": 0, "dictionaries": 6}
+
+
+@pytest.mark.parametrize("form", ["text", "datetime64[ns]", "datetime64[s]"])
+@pytest.mark.parametrize("day, refused", [("2023-01-06", False), ("2023-01-07", True), ("2023-01-08", True)],
+                         ids=["Friday", "Saturday", "Sunday"])
+def test_weekend_order_dates(port, source, log, form, day, refused):
+    """A Saturday or a Sunday anywhere in the order frame is refused, whether its dates are texts
+    or datetime64."""
+    frame = orders(("2023-01-02", "005930", 1), (day, "000660", 0), ("2023-01-09", "005930", -1))
+    if form != "text":
+        frame["DATE"] = pd.to_datetime(frame["DATE"]).astype(form)
+    if refused:
+        with pytest.raises(ValueError) as info:
+            run(port, frame, log=log)
+        assert str(info.value) == "주말인 날짜가 존재"
+    else:
+        out, _ = run(port, frame, log=log, init_cash=10**6)
+        assert list(out["TOTAL"]["DATE"]) == DAYS[:5]
+
+
+@pytest.mark.parametrize("module, prices", [
+    # 005930 stepped by the single-stock update every day it is ordered or held on the last day;
+    # 000660 filled on the 3rd to the 6th (ordered on none of them), stepped on the last day
+    ("single", {"005930": [70_000, 71_000, 70_000, 71_500, 73_000, 69_000],
+                "000660": [100_000, 101_000, 99_000, 99_000, 104_000, 99_000]}),
+    ("portfolio", {"005930": [70_000, 71_000, 69_000, 70_500, 72_000, 68_000],
+                   "000660": [100_000, 101_000, 100_000, 100_000, 103_000, 98_000]}),
+], ids=["single-stock update's", "portfolio's"])
+def test_a_price_source_replaced_mid_run_is_asked_from_then(port, store, source, log, monkeypatch, module, prices):
+    """The order function puts another price source in place of a module's `daily_stock` on the
+    5th: its closes, 1,000 higher, price from then what that module prices (the steps, or the
+    filling of the days a stock is not stepped), as they do where every day asks the name anew."""
+    def higher(symbol, start, end):
+        frame = source.daily_stock(symbol, start, end).copy()
+        for column in ("CLOSE", "CLOSE_NOTADJ"):
+            frame[column] += 1_000
+        return frame
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        if date == D(2023, 1, 5):
+            monkeypatch.setattr(port.single if module == "single" else port.module, "daily_stock", higher)
+        return {D(2023, 1, 2): [("005930", 1), ("000660", 1)], D(2023, 1, 3): [("005930", 1)],
+                D(2023, 1, 6): [("005930", 1)]}.get(date, [])
+
+    (results, positions), _ = run(port, trade_func, "2023-01-02", "2023-01-10", init_cash=1_000_000,
+                                  return_position=True, log=log)
+    for code, expected in prices.items():
+        assert list(results[code]["PRICE"]) == expected, code
+    bought = prices["005930"][:2] + [prices["005930"][3], prices["000660"][0]]
+    assert results["TOTAL"]["CASH"].iloc[-1] == 1_000_000 - sum(bought)
+
+
+def test_pandas_replaced_mid_run_is_the_dictionaries_from_then(port, store, source, log, monkeypatch):
+    """The module's `pd` replaced by the order function (here by a module object that stands for
+    pandas): the days from then are the dictionaries', which look it up as they make frames."""
+    import types
+
+    stand_in = types.ModuleType("pandas_stand_in")
+    stand_in.__dict__.update({k: v for k, v in vars(pd).items() if k not in ("__name__", "__spec__", "__loader__")})
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        if date == D(2023, 1, 5):
+            monkeypatch.setattr(port.module, "pd", stand_in)
+        return [("005930", 1)]
+
+    out, _ = run(port, trade_func, "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+    assert list(out["005930"]["POSITION"]) == [1, 2, 3, 4, 5, 6]
+    if port.name == "engine":
+        assert pr.days_kept(port) == ({"books": 2, "dictionaries": 4} if store == "books" else
+                                      {"books": 0, "dictionaries": 6})
+
+
+@pytest.mark.parametrize("first_order", ["2023-01-02", "2023-01-03"])
+def test_empty_frames_of_another_layout(port, store, source, log, monkeypatch, first_order):
+    """The module's EMPTY_DF_RESULT replaced by one of float money columns: every stock's frame
+    starts from it, and a stock first ordered after the first day is filled before its first row
+    through pandas, as the frame comes: the days are the dictionaries'."""
+    empty = port.module.EMPTY_DF_RESULT.copy()
+    for column in ("CASHFLOW", "CASH"):
+        empty[column] = empty[column].astype("float64")
+    monkeypatch.setattr(port.module, "EMPTY_DF_RESULT", empty)
+    out, _ = run(port, orders((first_order, "005930", 1), ("2023-01-05", "000660", 1)), "2023-01-02", "2023-01-10",
+                 init_cash=10**6, log=log)
+    frame = out["005930"]
+    assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
+    assert list(frame["CASH"]) == [0.0] * DAYS.index(pd.Timestamp(first_order)) + [-70_000.0 - 1_000 * (
+        first_order == "2023-01-03")] * (6 - DAYS.index(pd.Timestamp(first_order)))
+    if port.name == "engine":
+        assert pr.days_kept(port)["books"] == 0
+
+
+def test_empty_frame_changed_in_place(port, store, source, log, monkeypatch):
+    """The module's own EMPTY_DF_RESULT given float money columns in place: the stocks first
+    stepped on the calendar's first day start from it on the books, whose frames of another
+    layout are then the dictionaries' to go on with."""
+    empty = port.module.EMPTY_DF_RESULT
+    for column in ("CASHFLOW", "CASH"):
+        monkeypatch.setitem(empty, column, empty[column].astype("float64"))
+    out, _ = run(port, orders(("2023-01-02", "005930", 1), ("2023-01-02", "000660", 1), ("2023-01-05", "005930", 1)),
+                 "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+    frame = out["005930"]
+    assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
+    assert list(frame["CASH"]) == [-70_000.0] * 2 + [-139_000.0] * 4
+    if port.name == "engine":
+        assert pr.days_kept(port) == ({"books": 1, "dictionaries": 5} if store == "books" else
+                                      {"books": 0, "dictionaries": 6})

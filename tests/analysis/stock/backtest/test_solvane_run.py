@@ -158,6 +158,24 @@ def test_order_frame_checks(source, log, frame, message):
         assert info.value.__context__ is not None
 
 
+@pytest.mark.parametrize("form", ["text", "datetime64[ns]", "datetime64[s]"])
+@pytest.mark.parametrize("day, refused", [("2023-01-06", False), ("2023-01-07", True), ("2023-01-08", True)],
+                         ids=["Friday", "Saturday", "Sunday"])
+def test_weekend_order_dates(source, log, form, day, refused):
+    """A Saturday or a Sunday anywhere in the order frame is refused, whether its dates are texts
+    or datetime64 (a frame of nanosecond dates and int64 orders is checked as arrays)."""
+    frame = orders(("2023-01-02", 1), (day, 0), ("2023-01-09", -1))
+    if form != "text":
+        frame["DATE"] = pd.to_datetime(frame["DATE"]).astype(form)
+    if refused:
+        with pytest.raises(ValueError) as info:
+            run(frame, log=log)
+        assert str(info.value) == "주말인 날짜가 존재"
+    else:
+        out, _ = run(frame, log=log, init_cash=10**6)
+        assert list(out["DATE"]) == DAYS[:5]
+
+
 @pytest.mark.parametrize("unit", ["s", "ms", "us"])
 def test_order_dates_of_another_unit_are_taken_at_nanoseconds(source, log, unit):
     # pandas 3 makes microseconds from texts; the range is taken from the dates all the same

@@ -63,8 +63,10 @@ bt::DayNames& day_names() {
       {&n__date2dt, bt::NameUse::called},
       {&n_daily_stock, bt::NameUse::called},
       {&n__get_stock_symbols, bt::NameUse::called},
-      {&n_EMPTY_DF_RESULT, bt::NameUse::called},
-      {&n_EMPTY_DF_POSITION, bt::NameUse::called},
+      // A new stock's books are of the schemas: the frames its first day copies must be the
+      // module's own, as frames of another layout are filled and summed only on the dictionaries.
+      {&n_EMPTY_DF_RESULT, bt::NameUse::stood_in_for},
+      {&n_EMPTY_DF_POSITION, bt::NameUse::stood_in_for},
       {&n_get_logger, bt::NameUse::called},
       {&n_warnings, bt::NameUse::called},
       {&n_TarnicInvalidSymbol, bt::NameUse::called},

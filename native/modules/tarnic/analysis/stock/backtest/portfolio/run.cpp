@@ -49,6 +49,9 @@ struct Run {
   // The order function saw the dictionaries since the books last went on: they are checked once,
   // before the books go on (what it changed and put back in between is as if never changed).
   bool seen_since = false;
+  // The days the run handed to the day update, by where they were kept: the books are an
+  // optimisation that must not fall back without a reason, and the tests read these to tell.
+  size_t books_days = 0, dictionary_days = 0;
 
   // The calendar's span is known: the books can be set up.
   void begin(int64_t first_day, int64_t last_day, size_t days) {
@@ -87,9 +90,11 @@ struct Run {
       positions = Ref();
       dicts_current = false;
       state->let_go_shown();
+      ++books_days;
       state->day(args, symbols_and_orders.p, day, trade_close);
       return;
     }
+    ++dictionary_days;
     const Ref date = day.stamp();
     show();
     seen_since = false;
@@ -404,11 +409,8 @@ Ref run_shape(PyObject* return_position, PyObject* return_logger, const Run& run
   return run.results;
 }
 
-}  // namespace
-
-Ref run_body(Args& args) {
+Ref run_days(Args& args, Run& run) {
   using namespace run_args;
-  Run run{args, make_logger(args, args[logger], args[logname], args[logpath], args[loglevel])};
   bt::check_init_cash(args[init_cash]);
   bt::check_costs(args[broker_fee_percent], args[exchange_fee_percent], args[trade_tax_percent], args[slippage_tick]);
 
@@ -422,6 +424,36 @@ Ref run_body(Args& args) {
   }
   run.show();
   return run_shape(args[return_position], args[return_logger], run);
+}
+
+// Where the days of the run just ended were kept, as the run function's private attribute
+// `_last_run_days` ({"books": n, "dictionaries": m}): what the tests read to tell that the
+// books held where they should, as the frames alone cannot show a day that quietly went to the
+// dictionaries.
+const Name n__last_run_days("_last_run_days");
+
+void note_days(Args& args, const Run& run) {
+  Ref days = dict();
+  set_item(days, "books", integer(static_cast<long long>(run.books_days)));
+  set_item(days, "dictionaries", integer(static_cast<long long>(run.dictionary_days)));
+  check_int(PyObject_SetAttr(reinterpret_cast<PyObject*>(args.fn), n__last_run_days.get(), days.get()));
+}
+
+}  // namespace
+
+Ref run_body(Args& args) {
+  Run run{args, make_logger(args, args[run_args::logger], args[run_args::logname], args[run_args::logpath],
+                            args[run_args::loglevel])};
+  try {
+    Ref out = run_days(args, run);
+    note_days(args, run);
+    return out;
+  } catch (const ErrorAlreadySet&) {
+    SavedError error;
+    note_days(args, run);
+    error.restore();
+    throw;
+  }
 }
 
 }  // namespace tarnic::portfolio

@@ -21,7 +21,7 @@ PyObject* g_one_day = nullptr;
 PyObject* g_globals = nullptr;
 PyObject* g_date2dt = nullptr;
 
-const Name n___globals__("__globals__");
+const Name n___globals__("__globals__"), n__backtest_update_stock_daily("_backtest_update_stock_daily");
 
 // Whether calling `a` is calling `b`: the same object, or the same function bound to the same
 // object (a method taken twice from one instance gives two method objects).
@@ -81,11 +81,11 @@ StockState& PortState::add(Args& args, const Ref& code) {
 }
 
 bt::RunPrices& PortState::prices_of(StockState& s) {
-  if (!s.prices) {
-    const SingleStock single = single_stock();
-    bt::DictGlobals names(single.globals);
-    Ref frame = call(names.global(n_daily_stock), {s.code, date_object(first_day_), date_object(last_day_)});
+  Ref source = bt::DictGlobals(single_stock().globals).global(n_daily_stock);
+  if (!s.prices || source.get() != s.prices_source.get()) {
+    Ref frame = call(source, {s.code, date_object(first_day_), date_object(last_day_)});
     s.prices = std::make_unique<bt::RunPrices>(frame, settings_.use_notadj);
+    s.prices_source = std::move(source);
   }
   return *s.prices;
 }
@@ -93,7 +93,17 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
 bool PortState::fast(Args& args) {
   if (!on_books_) return false;
   if (!day_names().own(bt::FunctionGlobals(args))) return false;
-  if (!bt::stock_update_names().own(bt::DictGlobals(single_stock().globals))) return false;
+  // The books build their frames with the pandas the run began with; the day on the dictionaries
+  // asks the module's `pd` each time it makes one.
+  if (args.global(n_pd).get() != pd_.get()) return false;
+  const SingleStock single = single_stock();
+  if (!bt::stock_update_names().own(bt::DictGlobals(single.globals))) return false;
+  // A stand-in for the single-stock one-day update may hand back frames of another layout (float
+  // money columns, say), which the day on the dictionaries fills and sums through pandas as they
+  // come and the books cannot: while one is in place, the days are the dictionaries'.
+  PyObject* one_day = PyDict_GetItemWithError(single.globals.get(), n__backtest_update_stock_daily.get());
+  if (!one_day) check_no_error();
+  if (one_day != single.one_day.get()) return false;
   for (auto& s : stocks_) {
     // A frame the books cannot read: the dictionaries' day says what is wrong with it, when it
     // comes to it (after the stocks before it traded).
@@ -122,16 +132,17 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   for (size_t k = from; k < calendar_.size(); ++k)
     entries.push_back({calendar_[k], rows.size() > 0 && calendar_[k] < rows.date(0)});
 
-  if (!s.closes_loaded) {
+  Ref daily_stock = args.global(n_daily_stock);
+  if (!s.closes_loaded || daily_stock.get() != s.closes_source.get()) {
+    s.closes_loaded = false;
     try {
       // The stepping's request for the run's span, where it asked the same function.
-      Ref daily_stock = args.global(n_daily_stock);
-      Ref df_price = s.prices && same_callable(daily_stock.get(),
-                                               bt::DictGlobals(single_stock().globals).global(n_daily_stock).get())
+      Ref df_price = s.prices && same_callable(daily_stock.get(), s.prices_source.get())
                          ? s.prices->frame()
                          : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
       s.closes.load(df_price, truth(settings_.use_notadj));
       s.closes_loaded = true;
+      s.closes_source = std::move(daily_stock);
     } catch (const ErrorAlreadySet&) {
       if (!price_request_failed()) throw;
       report_failed_price_request(args, logger, s.code);
@@ -283,7 +294,6 @@ class BooksDay : public DayStore {
   }
 
   void make_total(const Ref& cash) override {
-    st_.cur_cash_ = cash;
     if (st_.stocks_.empty()) {
       st_.total_.append(bt::cash_total_row(mul_i64(day_, bt::kNsPerDay), as_long_long(cash)), total_code());
     } else {

@@ -47,8 +47,14 @@ struct StockState {
   Ref code;
   bt::FramePair w;
   bool listed_position = false;  // the position dictionary holds the code
-  std::unique_ptr<bt::RunPrices> prices;  // what the stepping replays, for the whole run
-  PriceCloses closes;                     // what the filling values at, for the whole run
+  // What the stepping replays and what the filling values at, each for the whole run as the
+  // function it was asked of (`daily_stock` of the single-stock module, of this module) gave it:
+  // asked again once the name holds another function, as the days on the dictionaries ask it
+  // every time.
+  std::unique_ptr<bt::RunPrices> prices;
+  Ref prices_source;
+  PriceCloses closes;
+  Ref closes_source;
   bool closes_loaded = false;
   size_t filled = 0;  // its rows are the calendar's first `filled` days (and maybe the day's)
   // The first and last rows as the result frame showed them: what the next day reads of a

@@ -2,7 +2,6 @@
 // is given, each stock stepped by the module's single-stock update, every stock filled to the
 // common calendar and the total rebuilt by the module's functions.
 #include "day.hpp"
-#include "state.hpp"
 
 #include "backtest/frames/columns.hpp"
 #include "fill.hpp"
