@@ -360,8 +360,8 @@ def test_calls_leave_reference_counts_alone():
 
 
 def test_what_a_failing_call_drops_is_released_by_the_time_it_returns():
-    """The last references a call drops while its error unwinds are released once the error is
-    set, before the call returns: none kept, none released twice, whatever was caught on the way."""
+    """The last references a call drops while its error unwinds are released by the time it
+    returns: none kept, none released twice, whatever was caught on the way."""
     from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
 
     finalized = []
