@@ -397,6 +397,11 @@ def test_what_a_failing_call_drops_is_released_by_the_time_it_returns():
 
 SUB_INTERPRETER_CALLS = """
     import sys
+    try:
+        import numpy
+    except Exception as e:  # numpy loads into a sub-interpreter on some versions only
+        print("numpy refused:", repr(e))
+        raise SystemExit
     from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
 
     class Floats:
@@ -430,4 +435,6 @@ def test_calls_in_a_sub_interpreter_release_what_they_drop():
     code = f"import _testcapi; _testcapi.run_in_subinterp({textwrap.dedent(SUB_INTERPRETER_CALLS)!r})"
     env = dict(os.environ, PYTHONPATH=str(PACKAGE_PATH))
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    if done.stdout.startswith("numpy refused:"):
+        pytest.skip(f"this numpy does not load into a sub-interpreter: {done.stdout.strip()}")
     assert (done.returncode, done.stdout) == (0, "True\n"), done.stderr

@@ -70,17 +70,6 @@ namespace {
 
 std::terminate_handler terminate_before = nullptr;
 
-// Whether the interpreter has begun finalizing (or has finished), asked without the GIL.
-// Py_IsFinalizing is its public name from 3.13; before, no public call answers this on a thread
-// that holds no GIL (sys.is_finalizing needs it), and _Py_IsFinalizing reads the same flag.
-bool interpreter_finalizing() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing();
-#else
-  return _Py_IsFinalizing();
-#endif
-}
-
 // Called where a forced unwind (or any exception) meets a frame that may not throw. A thread
 // inside a call of ours that the interpreter's finalization is ending (it holds no GIL) touches
 // nothing more: it waits for the process to end, as 3.14 has it wait. Anything else (another

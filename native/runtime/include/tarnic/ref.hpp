@@ -31,11 +31,17 @@ namespace detail {
 PyThreadState*& entered_thread_state() noexcept;
 }  // namespace detail
 
+// Both questions below are asked on threads that may hold no GIL. The interpreter answers them
+// publicly from 3.13 (PyThreadState_GetUnchecked, Py_IsFinalizing); before, its only answers
+// that need no GIL are the private calls of the same meaning (_PyThreadState_UncheckedGet,
+// _Py_IsFinalizing), which every version we build for has: sys.is_finalizing and
+// PyThreadState_Get need the GIL, and PyGILState_Check is meaningless once finalization has
+// deleted its key.
 inline bool thread_holds_interpreter() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;  // this thread's, nullptr while it waits for the GIL
 #elif PY_VERSION_HEX >= 0x030C0000
-  return _PyThreadState_UncheckedGet() != nullptr;  // the same, before its public name
+  return _PyThreadState_UncheckedGet() != nullptr;
 #else
   // Before 3.12 the interpreter keeps one current thread state for the whole process, the GIL
   // holder's: it must be this thread's own, as the boundary recorded it. (Inside no call of ours
@@ -43,6 +49,15 @@ inline bool thread_holds_interpreter() noexcept {
   PyThreadState* holder = _PyThreadState_UncheckedGet();
   PyThreadState* mine = detail::entered_thread_state();
   return holder != nullptr && (mine == nullptr || holder == mine);
+#endif
+}
+
+// Whether the interpreter has begun finalizing (it stays so once finalization has finished).
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
 #endif
 }
 
