@@ -150,8 +150,8 @@ POLLING_ON_DAEMON_THREADS = """
     time.sleep(0.3)
 """
 
-# The same with another library's clean-up taking a while in exit(), as OpenBLAS may: threads that
-# were waiting for an answer through finalization are ended in most runs.
+# The same with another library's clean-up taking a while in exit(), as OpenBLAS's may: a thread
+# that waited for an answer through finalization is ended then in about one run of five.
 POLLING_ON_DAEMON_THREADS_WHILE_EXIT_LINGERS = POLLING_ON_DAEMON_THREADS + """
     import _tarnic_testing_foreign
     _tarnic_testing_foreign.linger_at_exit(0.5)
