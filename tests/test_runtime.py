@@ -360,8 +360,8 @@ def test_calls_leave_reference_counts_alone():
 
 
 def test_what_a_failing_call_drops_is_released_by_the_time_it_returns():
-    """The last references a call drops while its error unwinds are released once the error is
-    set, before the call returns: none kept, none released twice, whatever was caught on the way."""
+    """The last references a call drops while its error unwinds are released by the time it
+    returns: none kept, none released twice, whatever was caught on the way."""
     from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
 
     finalized = []
@@ -393,3 +393,48 @@ def test_what_a_failing_call_drops_is_released_by_the_time_it_returns():
             handle_stock_split(2, positions)
         assert len(finalized) == n and finalized[-1] == n
     assert [sys.getrefcount(x) for x in watched] == before
+
+
+SUB_INTERPRETER_CALLS = """
+    import sys
+    try:
+        import numpy
+    except Exception as e:  # numpy loads into a sub-interpreter on some versions only
+        print("numpy refused:", repr(e))
+        raise SystemExit
+    from tarnic.analysis.stock.backtest.ordwork import handle_stock_split
+
+    class Floats:
+        kind = "f"
+
+    class Dropped:
+        dtype = Floats()  # no integer column: the call fails holding the only reference to it
+
+    class Positions:
+        @property
+        def QTY(self):
+            return Dropped()
+
+    positions = Positions()
+    watched = [positions, Dropped, Floats]
+    before = [sys.getrefcount(x) for x in watched]
+    for _ in range(200):
+        try:
+            handle_stock_split(2, positions)
+        except TypeError:
+            pass
+    print([sys.getrefcount(x) for x in watched] == before)
+"""
+
+
+def test_calls_in_a_sub_interpreter_release_what_they_drop():
+    """In a sub-interpreter (one of the kind that shares the GIL) the thread holds that
+    interpreter's thread state: our destructors must still see that they may release references,
+    the ones a failing call drops as its error unwinds included."""
+    testcapi = pytest.importorskip("_testcapi")
+    code = f"import _testcapi; _testcapi.run_in_subinterp({textwrap.dedent(SUB_INTERPRETER_CALLS)!r})"
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_PATH))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    if done.stdout.startswith("numpy refused:"):
+        pytest.skip(f"this numpy does not load into a sub-interpreter: {done.stdout.strip()}")
+    assert (done.returncode, done.stdout) == (0, "True\n"), done.stderr

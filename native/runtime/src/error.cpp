@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <unistd.h>
 
@@ -59,35 +58,25 @@ void raise_utf8(PyObject* type, const char* message) {
   throw ErrorAlreadySet{};
 }
 
-namespace {
-
-// The references kept while exceptions unwind this thread's stack, oldest first.
-std::vector<PyObject*>& deferred() {
-  static thread_local std::vector<PyObject*> kept;
-  return kept;
+namespace detail {
+PyThreadState*& entered_thread_state() noexcept {
+  static thread_local PyThreadState* entered = nullptr;
+  return entered;
 }
-
-}  // namespace
-
-void defer_release(PyObject* p) noexcept {
-  try {
-    deferred().push_back(p);
-  } catch (const std::bad_alloc&) {
-    Py_DECREF(p);  // no room to keep it: released now, as before
-  }
-}
+}  // namespace detail
 
 #if PY_VERSION_HEX < 0x030E0000
 namespace {
 
 std::terminate_handler terminate_before = nullptr;
 
-// Called where a forced unwind (or any exception) meets a frame that may not throw. A Python
-// thread the interpreter is ending holds no GIL and touches nothing more: it waits for the
-// process to end. Anything else (threads of other libraries among them) is the handler's there
-// was (by default: the message, then abort).
+// Called where a forced unwind (or any exception) meets a frame that may not throw. A thread
+// inside a call of ours that the interpreter's finalization is ending (it holds no GIL) touches
+// nothing more: it waits for the process to end, as 3.14 has it wait. Anything else (another
+// library's fault on any thread, ours outside finalization) is the handler's there was (by
+// default: the C++ runtime's message, then abort).
 [[noreturn]] void terminate_unless_ended_at_exit() {
-  if (PyGILState_GetThisThreadState() && thread_ended_by_finalization())
+  if (detail::entered_thread_state() && !thread_holds_interpreter() && interpreter_finalizing())
     for (;;) ::pause();
   if (terminate_before) terminate_before();
   std::abort();
@@ -108,17 +97,6 @@ void keep_threads_ended_at_exit() {
 #endif
 }
 
-void release_deferred() {
-  std::vector<PyObject*>& kept = deferred();
-  // Taken off the list before it is released: its finalizer may end the thread (the rest is
-  // then left to the ending process) or fail and keep more.
-  while (!kept.empty()) {
-    PyObject* p = kept.back();
-    kept.pop_back();
-    Py_DECREF(p);
-  }
-}
-
 SavedError::SavedError() {
 #if PY_VERSION_HEX >= 0x030C0000
   value_ = PyErr_GetRaisedException();
@@ -137,7 +115,7 @@ SavedError::SavedError() {
 }
 
 SavedError::~SavedError() noexcept(false) {
-  if (!value_ || thread_ended_by_finalization()) return;
+  if (!value_ || !thread_holds_interpreter()) return;
   if (PyErr_Occurred()) {
     clear();
     return;

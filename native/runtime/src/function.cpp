@@ -287,16 +287,16 @@ class RecursionGuard {
     return true;
   }
   ~RecursionGuard() {
-    if (thread_ended_by_finalization()) return;
+    if (!thread_holds_interpreter()) return;
     for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
   }
 };
 
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
-  RecursionGuard guard;
-  if (!guard.enter()) return nullptr;
   return at_boundary<PyObject*>(nullptr, [&] {
+    RecursionGuard guard;
+    if (!guard.enter()) throw ErrorAlreadySet{};
     Ref values[kMaxParams];
     parse(f, args, PyVectorcall_NARGS(nargsf), kwnames, values);
     Args parsed{f, values};

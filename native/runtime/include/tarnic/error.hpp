@@ -56,23 +56,33 @@ class SavedError {
 // flight (the one already set for ErrorAlreadySet).
 void set_error_from_exception();
 
+// Marks this thread as inside a call of ours for the length of a scope (see
+// thread_holds_interpreter): the thread state it holds, with the GIL, as it enters.
+class InsideCall {
+  PyThreadState* outer_;
+
+ public:
+  InsideCall() noexcept : outer_(std::exchange(detail::entered_thread_state(), PyThreadState_Get())) {}
+  ~InsideCall() { detail::entered_thread_state() = outer_; }
+  InsideCall(const InsideCall&) = delete;
+  InsideCall& operator=(const InsideCall&) = delete;
+};
+
 // A call from CPython: `body()`, or `failed` with the Python error set for the C++ exception it
 // threw (ours are ErrorAlreadySet or standard exceptions). Nothing else is caught: a forced
-// unwind (pthread_exit ending the thread, see thread_ended_by_finalization) must go on, and
-// swallowing it aborts the process. The references dropped while an exception unwound the
-// stack (any caught further down included) are released on the way out, no exception in flight.
+// unwind (pthread_exit ending the thread, see thread_holds_interpreter) must go on, and
+// swallowing it aborts the process.
 template <class R, class Body>
 R at_boundary(R failed, Body&& body) {
-  R out = failed;
+  InsideCall inside;
   try {
-    out = body();
+    return body();
   } catch (const ErrorAlreadySet&) {
     set_error_from_exception();
   } catch (const std::exception&) {
     set_error_from_exception();
   }
-  release_deferred();
-  return out;
+  return failed;
 }
 
 // An expected failure: the pending error is cleared when it is an instance of `type` (of one of

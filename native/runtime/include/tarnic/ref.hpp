@@ -15,46 +15,65 @@ namespace tarnic {
 struct ErrorAlreadySet {};
 
 // Before 3.14, a thread that wants the GIL back once the interpreter has begun finalizing is
-// ended from inside that wait (pthread_exit), unwinding through whatever native frames it has.
-// The destructors of ours that run then hold no GIL: they touch no object (the process is
-// ending; what they held is left to it).
-inline bool thread_ended_by_finalization() noexcept {
-#if PY_VERSION_HEX >= 0x030E0000
-  return false;  // such a thread waits for the end of the process instead
-#elif PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() && !PyGILState_Check();
+// ended from inside that wait (pthread_exit), unwinding through whatever native frames it has;
+// some are ended only after finalization has finished, while the process runs its exit handlers.
+// The destructors of ours that run then must touch no object: the thread holds no GIL, and by
+// then the interpreter's own answers (its finalizing flag, PyGILState_Check, whose key is deleted
+// at the end of finalization) no longer tell such a thread from one that holds the GIL.
+//
+// What rules it out is a fact of the thread itself, never of the interpreter's state: our code
+// runs only while its thread holds the GIL, and a thread that is ended holds none. A destructor
+// of ours touches objects only where thread_holds_interpreter() says this thread holds the GIL
+// now; an ended thread leaves what it held to the ending process.
+namespace detail {
+// The thread state of the innermost call of ours on this thread, nullptr outside any; kept by
+// the one boundary (at_boundary) while the call runs.
+PyThreadState*& entered_thread_state() noexcept;
+}  // namespace detail
+
+// Both questions below are asked on threads that may hold no GIL. The interpreter answers them
+// publicly from 3.13 (PyThreadState_GetUnchecked, Py_IsFinalizing); before, its only answers
+// that need no GIL are the private calls of the same meaning (_PyThreadState_UncheckedGet,
+// _Py_IsFinalizing), which every version we build for has: sys.is_finalizing and
+// PyThreadState_Get need the GIL, and PyGILState_Check is meaningless once finalization has
+// deleted its key.
+inline bool thread_holds_interpreter() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;  // this thread's, nullptr while it waits for the GIL
+#elif PY_VERSION_HEX >= 0x030C0000
+  return _PyThreadState_UncheckedGet() != nullptr;
 #else
-  return _Py_IsFinalizing() && !PyGILState_Check();
+  // Before 3.12 the interpreter keeps one current thread state for the whole process, the GIL
+  // holder's: it must be this thread's own, as the boundary recorded it. (Inside no call of ours
+  // no frame of ours is on the stack to be unwound.)
+  PyThreadState* holder = _PyThreadState_UncheckedGet();
+  PyThreadState* mine = detail::entered_thread_state();
+  return holder != nullptr && (mine == nullptr || holder == mine);
 #endif
 }
 
-// Such a thread is ended by a forced unwind, which aborts the process where it meets a frame
-// that may not throw (a destructor declared so) or begins while another exception unwinds the
-// stack. A last reference dropped runs arbitrary code (a finalizer, a __del__) that may hand the
-// GIL over and so end the thread there. Hence:
-//   - a last reference dropped while an exception unwinds the stack is not released at once but
-//     kept for the thread (defer_release) until the boundary to CPython has caught the exception
-//     and releases what was kept (release_deferred), in a frame of its own;
-//   - the destructors that drop references are declared as ones that may throw, so that a forced
-//     unwind beginning inside one may pass.
-// Where a reference is dropped inside a destructor of the standard library (a container of Refs
-// destroyed, say), which may not throw, the C++ runtime calls terminate: the handler each module
-// installs (keep_threads_ended_at_exit) then has that thread wait for the end of the process, as
-// 3.14 has it wait, instead of aborting the process.
-void defer_release(PyObject* p) noexcept;
-// Releases the references kept meanwhile; the one boundary calls it after its catch.
-void release_deferred();
-// Installs, once per module library, a terminate handler that parks a thread the interpreter is
-// ending at finalization and passes any other call on to the handler there was.
+// Whether the interpreter has begun finalizing (it stays so once finalization has finished).
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+// Such a thread is ended by a forced unwind, which calls terminate where it meets a frame that
+// may not throw (a destructor of the standard library's dropping a reference whose finalizer
+// hands the GIL over, or any destructor run while an exception unwinds the stack). The handler
+// each module installs (keep_threads_ended_at_exit) then has that thread wait for the end of the
+// process, as 3.14 has it wait, instead of aborting the process: only a thread inside a call of
+// ours, ended by the interpreter's finalization. Any other call of terminate (another library's
+// fault, on any thread) goes on to the handler there was. Our destructors that drop references
+// are declared as ones that may throw, so that a forced unwind beginning inside one may pass.
 void keep_threads_ended_at_exit();
 
-// Drops a reference, deferred while an exception unwinds the stack where it is the last one.
+// Drops a reference unless this thread is one the interpreter is ending.
 inline void drop_reference(PyObject* p) {
-  if (Py_REFCNT(p) == 1 && std::uncaught_exceptions() > 0) {
-    defer_release(p);
-    return;
-  }
-  Py_DECREF(p);
+  if (thread_holds_interpreter()) Py_DECREF(p);
 }
 
 class Ref {
@@ -78,7 +97,7 @@ class Ref {
     return *this;
   }
   ~Ref() noexcept(false) {
-    if (p_ && !thread_ended_by_finalization()) drop_reference(p_);
+    if (p_) drop_reference(p_);
   }
 
   PyObject* get() const { return p_; }
