@@ -40,7 +40,8 @@ const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("a
     n_set_axis("set_axis"), n_DataFrame("DataFrame"), n_Index("Index"), n_columns("columns"), n_dtype("dtype"),
     n_names("names"), n_equals("equals"), n_attrs("attrs"), n_flags("flags"),
     n_allows_duplicate_labels("allows_duplicate_labels"), n_object_code("O"), n_RangeIndex("RangeIndex"),
-    n_start("start"), n_step("step");
+    n_start("start"), n_step("step"), n_numpy_dtype("numpy_dtype"), n_kind("kind"), n_hasnans("hasnans"),
+    n_astype("astype");
 
 // The standard inplace entry of each style: what the flag does there.
 std::vector<const char*> standard_inplace(Style style) {
@@ -227,16 +228,65 @@ Ref working_frame(IndicatorCall& c) {
   return df;
 }
 
+namespace {
+
+// numpy.dtype, imported once and kept for the process (as the interpreter keeps numpy).
+PyTypeObject* numpy_dtype_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    Ref found = attr(import_module("numpy"), n_dtype);
+    if (!PyType_Check(found.get())) raise_utf8(PyExc_TypeError, "numpy.dtype is not a type");
+    type = found.release();
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// The column `label` (the Series `series`) as pandas_ta is to read it. pandas_ta is written for
+// numpy columns: on pandas' nullable dtypes (Int64, Float64, boolean) and on pyarrow's it fails
+// inside pandas (`int(NA)`, a comparison's result without `.any()`, floats written into an
+// Int64 copy) or, on some pandas, computes other values without a word (ewm over pyarrow
+// integers). Such a column of numbers or booleans goes to it as its numpy equivalent
+// (dtype.numpy_dtype), on which pandas_ta gives the values it gives on that numpy column. One
+// holding a missing value is refused: an integer column has no numpy equivalent then, and one
+// rule serves every such dtype. Anything else (numpy columns, texts, dates, the frame that a
+// repeated name selects) goes on as it is.
+Ref numpy_input(Borrowed series, Borrowed label) {
+  Ref dtype = unless_raised(PyExc_AttributeError, Ref(), [&] { return attr(series, n_dtype); });
+  if (!dtype || PyObject_TypeCheck(dtype.get(), numpy_dtype_type())) return Ref::borrow(series.p);
+  Ref numpy_dtype = unless_raised(PyExc_AttributeError, Ref(), [&] { return attr(dtype, n_numpy_dtype); });
+  if (!numpy_dtype || !PyObject_TypeCheck(numpy_dtype.get(), numpy_dtype_type())) return Ref::borrow(series.p);
+  Ref kind = attr(numpy_dtype, n_kind);
+  if (!PyUnicode_Check(kind.get()) || PyUnicode_GetLength(kind.get()) != 1) return Ref::borrow(series.p);
+  const Py_UCS4 k = PyUnicode_READ_CHAR(kind.get(), 0);
+  if (k != 'i' && k != 'u' && k != 'f' && k != 'b') return Ref::borrow(series.p);
+  if (truth(attr(series, n_hasnans)))
+    raise(PyExc_ValueError,
+          "column %R of dtype %S holds missing values: the indicators take a column of this dtype only "
+          "without them",
+          label.p, dtype.get());
+  return method(series, n_astype, {numpy_dtype});
+}
+
+// One input Series of the call: the column itself for the crossing style, which reads any
+// dtype by its own rule and calls no pandas_ta; else numpy_input.
+Ref input_series(IndicatorCall& c, Borrowed label) {
+  Ref series = item(c.df, label);
+  if (c.decl.style == Style::Cross) return series;
+  return numpy_input(series, label);
+}
+
+}  // namespace
+
 void gather_inputs(IndicatorCall& c) {
   for (size_t i = 0; i < c.decl.params.size(); ++i) {
     Role role = c.decl.params[i].role;
     if (role == Role::Column) {
-      c.args.push_back(item(c.df, c.value(i)));
+      c.args.push_back(input_series(c, c.value(i)));
     } else if (role == Role::Columns) {
       // A snapshot: a list changed by a __getitem__ of the frame cannot move the loop.
       Ref names = check(PySequence_Tuple(c.value(i)));
       for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names.get()); ++k)
-        c.args.push_back(item(c.df, PyTuple_GET_ITEM(names.get(), k)));
+        c.args.push_back(input_series(c, PyTuple_GET_ITEM(names.get(), k)));
     }
   }
 }

@@ -233,7 +233,10 @@ struct IndicatorDecl {
 
 // `df` itself when `inplace` is true, else df.copy().
 Ref working_frame(IndicatorCall& c);
-// Appends to c.args one Series of the working frame per Columns/Column name, in order.
+// Appends to c.args one Series of the working frame per Columns/Column name, in order. Outside
+// the crossing style a column of pandas' nullable dtypes or of pyarrow's holding numbers or
+// booleans goes as its numpy equivalent (the values pandas_ta gives on that numpy column), one
+// of them holding a missing value is refused with a ValueError naming it and its dtype.
 void gather_inputs(IndicatorCall& c);
 // Appends the Positional values to c.args, the Keyword parameters and then the fixed keywords
 // to c.kwnames/kwvalues.
