@@ -327,8 +327,10 @@ Ref call_pandas_ta(IndicatorCall& c) {
       slots[1 + nargs + k] = c.kwvalues[k].get();
     }
   }
-  return check(PyObject_Vectorcall(c.fn.get(), slots.data() + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   kwnames.get()));
+  return with_warnings_ignored([&] {
+    return check(PyObject_Vectorcall(c.fn.get(), slots.data() + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     kwnames.get()));
+  });
 }
 
 Ref call_on_positions(IndicatorCall& c) { return on_positions(c, call_pandas_ta); }
@@ -464,7 +466,8 @@ void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFuncti
   if (decl.layout.all) m.set_all({decl.name});
   for (const char* name : decl.layout.typing) m.from_import("typing", {name});
   m.import_as("pandas", "pd");
-  if (decl.layout.pandas_ta) m.import_as("pandas_ta", "ta");
+  // pandas_ta warns as it is imported (on pandas 3.1, of a Timestamp attribute it reads)
+  if (decl.layout.pandas_ta) with_warnings_ignored([&] { return m.import_as("pandas_ta", "ta"); });
 
   m.def(built.decl);
 }

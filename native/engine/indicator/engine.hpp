@@ -19,6 +19,7 @@
 // `pd` and `ta` are looked up in the module namespace at every call, so patching them works.
 // A module that departs from its style supplies only the departure as a hook (Hooks).
 #pragma once
+#include "indicator/quiet.hpp"
 #include "tarnic/function.hpp"
 #include "tarnic/module.hpp"
 
@@ -243,7 +244,7 @@ void gather_inputs(IndicatorCall& c);
 void gather_passed(IndicatorCall& c);
 // `ta.<function>` looked up now.
 Ref pandas_ta_function(IndicatorCall& c);
-// c.fn(*c.args, **kw)
+// c.fn(*c.args, **kw), with warnings ignored (quiet.hpp)
 Ref call_pandas_ta(IndicatorCall& c);
 // An `invoke` hook for pandas_ta functions that read their input by the labels 0, 1, ...
 // (`close[0]`, `close[i]`): they fail on a frame whose index lacks them (a slice, dates) and
