@@ -222,10 +222,10 @@ PyObject* IndicatorCall::inplace() const { return parsed.at(decl.params.size() +
 
 Ref working_frame(IndicatorCall& c) {
   if (truth(c.inplace())) return Ref::borrow(c.df_argument());
-  Ref df = method(c.df_argument(), n_copy);
-  // Labelled as the frame handed back will be: the columns then go in without pd.concat.
-  labels_as_objects(df);
-  return df;
+  // Labelled as the caller's frame is: run_indicator puts the labels pandas 2 gives in place
+  // once, after the columns went in (pandas 3 inserts a label into its str Index faster than
+  // into an object one, and a relabelling costs nothing where they are objects already).
+  return method(c.df_argument(), n_copy);
 }
 
 namespace {
@@ -353,7 +353,8 @@ namespace {
 // with nothing else changed, or an empty Ref when concat may do more. Then writing them into a
 // copy of the frame makes the same frame without concat's second copy of it. That holds for
 // the usual case: a Series or frame (exact types) of new, distinct text names on the frame's
-// rows, joined to a frame of exact type, with an unnamed object columns index and no attrs.
+// rows, joined to a frame of exact type, with an unnamed columns index of objects or of pandas'
+// str dtype (made objects when the call ends, as concat's would be) and no attrs.
 // Anything else is left to concat: other rows (concat aligns them), a name the frame holds
 // (concat repeats it), names that are no text (concat numbers an unnamed Series), subclasses,
 // attrs and flags (concat merges them).
@@ -374,7 +375,7 @@ Ref new_column_names(Borrowed pd, Borrowed frame, Borrowed result, bool& series)
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return {};
   Ref columns = attr(frame, n_columns);
   if (!is_exactly(columns, attr(pd, n_Index)) || !is_none(attr(columns, n_name)) ||
-      !equals(attr(columns, n_dtype), n_object_code.get()))
+      !(equals(attr(columns, n_dtype), n_object_code.get()) || str_labels(frame)))
     return {};
   const Py_ssize_t count = PyTuple_GET_SIZE(names.get());
   for (Py_ssize_t k = 0; k < count; ++k) {
@@ -428,7 +429,7 @@ Ref run_indicator(Args& args, const IndicatorDecl& decl) {
   IndicatorCall c(args, decl);
   Ref out = run_style(c);
   // The labels of the frame handed back as pandas 2 gives them (an object Index), also where the
-  // caller's frame was made the pandas 3 way.
+  // caller's frame was made the pandas 3 way: put in place here alone, once per call.
   labels_as_objects(out);
   return out;
 }
