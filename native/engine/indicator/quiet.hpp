@@ -27,10 +27,9 @@ void leave_ignored_warnings(Borrowed scope);
 template <class Body>
 auto with_warnings_ignored(Body&& body) -> decltype(body()) {
   Ref scope = enter_ignored_warnings();
+  decltype(body()) out;
   try {
-    auto out = body();
-    leave_ignored_warnings(scope);
-    return out;
+    out = body();
   } catch (const ErrorAlreadySet&) {
     {
       SavedError failure;  // the body's error, put back once the scope is left
@@ -41,6 +40,8 @@ auto with_warnings_ignored(Body&& body) -> decltype(body()) {
     leave_ignored_warnings(scope);
     throw;
   }
+  leave_ignored_warnings(scope);
+  return out;
 }
 
 // fn(*args, **kwargs) with warnings ignored: a call of a pandas_ta function.
