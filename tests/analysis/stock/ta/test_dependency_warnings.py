@@ -8,9 +8,11 @@ import sys
 import warnings
 
 import pandas as pd
+import pandas_ta
 import pytest
 
 import tarnic.analysis.stock.ta as package
+from tarnic.analysis.stock.ta import _SOURCES
 from tests.support import pandas2_values
 
 # A fresh interpreter: pandas_ta is imported with the first function's module, here while
@@ -52,6 +54,50 @@ def test_computations_that_warn_give_their_values_with_warnings_made_errors(call
         warnings.simplefilter("ignore")
         expected = getattr(package, name)(frame, **kwargs)
     pd.testing.assert_frame_equal(out, expected, check_exact=True)
+
+
+class WarningTa:
+    """pandas_ta whose every function warns before it computes."""
+
+    def __getattr__(self, name):
+        function = getattr(pandas_ta, name)
+        if not callable(function):
+            return function
+
+        def warning(*args, **kwargs):
+            warnings.warn(f"pandas_ta.{name} warns", DeprecationWarning)
+            return function(*args, **kwargs)
+
+        return warning
+
+
+def _outcome(name, frame):
+    try:
+        return getattr(package, name)(frame.copy(), **pandas2_values.calls()[name][1])
+    except Exception as error:  # an error is an outcome too
+        return f"{type(error).__name__}: {error}"
+
+
+# Every function that calls pandas_ta, those that carry out pandas_ta's computation in the
+# engine included: these call pandas_ta's helpers (sma, ema, hlc3, ...).
+CALLING_PANDAS_TA = [name for name in sorted(package.__all__) if name not in ("cross", "cross_value")]
+
+
+@pytest.mark.parametrize("name", CALLING_PANDAS_TA)
+def test_no_warning_of_a_pandas_ta_function_reaches_the_caller(name, monkeypatch):
+    frame = pandas2_values.FRAMES["daily"]()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = _outcome(name, frame)
+    getattr(package, name)
+    monkeypatch.setattr(sys.modules[_SOURCES[name]], "ta", WarningTa())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = _outcome(name, frame)
+    if isinstance(expected, str) or isinstance(out, str):
+        assert out == expected
+    else:
+        pd.testing.assert_frame_equal(out, expected, check_exact=True)
 
 
 def test_the_caller_s_filters_are_kept():
