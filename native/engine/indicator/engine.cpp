@@ -40,7 +40,8 @@ const Name n_pd("pd"), n_ta("ta"), n_copy("copy"), n_concat("concat"), n_axis("a
     n_set_axis("set_axis"), n_DataFrame("DataFrame"), n_Index("Index"), n_columns("columns"), n_dtype("dtype"),
     n_names("names"), n_equals("equals"), n_attrs("attrs"), n_flags("flags"),
     n_allows_duplicate_labels("allows_duplicate_labels"), n_object_code("O"), n_RangeIndex("RangeIndex"),
-    n_start("start"), n_step("step");
+    n_start("start"), n_step("step"), n_numpy_dtype("numpy_dtype"), n_kind("kind"), n_hasnans("hasnans"),
+    n_astype("astype");
 
 // The standard inplace entry of each style: what the flag does there.
 std::vector<const char*> standard_inplace(Style style) {
@@ -221,22 +222,71 @@ PyObject* IndicatorCall::inplace() const { return parsed.at(decl.params.size() +
 
 Ref working_frame(IndicatorCall& c) {
   if (truth(c.inplace())) return Ref::borrow(c.df_argument());
-  Ref df = method(c.df_argument(), n_copy);
-  // Labelled as the frame handed back will be: the columns then go in without pd.concat.
-  labels_as_objects(df);
-  return df;
+  // Labelled as the caller's frame is: run_indicator puts the labels pandas 2 gives in place
+  // once, after the columns went in (pandas 3 inserts a label into its str Index faster than
+  // into an object one, and a relabelling costs nothing where they are objects already).
+  return method(c.df_argument(), n_copy);
 }
+
+namespace {
+
+// numpy.dtype, imported once and kept for the process (as the interpreter keeps numpy).
+PyTypeObject* numpy_dtype_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    Ref found = attr(import_module("numpy"), n_dtype);
+    if (!PyType_Check(found.get())) raise_utf8(PyExc_TypeError, "numpy.dtype is not a type");
+    type = found.release();
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// The column `label` (the Series `series`) as pandas_ta is to read it. pandas_ta is written for
+// numpy columns: on pandas' nullable dtypes (Int64, Float64, boolean) and on pyarrow's it fails
+// inside pandas (`int(NA)`, a comparison's result without `.any()`, floats written into an
+// Int64 copy) or, on some pandas, computes other values without a word (ewm over pyarrow
+// integers). Such a column of numbers or booleans goes to it as its numpy equivalent
+// (dtype.numpy_dtype), on which pandas_ta gives the values it gives on that numpy column. One
+// holding a missing value is refused: an integer column has no numpy equivalent then, and one
+// rule serves every such dtype. Anything else (numpy columns, texts, dates, the frame that a
+// repeated name selects) goes on as it is.
+Ref numpy_input(Borrowed series, Borrowed label) {
+  Ref dtype = unless_raised(PyExc_AttributeError, Ref(), [&] { return attr(series, n_dtype); });
+  if (!dtype || PyObject_TypeCheck(dtype.get(), numpy_dtype_type())) return Ref::borrow(series.p);
+  Ref numpy_dtype = unless_raised(PyExc_AttributeError, Ref(), [&] { return attr(dtype, n_numpy_dtype); });
+  if (!numpy_dtype || !PyObject_TypeCheck(numpy_dtype.get(), numpy_dtype_type())) return Ref::borrow(series.p);
+  Ref kind = attr(numpy_dtype, n_kind);
+  if (!PyUnicode_Check(kind.get()) || PyUnicode_GetLength(kind.get()) != 1) return Ref::borrow(series.p);
+  const Py_UCS4 k = PyUnicode_READ_CHAR(kind.get(), 0);
+  if (k != 'i' && k != 'u' && k != 'f' && k != 'b') return Ref::borrow(series.p);
+  if (truth(attr(series, n_hasnans)))
+    raise(PyExc_ValueError,
+          "column %R of dtype %S holds missing values: the indicators take a column of this dtype only "
+          "without them",
+          label.p, dtype.get());
+  return method(series, n_astype, {numpy_dtype});
+}
+
+// One input Series of the call: the column itself for the crossing style, which reads any
+// dtype by its own rule and calls no pandas_ta; else numpy_input.
+Ref input_series(IndicatorCall& c, Borrowed label) {
+  Ref series = item(c.df, label);
+  if (c.decl.style == Style::Cross) return series;
+  return numpy_input(series, label);
+}
+
+}  // namespace
 
 void gather_inputs(IndicatorCall& c) {
   for (size_t i = 0; i < c.decl.params.size(); ++i) {
     Role role = c.decl.params[i].role;
     if (role == Role::Column) {
-      c.args.push_back(item(c.df, c.value(i)));
+      c.args.push_back(input_series(c, c.value(i)));
     } else if (role == Role::Columns) {
       // A snapshot: a list changed by a __getitem__ of the frame cannot move the loop.
       Ref names = check(PySequence_Tuple(c.value(i)));
       for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names.get()); ++k)
-        c.args.push_back(item(c.df, PyTuple_GET_ITEM(names.get(), k)));
+        c.args.push_back(input_series(c, PyTuple_GET_ITEM(names.get(), k)));
     }
   }
 }
@@ -277,8 +327,10 @@ Ref call_pandas_ta(IndicatorCall& c) {
       slots[1 + nargs + k] = c.kwvalues[k].get();
     }
   }
-  return check(PyObject_Vectorcall(c.fn.get(), slots.data() + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   kwnames.get()));
+  return with_warnings_ignored([&] {
+    return check(PyObject_Vectorcall(c.fn.get(), slots.data() + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     kwnames.get()));
+  });
 }
 
 Ref call_on_positions(IndicatorCall& c) { return on_positions(c, call_pandas_ta); }
@@ -301,7 +353,8 @@ namespace {
 // with nothing else changed, or an empty Ref when concat may do more. Then writing them into a
 // copy of the frame makes the same frame without concat's second copy of it. That holds for
 // the usual case: a Series or frame (exact types) of new, distinct text names on the frame's
-// rows, joined to a frame of exact type, with an unnamed object columns index and no attrs.
+// rows, joined to a frame of exact type, with an unnamed columns index of objects or of pandas'
+// str dtype (made objects when the call ends, as concat's would be) and no attrs.
 // Anything else is left to concat: other rows (concat aligns them), a name the frame holds
 // (concat repeats it), names that are no text (concat numbers an unnamed Series), subclasses,
 // attrs and flags (concat merges them).
@@ -322,7 +375,7 @@ Ref new_column_names(Borrowed pd, Borrowed frame, Borrowed result, bool& series)
   if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get()) != 0) return {};
   Ref columns = attr(frame, n_columns);
   if (!is_exactly(columns, attr(pd, n_Index)) || !is_none(attr(columns, n_name)) ||
-      !equals(attr(columns, n_dtype), n_object_code.get()))
+      !(equals(attr(columns, n_dtype), n_object_code.get()) || str_labels(frame)))
     return {};
   const Py_ssize_t count = PyTuple_GET_SIZE(names.get());
   for (Py_ssize_t k = 0; k < count; ++k) {
@@ -376,7 +429,7 @@ Ref run_indicator(Args& args, const IndicatorDecl& decl) {
   IndicatorCall c(args, decl);
   Ref out = run_style(c);
   // The labels of the frame handed back as pandas 2 gives them (an object Index), also where the
-  // caller's frame was made the pandas 3 way.
+  // caller's frame was made the pandas 3 way: put in place here alone, once per call.
   labels_as_objects(out);
   return out;
 }
@@ -414,7 +467,8 @@ void exec_indicator_module(Module& m, const IndicatorDecl& decl, IndicatorFuncti
   if (decl.layout.all) m.set_all({decl.name});
   for (const char* name : decl.layout.typing) m.from_import("typing", {name});
   m.import_as("pandas", "pd");
-  if (decl.layout.pandas_ta) m.import_as("pandas_ta", "ta");
+  // pandas_ta warns as it is imported (on pandas 3.1, of a Timestamp attribute it reads)
+  if (decl.layout.pandas_ta) with_warnings_ignored([&] { return m.import_as("pandas_ta", "ta"); });
 
   m.def(built.decl);
 }

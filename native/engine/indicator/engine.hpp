@@ -19,6 +19,7 @@
 // `pd` and `ta` are looked up in the module namespace at every call, so patching them works.
 // A module that departs from its style supplies only the departure as a hook (Hooks).
 #pragma once
+#include "indicator/quiet.hpp"
 #include "tarnic/function.hpp"
 #include "tarnic/module.hpp"
 
@@ -233,14 +234,17 @@ struct IndicatorDecl {
 
 // `df` itself when `inplace` is true, else df.copy().
 Ref working_frame(IndicatorCall& c);
-// Appends to c.args one Series of the working frame per Columns/Column name, in order.
+// Appends to c.args one Series of the working frame per Columns/Column name, in order. Outside
+// the crossing style a column of pandas' nullable dtypes or of pyarrow's holding numbers or
+// booleans goes as its numpy equivalent (the values pandas_ta gives on that numpy column), one
+// of them holding a missing value is refused with a ValueError naming it and its dtype.
 void gather_inputs(IndicatorCall& c);
 // Appends the Positional values to c.args, the Keyword parameters and then the fixed keywords
 // to c.kwnames/kwvalues.
 void gather_passed(IndicatorCall& c);
 // `ta.<function>` looked up now.
 Ref pandas_ta_function(IndicatorCall& c);
-// c.fn(*c.args, **kw)
+// c.fn(*c.args, **kw), with warnings ignored (quiet.hpp)
 Ref call_pandas_ta(IndicatorCall& c);
 // An `invoke` hook for pandas_ta functions that read their input by the labels 0, 1, ...
 // (`close[0]`, `close[i]`): they fail on a frame whose index lacks them (a slice, dates) and

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace tarnic {
 
@@ -10,7 +11,7 @@ namespace {
 const Name n_asarray("asarray"), n_ascontiguousarray("ascontiguousarray"), n_dtype("dtype"), n_kind("kind"),
     n_view("view"), n_tolist("tolist"), n_empty("empty"), n_columns("columns"), n_get_loc("get_loc"),
     n_iloc("iloc"), n_array("array"), n_astype("astype"), n_array_equal("array_equal"), n_Index("Index"),
-    n_DataFrame("DataFrame"), n_StringDtype("StringDtype"), n_na_value("na_value");
+    n_DataFrame("DataFrame"), n_StringDtype("StringDtype"), n_na_value("na_value"), n_name("name");
 
 // The reader of columns installed from above (set_column_reader), for the process.
 ColumnReader column_reader = nullptr;
@@ -106,6 +107,46 @@ bool str_labels(Borrowed frame) {
   return is_instance(dtype, attr(pd, n_StringDtype)) && PyFloat_Check(attr(dtype, n_na_value).get());
 }
 
+namespace {
+
+// The last text labels made objects (a list of str) and the object Index made of them; each
+// module library that links the runtime keeps its own.
+PyObject* last_labels = nullptr;
+PyObject* last_index = nullptr;
+
+// Whether `labels` is a list of exact str, which equality compares exactly.
+bool plain_texts(Borrowed labels) {
+  if (!PyList_CheckExact(labels.p)) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(labels.p); ++i)
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(labels.p, i))) return false;
+  return true;
+}
+
+// columns.astype(object) for an Index of text labels. Frames relabelled one after another
+// mostly carry the same labels (a caller's columns and an indicator's), and pandas' astype
+// builds a new Index through its constructor each time: the Index made for the last unnamed
+// labels of plain texts is kept, and a frame with the same labels gets a view of it (an Index
+// of its own over the same immutable values, so a name set on one frame's labels stays there).
+Ref object_labels(Borrowed columns) {
+  if (!is_none(attr(columns, n_name))) return method(columns, n_astype, {object_type()});
+  Ref labels = method(columns, n_tolist);
+  if (!plain_texts(labels)) return method(columns, n_astype, {object_type()});
+  if (last_labels) {
+    // held here: the comparison may run code that relabels another frame meanwhile
+    Ref kept_labels = Ref::borrow(last_labels), kept_index = Ref::borrow(last_index);
+    if (check_int(PyObject_RichCompareBool(labels.get(), kept_labels.get(), Py_EQ)) == 1)
+      return method(kept_index, n_view);
+  }
+  Ref index = method(columns, n_astype, {object_type()});
+  PyObject* old_labels = std::exchange(last_labels, Ref(labels).release());
+  PyObject* old_index = std::exchange(last_index, Ref(index).release());
+  if (old_labels) drop_reference(old_labels);
+  if (old_index) drop_reference(old_index);
+  return method(index, n_view);
+}
+
+}  // namespace
+
 void labels_as_objects(Borrowed frame, bool any_text_dtype) {
   if (any_text_dtype) {
     const Ref& pd = pandas();
@@ -115,7 +156,7 @@ void labels_as_objects(Borrowed frame, bool any_text_dtype) {
   } else if (!str_labels(frame)) {
     return;
   }
-  Ref labels = method(attr(frame, n_columns), n_astype, {object_type()});
+  Ref labels = object_labels(attr(frame, n_columns));
   check_int(PyObject_SetAttr(frame.p, n_columns.get(), labels.get()));
 }
 

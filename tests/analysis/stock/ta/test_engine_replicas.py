@@ -86,12 +86,12 @@ def test_the_engine_gives_pandas_ta_s_values(name, kwargs, direct, shape):
         assert_frame_equal(out, pd.concat([frame, expected], axis=1), check_exact=True)
 
 
-# Closes of dtypes the rolling windows cannot read (pandas' DataError) or read as floats.
+# Closes of dtypes the rolling windows cannot read (pandas' DataError) or read as floats (a
+# nullable one with a missing value is refused before: test_nullable_prices.py).
 UNREADABLE = {
     "text": pd.Series(list("abcdefghij") * 3),
     "dates": pd.Series(pd.date_range("2020-01-01", periods=30)),
     "string": pd.Series(list("abcdefghij") * 3, dtype="string"),
-    "Int64 with a missing value": pd.Series([*range(29), None], dtype="Int64"),
 }
 
 

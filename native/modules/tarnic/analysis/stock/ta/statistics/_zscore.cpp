@@ -17,7 +17,7 @@ Ref zscore(IndicatorCall& c) {
   if (!pandas2::long_enough(close, length)) return none();
   Ref length_value = integer(length);
   Ref std = pandas2::ta_stdev(c, close, length_value, -1);
-  Ref mean = call(pandas2::ta_function(c, n_sma), {close}, {{n_length, length_value}});
+  Ref mean = call_quietly(pandas2::ta_function(c, n_sma), {close}, {{n_length, length_value}});
   Ref deviation = check(PyNumber_Subtract(close.get(), mean.get()));
   Ref out = check(PyNumber_TrueDivide(deviation.get(), std.get()));
   pandas2::set_name(out, pandas2::numbered_name("ZS_", length));

@@ -27,13 +27,13 @@ Ref bbands(IndicatorCall& c) {
   Ref length_value = integer(length);
 
   Ref deviations = check(PyNumber_Multiply(std.get(), pandas2::ta_stdev(c, close, length_value, 0).get()));
-  Ref mid = call(pandas2::ta_function(c, n_sma), {close}, {{n_length, length_value}});
+  Ref mid = call_quietly(pandas2::ta_function(c, n_sma), {close}, {{n_length, length_value}});
   Ref lower = check(PyNumber_Subtract(mid.get(), deviations.get()));
   Ref upper = check(PyNumber_Add(mid.get(), deviations.get()));
   Ref non_zero_range = pandas2::ta_function(c, n_non_zero_range);
-  Ref ulr = call(non_zero_range, {upper, lower});
+  Ref ulr = call_quietly(non_zero_range, {upper, lower});
   Ref bandwidth = check(PyNumber_TrueDivide(check(PyNumber_Multiply(integer(100).get(), ulr.get())).get(), mid.get()));
-  Ref percent = check(PyNumber_TrueDivide(call(non_zero_range, {close, lower}).get(), ulr.get()));
+  Ref percent = check(PyNumber_TrueDivide(call_quietly(non_zero_range, {close, lower}).get(), ulr.get()));
 
   Ref data = dict();
   const std::pair<const char*, const Ref*> bands[] = {

@@ -25,11 +25,11 @@ Ref rvi(IndicatorCall& c) {
 
   Ref std = pandas2::ta_stdev(c, close, length_value, -1);
   Ref signs[2];
-  unpack_exact(call(pandas2::ta_function(c, n_unsigned_differences), {close}, {{n_amount, integer(1)}}).get(),
+  unpack_exact(call_quietly(pandas2::ta_function(c, n_unsigned_differences), {close}, {{n_amount, integer(1)}}).get(),
                signs, 2);
   Ref ema = pandas2::ta_function(c, n_ema);
-  Ref pos_avg = call(ema, {check(PyNumber_Multiply(signs[0].get(), std.get()))}, {{n_length, length_value}});
-  Ref neg_avg = call(ema, {check(PyNumber_Multiply(signs[1].get(), std.get()))}, {{n_length, length_value}});
+  Ref pos_avg = call_quietly(ema, {check(PyNumber_Multiply(signs[0].get(), std.get()))}, {{n_length, length_value}});
+  Ref neg_avg = call_quietly(ema, {check(PyNumber_Multiply(signs[1].get(), std.get()))}, {{n_length, length_value}});
   Ref result = check(PyNumber_Multiply(scalar.get(), pos_avg.get()));
   result = check(PyNumber_InPlaceTrueDivide(result.get(), check(PyNumber_Add(pos_avg.get(), neg_avg.get())).get()));
   pandas2::set_name(result, pandas2::numbered_name("RVI_", length));

@@ -24,7 +24,7 @@ Ref mfi(IndicatorCall& c) {
     if (!pandas2::long_enough(c.args[i], length)) return none();
   const Ref &high = c.args[0], &low = c.args[1], &close = c.args[2], &volume = c.args[3];
 
-  Ref typical = call(pandas2::ta_function(c, n_hlc3), {}, {{n_high, high}, {n_low, low}, {n_close, close}});
+  Ref typical = call_quietly(pandas2::ta_function(c, n_hlc3), {}, {{n_high, high}, {n_low, low}, {n_close, close}});
   Ref flow = check(PyNumber_Multiply(typical.get(), volume.get()));
   Ref change = method(typical, n_diff, {drift});
   Ref zero = integer(0);

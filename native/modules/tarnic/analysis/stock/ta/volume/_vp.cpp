@@ -25,7 +25,7 @@ Ref vp(IndicatorCall& c) {
   const Ref &close = c.args[0], &volume = c.args[1];
   if (!pandas2::long_enough(close, width) || !pandas2::long_enough(volume, width)) return none();
 
-  Ref sign = call(pandas2::ta_function(c, n_signed_series), {close, integer(1)});
+  Ref sign = call_quietly(pandas2::ta_function(c, n_signed_series), {close, integer(1)});
   Ref zero = integer(0);
   Ref volume_name = attr(volume, n_name);
   Ref rising = check(PyNumber_Multiply(volume.get(), item(sign, compare(sign, zero, Py_GT)).get()));
