@@ -397,6 +397,7 @@ def test_what_a_failing_call_drops_is_released_by_the_time_it_returns():
 
 SUB_INTERPRETER_CALLS = """
     import sys
+    sys.modules["pyarrow"] = None  # it hangs loading into a sub-interpreter; pandas does without it
     try:
         import numpy
     except Exception as e:  # numpy loads into a sub-interpreter on some versions only
