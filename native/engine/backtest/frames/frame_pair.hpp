@@ -137,6 +137,10 @@ class FramePair {
   // The result frame handed out was last found unchanged while sealed (handed_out.hpp): nothing
   // was written through it, the rows are as the books wrote them.
   bool result_untouched() const { return result_untouched_; }
+  // The result frame handed out is sealed: once found unchanged, it is untouched.
+  bool result_sealed() const {
+    return emitted_result_.valid && emitted_result_.frame.get() == df_result_.get() && emitted_result_.sealed();
+  }
 
  private:
   // What each frame is to the books: one enumerator per legal combination of whether it stands for

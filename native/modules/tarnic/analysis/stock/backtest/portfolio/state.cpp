@@ -444,18 +444,56 @@ void PortState::count_holders(const Ref& results, const Ref& positions) {
   // place), which would count as holders of their own.
   results_out_ = results;
   positions_out_ = positions;
+  for (auto& s : stocks_) count_stock_holders(*s);
+  total_emitted_.count_holders();
+  results_refs_ = Py_REFCNT(results.get());
+  positions_refs_ = Py_REFCNT(positions.get());
+}
+
+void PortState::count_stock_holders(StockState& s) {
+  s.w.count_holders();
+  const bt::Ledger& rows = s.w.result().rows;
+  s.shown_rows = rows.size();
+  // A sealed frame's rows cannot be written through it (handed_out.hpp): found untouched, they
+  // are as shown without being read again, which at hundreds of stocks would be a day's
+  // scattered reads of every ledger.
+  s.rows_noted = !s.w.result_sealed();
+  if (s.rows_noted && rows.size()) {
+    s.shown_first = rows.row(0);
+    s.shown_last = rows.row(rows.size() - 1);
+  }
+}
+
+void PortState::show(Ref& results, Ref& positions) {
+  // to_dicts, count_holders and park in one pass over the stocks: each stock's frames are counted
+  // and parked while the building left them in the cache. A stock's frames are put in the
+  // dictionaries before they are counted, and counted before they are parked, as by the three
+  // passes; nothing of one stock counts the frames of another.
+  results_out_ = positions_out_ = Ref();
+  results = dict();
+  positions = dict();
+  results_out_ = results;
+  positions_out_ = positions;
   for (auto& s : stocks_) {
-    s->w.count_holders();
-    const bt::Ledger& rows = s->w.result().rows;
-    s->shown_rows = rows.size();
-    if (rows.size()) {
-      s->shown_first = rows.row(0);
-      s->shown_last = rows.row(rows.size() - 1);
-    }
+    s->w.expose();
+    set_item(results, s->code, s->w.df_result());
+    if (s->listed_position) set_item(positions, s->code, s->w.df_position());
+    count_stock_holders(*s);
+    s->w.park();
+  }
+  if (total_.size()) {
+    show_total();
+    set_item(results, kTotalKey, total_frame_);
+  } else {
+    total_frame_ = Ref();
+    total_emitted_.clear();
+    total_growable_ = false;
+    total_same_rows_ = 0;
   }
   total_emitted_.count_holders();
   results_refs_ = Py_REFCNT(results.get());
   positions_refs_ = Py_REFCNT(positions.get());
+  total_parked_.park({&total_frame_, &total_emitted_.frame});
 }
 
 namespace {
@@ -542,7 +580,8 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
     const bt::Ledger& rows = s->w.result().rows;
     // A frame nothing was written through leaves the stock's code in every row, as the books put it.
     if (rows.size() != s->shown_rows || (!s->w.result_untouched() && !rows.symbols_are(s->code.get()))) return false;
-    if (rows.size() && (!same_row(rows.row(0), s->shown_first) || !same_row(rows.row(rows.size() - 1), s->shown_last)))
+    if (rows.size() && !s->w.result_untouched() &&
+        (!s->rows_noted || !same_row(rows.row(0), s->shown_first) || !same_row(rows.row(rows.size() - 1), s->shown_last)))
       return false;
   }
   return true;
