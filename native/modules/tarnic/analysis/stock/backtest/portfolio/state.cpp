@@ -170,8 +170,8 @@ bool PortState::take_cash_from_total() {
 }
 
 void PortState::let_go_shown() {
+  // The ledgers settle their views as the day begins (BooksDay), which follows at once.
   results_out_ = positions_out_ = Ref();
-  for (auto& s : stocks_) s->w.settle_views();
 }
 
 // The day on the run's books: the single-stock update's own steps on each stock's books, the
@@ -536,7 +536,15 @@ bool PortState::total_unchanged(bool reachable) {
 }
 
 bool PortState::unchanged(const Ref& results, const Ref& positions) {
-  if (!unpark()) return false;
+  // One pass over the stocks, each taken back, matched with its entries and checked while in the
+  // cache. A false answer has the state read anew from the dictionaries (load), which lets go of
+  // whatever is still parked.
+  if (!total_parked_.unpark()) {
+    lost_ = true;
+    total_frame_ = Ref();
+    total_emitted_.clear();
+  }
+  if (lost_) return false;
   if (!results_out_ || results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;
   // Kept beyond the call (a history of the days), the dictionaries keep their frames within
   // user code's reach: none of them is grown or rewritten in place afterwards.
@@ -544,29 +552,8 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   // The keys and frames, in order, are those handed out.
   const bool has_total = static_cast<bool>(total_frame_);
   if (PyDict_GET_SIZE(results.get()) != static_cast<Py_ssize_t>(stocks_.size()) + (has_total ? 1 : 0)) return false;
-  Py_ssize_t pos = 0, k = 0;
+  Py_ssize_t pos = 0, position_pos = 0;
   PyObject *key, *value;
-  while (PyDict_Next(results.get(), &pos, &key, &value)) {
-    if (k < static_cast<Py_ssize_t>(stocks_.size())) {
-      const StockState& s = *stocks_[static_cast<size_t>(k)];
-      if (key != s.code.get() || value != s.w.df_result().get()) return false;
-    } else if (!is_total_key(key) || value != total_frame_.get()) {
-      return false;
-    }
-    ++k;
-  }
-  Py_ssize_t listed = 0;
-  for (auto& s : stocks_) listed += s->listed_position ? 1 : 0;
-  if (PyDict_GET_SIZE(positions.get()) != listed) return false;
-  pos = 0;
-  size_t next = 0;
-  while (PyDict_Next(positions.get(), &pos, &key, &value)) {
-    while (next < stocks_.size() && !stocks_[next]->listed_position) ++next;
-    if (next == stocks_.size()) return false;
-    const StockState& s = *stocks_[next++];
-    if (key != s.code.get() || value != s.w.df_position().get()) return false;
-  }
-  if (has_total && !total_unchanged(reachable)) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
   // Every stock's rows are on the calendar's dates, its frame's dates are compared with them;
   // every row carries the stock's code; the first and last rows, which the next day reads, are
@@ -574,6 +561,15 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
   for (auto& s : stocks_) {
+    if (!s->w.unpark()) {
+      lost_ = true;
+      return false;
+    }
+    if (!PyDict_Next(results.get(), &pos, &key, &value) || key != s->code.get() || value != s->w.df_result().get())
+      return false;
+    if (s->listed_position && (!PyDict_Next(positions.get(), &position_pos, &key, &value) || key != s->code.get() ||
+                               value != s->w.df_position().get()))
+      return false;
     const uint64_t reads = s->w.reads();
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable, true);
     if (s->w.reads() != reads) return false;
@@ -583,6 +579,11 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
     if (rows.size() && !s->w.result_untouched() &&
         (!s->rows_noted || !same_row(rows.row(0), s->shown_first) || !same_row(rows.row(rows.size() - 1), s->shown_last)))
       return false;
+  }
+  if (PyDict_Next(positions.get(), &position_pos, &key, &value)) return false;
+  if (has_total) {
+    if (!PyDict_Next(results.get(), &pos, &key, &value) || !is_total_key(key) || value != total_frame_.get()) return false;
+    if (!total_unchanged(reachable)) return false;
   }
   return true;
 }
