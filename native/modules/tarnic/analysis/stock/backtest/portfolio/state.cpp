@@ -279,7 +279,12 @@ class BooksDay : public DayStore {
   }
 
   void fill_to_calendar() override {
-    for (auto& s : st_.stocks_) st_.fill(args_, *s, !appended_, logger());
+    auto& stocks = st_.stocks_;
+    constexpr size_t kAhead = 2;
+    for (size_t k = 0; k < stocks.size(); ++k) {
+      if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
+      st_.fill(args_, *stocks[k], !appended_, logger());
+    }
   }
 
   void make_total(const Ref& cash) override {
@@ -474,7 +479,11 @@ void PortState::show(Ref& results, Ref& positions) {
   positions = dict();
   results_out_ = results;
   positions_out_ = positions;
-  for (auto& s : stocks_) {
+  constexpr size_t kAhead = 2;
+  for (size_t k = 0; k < std::min(kAhead, stocks_.size()); ++k) stocks_[k]->w.prefetch();
+  for (size_t k = 0; k < stocks_.size(); ++k) {
+    StockState* s = stocks_[k].get();
+    if (k + kAhead < stocks_.size()) stocks_[k + kAhead]->w.prefetch();
     s->w.expose();
     set_item(results, s->code, s->w.df_result());
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
@@ -560,7 +569,12 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   // as shown. A value written through a frame into another row is in its ledger already and
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
-  for (auto& s : stocks_) {
+  // What the stocks a few ahead will be checked on is asked into the cache meanwhile.
+  constexpr size_t kAhead = 2;
+  for (size_t k = 0; k < std::min(kAhead, stocks_.size()); ++k) stocks_[k]->w.prefetch();
+  for (size_t k = 0; k < stocks_.size(); ++k) {
+    StockState* s = stocks_[k].get();
+    if (k + kAhead < stocks_.size()) stocks_[k + kAhead]->w.prefetch();
     if (!s->w.unpark()) {
       lost_ = true;
       return false;
