@@ -27,6 +27,10 @@ class Parked {
   // False when an object is gone (its slots are then empty).
   bool unpark();
   bool parked() const { return !slots_.empty(); }
+  // The weak references into the cache, ahead of `unpark` (FramePair::prefetch).
+  void prefetch() const {
+    for (const auto& slot : slots_) __builtin_prefetch(slot.second.get());
+  }
 
  private:
   std::vector<std::pair<Ref*, Ref>> slots_;  // slot, weak reference to what it held
@@ -104,6 +108,13 @@ class FramePair {
   // as for frames nobody else holds. `unpark` takes them back; false when one of them is gone.
   void park();
   bool unpark();
+  // What `unpark` and the checks of the frames handed out read, asked into the cache ahead of
+  // them by a caller going over many pairs (a portfolio's stocks).
+  void prefetch() const {
+    parked_.prefetch();
+    emitted_result_.prefetch();
+    emitted_position_.prefetch();
+  }
   // A run that knows how many rows it makes has the ledger take room for them once.
   void expect_rows(size_t rows) { expected_rows_ = rows; }
   void append(const Row& row) {
@@ -137,6 +148,10 @@ class FramePair {
   // The result frame handed out was last found unchanged while sealed (handed_out.hpp): nothing
   // was written through it, the rows are as the books wrote them.
   bool result_untouched() const { return result_untouched_; }
+  // The result frame handed out is sealed: once found unchanged, it is untouched.
+  bool result_sealed() const {
+    return emitted_result_.valid && emitted_result_.frame.get() == df_result_.get() && emitted_result_.sealed();
+  }
 
  private:
   // What each frame is to the books: one enumerator per legal combination of whether it stands for

@@ -61,6 +61,9 @@ class HandedOut {
   // unchanged.
   void count_holders();
   bool held_alone();
+  void prefetch() const {
+    if (record_) record_->prefetch();
+  }
   // Whether the frame can take new rows in place (built through pandas' internals).
   bool growable() const { return growable_; }
   // A frame on a ledger held alone is brought to the ledger's rows: its blocks take new views of

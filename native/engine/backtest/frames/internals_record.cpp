@@ -47,6 +47,11 @@ class InternalsRecord final : public FrameRecord {
   void freeze() override;
   void count_holders() override;
   bool held_alone() override;
+  void prefetch() const override {
+    for (PyObject* p : {frame_, dict_.get(), mgr_.get(), blocks_.get(), axes_.get(), block_values_.get()})
+      __builtin_prefetch(p);
+    for (PyObject* p : holders_) __builtin_prefetch(p);
+  }
   size_t blocks() const override { return static_cast<size_t>(PyTuple_GET_SIZE(blocks_.get())); }
   Ref block_values(size_t i) const override {
     return Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), static_cast<Py_ssize_t>(i)));

@@ -60,6 +60,19 @@ class Ledger {
   Carry carry() const;  // of the last row
   // Row `i` (its stock code aside).
   Row row(size_t i) const;
+  // The last row and the one after it asked into the cache: a caller going over many ledgers
+  // asks for the next ones' while it reads and appends to one (the columns lie a capacity
+  // apart, each row in as many cache lines as it has columns).
+  void prefetch_tail() const {
+    if (!cap_) return;
+    const size_t last = n_ ? n_ - 1 : 0, next = n_ < cap_ ? n_ : last;
+    for (size_t i : {last, next}) {
+      __builtin_prefetch(date_ + i);
+      __builtin_prefetch(obj_ + i);
+      __builtin_prefetch(avg_ + i);
+      for (int k = 0; k < kResultInts; ++k) __builtin_prefetch(ints_ + static_cast<size_t>(k) * cap_ + i);
+    }
+  }
   // Keeps the first `rows` rows.
   void truncate(size_t rows);
   // A row with its stock code put before row `at` (at the end for `at` == size()); `front` rows

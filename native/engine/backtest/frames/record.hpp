@@ -44,6 +44,10 @@ class FrameRecord {
   // growing it, then cannot be told apart from handing out a new one.
   virtual void count_holders() = 0;
   virtual bool held_alone() = 0;
+  // Asks the processor to bring into the cache what the checks read of the frame and its
+  // holders: a caller going over many frames asks for the next ones while checking one. Reads
+  // nothing it would not read anyway and changes nothing.
+  virtual void prefetch() const {}
 
   // Growing in place (frames of the internals builder): the number of blocks, the values of
   // block `i`, whether the index can take another length as a new one would have it.

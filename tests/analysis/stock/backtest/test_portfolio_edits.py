@@ -181,6 +181,37 @@ def test_a_value_the_books_cannot_hold_written_through_a_shown_frame(monkeypatch
     pr.assert_same(books, dictionaries)
 
 
+def test_a_position_frame_put_under_a_code_without_results(monkeypatch):
+    """A frame the function adds to the position dictionary after every stock's own, under a code
+    the run has no results of, goes on into the next days as the dictionary path carries it."""
+    frames = pr.rows_price_frames({
+        "005930": [("2023-01-02", 70_000, 2), ("2023-01-03", 71_000, 2), ("2023-01-05", 69_000, 5),
+                   ("2023-01-06", 70_500, 2), ("2023-01-09", 72_000, 2)],
+        "000660": [("2023-01-02", 100_000, 2), ("2023-01-03", 101_000, 2), ("2023-01-05", 99_000, 5),
+                   ("2023-01-06", 101_000, 2), ("2023-01-09", 103_000, 2)],
+    })
+    engine = pr.Implementation("engine")
+    engine.install(monkeypatch, pr.br.PriceSource(frames))
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        day = str(date)
+        if day == "2023-01-03":
+            return [("000660", 2), ("005930", 1)]
+        if day == "2023-01-06":
+            dict_df_position["035720"] = dict_df_position["005930"].copy()
+        return []
+
+    def run(logger):
+        return engine.backtest_stock_port_daily(trade_func, "2023-01-02", "2023-01-09", init_cash=10_000_000,
+                                                return_position=True, logger=logger)
+
+    books = pr.observe("extra-lots-books", run)
+    with monkeypatch.context() as m:
+        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
+        dictionaries = pr.observe("extra-lots-dicts", run)
+    pr.assert_same(books, dictionaries)
+
+
 # ---- the faults one by one, over the development service ----
 
 CODES = ("005930", "000660")

@@ -161,10 +161,8 @@ struct Run {
   // are checked again afterwards.
   void show() {
     if (!dicts_current) {
-      state->to_dicts(results, positions);
+      state->show(results, positions);
       dicts_current = true;
-      state->count_holders(results, positions);
-      state->park();
     } else if (state_current && state) {
       state->expose();
     }

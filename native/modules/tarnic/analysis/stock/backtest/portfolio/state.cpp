@@ -181,8 +181,8 @@ bool PortState::take_cash_from_total() {
 }
 
 void PortState::let_go_shown() {
+  // The ledgers settle their views as the day begins (BooksDay), which follows at once.
   results_out_ = positions_out_ = Ref();
-  for (auto& s : stocks_) s->w.settle_views();
 }
 
 // The day on the run's books: the single-stock update's own steps on each stock's books, the
@@ -290,7 +290,12 @@ class BooksDay : public DayStore {
   }
 
   void fill_to_calendar() override {
-    for (auto& s : st_.stocks_) st_.fill(args_, *s, !appended_, logger());
+    auto& stocks = st_.stocks_;
+    constexpr size_t kAhead = 2;
+    for (size_t k = 0; k < stocks.size(); ++k) {
+      if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
+      st_.fill(args_, *stocks[k], !appended_, logger());
+    }
   }
 
   void make_total(const Ref& cash) override {
@@ -454,18 +459,60 @@ void PortState::count_holders(const Ref& results, const Ref& positions) {
   // place), which would count as holders of their own.
   results_out_ = results;
   positions_out_ = positions;
-  for (auto& s : stocks_) {
-    s->w.count_holders();
-    const bt::Ledger& rows = s->w.result().rows;
-    s->shown_rows = rows.size();
-    if (rows.size()) {
-      s->shown_first = rows.row(0);
-      s->shown_last = rows.row(rows.size() - 1);
-    }
+  for (auto& s : stocks_) count_stock_holders(*s);
+  total_emitted_.count_holders();
+  results_refs_ = Py_REFCNT(results.get());
+  positions_refs_ = Py_REFCNT(positions.get());
+}
+
+void PortState::count_stock_holders(StockState& s) {
+  s.w.count_holders();
+  const bt::Ledger& rows = s.w.result().rows;
+  s.shown_rows = rows.size();
+  // A sealed frame's rows cannot be written through it (handed_out.hpp): found untouched, they
+  // are as shown without being read again, which at hundreds of stocks would be a day's
+  // scattered reads of every ledger.
+  s.rows_noted = !s.w.result_sealed();
+  if (s.rows_noted && rows.size()) {
+    s.shown_first = rows.row(0);
+    s.shown_last = rows.row(rows.size() - 1);
+  }
+}
+
+void PortState::show(Ref& results, Ref& positions) {
+  // to_dicts, count_holders and park in one pass over the stocks: each stock's frames are counted
+  // and parked while the building left them in the cache. A stock's frames are put in the
+  // dictionaries before they are counted, and counted before they are parked, as by the three
+  // passes; nothing of one stock counts the frames of another.
+  results_out_ = positions_out_ = Ref();
+  results = dict();
+  positions = dict();
+  results_out_ = results;
+  positions_out_ = positions;
+  constexpr size_t kAhead = 2;
+  for (size_t k = 0; k < std::min(kAhead, stocks_.size()); ++k) stocks_[k]->w.prefetch();
+  for (size_t k = 0; k < stocks_.size(); ++k) {
+    StockState* s = stocks_[k].get();
+    if (k + kAhead < stocks_.size()) stocks_[k + kAhead]->w.prefetch();
+    s->w.expose();
+    set_item(results, s->code, s->w.df_result());
+    if (s->listed_position) set_item(positions, s->code, s->w.df_position());
+    count_stock_holders(*s);
+    s->w.park();
+  }
+  if (total_.size()) {
+    show_total();
+    set_item(results, kTotalKey, total_frame_);
+  } else {
+    total_frame_ = Ref();
+    total_emitted_.clear();
+    total_growable_ = false;
+    total_same_rows_ = 0;
   }
   total_emitted_.count_holders();
   results_refs_ = Py_REFCNT(results.get());
   positions_refs_ = Py_REFCNT(positions.get());
+  total_parked_.park({&total_frame_, &total_emitted_.frame});
 }
 
 namespace {
@@ -508,7 +555,15 @@ bool PortState::total_unchanged(bool reachable) {
 }
 
 bool PortState::unchanged(const Ref& results, const Ref& positions) {
-  if (!unpark()) return false;
+  // One pass over the stocks, each taken back, matched with its entries and checked while in the
+  // cache. A false answer has the state read anew from the dictionaries (load), which lets go of
+  // whatever is still parked.
+  if (!total_parked_.unpark()) {
+    lost_ = true;
+    total_frame_ = Ref();
+    total_emitted_.clear();
+  }
+  if (lost_) return false;
   if (!results_out_ || results.get() != results_out_.get() || positions.get() != positions_out_.get()) return false;
   // Kept beyond the call (a history of the days), the dictionaries keep their frames within
   // user code's reach: none of them is grown or rewritten in place afterwards.
@@ -516,44 +571,43 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   // The keys and frames, in order, are those handed out.
   const bool has_total = static_cast<bool>(total_frame_);
   if (PyDict_GET_SIZE(results.get()) != static_cast<Py_ssize_t>(stocks_.size()) + (has_total ? 1 : 0)) return false;
-  Py_ssize_t pos = 0, k = 0;
+  Py_ssize_t pos = 0, position_pos = 0;
   PyObject *key, *value;
-  while (PyDict_Next(results.get(), &pos, &key, &value)) {
-    if (k < static_cast<Py_ssize_t>(stocks_.size())) {
-      const StockState& s = *stocks_[static_cast<size_t>(k)];
-      if (key != s.code.get() || value != s.w.df_result().get()) return false;
-    } else if (!is_total_key(key) || value != total_frame_.get()) {
-      return false;
-    }
-    ++k;
-  }
-  Py_ssize_t listed = 0;
-  for (auto& s : stocks_) listed += s->listed_position ? 1 : 0;
-  if (PyDict_GET_SIZE(positions.get()) != listed) return false;
-  pos = 0;
-  size_t next = 0;
-  while (PyDict_Next(positions.get(), &pos, &key, &value)) {
-    while (next < stocks_.size() && !stocks_[next]->listed_position) ++next;
-    if (next == stocks_.size()) return false;
-    const StockState& s = *stocks_[next++];
-    if (key != s.code.get() || value != s.w.df_position().get()) return false;
-  }
-  if (has_total && !total_unchanged(reachable)) return false;
   // The stocks' frames: read back where they changed, which the books then no longer follow.
   // Every stock's rows are on the calendar's dates, its frame's dates are compared with them;
   // every row carries the stock's code; the first and last rows, which the next day reads, are
   // as shown. A value written through a frame into another row is in its ledger already and
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
-  for (auto& s : stocks_) {
+  // What the stocks a few ahead will be checked on is asked into the cache meanwhile.
+  constexpr size_t kAhead = 2;
+  for (size_t k = 0; k < std::min(kAhead, stocks_.size()); ++k) stocks_[k]->w.prefetch();
+  for (size_t k = 0; k < stocks_.size(); ++k) {
+    StockState* s = stocks_[k].get();
+    if (k + kAhead < stocks_.size()) stocks_[k + kAhead]->w.prefetch();
+    if (!s->w.unpark()) {
+      lost_ = true;
+      return false;
+    }
+    if (!PyDict_Next(results.get(), &pos, &key, &value) || key != s->code.get() || value != s->w.df_result().get())
+      return false;
+    if (s->listed_position && (!PyDict_Next(positions.get(), &position_pos, &key, &value) || key != s->code.get() ||
+                               value != s->w.df_position().get()))
+      return false;
     const uint64_t reads = s->w.reads();
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable, true);
     if (s->w.reads() != reads) return false;
     const bt::Ledger& rows = s->w.result().rows;
     // A frame nothing was written through leaves the stock's code in every row, as the books put it.
     if (rows.size() != s->shown_rows || (!s->w.result_untouched() && !rows.symbols_are(s->code.get()))) return false;
-    if (rows.size() && (!same_row(rows.row(0), s->shown_first) || !same_row(rows.row(rows.size() - 1), s->shown_last)))
+    if (rows.size() && !s->w.result_untouched() &&
+        (!s->rows_noted || !same_row(rows.row(0), s->shown_first) || !same_row(rows.row(rows.size() - 1), s->shown_last)))
       return false;
+  }
+  if (PyDict_Next(positions.get(), &position_pos, &key, &value)) return false;
+  if (has_total) {
+    if (!PyDict_Next(results.get(), &pos, &key, &value) || !is_total_key(key) || value != total_frame_.get()) return false;
+    if (!total_unchanged(reachable)) return false;
   }
   return true;
 }

@@ -61,6 +61,7 @@ struct StockState {
   // frame standing on the ledger, where writes through the frame land.
   size_t shown_rows = 0;
   bt::Row shown_first{}, shown_last{};
+  bool rows_noted = false;  // shown_first and shown_last were noted (the frame was not sealed)
   StockState(Ref c, bt::Pandas pd);
 };
 
@@ -99,6 +100,8 @@ class PortState {
   // The state read back from dictionaries; false, with the state unusable, where they are not as
   // this module leaves them (the day is then the dictionaries' to run).
   bool load(const Ref& results, const Ref& positions);
+  // to_dicts, count_holders and park, in one pass over the stocks.
+  void show(Ref& results, Ref& positions);
   // The dictionaries hold the run: the books let go of everything.
   void clear();
   // While the order function runs, the frames handed out are held weakly (FramePair::park).
@@ -112,6 +115,7 @@ class PortState {
   bool load_frames(const Ref& results, const Ref& positions);
   // The starting cash and the cash of the next day, as the day update takes them from the total.
   bool take_cash_from_total();
+  void count_stock_holders(StockState& s);
 
   Ref pd_;
   Ref frame_type_;  // pandas.DataFrame
