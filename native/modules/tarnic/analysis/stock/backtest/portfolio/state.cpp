@@ -379,15 +379,21 @@ void PortState::to_dicts(Ref& results, Ref& positions) {
     set_item(results, s->code, s->w.df_result());
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
   }
+  put_total(results);
+}
+
+// The total into the day's results; while no stock has a row there is none, and the frame shown
+// before is let go.
+void PortState::put_total(Ref& results) {
   if (total_.size()) {
     show_total();
     set_item(results, kTotalKey, total_frame_);
-  } else {
-    total_frame_ = Ref();
-    total_emitted_.clear();
-    total_growable_ = false;
-    total_same_rows_ = 0;
+    return;
   }
+  total_frame_ = Ref();
+  total_emitted_.clear();
+  total_growable_ = false;
+  total_same_rows_ = 0;
 }
 
 void PortState::show_total() {
@@ -500,15 +506,7 @@ void PortState::show(Ref& results, Ref& positions) {
     count_stock_holders(*s);
     s->w.park();
   }
-  if (total_.size()) {
-    show_total();
-    set_item(results, kTotalKey, total_frame_);
-  } else {
-    total_frame_ = Ref();
-    total_emitted_.clear();
-    total_growable_ = false;
-    total_same_rows_ = 0;
-  }
+  put_total(results);
   total_emitted_.count_holders();
   results_refs_ = Py_REFCNT(results.get());
   positions_refs_ = Py_REFCNT(positions.get());

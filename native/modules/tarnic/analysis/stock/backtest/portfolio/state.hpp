@@ -155,6 +155,7 @@ class PortState {
   bool lost_ = false;  // a frame handed out was gone when taken back
   bool unpark();
 
+  void put_total(Ref& results);
   void show_total();
   // Whether the total frame handed out still holds what the next day reads of it: its dates, and
   // the cash of its first and last rows.
