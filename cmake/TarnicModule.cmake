@@ -22,6 +22,10 @@ function(tarnic_add_module dotted)
   endif()
   python_add_library(${target} MODULE WITH_SOABI ${sources})
   target_link_libraries(${target} PRIVATE tarnic_backtest tarnic_indicator tarnic_data tarnic_rt)
+  # The modules' precompiled header, compiled with the modules' flags: no per-target define may
+  # differ from it (nothing uses the <target>_EXPORTS symbol CMake defines by default).
+  set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
+  target_precompile_headers(${target} REUSE_FROM tarnic_module_pch)
   # Only what the module uses is kept, and nothing of the static layers is exported: the GNU
   # and LLVM linkers collect unused sections and hide the archives' symbols; Apple's linker
   # strips unreferenced code (the layers' symbols are hidden already).
