@@ -148,6 +148,19 @@ def test_a_stand_in_that_hands_back_float_money(monkeypatch, from_call):
     assert books[0][0]["TOTAL"]["CASH"].dtype == "float64"
 
 
+def assert_books_end_as_dictionaries(monkeypatch, engine, trade_func, start, end, name):
+    """The run on the books ends as the run on the dictionaries (the one-day update wrapped)."""
+    def run(logger):
+        return engine.backtest_stock_port_daily(trade_func, start, end, init_cash=10_000_000,
+                                                return_position=True, logger=logger)
+
+    books = pr.observe(f"{name}-books", run)
+    with monkeypatch.context() as m:
+        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
+        dictionaries = pr.observe(f"{name}-dicts", run)
+    pr.assert_same(books, dictionaries)
+
+
 def test_a_value_the_books_cannot_hold_written_through_a_shown_frame(monkeypatch):
     """The books refuse a written CASHFLOW beyond int64's range and the day goes to the
     dictionaries: the run ends as the dictionary path ends it."""
@@ -170,15 +183,7 @@ def test_a_value_the_books_cannot_hold_written_through_a_shown_frame(monkeypatch
             return [("005930", 1)]
         return []
 
-    def run(logger):
-        return engine.backtest_stock_port_daily(trade_func, "2023-01-02", "2023-01-10", init_cash=10_000_000,
-                                                return_position=True, logger=logger)
-
-    books = pr.observe("unheld-books", run)
-    with monkeypatch.context() as m:
-        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
-        dictionaries = pr.observe("unheld-dicts", run)
-    pr.assert_same(books, dictionaries)
+    assert_books_end_as_dictionaries(monkeypatch, engine, trade_func, "2023-01-02", "2023-01-10", "unheld")
 
 
 def test_a_position_frame_put_under_a_code_without_results(monkeypatch):
@@ -201,15 +206,7 @@ def test_a_position_frame_put_under_a_code_without_results(monkeypatch):
             dict_df_position["035720"] = dict_df_position["005930"].copy()
         return []
 
-    def run(logger):
-        return engine.backtest_stock_port_daily(trade_func, "2023-01-02", "2023-01-09", init_cash=10_000_000,
-                                                return_position=True, logger=logger)
-
-    books = pr.observe("extra-lots-books", run)
-    with monkeypatch.context() as m:
-        m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
-        dictionaries = pr.observe("extra-lots-dicts", run)
-    pr.assert_same(books, dictionaries)
+    assert_books_end_as_dictionaries(monkeypatch, engine, trade_func, "2023-01-02", "2023-01-09", "extra-lots")
 
 
 # ---- the faults one by one, over the development service ----
