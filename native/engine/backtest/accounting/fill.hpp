@@ -5,8 +5,8 @@
 // the row before, in both cases with its cash and cost, valued at the day's close.
 //
 // The rows are any store of result rows (the ledger of frames/ledger.hpp): `size()`, `dates()`,
-// `row(i)`, and `append`, `insert` and `prepend` of rows with the stock code they carry, of its
-// type `Code`.
+// `value(slot, i)` and `avg_price(i)` of row `i`, and `append`, `insert` and `prepend` of rows
+// with the stock code they carry, of its type `Code`.
 #pragma once
 #include "backtest/accounting/book.hpp"
 #include "backtest/accounting/dates.hpp"
@@ -100,21 +100,25 @@ inline Row zero_row(int64_t midnight, FillCloses& closes, bool prices_known) {
   return r;
 }
 
-// A row carried from `last` to the day `midnight`, holding `position` shares valued at `price`.
-inline Row carried_row(const Row& last, int64_t midnight, int64_t position, int64_t price) {
+// A row carried from row `from` of `rows` to the day `midnight`, holding `position` shares valued
+// at `price`. Only the columns it takes are read: in a ledger each lies in cache lines of its own,
+// and a portfolio carries most of its stocks every day.
+template <class Rows>
+Row carried_row(const Rows& rows, size_t from, int64_t midnight, int64_t position, int64_t price) {
+  auto last = [&](ResultColumn c) { return rows.value(result_slot(c), from); };
   Row r{};
   r.date = midnight;
-  const int64_t old_position = last.at(R_POSITION);
+  const int64_t old_position = last(R_POSITION);
   if (old_position != 0) {
     // The lots changed their count of shares (a split or merge): the average price follows;
     // lots that fell to no shares leave no average.
     const double ratio = true_divide(position, old_position);
-    r.avg_price = ratio == 0.0 ? 0.0 : last.avg_price / ratio;
+    r.avg_price = ratio == 0.0 ? 0.0 : rows.avg_price(from) / ratio;
   }
-  const int64_t cash = last.at(R_CASH);
-  const int64_t hist_value = last.at(R_HIST_VALUE);
-  const RowValues v = value_row(cash, position, price, hist_value, last.at(R_TOTAL_VALUE), last.at(R_PROFIT),
-                                last.at(R_HIGHWATERMARK));
+  const int64_t cash = last(R_CASH);
+  const int64_t hist_value = last(R_HIST_VALUE);
+  const RowValues v = value_row(cash, position, price, hist_value, last(R_TOTAL_VALUE), last(R_PROFIT),
+                                last(R_HIGHWATERMARK));
   r.at(R_PRICE) = price;
   r.at(R_POSITION) = position;
   r.at(R_CASH) = cash;
@@ -180,16 +184,16 @@ FillOutcome fill_to_calendar(Rows& rows, bool ascending, const CalendarEntry* en
       // earlier than every row: nothing is held yet
       zeros.push_back(fill_detail::zero_row(e.midnight, closes, prices_known));
     } else {
-      const Row last = rows.row(at - 1);
+      const size_t from = at - 1;
       // After the last row the holding is the lots' (a split shows there); inside the rows it is
       // the holding of the row before.
-      const int64_t position = at == rows.size() ? position_now : last.at(R_POSITION);
+      const int64_t position = at == rows.size() ? position_now : rows.value(result_slot(R_POSITION), from);
       int64_t price = 0;
       if (!prices_known || !closes.close(e.midnight, price)) {
-        price = last.at(R_PRICE);
+        price = rows.value(result_slot(R_PRICE), from);
         if (prices_known) out.without_close.push_back(e.midnight);
       }
-      const Row row = fill_detail::carried_row(last, e.midnight, position, price);
+      const Row row = fill_detail::carried_row(rows, from, e.midnight, position, price);
       if (at == rows.size()) rows.append(row, symbol);
       else rows.insert(at, row, symbol);
       if (origin) added_at.insert(added_at.begin() + static_cast<std::ptrdiff_t>(at), 1);

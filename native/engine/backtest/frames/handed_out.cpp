@@ -72,8 +72,8 @@ void HandedOut::count_holders() {
 
 bool HandedOut::held_alone() { return valid && record_ && record_->held_alone(); }
 
-void HandedOut::take_values(const std::vector<Ref>& values, size_t rows) {
-  record_->take_values(values, rows);
+void HandedOut::take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) {
+  record_->take_values(values, rows, settled);
   rows_ = rows;
 }
 
@@ -81,9 +81,16 @@ bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
   if (!growable_ || !on_ledger_ || !record_->index_growable()) return false;
   // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
   // each on a new view of the ledger's rows.
-  const Ledger::Views v = rows.views(symbols_as_objects);
+  // A frame that is to be frozen takes views made read-only: DATE (under its DatetimeArray), the
+  // int64 columns and AVG_PRICE need no freezing then; nor do the objects under a string array
+  // (the texts stay writeable), while objects that are a block's own values are frozen as ever.
+  const bool read_only = record_->freezes();
+  const Ledger::Views v = rows.views(symbols_as_objects, read_only);
   std::vector<Ref> values = {pd.datetime_like(record_->block_values(0), v.dates),
                              symbols_as_objects ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
+  std::vector<PyObject*> settled;
+  if (read_only) settled = {v.dates.get(), v.ints.get(), v.avg.get()};
+  if (read_only && !symbols_as_objects) settled.push_back(v.symbols.get());
   if (symbols_as_objects != symbol_rows_) {
     // SYMBOL of the other kind: a block of its own in the manager, at the same place. A manager
     // that does not take it stays as it was: the frame is made anew.
@@ -92,7 +99,7 @@ bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
     symbol_rows_ = symbols_as_objects;
     object_symbols = symbols_as_objects;
   }
-  take_values(values, rows.size());
+  take_values(values, rows.size(), settled);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include "backtest/frames/record.hpp"
 #include "tarnic/array.hpp"
 
+#include <algorithm>
+
 namespace tarnic::backtest {
 
 namespace {
@@ -44,7 +46,8 @@ class InternalsRecord final : public FrameRecord {
   bool same_structure() const override;
   bool sealed() const override { return sealed_ && copy_on_write_on(); }
   bool seal() override;
-  void freeze() override;
+  void freeze() override { freeze_except({}); }
+  bool freezes() const override { return frozen_ && sealed(); }
   void count_holders() override;
   bool held_alone() override;
   void prefetch() const override {
@@ -58,9 +61,11 @@ class InternalsRecord final : public FrameRecord {
   }
   bool index_growable() override { return static_cast<bool>(index_cache()); }
   bool replace_block(size_t i, const Ref& block) override;
-  void take_values(const std::vector<Ref>& values, size_t rows) override;
+  void take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) override;
 
  private:
+  // freeze, but for the arrays in `settled`, which are read-only or of the object dtype already.
+  void freeze_except(const std::vector<PyObject*>& settled);
   // The frame's attributes of user reach (attrs, flags) are as a new frame has them.
   bool plain_attributes() const;
   // The arrays under the blocks' extension values (plain ndarrays the frame's columns view).
@@ -195,17 +200,18 @@ bool InternalsRecord::seal() {
   return true;
 }
 
-void InternalsRecord::freeze() {
+void InternalsRecord::freeze_except(const std::vector<PyObject*>& settled) {
   if (!sealed()) return;
   frozen_ = true;
+  auto is_settled = [&](PyObject* array) { return std::find(settled.begin(), settled.end(), array) != settled.end(); };
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
     Ref values = Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), i));
-    if (Py_IS_TYPE(values.get(), ndarray_type())) read_only(values.get());
+    if (Py_IS_TYPE(values.get(), ndarray_type()) && !is_settled(values.get())) read_only(values.get());
   }
   // pandas' string array asks for its texts writeable whenever it is made, also of a slice: its
   // texts stay as they are.
   for (const Ref& inner : inner_)
-    if (dtype_kind(inner) != 'O') read_only(inner.get());
+    if (!is_settled(inner.get()) && dtype_kind(inner) != 'O') read_only(inner.get());
 }
 
 bool InternalsRecord::plain_attributes() const {
@@ -340,7 +346,7 @@ bool InternalsRecord::replace_block(size_t i, const Ref& block) {
   return true;
 }
 
-void InternalsRecord::take_values(const std::vector<Ref>& values, size_t rows) {
+void InternalsRecord::take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) {
   const Py_ssize_t n = PyTuple_GET_SIZE(blocks_.get());
   if (static_cast<Py_ssize_t>(values.size()) != n) raise_utf8(PyExc_SystemError, "values for another number of blocks");
   Ref all = check(PyTuple_New(n));
@@ -356,7 +362,7 @@ void InternalsRecord::take_values(const std::vector<Ref>& values, size_t rows) {
   record_inner();
   same_objects_ = false;
   if (index_cache()) set_index_length(rows);
-  if (frozen_) freeze();
+  if (frozen_) freeze_except(settled);
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
 }
 

@@ -102,7 +102,10 @@ class Ledger {
   struct Views {
     Ref dates, symbols, ints, avg;
   };
-  Views views(bool symbol_rows = false) const;
+  // With `read_only`, DATE, the int64 columns and AVG_PRICE are cut from read-only views of the
+  // arrays, so that they are read-only as they are made (a sealed frame's are made so at once:
+  // handed_out.hpp) rather than each made so by a call into numpy.
+  Views views(bool symbol_rows = false, bool read_only = false) const;
   // The same over every row of the capacity.
   Views whole_views(bool symbol_rows = false) const;
   // A frame of the builder's own over every row of the capacity, which the public builder cuts

@@ -34,6 +34,9 @@ class FrameRecord {
   // history is not read again such a write fails instead of going unseen. The owners of the
   // memory they view must be read-only too, or numpy lets a view be made writeable again.
   virtual void freeze() = 0;
+  // Whether `take_values` makes the values it is given read-only (a frozen frame while it is
+  // sealed): values made read-only already spare it the calls.
+  virtual bool freezes() const = 0;
 
   // The reference counts of the frame and of what it stands on (its manager, blocks, block
   // values and the arrays under them, axes), taken once whoever keeps the frame holds it; after a
@@ -57,8 +60,10 @@ class FrameRecord {
   // Block `i` of the manager becomes `block` (of the same columns); false, with the manager as it
   // was, where the manager does not take it.
   virtual bool replace_block(size_t i, const Ref& block) = 0;
-  // The blocks take `values`, in their order, and the index the length `rows`.
-  virtual void take_values(const std::vector<Ref>& values, size_t rows) = 0;
+  // The blocks take `values`, in their order, and the index the length `rows`. `settled` are
+  // arrays among the values, or under them, that freezing would leave as they are: read-only, or
+  // of the object dtype.
+  virtual void take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) = 0;
 };
 
 // The record of `frame`, a frame on a block manager, through pandas' internals; null where it

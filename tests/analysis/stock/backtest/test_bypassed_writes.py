@@ -278,3 +278,23 @@ def test_single_stock_result_written_on_the_side_is_refused_or_seen(single, what
         return lambda r, p: write({br.SYMBOL: r}, p)
 
     assert_refused_or_seen(route, lambda e: single_run(single, e), edit(route), single_run(single, edit("loc")))
+
+
+
+# The day update on the dictionaries makes the total anew every day, its SYMBOL's objects left
+# writeable through `.array`; nothing reads the total's codes back.
+TOTAL_SYMBOL_GAP = pytest.mark.xfail(strict=True, reason="the dictionaries' total SYMBOL takes a write through .array")
+
+
+@pytest.mark.parametrize("store", pr.STORES)
+@pytest.mark.parametrize("route", ["array", "to_numpy", "asarray", "values"])
+def test_the_totals_codes_written_on_the_side_are_refused(request, portfolio, monkeypatch, store, route):
+    """The total's SYMBOL holds plain objects, a block's own values: read-only as its numbers are,
+    on every day the frame is shown (one grown from the day before's too)."""
+    if route == "array" and store != "books":
+        request.applymarker(TOTAL_SYMBOL_GAP)
+    port = portfolio(pr.Implementation("engine"))
+    pr.keep_days_on(monkeypatch, port.module, store)
+    attempt, raised = _attempted(_result_edit(route, "TOTAL", "SYMBOL", 1, "x"))
+    outcome = portfolio_run(port, attempt)
+    assert raised and outcome[0] == (ValueError, str(raised[0])) and outcome[0][1] in READ_ONLY
