@@ -329,17 +329,37 @@ class BooksDay : public DayStore {
   }
 
   void fill_to_calendar() override {
+    // One pass: each stock filled, its row of the day added to the day's total while in the
+    // cache, its result frame renewed (make_total's pass over the stocks is left for days whose
+    // total is made otherwise).
     auto& stocks = st_.stocks_;
+    const size_t dates = st_.calendar_.size();
+    if (dates == 0) summed_ = false;
     constexpr size_t kAhead = 2;
     for (size_t k = 0; k < stocks.size(); ++k) {
       if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
-      st_.fill(args_, *stocks[k], !appended_, logger());
+      StockState& s = *stocks[k];
+      st_.fill(args_, s, !appended_, logger());
+      const bt::Ledger& rows = s.w.result().rows;
+      if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
+      else summed_ = false;
+      s.w.result_renewed();
     }
   }
 
   void make_total(const Ref& cash) override {
     if (st_.stocks_.empty()) {
       st_.total_.append(bt::cash_total_row(mul_i64(day_, bt::kNsPerDay), as_long_long(cash)), total_code());
+    } else if (summed_ && !sums_.overflow && appended_ && st_.total_init_ == st_.init_cash_ &&
+               st_.total_.size() + 1 == st_.calendar_.size()) {
+      // The day added one date at the end, and every stock's row of it is summed already.
+      if (st_.total_.capacity() < st_.days_) st_.total_.reserve(st_.days_);
+      int64_t highwatermark = bt::total_highwatermark(st_.total_, st_.init_cash_);
+      const std::vector<const bt::Ledger*> none;
+      const size_t day_row = st_.calendar_.size() - 1;
+      st_.total_.append(bt::total_row(st_.stocks_.front()->w.result().rows.date(day_row), sums_, none, day_row,
+                                      st_.init_cash_, highwatermark),
+                        total_code());
     } else {
       std::vector<const bt::Ledger*> ledgers;
       for (auto& s : st_.stocks_) {
@@ -358,8 +378,6 @@ class BooksDay : public DayStore {
       if (st_.total_.capacity() < st_.days_) st_.total_.reserve(st_.days_);
       bt::append_total_rows(st_.total_, ledgers, st_.total_.size(), st_.calendar_.size(), st_.init_cash_,
                             total_code());
-      // Every stock has a frame of the day's rows: one that user code may still reach is made anew.
-      for (auto& s : st_.stocks_) s->w.result_renewed();
     }
     if (!st_.take_cash_from_total()) st_.on_books_ = false;
   }
@@ -408,6 +426,10 @@ class BooksDay : public DayStore {
   std::unique_ptr<bt::Target> target_;
   // The stocks stepped today and how many rows each had before (a stock added today had none).
   std::vector<std::pair<StockState*, size_t>> touched_;
+  // The sums of the stocks' rows of the day, made while filling; `summed_` while every stock had
+  // a row of every date of the calendar.
+  bt::TotalSums sums_;
+  bool summed_ = true;
   bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
   std::unique_ptr<bt::DayLogLevel> log_level_;
