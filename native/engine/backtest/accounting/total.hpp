@@ -32,41 +32,65 @@ inline constexpr auto kTotalSlots =
     slots_of(std::make_index_sequence<sizeof(kTotalColumns) / sizeof(kTotalColumns[0])>());
 }  // namespace total_detail
 
+// The sums of the summed columns over the stocks' rows of one date, added stock by stock (every
+// column's sum in the same order as column by column). A sum beyond int64 sets `overflow`: the
+// sums are then of no use, and the row is summed again the checked way, which raises.
+struct TotalSums {
+  static constexpr size_t kSummed = total_detail::kTotalSlots.size();
+  int64_t sums[kSummed] = {};
+  bool overflow = false;
+
+  template <class Rows>
+  void add(const Rows& stock, size_t i) {
+    for (size_t c = 0; c < kSummed; ++c)
+      overflow |= __builtin_add_overflow(sums[c], stock.value(total_detail::kTotalSlots[c], i), &sums[c]);
+  }
+};
+
+// The total row of date `date` from the sums of row `i` of `stocks` (without overflow: summed
+// again from `stocks`, which raises OverflowError), the starting cash added, the high-water mark
+// going on from `highwatermark`, which takes the row's.
+template <class Rows>
+Row total_row(int64_t date, const TotalSums& sums, const std::vector<const Rows*>& stocks, size_t i, int64_t init_cash,
+              int64_t& highwatermark) {
+  using total_detail::kTotalSlots;
+  Row r{};
+  r.date = date;
+  for (size_t c = 0; c < TotalSums::kSummed; ++c) {
+    int64_t sum = sums.sums[c];
+    if (sums.overflow) {
+      sum = 0;
+      for (const Rows* s : stocks) sum = add_i64(sum, s->value(kTotalSlots[c], i));
+    }
+    r.ints[kTotalSlots[c]] = sum;
+  }
+  r.at(R_CASH) = add_i64(r.at(R_CASH), init_cash);
+  r.at(R_TOTAL_VALUE) = add_i64(r.at(R_TOTAL_VALUE), init_cash);
+  highwatermark = std::max(highwatermark, r.at(R_TOTAL_VALUE));
+  r.at(R_HIGHWATERMARK) = highwatermark;
+  r.at(R_DRAWDOWN) = sub_i64(highwatermark, r.at(R_TOTAL_VALUE));
+  return r;
+}
+
+// The high-water mark the next total row goes on from: that of the last row of `total`, or the
+// starting cash.
+template <class Rows>
+int64_t total_highwatermark(const Rows& total, int64_t init_cash) {
+  return total.size() ? total.value(result_slot(R_HIGHWATERMARK), total.size() - 1) : init_cash;
+}
+
 // Appends to `total` the total rows of rows [from, to) of `stocks`, which hold the same dates in
 // the same order; the high-water mark goes on from the last row of `total` (or the starting
 // cash). Sums beyond int64 raise OverflowError. `symbol` is the code of the rows (borrowed).
 template <class Rows>
 void append_total_rows(Rows& total, const std::vector<const Rows*>& stocks, size_t from, size_t to,
                        int64_t init_cash, typename Rows::Code symbol) {
-  int64_t highwatermark =
-      total.size() ? total.value(result_slot(R_HIGHWATERMARK), total.size() - 1) : init_cash;
+  int64_t highwatermark = total_highwatermark(total, init_cash);
   total.reserve(total.size() + (to - from));
-  using total_detail::kTotalSlots;
-  constexpr size_t kSummed = kTotalSlots.size();
   for (size_t i = from; i < to; ++i) {
-    Row r{};
-    r.date = stocks.front()->date(i);
-    // Stock by stock, every column's sum in the same order as column by column; a sum beyond
-    // int64 is summed again the checked way, which raises.
-    int64_t sums[kSummed] = {};
-    bool overflow = false;
-    for (const Rows* s : stocks)
-      for (size_t c = 0; c < kSummed; ++c)
-        overflow |= __builtin_add_overflow(sums[c], s->value(kTotalSlots[c], i), &sums[c]);
-    for (size_t c = 0; c < kSummed; ++c) {
-      int64_t sum = sums[c];
-      if (overflow) {
-        sum = 0;
-        for (const Rows* s : stocks) sum = add_i64(sum, s->value(kTotalSlots[c], i));
-      }
-      r.ints[kTotalSlots[c]] = sum;
-    }
-    r.at(R_CASH) = add_i64(r.at(R_CASH), init_cash);
-    r.at(R_TOTAL_VALUE) = add_i64(r.at(R_TOTAL_VALUE), init_cash);
-    highwatermark = std::max(highwatermark, r.at(R_TOTAL_VALUE));
-    r.at(R_HIGHWATERMARK) = highwatermark;
-    r.at(R_DRAWDOWN) = sub_i64(highwatermark, r.at(R_TOTAL_VALUE));
-    total.append(r, symbol);
+    TotalSums sums;
+    for (const Rows* s : stocks) sums.add(*s, i);
+    total.append(total_row(stocks.front()->date(i), sums, stocks, i, init_cash, highwatermark), symbol);
   }
 }
 

@@ -113,7 +113,9 @@ void FramePair::ensure_books(const int64_t* dates, size_t count, bool reachable,
     // Whatever was written through the frame is in the ledger, the last row's totals too.
     result_current_ = true;
     result_untouched_ = emitted_result_.sealed();
-    book_.last = result_.carry();
+    // Nothing can have been written through a sealed frame: the last row is the one the book
+    // carries already, and is not read again (at hundreds of stocks, cache misses every day).
+    if (!result_untouched_ || !book_.last.has_row) book_.last = result_.carry();
     // Held by nothing but the book, the frame is grown for the next day. A view of the ledger
     // held outside (a frame kept to be changed later) keeps the arrays as they are, and the
     // ledger takes a copy of its own.

@@ -81,7 +81,9 @@ void portfolio_day(Args& args, DayStore& store, PyObject* symbols_and_orders, bo
   PyObject* logger = store.logger();
   const std::vector<Order> orders = checked_orders(args, symbols_and_orders, logger, store.known_codes());
   store.begin_steps();
-  const std::vector<Ref> held = store.held();
+  // Only a day without orders and a closing day go over the held stocks: on other days they are
+  // not listed (at hundreds of stocks a pass of its own).
+  const std::vector<Ref> held = orders.empty() || close_held ? store.held() : std::vector<Ref>{};
   Ref cash = store.cash();
   Ref zero = integer(0);
 

@@ -116,6 +116,7 @@ bool PortState::fast(Args& args) {
 void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
+  if (!from_start && from + 1 == calendar_.size() && fill_day_after(args, s)) return;
   s.filled = calendar_.size();
   // Most days the stock has a row of every new day already (it was stepped): that is asked
   // before any entry is listed.
@@ -162,6 +163,40 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
     const std::string head = "[" + bt::iso_date(bt::day_of_ns(midnight)) + "] ";
     warn_and_log(args, logger, concat(str(kNoClose), text_of(s.code)), n_TarnicWarning, head);
   }
+}
+
+bool PortState::fill_day_after(Args& args, StockState& s) {
+  // The day a portfolio adds at the end of its calendar, for a stock the day left alone: the row
+  // fill_to_calendar carries from its last row, made here without listing the calendar's entries.
+  // Any other case (a day already stepped, prices not read, a close missing) takes the general
+  // filling, which says what it reports.
+  bt::Ledger& rows = s.w.result().rows;
+  const size_t n = rows.size();
+  const int64_t day = calendar_.back();
+  if (n == 0) return false;
+  const int64_t last = rows.date(n - 1);
+  if (last == day) {
+    s.filled = calendar_.size();
+    return true;
+  }
+  if (last > day || !s.closes_loaded) return false;
+  if (args.global(n_daily_stock).get() != s.closes_source.get()) return false;
+  int64_t price = 0;
+  if (!s.closes.close(day, price)) return false;
+  if (rows.capacity() < days_) rows.reserve(days_);
+  const bt::Row row = bt::fill_detail::carried_row(rows, n - 1, day, s.w.book().parcels.qty_sum(), price);
+  rows.append(row, s.code.get());
+  s.filled = calendar_.size();
+  s.w.result().object_symbols = true;
+  // The next day goes on from the row just made, as ResultBook::carry would read it back.
+  bt::Carry& carry = s.w.book().last;
+  carry.has_row = true;
+  carry.cash = row.at(bt::R_CASH);
+  carry.total_value = row.at(bt::R_TOTAL_VALUE);
+  carry.profit = row.at(bt::R_PROFIT);
+  carry.highwatermark = row.at(bt::R_HIGHWATERMARK);
+  s.w.books_changed();
+  return true;
 }
 
 bool PortState::take_cash_from_total() {
@@ -228,7 +263,6 @@ class BooksDay : public DayStore {
     const bt::Settings& settings = st_.settings_;
     bt::check_costs(settings.broker_fee_percent, settings.exchange_fee_percent, settings.trade_tax_percent,
                     settings.slippage_tick);
-    for (auto& s : st_.stocks_) sizes_before_.push_back(s->w.result().rows.size());
     // The day lines of every stock stepped today follow one answer of the logger.
     log_level_ = std::make_unique<bt::DayLogLevel>(settings);
   }
@@ -245,11 +279,16 @@ class BooksDay : public DayStore {
   void step(const Ref& code, const Ref& quantity) override {
     StockState* s = st_.find(code.get());
     if (!s) s = &st_.add(args_, code);
+    touch(*s);
     before_ = s->w.mark();
     step_books(*s, quantity.get());
   }
 
-  void bring_to_day(const Ref& code) override { step_books(stock(code), zero_.get()); }
+  void bring_to_day(const Ref& code) override {
+    StockState& s = stock(code);
+    touch(s);
+    step_books(s, zero_.get());
+  }
 
   Ref cashflow(const Ref& code) override {
     const bt::Ledger& rows = stock(code).w.result().rows;
@@ -265,10 +304,10 @@ class BooksDay : public DayStore {
   void extend_calendar(bool halted) override {
     std::vector<int64_t>& calendar = st_.calendar_;
     std::vector<int64_t> added;
-    for (size_t k = 0; k < st_.stocks_.size(); ++k) {
-      const bt::Ledger& rows = st_.stocks_[k]->w.result().rows;
-      for (size_t i = k < sizes_before_.size() ? sizes_before_[k] : 0; i < rows.size(); ++i)
-        added.push_back(rows.date(i));
+    // Only the stocks stepped today have rows of their own added; the rest are filled below.
+    for (const auto& [s, before] : touched_) {
+      const bt::Ledger& rows = s->w.result().rows;
+      for (size_t i = before; i < rows.size(); ++i) added.push_back(rows.date(i));
     }
     if (halted) added.push_back(mul_i64(day_, bt::kNsPerDay));
     std::sort(added.begin(), added.end());
@@ -290,17 +329,37 @@ class BooksDay : public DayStore {
   }
 
   void fill_to_calendar() override {
+    // One pass: each stock filled, its row of the day added to the day's total while in the
+    // cache, its result frame renewed (make_total's pass over the stocks is left for days whose
+    // total is made otherwise).
     auto& stocks = st_.stocks_;
+    const size_t dates = st_.calendar_.size();
+    if (dates == 0) summed_ = false;
     constexpr size_t kAhead = 2;
     for (size_t k = 0; k < stocks.size(); ++k) {
       if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
-      st_.fill(args_, *stocks[k], !appended_, logger());
+      StockState& s = *stocks[k];
+      st_.fill(args_, s, !appended_, logger());
+      const bt::Ledger& rows = s.w.result().rows;
+      if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
+      else summed_ = false;
+      s.w.result_renewed();
     }
   }
 
   void make_total(const Ref& cash) override {
     if (st_.stocks_.empty()) {
       st_.total_.append(bt::cash_total_row(mul_i64(day_, bt::kNsPerDay), as_long_long(cash)), total_code());
+    } else if (summed_ && !sums_.overflow && appended_ && st_.total_init_ == st_.init_cash_ &&
+               st_.total_.size() + 1 == st_.calendar_.size()) {
+      // The day added one date at the end, and every stock's row of it is summed already.
+      if (st_.total_.capacity() < st_.days_) st_.total_.reserve(st_.days_);
+      int64_t highwatermark = bt::total_highwatermark(st_.total_, st_.init_cash_);
+      const std::vector<const bt::Ledger*> none;
+      const size_t day_row = st_.calendar_.size() - 1;
+      st_.total_.append(bt::total_row(st_.stocks_.front()->w.result().rows.date(day_row), sums_, none, day_row,
+                                      st_.init_cash_, highwatermark),
+                        total_code());
     } else {
       std::vector<const bt::Ledger*> ledgers;
       for (auto& s : st_.stocks_) {
@@ -319,8 +378,6 @@ class BooksDay : public DayStore {
       if (st_.total_.capacity() < st_.days_) st_.total_.reserve(st_.days_);
       bt::append_total_rows(st_.total_, ledgers, st_.total_.size(), st_.calendar_.size(), st_.init_cash_,
                             total_code());
-      // Every stock has a frame of the day's rows: one that user code may still reach is made anew.
-      for (auto& s : st_.stocks_) s->w.result_renewed();
     }
     if (!st_.take_cash_from_total()) st_.on_books_ = false;
   }
@@ -330,6 +387,13 @@ class BooksDay : public DayStore {
     StockState* s = st_.find(code.get());
     if (!s) raise_utf8(PyExc_SystemError, "a held stock is missing from the books");
     return *s;
+  }
+
+  // The stock is stepped today: its rows before the day are noted once, for extend_calendar.
+  void touch(StockState& s) {
+    if (s.touched_on == serial_) return;
+    s.touched_on = serial_;
+    touched_.emplace_back(&s, s.w.result().rows.size());
   }
 
   void step_books(StockState& s, PyObject* order) {
@@ -351,6 +415,7 @@ class BooksDay : public DayStore {
   }
 
   PortState& st_;
+  const uint64_t serial_ = ++st_.days_begun_;
   Args& args_;
   const SingleStock single_;
   const bt::DictGlobals names_{single_.globals};
@@ -359,7 +424,12 @@ class BooksDay : public DayStore {
   Ref date_dt_;
   int64_t day_ = 0;
   std::unique_ptr<bt::Target> target_;
-  std::vector<size_t> sizes_before_;
+  // The stocks stepped today and how many rows each had before (a stock added today had none).
+  std::vector<std::pair<StockState*, size_t>> touched_;
+  // The sums of the stocks' rows of the day, made while filling; `summed_` while every stock had
+  // a row of every date of the calendar.
+  bt::TotalSums sums_;
+  bool summed_ = true;
   bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
   std::unique_ptr<bt::DayLogLevel> log_level_;

@@ -62,6 +62,7 @@ struct StockState {
   size_t shown_rows = 0;
   bt::Row shown_first{}, shown_last{};
   bool rows_noted = false;  // shown_first and shown_last were noted (the frame was not sealed)
+  uint64_t touched_on = 0;  // the last day (PortState's count of days begun) it was stepped on
   StockState(Ref c, bt::Pandas pd);
 };
 
@@ -112,6 +113,9 @@ class PortState {
   StockState& add(Args& args, const Ref& code);
   bt::RunPrices& prices_of(StockState& s);
   void fill(Args& args, StockState& s, bool from_start, PyObject* logger);
+  // fill for the one day added at the end of the calendar, where the stock's row of it is simply
+  // carried from its last row (or was stepped); false, with nothing done, otherwise.
+  bool fill_day_after(Args& args, StockState& s);
   bool load_frames(const Ref& results, const Ref& positions);
   // The starting cash and the cash of the next day, as the day update takes them from the total.
   bool take_cash_from_total();
@@ -133,6 +137,7 @@ class PortState {
   std::vector<int64_t> calendar_;  // midnights of the state's dates, ascending
   bt::Ledger total_;
   bool on_books_ = true;  // the total and calendar are the books' (not read from odd frames)
+  uint64_t days_begun_ = 0;  // the days stepped here, counted to tell a day's stepped stocks
   bt::Pandas pandas_;
   // The total frame last handed out, on a copy of the total rows of its own (`total_shown_`):
   // what user code writes to it is let go when the total goes on, as a total made anew would be.
