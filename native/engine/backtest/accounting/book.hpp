@@ -60,6 +60,11 @@ inline RowValues value_row(int64_t cash, int64_t position, int64_t price, int64_
 struct Carry {
   bool has_row = false;
   int64_t cash = 0, total_value = 0, profit = 0, highwatermark = 0;
+
+  // What `row` carries once it is the last (as Ledger::carry reads it back).
+  static Carry of(const Row& row) {
+    return Carry{true, row.at(R_CASH), row.at(R_TOTAL_VALUE), row.at(R_PROFIT), row.at(R_HIGHWATERMARK)};
+  }
 };
 
 // Calls out of the engine during one day, in this order when they happen: closing notice,

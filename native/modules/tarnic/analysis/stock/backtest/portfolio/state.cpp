@@ -189,12 +189,7 @@ bool PortState::fill_day_after(Args& args, StockState& s) {
   s.filled = calendar_.size();
   s.w.result().object_symbols = true;
   // The next day goes on from the row just made, as ResultBook::carry would read it back.
-  bt::Carry& carry = s.w.book().last;
-  carry.has_row = true;
-  carry.cash = row.at(bt::R_CASH);
-  carry.total_value = row.at(bt::R_TOTAL_VALUE);
-  carry.profit = row.at(bt::R_PROFIT);
-  carry.highwatermark = row.at(bt::R_HIGHWATERMARK);
+  s.w.book().last = bt::Carry::of(row);
   s.w.books_changed();
   return true;
 }
