@@ -207,12 +207,12 @@ void FramePair::build_position_frame() {
   }
 }
 
-void FramePair::ensure_frames() {
+void FramePair::ensure_frames(bool count) {
   if (result_frame_ == ResultFrame::none || result_frame_ == ResultFrame::stale_alone) {
     if (result_frame_ != ResultFrame::stale_alone || result_.carried ||
         !emitted_result_.grow(pd_, result_.rows, result_.object_symbols))
       df_result_ = make_result_frame(pd_, symbols_, result_, &emitted_result_);
-    emitted_result_.count_holders();
+    if (count) emitted_result_.count_holders();
     result_frame_ = ResultFrame::stands;
   }
   if (position_frame_ == PositionFrame::none || position_frame_ == PositionFrame::stale_rewritable) {
@@ -220,7 +220,7 @@ void FramePair::ensure_frames() {
       drop_position_frame();
       build_position_frame();
     }
-    emitted_position_.count_holders();
+    if (count) emitted_position_.count_holders();
     position_version_ = book_.parcels.version();
     position_frame_ = PositionFrame::built;
   }

@@ -84,7 +84,9 @@ class FramePair {
   // A day was settled on the books: the result frame is stale, the position frame too when the
   // parcels changed.
   void books_changed();
-  void ensure_frames();
+  // `count`: the frames built or grown here are counted as held by the book alone; a caller that
+  // puts them where it keeps them and counts them right after (count_holders) need not.
+  void ensure_frames(bool count = true);
   // The frames were put where the caller keeps them while user code sees them (a dictionary of
   // frames): what holds them now is what holds them alone.
   void count_holders() {
@@ -92,11 +94,11 @@ class FramePair {
     emitted_position_.count_holders();
   }
   // The frames go to code that may change them: the books are checked against them before use.
-  void expose() {
+  void expose(bool count = true) {
     // The books stop standing for the state: what they left to settle is settled first, as before
     // any other frames take their place.
     settle_views();
-    ensure_frames();
+    ensure_frames(count);
     result_current_ = position_current_ = false;
     // Whether they may be grown or rewritten is known again once they are back.
     if (result_frame_ == ResultFrame::held_alone) result_frame_ = ResultFrame::stands;

@@ -100,6 +100,9 @@ class InternalsRecord final : public FrameRecord {
   Py_ssize_t dict_size_ = 0;
   bool counted_ = false;
   bool grown_ = false;         // grown since counted
+  // Found held alone since counted: its attributes and weak references were those counted then,
+  // and a count that follows takes them as they are (the frame handed out again, as when grown).
+  bool confirmed_ = false;
   bool same_objects_ = false;  // it stands on the objects counted
 };
 
@@ -225,9 +228,12 @@ bool InternalsRecord::plain_attributes() const {
 }
 
 void InternalsRecord::count_holders() {
-  // A grown frame is the frame that was counted: its attributes and weak references stay as they were.
-  const bool grown = grown_ && counted_;
+  // A grown frame is the frame that was counted: its attributes and weak references stay as they
+  // were. So do those of a frame found held alone since it was counted: nothing but the book held
+  // it then, and no user code ran since.
+  const bool grown = (grown_ || confirmed_) && counted_;
   grown_ = false;
+  confirmed_ = false;
   counted_ = false;
   if (!grown || !same_objects_) {
     holders_.clear();
@@ -287,7 +293,8 @@ bool InternalsRecord::held_alone() {
   // held here (their holders counted too), and each still refers to the frame: the same count
   // means no other.
   if (weak_reference_count(Ref::borrow(frame_)) != PyList_GET_SIZE(weak_refs_.get())) return false;
-  return plain_attributes();
+  confirmed_ = plain_attributes();
+  return confirmed_;
 }
 
 const Ref& InternalsRecord::index_cache() {

@@ -565,7 +565,9 @@ void PortState::show(Ref& results, Ref& positions) {
   for (size_t k = 0; k < stocks_.size(); ++k) {
     StockState* s = stocks_[k].get();
     if (k + kAhead < stocks_.size()) stocks_[k + kAhead]->w.prefetch();
-    s->w.expose();
+    // Counted below, once the dictionaries hold them: a grown frame then keeps what was counted
+    // of it before (its attributes and weak references) instead of being counted afresh.
+    s->w.expose(false);
     set_item(results, s->code, s->w.df_result());
     if (s->listed_position) set_item(positions, s->code, s->w.df_position());
     count_stock_holders(*s);
