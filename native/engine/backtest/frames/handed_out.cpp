@@ -82,15 +82,14 @@ bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
   // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
   // each on a new view of the ledger's rows.
   // A frame that is to be frozen takes views made read-only: DATE (under its DatetimeArray), the
-  // int64 columns and AVG_PRICE need no freezing then; nor do the objects under a string array
-  // (the texts stay writeable), while objects that are a block's own values are frozen as ever.
+  // int64 columns, AVG_PRICE and plain SYMBOL objects need no freezing then; nor do the objects
+  // under a string array (the texts stay writeable).
   const bool read_only = record_->freezes();
   const Ledger::Views v = rows.views(symbols_as_objects, read_only);
   std::vector<Ref> values = {pd.datetime_like(record_->block_values(0), v.dates),
                              symbols_as_objects ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
   std::vector<PyObject*> settled;
-  if (read_only) settled = {v.dates.get(), v.ints.get(), v.avg.get()};
-  if (read_only && !symbols_as_objects) settled.push_back(v.symbols.get());
+  if (read_only) settled = {v.dates.get(), v.symbols.get(), v.ints.get(), v.avg.get()};
   if (symbols_as_objects != symbol_rows_) {
     // SYMBOL of the other kind: a block of its own in the manager, at the same place. A manager
     // that does not take it stays as it was: the frame is made anew.

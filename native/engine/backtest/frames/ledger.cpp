@@ -76,8 +76,8 @@ struct Ledger::Arrays {
   std::unique_ptr<MutableArrayView<double>> avg_buf;
   Ref dates_2d, ints_2d, avg_2d, objects_2d;           // (1, cap) datetime64[ns], (slots, cap), (1, cap), (1, cap)
   Ref objects_1d;                                      // (cap), a writeable view of the read-only owner
-  // dates_2d, ints_2d and avg_2d as read-only views, made on first use (Ledger::views).
-  Ref dates_2d_ro, ints_2d_ro, avg_2d_ro;
+  // dates_2d, ints_2d, avg_2d and objects_2d as read-only views, made on first use (Ledger::views).
+  Ref dates_2d_ro, ints_2d_ro, avg_2d_ro, objects_2d_ro;
   Ref bases[2];  // frames over the whole capacity (Ledger::frame_base), None for none
   Py_ssize_t refs[4] = {0, 0, 0, 0};
 
@@ -274,18 +274,20 @@ Ledger::Views Ledger::views(bool symbol_rows, bool read_only) const {
     const PyObject* owners[4] = {a.dates.get(), a.objects.get(), a.ints.get(), a.avg.get()};
     for (int i = 0; i < 4; ++i) before[i] = Py_REFCNT(owners[i]);
     Ref whole = tuple({Ref::borrow(all), Ref::borrow(all)});
-    Ref dates = item(a.dates_2d, whole), ints = item(a.ints_2d, whole), avg = item(a.avg_2d, whole);
-    for (const Ref* view : {&dates, &ints, &avg}) method(*view, n_setflags, {}, {{n_write, Py_False}});
+    Ref dates = item(a.dates_2d, whole), ints = item(a.ints_2d, whole), avg = item(a.avg_2d, whole),
+        objects = item(a.objects_2d, whole);
+    for (const Ref* view : {&dates, &ints, &avg, &objects}) method(*view, n_setflags, {}, {{n_write, Py_False}});
     a.dates_2d_ro = std::move(dates);
     a.ints_2d_ro = std::move(ints);
     a.avg_2d_ro = std::move(avg);
+    a.objects_2d_ro = std::move(objects);
     a.add_refs_since(before);
   }
   Ref stop = check(PyLong_FromSize_t(n_));
   Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
   Ref key = tuple({Ref::borrow(all), cut});
   return Views{item(read_only ? a.dates_2d_ro : a.dates_2d, key),
-               symbol_rows ? item(a.objects_2d, key) : item(a.objects_1d, cut),
+               symbol_rows ? item(read_only ? a.objects_2d_ro : a.objects_2d, key) : item(a.objects_1d, cut),
                item(read_only ? a.ints_2d_ro : a.ints_2d, key), item(read_only ? a.avg_2d_ro : a.avg_2d, key)};
 }
 

@@ -102,9 +102,10 @@ class Ledger {
   struct Views {
     Ref dates, symbols, ints, avg;
   };
-  // With `read_only`, DATE, the int64 columns and AVG_PRICE are cut from read-only views of the
-  // arrays, so that they are read-only as they are made (a sealed frame's are made so at once:
-  // handed_out.hpp) rather than each made so by a call into numpy.
+  // With `read_only`, DATE, the int64 columns, AVG_PRICE and SYMBOL objects of `symbol_rows` are
+  // cut from read-only views of the arrays, so that they are read-only as they are made (a sealed
+  // frame's are made so at once: handed_out.hpp) rather than each made so by a call into numpy.
+  // The SYMBOL objects a string array stands on stay writeable, as pandas asks of them.
   Views views(bool symbol_rows = false, bool read_only = false) const;
   // The same over every row of the capacity.
   Views whole_views(bool symbol_rows = false) const;
