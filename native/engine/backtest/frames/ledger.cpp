@@ -283,9 +283,20 @@ Ledger::Views Ledger::views(bool symbol_rows, bool read_only) const {
     a.objects_2d_ro = std::move(objects);
     a.add_refs_since(before);
   }
-  Ref stop = check(PyLong_FromSize_t(n_));
-  Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
-  Ref key = tuple({Ref::borrow(all), cut});
+  // The keys of the last length asked, kept for the process: a portfolio's stocks are all cut
+  // to the calendar's length on a day, and slices and tuples are never changed.
+  static size_t last_n = SIZE_MAX;
+  static PyObject* last_cut = nullptr;  // held for the process, as `all`
+  static PyObject* last_key = nullptr;
+  if (n_ != last_n || !last_key) {
+    Ref stop = check(PyLong_FromSize_t(n_));
+    Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
+    Ref key = tuple({Ref::borrow(all), cut});
+    Py_XSETREF(last_cut, cut.release());
+    Py_XSETREF(last_key, key.release());
+    last_n = n_;
+  }
+  const Ref cut = Ref::borrow(last_cut), key = Ref::borrow(last_key);
   return Views{item(read_only ? a.dates_2d_ro : a.dates_2d, key),
                symbol_rows ? item(read_only ? a.objects_2d_ro : a.objects_2d, key) : item(a.objects_1d, cut),
                item(read_only ? a.ints_2d_ro : a.ints_2d, key), item(read_only ? a.avg_2d_ro : a.avg_2d, key)};
