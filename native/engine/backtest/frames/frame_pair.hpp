@@ -31,6 +31,8 @@ class Parked {
   void prefetch() const {
     for (const auto& slot : slots_) __builtin_prefetch(slot.second.get());
   }
+  // The slots themselves, a stage earlier (prefetch reads them).
+  void prefetch_slots() const { __builtin_prefetch(slots_.data()); }
 
  private:
   std::vector<std::pair<Ref*, Ref>> slots_;  // slot, weak reference to what it held
@@ -112,6 +114,26 @@ class FramePair {
   bool unpark();
   // What `unpark` and the checks of the frames handed out read, asked into the cache ahead of
   // them by a caller going over many pairs (a portfolio's stocks).
+  // Four stages, each reading only what the one before asked for (a caller asks each pair a
+  // few places ahead of the one before): `prefetch_pair`, the pair's own members the next read;
+  // `prefetch_records`, the records and ledger they point to; `prefetch_lists`, the lists those
+  // hold; `prefetch`, the Python objects.
+  void prefetch_pair() const {
+    for (const void* p : {static_cast<const void*>(&parked_), static_cast<const void*>(&emitted_result_),
+                          static_cast<const void*>(&emitted_position_), static_cast<const void*>(&result_.rows)})
+      __builtin_prefetch(p);
+  }
+  void prefetch_records() const {
+    parked_.prefetch_slots();
+    emitted_result_.prefetch_record();
+    emitted_position_.prefetch_record();
+    result_.rows.prefetch_arrays();
+  }
+  void prefetch_lists() const {
+    emitted_result_.prefetch_lists();
+    emitted_position_.prefetch_lists();
+    result_.rows.prefetch_owners();
+  }
   void prefetch() const {
     parked_.prefetch();
     emitted_result_.prefetch();

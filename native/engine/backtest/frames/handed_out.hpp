@@ -64,6 +64,15 @@ class HandedOut {
   void prefetch() const {
     if (record_) record_->prefetch();
   }
+  // The record itself, a stage before `prefetch` reads it.
+  void prefetch_record() const {
+    const char* p = reinterpret_cast<const char*>(record_.get());
+    if (!p) return;
+    for (int line = 0; line < 8; ++line) __builtin_prefetch(p + 64 * line);
+  }
+  void prefetch_lists() const {
+    if (record_) record_->prefetch_lists();
+  }
   // Whether the frame can take new rows in place (built through pandas' internals).
   bool growable() const { return growable_; }
   // A frame on a ledger held alone is brought to the ledger's rows: its blocks take new views of

@@ -38,6 +38,12 @@ PyObject* lasting_reference() {
 
 void read_only(PyObject* array) { method(Borrowed(array), n_setflags, {}, {{n_write, Py_False}}); }
 
+// The cache lines of `bytes` bytes from `p`.
+void prefetch_span(const void* p, size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+}
+
 class InternalsRecord final : public FrameRecord {
  public:
   // False where the frame does not stand on a block manager as read here.
@@ -54,6 +60,12 @@ class InternalsRecord final : public FrameRecord {
     for (PyObject* p : {frame_, dict_.get(), mgr_.get(), blocks_.get(), axes_.get(), block_values_.get()})
       __builtin_prefetch(p);
     for (PyObject* p : holders_) __builtin_prefetch(p);
+    for (const Ref& twin : twins_) __builtin_prefetch(twin.get());
+  }
+  void prefetch_lists() const override {
+    prefetch_span(holders_.data(), holders_.size() * sizeof(PyObject*));
+    prefetch_span(holder_refs_.data(), holder_refs_.size() * sizeof(Py_ssize_t));
+    prefetch_span(twins_.data(), twins_.size() * sizeof(Ref));
   }
   size_t blocks() const override { return static_cast<size_t>(PyTuple_GET_SIZE(blocks_.get())); }
   Ref block_values(size_t i) const override {

@@ -262,6 +262,14 @@ void Ledger::prepend(const std::vector<Row>& front, PyObject* symbol) {
   *this = std::move(grown);
 }
 
+void Ledger::prefetch_owners() const {
+  if (!arrays_) return;
+  const Arrays& a = *arrays_;
+  for (const Ref* r : {&a.dates, &a.objects, &a.ints, &a.avg, &a.dates_2d_ro, &a.ints_2d_ro, &a.avg_2d_ro,
+                       &a.objects_2d_ro, &a.objects_1d})
+    __builtin_prefetch(r->get());
+}
+
 Ledger::Views Ledger::views(bool symbol_rows, bool read_only) const {
   if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
   Arrays& a = *arrays_;

@@ -73,6 +73,10 @@ class Ledger {
       for (int k = 0; k < kResultInts; ++k) __builtin_prefetch(ints_ + static_cast<size_t>(k) * cap_ + i);
     }
   }
+  // The arrays' record, then (a stage later) the arrays and views that settling and growing a
+  // frame on them read: for callers going over many ledgers.
+  void prefetch_arrays() const { __builtin_prefetch(arrays_.get()); }
+  void prefetch_owners() const;
   // Keeps the first `rows` rows.
   void truncate(size_t rows);
   // A row with its stock code put before row `at` (at the end for `at` == size()); `front` rows

@@ -51,6 +51,8 @@ class FrameRecord {
   // holders: a caller going over many frames asks for the next ones while checking one. Reads
   // nothing it would not read anyway and changes nothing.
   virtual void prefetch() const {}
+  // The same for the lists `prefetch` goes over, a stage before it.
+  virtual void prefetch_lists() const {}
 
   // Growing in place (frames of the internals builder): the number of blocks, the values of
   // block `i`, whether the index can take another length as a new one would have it.

@@ -550,6 +550,24 @@ void PortState::count_stock_holders(StockState& s) {
   }
 }
 
+namespace {
+
+// A pass over hundreds of stocks misses the cache on every object of each: what the pass reads of
+// a stock is asked for in stages a few stocks ahead of it, each stage reading only what an earlier
+// one asked for: the pair's members 8 stocks ahead, the records and ledger they point to 6, the
+// lists those hold 4, the Python objects 2. Called for every stock `k` of the pass, and for the
+// eight places before the first.
+void prefetch_ahead(const std::vector<std::unique_ptr<StockState>>& stocks, ptrdiff_t k) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(stocks.size());
+  auto at = [&](ptrdiff_t j) -> const bt::FramePair* { return j >= 0 && j < n ? &stocks[static_cast<size_t>(j)]->w : nullptr; };
+  if (const bt::FramePair* w = at(k + 8)) w->prefetch_pair();
+  if (const bt::FramePair* w = at(k + 6)) w->prefetch_records();
+  if (const bt::FramePair* w = at(k + 4)) w->prefetch_lists();
+  if (const bt::FramePair* w = at(k + 2)) w->prefetch();
+}
+
+}  // namespace
+
 void PortState::show(Ref& results, Ref& positions) {
   // to_dicts, count_holders and park in one pass over the stocks: each stock's frames are counted
   // and parked while the building left them in the cache. A stock's frames are put in the
@@ -560,11 +578,10 @@ void PortState::show(Ref& results, Ref& positions) {
   positions = dict();
   results_out_ = results;
   positions_out_ = positions;
-  constexpr size_t kAhead = 2;
-  for (size_t k = 0; k < std::min(kAhead, stocks_.size()); ++k) stocks_[k]->w.prefetch();
+  for (ptrdiff_t k = -8; k < 0; ++k) prefetch_ahead(stocks_, k);
   for (size_t k = 0; k < stocks_.size(); ++k) {
     StockState* s = stocks_[k].get();
-    if (k + kAhead < stocks_.size()) stocks_[k + kAhead]->w.prefetch();
+    prefetch_ahead(stocks_, static_cast<ptrdiff_t>(k));
     // Counted below, once the dictionaries hold them: a grown frame then keeps what was counted
     // of it before (its attributes and weak references) instead of being counted afresh.
     s->w.expose(false);
@@ -645,11 +662,10 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
   // What the stocks a few ahead will be checked on is asked into the cache meanwhile.
-  constexpr size_t kAhead = 2;
-  for (size_t k = 0; k < std::min(kAhead, stocks_.size()); ++k) stocks_[k]->w.prefetch();
+  for (ptrdiff_t k = -8; k < 0; ++k) prefetch_ahead(stocks_, k);
   for (size_t k = 0; k < stocks_.size(); ++k) {
     StockState* s = stocks_[k].get();
-    if (k + kAhead < stocks_.size()) stocks_[k + kAhead]->w.prefetch();
+    prefetch_ahead(stocks_, static_cast<ptrdiff_t>(k));
     if (!s->w.unpark()) {
       lost_ = true;
       return false;
