@@ -7,6 +7,7 @@ and edits of the grammar in `tests.support.portfolio_edits`; the three runs must
 frames (values, dtypes, key order), warnings and log lines, or the same exception.
 """
 import os
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -511,6 +512,47 @@ def test_attrs_and_flags_of_a_frame(service, monkeypatch, change, key):
 
     books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-20")
     pr.assert_same(books, dictionaries)
+
+
+@pytest.mark.parametrize("mark", [
+    lambda frame, kept: kept.append(weakref.ref(frame)),
+    lambda frame, kept: frame.attrs.update(note="seen"),
+    lambda frame, kept: setattr(frame.flags, "allows_duplicate_labels", False),
+], ids=["weak reference", "attrs", "flags"])
+@pytest.mark.parametrize("kind", ["result", "position"])
+def test_a_frame_marked_after_days_handed_out_again(service, monkeypatch, mark, kind):
+    """005930 is bought on the first day and left alone: its frames go on from day to day, held by
+    nothing but the run (the result frame grown, the position frame handed out again). On the
+    fifth day the function marks one of them, on the eighth it sells a share; what it sees of that
+    stock's frames, day by day, is what the dictionaries give, and the days stay on the books."""
+    seen = []
+
+    def make_order():
+        calls, kept = [0], []
+        seen.append([])
+
+        def trade_func(date, dict_df_result, dict_df_position, logger):
+            calls[0] += 1
+            frame = (dict_df_result if kind == "result" else dict_df_position)["005930"] if calls[0] > 1 else None
+            if calls[0] == 5:
+                mark(frame, kept)
+            if frame is not None:
+                seen[-1].append((dict(frame.attrs), frame.flags.allows_duplicate_labels, len(frame),
+                                 [ref() is frame for ref in kept]))
+            if calls[0] == 1:
+                return [("005930", 3)]
+            return [("000660", -1 if calls[0] % 2 else 1)] + ([("005930", -1)] if calls[0] == 8 else [])
+
+        return trade_func
+
+    from tarnic.analysis.stock.backtest import portfolio
+
+    books, dictionaries = both_paths(monkeypatch, make_order, end="2023-01-31")
+    pr.assert_same(books, dictionaries)
+    assert len(seen[0]) > 10
+    assert seen[0] == seen[1]
+    portfolio.backtest_stock_port_daily(make_order(), "2023-01-02", "2023-01-31", init_cash=1_000_000)
+    assert portfolio.backtest_stock_port_daily._last_run_days["dictionaries"] == 0
 
 
 @pytest.mark.parametrize("keep", [
