@@ -112,10 +112,10 @@ class FramePair {
   // as for frames nobody else holds. `unpark` takes them back; false when one of them is gone.
   void park();
   bool unpark();
-  // What `unpark` and the checks of the frames handed out read, asked into the cache ahead of
-  // them by a caller going over many pairs (a portfolio's stocks).
-  // Four stages, each reading only what the one before asked for (a caller asks each pair a
-  // few places ahead of the one before): `prefetch_pair`, the pair's own members the next read;
+  // What `unpark`, the checks of the frames handed out and their growth read, asked into the
+  // cache ahead of them by a caller going over many pairs (a portfolio's stocks), in four stages,
+  // each reading only what an earlier one asked for (a caller asks each pair a few places ahead
+  // of the one before): `prefetch_pair`, the pair's own members the next stage reads;
   // `prefetch_records`, the records and ledger they point to; `prefetch_lists`, the lists those
   // hold; `prefetch`, the Python objects.
   void prefetch_pair() const {
