@@ -102,6 +102,14 @@ bool step_without_order(const Globals& names, FramePair& w, const Settings& s, R
                         PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                         const OneDayCheck& native_one_day, KnownCodes& codes);
 
+// The checks of step_without_order for a stock whose last day is `last_day` (a portfolio's stock
+// whose untouched days are written later has a later one than its rows): true where the step
+// would take that form, with the row of its day's price in `src` (prices.columns().closes.at(src)
+// is the close it settles at). Nothing is settled.
+bool order_free_close(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+                      PyObject* order, const Target& target, PyObject* trade_close, PyObject* init_cash,
+                      const OneDayCheck& native_one_day, KnownCodes& codes, int64_t last_day, Py_ssize_t& src);
+
 // The names of its module that the single-stock update looks up on a day: the books stand in for
 // the starting cash of a frame with rows (calc_init_cash_from_df_result); the rest are called
 // wherever the day runs. One table per process and module that steps stocks, recorded against

@@ -100,25 +100,24 @@ inline Row zero_row(int64_t midnight, FillCloses& closes, bool prices_known) {
   return r;
 }
 
-// A row carried from row `from` of `rows` to the day `midnight`, holding `position` shares valued
-// at `price`. Only the columns it takes are read: in a ledger each lies in cache lines of its own,
-// and a portfolio carries most of its stocks every day.
-template <class Rows>
-Row carried_row(const Rows& rows, size_t from, int64_t midnight, int64_t position, int64_t price) {
-  auto last = [&](ResultColumn c) { return rows.value(result_slot(c), from); };
+// A row carried from `prev` (the stock's row before) to the day `midnight`, holding `position`
+// shares valued at `price`: its cash and book value, the average price following the count of
+// shares (a split or merge), the values running on from `prev`. The one rule of a day a stock is
+// carried to, whether filled row by row or written with a stretch of untouched days.
+inline Row carried_from(const Row& prev, int64_t midnight, int64_t position, int64_t price) {
   Row r{};
   r.date = midnight;
-  const int64_t old_position = last(R_POSITION);
+  const int64_t old_position = prev.at(R_POSITION);
   if (old_position != 0) {
     // The lots changed their count of shares (a split or merge): the average price follows;
     // lots that fell to no shares leave no average.
     const double ratio = true_divide(position, old_position);
-    r.avg_price = ratio == 0.0 ? 0.0 : rows.avg_price(from) / ratio;
+    r.avg_price = ratio == 0.0 ? 0.0 : prev.avg_price / ratio;
   }
-  const int64_t cash = last(R_CASH);
-  const int64_t hist_value = last(R_HIST_VALUE);
-  const RowValues v = value_row(cash, position, price, hist_value, last(R_TOTAL_VALUE), last(R_PROFIT),
-                                last(R_HIGHWATERMARK));
+  const int64_t cash = prev.at(R_CASH);
+  const int64_t hist_value = prev.at(R_HIST_VALUE);
+  const RowValues v = value_row(cash, position, price, hist_value, prev.at(R_TOTAL_VALUE), prev.at(R_PROFIT),
+                                prev.at(R_HIGHWATERMARK));
   r.at(R_PRICE) = price;
   r.at(R_POSITION) = position;
   r.at(R_CASH) = cash;
@@ -130,6 +129,24 @@ Row carried_row(const Rows& rows, size_t from, int64_t midnight, int64_t positio
   r.at(R_HIGHWATERMARK) = v.highwatermark;
   r.at(R_DRAWDOWN) = v.drawdown;
   return r;
+}
+
+// The columns of row `from` of `rows` that a carried row takes. Only those are read: in a ledger
+// each lies in cache lines of its own, and a portfolio carries most of its stocks every day.
+template <class Rows>
+Row carried_source(const Rows& rows, size_t from) {
+  Row prev{};
+  for (ResultColumn c : {R_POSITION, R_CASH, R_HIST_VALUE, R_TOTAL_VALUE, R_PROFIT, R_HIGHWATERMARK})
+    prev.at(c) = rows.value(result_slot(c), from);
+  prev.avg_price = prev.at(R_POSITION) != 0 ? rows.avg_price(from) : 0.0;
+  return prev;
+}
+
+// A row carried from row `from` of `rows` to the day `midnight`, holding `position` shares valued
+// at `price`.
+template <class Rows>
+Row carried_row(const Rows& rows, size_t from, int64_t midnight, int64_t position, int64_t price) {
+  return carried_from(carried_source(rows, from), midnight, position, price);
 }
 
 }  // namespace fill_detail

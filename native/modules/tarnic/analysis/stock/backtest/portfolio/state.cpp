@@ -194,6 +194,95 @@ bool PortState::fill_day_after(Args& args, StockState& s) {
   return true;
 }
 
+namespace {
+
+// The calls out of a day settled without an order and without closing on a plain book: none but
+// whether loans are allowed (asked where the stock's cash is below zero), which a portfolio's
+// stepping always allows.
+class UntouchedHooks : public bt::DayHooks {
+ public:
+  void closing_notice() override { unexpected(); }
+  void short_refused() override { unexpected(); }
+  int64_t tick(int64_t, bool) override { unexpected(); }
+  bool loan_allowed() override { return true; }
+  void loan_refused() override { unexpected(); }
+
+ private:
+  [[noreturn]] static void unexpected() { raise(PyExc_SystemError, "an untouched day of a stock called out"); }
+};
+
+// A row as the total's sums read rows.
+struct OneRow {
+  const bt::Row& row;
+  int64_t value(int slot, size_t) const { return row.ints[slot]; }
+};
+
+}  // namespace
+
+bool PortState::begin_stretch(StockState& s) {
+  const bt::Ledger& rows = s.w.result().rows;
+  if (!rows.size()) return false;
+  const bt::Row last = rows.row(rows.size() - 1);
+  const bt::Carry& book = s.w.book().last;
+  const bt::Carry of_row = bt::Carry::of(last);
+  if (!book.has_row || book.cash != of_row.cash || book.total_value != of_row.total_value ||
+      book.profit != of_row.profit || book.highwatermark != of_row.highwatermark)
+    return false;
+  s.stretch.last = last;
+  s.stretch.start = book;
+  return true;
+}
+
+void PortState::write_stretch(StockState& s) {
+  Stretch& st = s.stretch;
+  const size_t n = st.dates.size();
+  if (!n) return;
+  // Each day's row made again as the day made it (the rows were summed into the total then),
+  // from the book's carry before the first: the step settles on the book, the fill carries the
+  // row before.
+  bt::FramePair& w = s.w;
+  w.settle_views();
+  bt::Ledger& rows = w.result().rows;
+  if (rows.capacity() < days_) rows.reserve(days_);
+  bt::Book& book = w.book();
+  book.last = st.start;
+  bt::Row prev = rows.row(rows.size() - 1);
+  const size_t at = rows.grow(n, st.dates.data(), s.code.get());
+  int64_t* columns[bt::kResultInts];
+  for (int k = 0; k < bt::kResultInts; ++k) columns[k] = rows.column(k) + at;
+  double* avg = rows.avg_column() + at;
+  const int64_t position = book.parcels.qty_sum();
+  UntouchedHooks hooks;
+  bt::DayReport report;
+  bool stepped = false;
+  for (size_t i = 0; i < n; ++i) {
+    bt::Row r;
+    if (st.settled[i]) {
+      r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
+      stepped = true;
+    } else {
+      r = bt::fill_detail::carried_from(prev, st.dates[i], position, st.prices[i]);
+      book.last = bt::Carry::of(r);
+    }
+    for (int k = 0; k < bt::kResultInts; ++k) columns[k][i] = r.ints[k];
+    avg[i] = r.avg_price;
+    prev = r;
+  }
+  // The frames as the last of the days left them: a stepped stock's new position frame, SYMBOL
+  // as text after a step and plain text after a filled row.
+  w.books_changed();
+  if (stepped) w.stepped();
+  w.result().object_symbols = !st.settled.back();
+  st.dates.clear();
+  st.prices.clear();
+  st.settled.clear();
+  st.deferred_on = 0;
+}
+
+void PortState::write_stretches() {
+  for (auto& s : stocks_) write_stretch(*s);
+}
+
 bool PortState::take_cash_from_total() {
   // As the day update reads the total: the starting cash from its first row (CASH less the
   // day's CASHFLOW), the account's cash from its last.
@@ -274,6 +363,7 @@ class BooksDay : public DayStore {
   void step(const Ref& code, const Ref& quantity) override {
     StockState* s = st_.find(code.get());
     if (!s) s = &st_.add(args_, code);
+    st_.write_stretch(*s);
     touch(*s);
     before_ = s->w.mark();
     step_books(*s, quantity.get());
@@ -281,6 +371,8 @@ class BooksDay : public DayStore {
 
   void bring_to_day(const Ref& code) override {
     StockState& s = stock(code);
+    if (defer_step(s)) return;
+    st_.write_stretch(s);
     touch(s);
     step_books(s, zero_.get());
   }
@@ -305,6 +397,8 @@ class BooksDay : public DayStore {
       for (size_t i = before; i < rows.size(); ++i) added.push_back(rows.date(i));
     }
     if (halted) added.push_back(mul_i64(day_, bt::kNsPerDay));
+    // The day of the steps deferred today, as their rows would have brought it.
+    if (deferred_today_) added.push_back(mul_i64(target_->day, bt::kNsPerDay));
     std::sort(added.begin(), added.end());
     for (int64_t d : added) {
       if (!calendar.empty() && d <= calendar.back()) {
@@ -331,9 +425,18 @@ class BooksDay : public DayStore {
     const size_t dates = st_.calendar_.size();
     if (dates == 0) summed_ = false;
     constexpr size_t kAhead = 2;
+    // The fill's price source, asked once for the day's deferred rows as the fill asks it.
+    const Ref daily_stock = st_.defer_untouched_ ? args_.global(n_daily_stock) : Ref();
     for (size_t k = 0; k < stocks.size(); ++k) {
       if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
       StockState& s = *stocks[k];
+      if (deferred_here(s, dates) || defer_carried(s, daily_stock.get())) {
+        // Its row of the day is the stretch's last: summed from there.
+        if (summed_) sums_.add(OneRow{s.stretch.last}, 0);
+        s.w.result_renewed();
+        continue;
+      }
+      st_.write_stretch(s);
       st_.fill(args_, s, !appended_, logger());
       const bt::Ledger& rows = s.w.result().rows;
       if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
@@ -352,10 +455,11 @@ class BooksDay : public DayStore {
       int64_t highwatermark = bt::total_highwatermark(st_.total_, st_.init_cash_);
       const std::vector<const bt::Ledger*> none;
       const size_t day_row = st_.calendar_.size() - 1;
-      st_.total_.append(bt::total_row(st_.stocks_.front()->w.result().rows.date(day_row), sums_, none, day_row,
+      st_.total_.append(bt::total_row(st_.calendar_[day_row], sums_, none, day_row,
                                       st_.init_cash_, highwatermark),
                         total_code());
     } else {
+      st_.write_stretches();
       std::vector<const bt::Ledger*> ledgers;
       for (auto& s : st_.stocks_) {
         const bt::Ledger& rows = s->w.result().rows;
@@ -384,6 +488,69 @@ class BooksDay : public DayStore {
     return *s;
   }
 
+  // An order-frame run's held stock brought to a day without orders, whose step would settle
+  // it without calling out and without a day line: the day is added to its stretch instead (the
+  // row the step makes, made on the book, which takes its carry), and written with the stretch.
+  bool defer_step(StockState& s) {
+    if (!st_.defer_untouched_ || close_flag_ != Py_False || !s.prices || st_.settings_.allow_loan != Py_True) return false;
+    // With INFO on, each step writes its day line: the day takes its steps.
+    if (st_.settings_.info_line_wanted()) return false;
+    Stretch& st = s.stretch;
+    int64_t last_day = 0;
+    if (!st.empty()) last_day = bt::day_of_ns(st.dates.back());
+    else if (s.w.result().size() == 0 || !s.w.result().last_day(last_day)) return false;
+    Py_ssize_t src = 0;
+    if (!bt::order_free_close(names_, s.w, st_.settings_, *s.prices, s.code.get(), zero_.get(), *target_, close_flag_,
+                              zero_.get(), native_, st_.step_codes_, last_day, src))
+      return false;
+    if (st.empty() && !st_.begin_stretch(s)) return false;
+    const int64_t price = s.prices->columns().closes.at(src);
+    const int64_t midnight = mul_i64(target_->day, bt::kNsPerDay);
+    UntouchedHooks hooks;
+    bt::DayReport report;
+    st.last = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
+    st.push(midnight, price, true);
+    st.deferred_on = serial_;
+    s.listed_position = true;
+    deferred_today_ = true;
+    ++st_.deferred_days_;
+    return true;
+  }
+
+  // The stock's step was deferred today and the calendar grew by that day alone: its row of the
+  // day is the stretch's. Where the calendar took other days too, the stretch is written and the
+  // filling adds them, as to the stepped row.
+  bool deferred_here(StockState& s, size_t dates) {
+    if (s.stretch.deferred_on != serial_) return false;
+    if (!appended_ || s.filled + 1 != dates || st_.calendar_.back() != s.stretch.dates.back()) return false;
+    s.filled = dates;
+    return true;
+  }
+
+  // A stock the day left alone, carried to the day the calendar added at its end (the row
+  // PortState::fill_day_after makes), goes into its stretch while its close is known; any other
+  // case takes the filling.
+  bool defer_carried(StockState& s, PyObject* daily_stock) {
+    if (!st_.defer_untouched_ || !appended_) return false;
+    const size_t dates = st_.calendar_.size();
+    if (s.filled + 1 != dates) return false;
+    const bt::Ledger& rows = s.w.result().rows;
+    if (!rows.size()) return false;
+    Stretch& st = s.stretch;
+    const int64_t day = st_.calendar_.back();
+    const int64_t last = st.empty() ? rows.date(rows.size() - 1) : st.dates.back();
+    if (last >= day || !s.closes_loaded || daily_stock != s.closes_source.get()) return false;
+    int64_t price = 0;
+    if (!s.closes.close(day, price)) return false;
+    if (st.empty() && !st_.begin_stretch(s)) return false;
+    st.last = bt::fill_detail::carried_from(st.last, day, s.w.book().parcels.qty_sum(), price);
+    s.w.book().last = bt::Carry::of(st.last);
+    st.push(day, price, false);
+    s.filled = dates;
+    ++st_.deferred_days_;
+    return true;
+  }
+
   // The stock is stepped today: its rows before the day are noted once, for extend_calendar.
   void touch(StockState& s) {
     if (s.touched_on == serial_) return;
@@ -393,8 +560,7 @@ class BooksDay : public DayStore {
 
   void step_books(StockState& s, PyObject* order) {
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
-    const PyObject* own = single_.one_day.get();
-    const bt::OneDayCheck native = [own](PyObject* one_day) { return one_day == own; };
+    const bt::OneDayCheck& native = native_;
     // A stock without an order whose prices the run has read already mostly takes the short
     // form of the step.
     if (!s.prices || !bt::step_without_order(names_, s.w, st_.settings_, *s.prices, s.code.get(), order, *target_,
@@ -416,6 +582,8 @@ class BooksDay : public DayStore {
   const bt::DictGlobals names_{single_.globals};
   PyObject* const close_flag_;
   const Ref zero_ = integer(0);
+  // The single-stock one-day update is the module's own.
+  const bt::OneDayCheck native_ = [own = single_.one_day.get()](PyObject* one_day) { return one_day == own; };
   Ref date_dt_;
   int64_t day_ = 0;
   std::unique_ptr<bt::Target> target_;
@@ -427,6 +595,7 @@ class BooksDay : public DayStore {
   bool summed_ = true;
   bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
+  bool deferred_today_ = false;  // a step of the day went into a stretch
   std::unique_ptr<bt::DayLogLevel> log_level_;
 };
 
@@ -436,6 +605,7 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& st
 }
 
 void PortState::to_dicts(Ref& results, Ref& positions) {
+  write_stretches();
   results_out_ = positions_out_ = Ref();
   results = dict();
   positions = dict();
@@ -487,6 +657,7 @@ void PortState::show_total() {
 }
 
 void PortState::expose() {
+  write_stretches();
   if (!unpark()) return;
   for (auto& s : stocks_) s->w.expose();
   total_growable_ = false;
@@ -526,6 +697,7 @@ void PortState::clear() {
 }
 
 void PortState::count_holders(const Ref& results, const Ref& positions) {
+  write_stretches();
   // The dictionaries handed out before are let go first: they may hold the same frames (grown in
   // place), which would count as holders of their own.
   results_out_ = results;
@@ -551,6 +723,7 @@ void PortState::count_stock_holders(StockState& s) {
 }
 
 void PortState::show(Ref& results, Ref& positions) {
+  write_stretches();
   // to_dicts, count_holders and park in one pass over the stocks: each stock's frames are counted
   // and parked while the building left them in the cache. A stock's frames are put in the
   // dictionaries before they are counted, and counted before they are parked, as by the three
@@ -618,6 +791,7 @@ bool PortState::total_unchanged(bool reachable) {
 }
 
 bool PortState::unchanged(const Ref& results, const Ref& positions) {
+  write_stretches();
   // One pass over the stocks, each taken back, matched with its entries and checked while in the
   // cache. A false answer has the state read anew from the dictionaries (load), which lets go of
   // whatever is still parked.
