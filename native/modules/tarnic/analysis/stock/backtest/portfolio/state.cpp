@@ -425,12 +425,10 @@ class BooksDay : public DayStore {
     const size_t dates = st_.calendar_.size();
     if (dates == 0) summed_ = false;
     constexpr size_t kAhead = 2;
-    // The fill's price source, asked once for the day's deferred rows as the fill asks it.
-    const Ref daily_stock = st_.defer_untouched_ ? args_.global(n_daily_stock) : Ref();
     for (size_t k = 0; k < stocks.size(); ++k) {
       if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
       StockState& s = *stocks[k];
-      if (deferred_here(s, dates) || defer_carried(s, daily_stock.get())) {
+      if (deferred_here(s, dates) || defer_carried(s)) {
         // Its row of the day is the stretch's last: summed from there.
         if (summed_) sums_.add(OneRow{s.stretch.last}, 0);
         s.w.result_renewed();
@@ -530,7 +528,7 @@ class BooksDay : public DayStore {
   // A stock the day left alone, carried to the day the calendar added at its end (the row
   // PortState::fill_day_after makes), goes into its stretch while its close is known; any other
   // case takes the filling.
-  bool defer_carried(StockState& s, PyObject* daily_stock) {
+  bool defer_carried(StockState& s) {
     if (!st_.defer_untouched_ || !appended_) return false;
     const size_t dates = st_.calendar_.size();
     if (s.filled + 1 != dates) return false;
@@ -539,7 +537,9 @@ class BooksDay : public DayStore {
     Stretch& st = s.stretch;
     const int64_t day = st_.calendar_.back();
     const int64_t last = st.empty() ? rows.date(rows.size() - 1) : st.dates.back();
-    if (last >= day || !s.closes_loaded || daily_stock != s.closes_source.get()) return false;
+    // The fill's price source, asked for each stock as the fill asks it (what the filling of the
+    // stocks before it reported may have replaced it).
+    if (last >= day || !s.closes_loaded || args_.global(n_daily_stock).get() != s.closes_source.get()) return false;
     int64_t price = 0;
     if (!s.closes.close(day, price)) return false;
     if (st.empty() && !st_.begin_stretch(s)) return false;
