@@ -229,7 +229,6 @@ bool PortState::begin_stretch(StockState& s) {
       book.profit != of_row.profit || book.highwatermark != of_row.highwatermark)
     return false;
   s.stretch.last = last;
-  s.stretch.start = book;
   return true;
 }
 
@@ -245,38 +244,59 @@ void PortState::write_stretch(StockState& s) {
   bt::Ledger& rows = w.result().rows;
   if (rows.capacity() < days_) rows.reserve(days_);
   bt::Book& book = w.book();
-  book.last = st.start;
   bt::Row prev = rows.row(rows.size() - 1);
   const size_t at = rows.grow(n, st.dates.data(), s.code.get());
-  int64_t* columns[bt::kResultInts];
-  for (int k = 0; k < bt::kResultInts; ++k) columns[k] = rows.column(k) + at;
-  double* avg = rows.avg_column() + at;
   const int64_t position = book.parcels.qty_sum();
-  UntouchedHooks hooks;
-  bt::DayReport report;
-  bool stepped = false;
-  for (size_t i = 0; i < n; ++i) {
+  // Up to the first order-free step, each day is carried from the row before; that step settles
+  // on the book (its average price and book value from the lots), and every day after it is
+  // carried from the row before again, which gives what the step would settle there too: the
+  // lots and the cash are those of the step before.
+  size_t i = 0;
+  const size_t first_settled = st.first_settled;
+  const bool stepped = first_settled < n;
+  int64_t* const price = rows.column(bt::result_slot(bt::R_PRICE)) + at;
+  int64_t* const held = rows.column(bt::result_slot(bt::R_POSITION)) + at;
+  int64_t* const cash = rows.column(bt::result_slot(bt::R_CASH)) + at;
+  int64_t* const hist = rows.column(bt::result_slot(bt::R_HIST_VALUE)) + at;
+  int64_t* const stock_value = rows.column(bt::result_slot(bt::R_STOCK_VALUE)) + at;
+  int64_t* const total_value = rows.column(bt::result_slot(bt::R_TOTAL_VALUE)) + at;
+  int64_t* const unreal = rows.column(bt::result_slot(bt::R_UNREAL_PROFIT)) + at;
+  int64_t* const profit = rows.column(bt::result_slot(bt::R_PROFIT)) + at;
+  int64_t* const highwatermark = rows.column(bt::result_slot(bt::R_HIGHWATERMARK)) + at;
+  int64_t* const drawdown = rows.column(bt::result_slot(bt::R_DRAWDOWN)) + at;
+  double* const avg = rows.avg_column() + at;
+  for (; i < n; ++i) {
     bt::Row r;
-    if (st.settled[i]) {
+    if (i == first_settled) {
+      book.last = bt::Carry::of(prev);
+      UntouchedHooks hooks;
+      bt::DayReport report;
       r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
-      stepped = true;
+      for (int k = 0; k < bt::kResultInts; ++k) rows.column(k)[at + i] = r.ints[k];
     } else {
       r = bt::fill_detail::carried_from(prev, st.dates[i], position, st.prices[i]);
-      book.last = bt::Carry::of(r);
+      // The other columns of a carried row are zero, as `grow` left them.
+      price[i] = r.at(bt::R_PRICE);
+      held[i] = r.at(bt::R_POSITION);
+      cash[i] = r.at(bt::R_CASH);
+      hist[i] = r.at(bt::R_HIST_VALUE);
+      stock_value[i] = r.at(bt::R_STOCK_VALUE);
+      total_value[i] = r.at(bt::R_TOTAL_VALUE);
+      unreal[i] = r.at(bt::R_UNREAL_PROFIT);
+      profit[i] = r.at(bt::R_PROFIT);
+      highwatermark[i] = r.at(bt::R_HIGHWATERMARK);
+      drawdown[i] = r.at(bt::R_DRAWDOWN);
     }
-    for (int k = 0; k < bt::kResultInts; ++k) columns[k][i] = r.ints[k];
     avg[i] = r.avg_price;
     prev = r;
   }
+  book.last = bt::Carry::of(prev);
   // The frames as the last of the days left them: a stepped stock's new position frame, SYMBOL
   // as text after a step and plain text after a filled row.
   w.books_changed();
   if (stepped) w.stepped();
   w.result().object_symbols = !st.settled.back();
-  st.dates.clear();
-  st.prices.clear();
-  st.settled.clear();
-  st.deferred_on = 0;
+  st.clear();
 }
 
 void PortState::write_stretches() {
@@ -504,9 +524,16 @@ class BooksDay : public DayStore {
     if (st.empty() && !st_.begin_stretch(s)) return false;
     const int64_t price = s.prices->columns().closes.at(src);
     const int64_t midnight = mul_i64(target_->day, bt::kNsPerDay);
-    UntouchedHooks hooks;
-    bt::DayReport report;
-    st.last = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
+    // The first step of the stretch settles on the book; the steps after it are carried from
+    // the row before, which is what they would settle (write_stretch says why).
+    if (st.first_settled == SIZE_MAX) {
+      UntouchedHooks hooks;
+      bt::DayReport report;
+      st.last = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
+    } else {
+      st.last = bt::fill_detail::carried_from(st.last, midnight, s.w.book().parcels.qty_sum(), price);
+      s.w.book().last = bt::Carry::of(st.last);
+    }
     st.push(midnight, price, true);
     st.deferred_on = serial_;
     s.listed_position = true;

@@ -52,13 +52,21 @@ struct Stretch {
   std::vector<int64_t> dates, prices;
   std::vector<uint8_t> settled;
   bt::Row last{};            // the row of its last day (before the first: the stock's last row)
-  bt::Carry start{};         // the book's carry before its first day
   uint64_t deferred_on = 0;  // the day (PortState's count of days begun) a step was deferred on
+  size_t first_settled = SIZE_MAX;  // the first of its days that is a step
   bool empty() const { return dates.empty(); }
   void push(int64_t midnight, int64_t price, bool step) {
+    if (step && first_settled == SIZE_MAX) first_settled = dates.size();
     dates.push_back(midnight);
     prices.push_back(price);
     settled.push_back(step ? 1 : 0);
+  }
+  void clear() {
+    dates.clear();
+    prices.clear();
+    settled.clear();
+    deferred_on = 0;
+    first_settled = SIZE_MAX;
   }
 };
 
