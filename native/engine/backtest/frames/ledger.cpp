@@ -187,7 +187,7 @@ void Ledger::append(const Row& row, PyObject* symbol) {
   ++n_;
 }
 
-size_t Ledger::grow(size_t count, const int64_t* dates, PyObject* symbol) {
+size_t Ledger::grow(size_t count, const int64_t* dates, PyObject* symbol, uint64_t written) {
   const size_t at = n_;
   if (!count) return at;
   if (count > SIZE_MAX - n_) raise(PyExc_MemoryError, "a ledger of more rows than there is memory for");
@@ -200,8 +200,8 @@ size_t Ledger::grow(size_t count, const int64_t* dates, PyObject* symbol) {
     obj_[i] = symbol;
     Py_XDECREF(old);
   }
-  for (int k = 0; k < kResultInts; ++k) std::memset(ints_ + static_cast<size_t>(k) * cap_ + at, 0, count * sizeof(int64_t));
-  std::fill(avg_ + at, avg_ + need, 0.0);
+  for (int k = 0; k < kResultInts; ++k)
+    if (!(written >> k & 1)) std::memset(ints_ + static_cast<size_t>(k) * cap_ + at, 0, count * sizeof(int64_t));
   kept_dates_.insert(kept_dates_.end(), dates, dates + count);
   if (!PyUnicode_CheckExact(symbol)) non_str_ += count;
   n_ = need;

@@ -222,7 +222,8 @@ struct OneRow {
 bool PortState::begin_stretch(StockState& s) {
   const bt::Ledger& rows = s.w.result().rows;
   if (!rows.size()) return false;
-  const bt::Row last = rows.row(rows.size() - 1);
+  // Only the columns a carried row and the step read: each lies in cache lines of its own.
+  const bt::Row last = bt::fill_detail::carried_source(rows, rows.size() - 1);
   const bt::Carry& book = s.w.book().last;
   const bt::Carry of_row = bt::Carry::of(last);
   if (!book.has_row || book.cash != of_row.cash || book.total_value != of_row.total_value ||
@@ -244,8 +245,15 @@ void PortState::write_stretch(StockState& s) {
   bt::Ledger& rows = w.result().rows;
   if (rows.capacity() < days_) rows.reserve(days_);
   bt::Book& book = w.book();
-  bt::Row prev = rows.row(rows.size() - 1);
-  const size_t at = rows.grow(n, st.dates.data(), s.code.get());
+  bt::Row prev = bt::fill_detail::carried_source(rows, rows.size() - 1);
+  // The columns every row of the stretch writes; grow zeroes the others.
+  static constexpr bt::ResultColumn kWritten[] = {bt::R_PRICE,         bt::R_POSITION,    bt::R_CASH,
+                                                  bt::R_HIST_VALUE,    bt::R_STOCK_VALUE, bt::R_TOTAL_VALUE,
+                                                  bt::R_UNREAL_PROFIT, bt::R_PROFIT,      bt::R_HIGHWATERMARK,
+                                                  bt::R_DRAWDOWN};
+  uint64_t written = 0;
+  for (bt::ResultColumn c : kWritten) written |= uint64_t{1} << bt::result_slot(c);
+  const size_t at = rows.grow(n, st.dates.data(), s.code.get(), written);
   const int64_t position = book.parcels.qty_sum();
   // Up to the first order-free step, each day is carried from the row before; that step settles
   // on the book (its average price and book value from the lots), and every day after it is
@@ -445,15 +453,18 @@ class BooksDay : public DayStore {
     const size_t dates = st_.calendar_.size();
     if (dates == 0) summed_ = false;
     constexpr size_t kAhead = 2;
+    // The fill's price source as the deferred rows found it, while nothing was called since.
+    Ref source;
     for (size_t k = 0; k < stocks.size(); ++k) {
       if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
       StockState& s = *stocks[k];
-      if (deferred_here(s, dates) || defer_carried(s)) {
+      if (deferred_here(s, dates) || defer_carried(s, source)) {
         // Its row of the day is the stretch's last: summed from there.
         if (summed_) sums_.add(OneRow{s.stretch.last}, 0);
         s.w.result_renewed();
         continue;
       }
+      source = Ref();
       st_.write_stretch(s);
       st_.fill(args_, s, !appended_, logger());
       const bt::Ledger& rows = s.w.result().rows;
@@ -519,8 +530,10 @@ class BooksDay : public DayStore {
     else if (s.w.result().size() == 0 || !s.w.result().last_day(last_day)) return false;
     Py_ssize_t src = 0;
     if (!bt::order_free_close(names_, s.w, st_.settings_, *s.prices, s.code.get(), zero_.get(), *target_, close_flag_,
-                              zero_.get(), native_, st_.step_codes_, last_day, src))
+                              zero_.get(), native_, st_.step_codes_, last_day, src, names_seen_))
       return false;
+    // Nothing is called until the next step that is made: the names stay as seen.
+    names_seen_ = true;
     if (st.empty() && !st_.begin_stretch(s)) return false;
     const int64_t price = s.prices->columns().closes.at(src);
     const int64_t midnight = mul_i64(target_->day, bt::kNsPerDay);
@@ -555,7 +568,7 @@ class BooksDay : public DayStore {
   // A stock the day left alone, carried to the day the calendar added at its end (the row
   // PortState::fill_day_after makes), goes into its stretch while its close is known; any other
   // case takes the filling.
-  bool defer_carried(StockState& s) {
+  bool defer_carried(StockState& s, Ref& source) {
     if (!st_.defer_untouched_ || !appended_) return false;
     const size_t dates = st_.calendar_.size();
     if (s.filled + 1 != dates) return false;
@@ -564,9 +577,11 @@ class BooksDay : public DayStore {
     Stretch& st = s.stretch;
     const int64_t day = st_.calendar_.back();
     const int64_t last = st.empty() ? rows.date(rows.size() - 1) : st.dates.back();
-    // The fill's price source, asked for each stock as the fill asks it (what the filling of the
-    // stocks before it reported may have replaced it).
-    if (last >= day || !s.closes_loaded || args_.global(n_daily_stock).get() != s.closes_source.get()) return false;
+    if (last >= day || !s.closes_loaded) return false;
+    // The fill's price source as the fill asks it for each stock: what the filling of a stock
+    // before it reported may have replaced it, so that `source` is kept only while nothing was.
+    if (!source) source = args_.global(n_daily_stock);
+    if (source.get() != s.closes_source.get()) return false;
     int64_t price = 0;
     if (!s.closes.close(day, price)) return false;
     if (st.empty() && !st_.begin_stretch(s)) return false;
@@ -586,6 +601,7 @@ class BooksDay : public DayStore {
   }
 
   void step_books(StockState& s, PyObject* order) {
+    names_seen_ = false;
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
     const bt::OneDayCheck& native = native_;
     // A stock without an order whose prices the run has read already mostly takes the short
@@ -623,6 +639,9 @@ class BooksDay : public DayStore {
   bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
   bool deferred_today_ = false;  // a step of the day went into a stretch
+  // A deferred step of the day saw the single-stock module's names in place, and nothing was
+  // called since.
+  bool names_seen_ = false;
   std::unique_ptr<bt::DayLogLevel> log_level_;
 };
 
