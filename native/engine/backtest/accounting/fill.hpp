@@ -100,28 +100,46 @@ inline Row zero_row(int64_t midnight, FillCloses& closes, bool prices_known) {
   return r;
 }
 
-// A row carried from `prev` (the stock's row before) to the day `midnight`, holding `position`
-// shares valued at `price`: its cash and book value, the average price following the count of
-// shares (a split or merge), the values running on from `prev`. The one rule of a day a stock is
-// carried to, whether filled row by row or written with a stretch of untouched days.
-inline Row carried_from(const Row& prev, int64_t midnight, int64_t position, int64_t price) {
+// What a carried row takes of the row before it.
+struct CarriedFrom {
+  int64_t position, cash, hist_value, total_value, profit, highwatermark;
+  double avg_price;  // read only where `position` is not 0
+};
+
+inline CarriedFrom carried_source(const Row& r) {
+  return CarriedFrom{r.at(R_POSITION),    r.at(R_CASH),   r.at(R_HIST_VALUE),     r.at(R_TOTAL_VALUE),
+                     r.at(R_PROFIT),      r.at(R_HIGHWATERMARK), r.avg_price};
+}
+
+// The columns of row `from` of `rows` that a carried row takes. Only those are read: in a ledger
+// each lies in cache lines of its own, and a portfolio carries most of its stocks every day.
+template <class Rows>
+CarriedFrom carried_source(const Rows& rows, size_t from) {
+  auto last = [&](ResultColumn c) { return rows.value(result_slot(c), from); };
+  const int64_t position = last(R_POSITION);
+  return CarriedFrom{position,     last(R_CASH),   last(R_HIST_VALUE), last(R_TOTAL_VALUE),
+                     last(R_PROFIT), last(R_HIGHWATERMARK), position != 0 ? rows.avg_price(from) : 0.0};
+}
+
+// A row carried from `prev` (what the stock's row before holds) to the day `midnight`, holding
+// `position` shares valued at `price`: its cash and book value, the average price following the
+// count of shares (a split or merge), the values running on from `prev`. The one rule of a day a
+// stock is carried to, whether filled row by row or written with a stretch of untouched days.
+inline Row carried_from(const CarriedFrom& prev, int64_t midnight, int64_t position, int64_t price) {
   Row r{};
   r.date = midnight;
-  const int64_t old_position = prev.at(R_POSITION);
-  if (old_position != 0) {
+  if (prev.position != 0) {
     // The lots changed their count of shares (a split or merge): the average price follows;
     // lots that fell to no shares leave no average.
-    const double ratio = true_divide(position, old_position);
+    const double ratio = true_divide(position, prev.position);
     r.avg_price = ratio == 0.0 ? 0.0 : prev.avg_price / ratio;
   }
-  const int64_t cash = prev.at(R_CASH);
-  const int64_t hist_value = prev.at(R_HIST_VALUE);
-  const RowValues v = value_row(cash, position, price, hist_value, prev.at(R_TOTAL_VALUE), prev.at(R_PROFIT),
-                                prev.at(R_HIGHWATERMARK));
+  const RowValues v =
+      value_row(prev.cash, position, price, prev.hist_value, prev.total_value, prev.profit, prev.highwatermark);
   r.at(R_PRICE) = price;
   r.at(R_POSITION) = position;
-  r.at(R_CASH) = cash;
-  r.at(R_HIST_VALUE) = hist_value;
+  r.at(R_CASH) = prev.cash;
+  r.at(R_HIST_VALUE) = prev.hist_value;
   r.at(R_STOCK_VALUE) = v.stock_value;
   r.at(R_TOTAL_VALUE) = v.total_value;
   r.at(R_UNREAL_PROFIT) = v.unreal_profit;
@@ -129,17 +147,6 @@ inline Row carried_from(const Row& prev, int64_t midnight, int64_t position, int
   r.at(R_HIGHWATERMARK) = v.highwatermark;
   r.at(R_DRAWDOWN) = v.drawdown;
   return r;
-}
-
-// The columns of row `from` of `rows` that a carried row takes. Only those are read: in a ledger
-// each lies in cache lines of its own, and a portfolio carries most of its stocks every day.
-template <class Rows>
-Row carried_source(const Rows& rows, size_t from) {
-  Row prev{};
-  for (ResultColumn c : {R_POSITION, R_CASH, R_HIST_VALUE, R_TOTAL_VALUE, R_PROFIT, R_HIGHWATERMARK})
-    prev.at(c) = rows.value(result_slot(c), from);
-  prev.avg_price = prev.at(R_POSITION) != 0 ? rows.avg_price(from) : 0.0;
-  return prev;
 }
 
 // A row carried from row `from` of `rows` to the day `midnight`, holding `position` shares valued

@@ -223,13 +223,12 @@ bool PortState::begin_stretch(StockState& s) {
   const bt::Ledger& rows = s.w.result().rows;
   if (!rows.size()) return false;
   // Only the columns a carried row and the step read: each lies in cache lines of its own.
-  const bt::Row last = bt::fill_detail::carried_source(rows, rows.size() - 1);
+  const bt::fill_detail::CarriedFrom last = bt::fill_detail::carried_source(rows, rows.size() - 1);
   const bt::Carry& book = s.w.book().last;
-  const bt::Carry of_row = bt::Carry::of(last);
-  if (!book.has_row || book.cash != of_row.cash || book.total_value != of_row.total_value ||
-      book.profit != of_row.profit || book.highwatermark != of_row.highwatermark)
+  if (!book.has_row || book.cash != last.cash || book.total_value != last.total_value || book.profit != last.profit ||
+      book.highwatermark != last.highwatermark)
     return false;
-  s.stretch.last = last;
+  s.stretch.from = last;
   return true;
 }
 
@@ -245,7 +244,7 @@ void PortState::write_stretch(StockState& s) {
   bt::Ledger& rows = w.result().rows;
   if (rows.capacity() < days_) rows.reserve(days_);
   bt::Book& book = w.book();
-  bt::Row prev = bt::fill_detail::carried_source(rows, rows.size() - 1);
+  bt::fill_detail::CarriedFrom prev = bt::fill_detail::carried_source(rows, rows.size() - 1);
   // The columns every row of the stretch writes; grow zeroes the others.
   static constexpr bt::ResultColumn kWritten[] = {bt::R_PRICE,         bt::R_POSITION,    bt::R_CASH,
                                                   bt::R_HIST_VALUE,    bt::R_STOCK_VALUE, bt::R_TOTAL_VALUE,
@@ -276,7 +275,7 @@ void PortState::write_stretch(StockState& s) {
   for (; i < n; ++i) {
     bt::Row r;
     if (i == first_settled) {
-      book.last = bt::Carry::of(prev);
+      book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
       UntouchedHooks hooks;
       bt::DayReport report;
       r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
@@ -296,9 +295,9 @@ void PortState::write_stretch(StockState& s) {
       drawdown[i] = r.at(bt::R_DRAWDOWN);
     }
     avg[i] = r.avg_price;
-    prev = r;
+    prev = bt::fill_detail::carried_source(r);
   }
-  book.last = bt::Carry::of(prev);
+  book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
   // The frames as the last of the days left them: a stepped stock's new position frame, SYMBOL
   // as text after a step and plain text after a filled row.
   w.books_changed();
@@ -544,9 +543,10 @@ class BooksDay : public DayStore {
       bt::DayReport report;
       st.last = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
     } else {
-      st.last = bt::fill_detail::carried_from(st.last, midnight, s.w.book().parcels.qty_sum(), price);
+      st.last = bt::fill_detail::carried_from(st.from, midnight, s.w.book().parcels.qty_sum(), price);
       s.w.book().last = bt::Carry::of(st.last);
     }
+    st.from = bt::fill_detail::carried_source(st.last);
     st.push(midnight, price, true);
     st.deferred_on = serial_;
     s.listed_position = true;
@@ -585,7 +585,8 @@ class BooksDay : public DayStore {
     int64_t price = 0;
     if (!s.closes.close(day, price)) return false;
     if (st.empty() && !st_.begin_stretch(s)) return false;
-    st.last = bt::fill_detail::carried_from(st.last, day, s.w.book().parcels.qty_sum(), price);
+    st.last = bt::fill_detail::carried_from(st.from, day, s.w.book().parcels.qty_sum(), price);
+    st.from = bt::fill_detail::carried_source(st.last);
     s.w.book().last = bt::Carry::of(st.last);
     st.push(day, price, false);
     s.filled = dates;

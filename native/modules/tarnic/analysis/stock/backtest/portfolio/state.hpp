@@ -51,7 +51,8 @@ class DayStamp {
 struct Stretch {
   std::vector<int64_t> dates, prices;
   std::vector<uint8_t> settled;
-  bt::Row last{};            // the row of its last day (before the first: the stock's last row)
+  bt::Row last{};            // the row of its last day
+  bt::fill_detail::CarriedFrom from{};  // what the next day takes of the last row (deferred or not)
   uint64_t deferred_on = 0;  // the day (PortState's count of days begun) a step was deferred on
   size_t first_settled = SIZE_MAX;  // the first of its days that is a step
   bool empty() const { return dates.empty(); }
