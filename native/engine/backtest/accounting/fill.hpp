@@ -121,31 +121,49 @@ CarriedFrom carried_source(const Rows& rows, size_t from) {
                      last(R_PROFIT), last(R_HIGHWATERMARK), position != 0 ? rows.avg_price(from) : 0.0};
 }
 
-// A row carried from `prev` (what the stock's row before holds) to the day `midnight`, holding
-// `position` shares valued at `price`: its cash and book value, the average price following the
-// count of shares (a split or merge), the values running on from `prev`. The one rule of a day a
-// stock is carried to, whether filled row by row or written with a stretch of untouched days.
+// What a row carried from `prev` (what the stock's row before holds), holding `position` shares
+// valued at `price`, works out: the average price following the count of shares (a split or
+// merge), the values running on from `prev`; its cash and book value are `prev`'s. The one rule
+// of a day a stock is carried to, whether filled row by row or written with a stretch of
+// untouched days (column by column, from these alone).
+struct Carried {
+  double avg_price = 0.0;
+  RowValues v;
+};
+
+inline Carried carry(const CarriedFrom& prev, int64_t position, int64_t price) {
+  Carried c;
+  if (prev.position != 0) {
+    // Lots that fell to no shares leave no average.
+    const double ratio = true_divide(position, prev.position);
+    c.avg_price = ratio == 0.0 ? 0.0 : prev.avg_price / ratio;
+  }
+  c.v = value_row(prev.cash, position, price, prev.hist_value, prev.total_value, prev.profit, prev.highwatermark);
+  return c;
+}
+
+// What the next carried row takes of a row carried so.
+inline CarriedFrom carried_next(const CarriedFrom& prev, const Carried& c, int64_t position) {
+  return CarriedFrom{position, prev.cash, prev.hist_value, c.v.total_value, c.v.profit, c.v.highwatermark,
+                     c.avg_price};
+}
+
+// The row carried from `prev` to the day `midnight`.
 inline Row carried_from(const CarriedFrom& prev, int64_t midnight, int64_t position, int64_t price) {
+  const Carried c = carry(prev, position, price);
   Row r{};
   r.date = midnight;
-  if (prev.position != 0) {
-    // The lots changed their count of shares (a split or merge): the average price follows;
-    // lots that fell to no shares leave no average.
-    const double ratio = true_divide(position, prev.position);
-    r.avg_price = ratio == 0.0 ? 0.0 : prev.avg_price / ratio;
-  }
-  const RowValues v =
-      value_row(prev.cash, position, price, prev.hist_value, prev.total_value, prev.profit, prev.highwatermark);
+  r.avg_price = c.avg_price;
   r.at(R_PRICE) = price;
   r.at(R_POSITION) = position;
   r.at(R_CASH) = prev.cash;
   r.at(R_HIST_VALUE) = prev.hist_value;
-  r.at(R_STOCK_VALUE) = v.stock_value;
-  r.at(R_TOTAL_VALUE) = v.total_value;
-  r.at(R_UNREAL_PROFIT) = v.unreal_profit;
-  r.at(R_PROFIT) = v.profit;
-  r.at(R_HIGHWATERMARK) = v.highwatermark;
-  r.at(R_DRAWDOWN) = v.drawdown;
+  r.at(R_STOCK_VALUE) = c.v.stock_value;
+  r.at(R_TOTAL_VALUE) = c.v.total_value;
+  r.at(R_UNREAL_PROFIT) = c.v.unreal_profit;
+  r.at(R_PROFIT) = c.v.profit;
+  r.at(R_HIGHWATERMARK) = c.v.highwatermark;
+  r.at(R_DRAWDOWN) = c.v.drawdown;
   return r;
 }
 

@@ -273,29 +273,30 @@ void PortState::write_stretch(StockState& s) {
   int64_t* const drawdown = rows.column(bt::result_slot(bt::R_DRAWDOWN)) + at;
   double* const avg = rows.avg_column() + at;
   for (; i < n; ++i) {
-    bt::Row r;
     if (i == first_settled) {
       book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
       UntouchedHooks hooks;
       bt::DayReport report;
-      r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
+      const bt::Row r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
       for (int k = 0; k < bt::kResultInts; ++k) rows.column(k)[at + i] = r.ints[k];
-    } else {
-      r = bt::fill_detail::carried_from(prev, st.dates[i], position, st.prices[i]);
-      // The other columns of a carried row are zero, as `grow` left them.
-      price[i] = r.at(bt::R_PRICE);
-      held[i] = r.at(bt::R_POSITION);
-      cash[i] = r.at(bt::R_CASH);
-      hist[i] = r.at(bt::R_HIST_VALUE);
-      stock_value[i] = r.at(bt::R_STOCK_VALUE);
-      total_value[i] = r.at(bt::R_TOTAL_VALUE);
-      unreal[i] = r.at(bt::R_UNREAL_PROFIT);
-      profit[i] = r.at(bt::R_PROFIT);
-      highwatermark[i] = r.at(bt::R_HIGHWATERMARK);
-      drawdown[i] = r.at(bt::R_DRAWDOWN);
+      avg[i] = r.avg_price;
+      prev = bt::fill_detail::carried_source(r);
+      continue;
     }
-    avg[i] = r.avg_price;
-    prev = bt::fill_detail::carried_source(r);
+    const bt::fill_detail::Carried c = bt::fill_detail::carry(prev, position, st.prices[i]);
+    // The other columns of a carried row are zero, as `grow` left them.
+    price[i] = st.prices[i];
+    held[i] = position;
+    cash[i] = prev.cash;
+    hist[i] = prev.hist_value;
+    stock_value[i] = c.v.stock_value;
+    total_value[i] = c.v.total_value;
+    unreal[i] = c.v.unreal_profit;
+    profit[i] = c.v.profit;
+    highwatermark[i] = c.v.highwatermark;
+    drawdown[i] = c.v.drawdown;
+    avg[i] = c.avg_price;
+    prev = bt::fill_detail::carried_next(prev, c, position);
   }
   book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
   // The frames as the last of the days left them: a stepped stock's new position frame, SYMBOL
