@@ -211,11 +211,6 @@ class UntouchedHooks : public bt::DayHooks {
   [[noreturn]] static void unexpected() { raise(PyExc_SystemError, "an untouched day of a stock called out"); }
 };
 
-// A row as the total's sums read rows.
-struct OneRow {
-  const bt::Row& row;
-  int64_t value(int slot, size_t) const { return row.ints[slot]; }
-};
 
 }  // namespace
 
@@ -305,6 +300,17 @@ void PortState::write_stretch(StockState& s) {
   if (stepped) w.stepped();
   w.result().object_symbols = !st.settled.back();
   st.clear();
+}
+
+void PortState::carry_stretch(StockState& s, int64_t price) {
+  Stretch& st = s.stretch;
+  bt::Book& book = s.w.book();
+  const int64_t position = book.parcels.qty_sum();
+  const bt::fill_detail::Carried c = bt::fill_detail::carry(st.from, position, price);
+  st.stock_value = c.v.stock_value;
+  st.unreal_profit = c.v.unreal_profit;
+  st.from = bt::fill_detail::carried_next(st.from, c, position);
+  book.last = bt::Carry{true, st.from.cash, st.from.total_value, st.from.profit, st.from.highwatermark};
 }
 
 void PortState::write_stretches() {
@@ -460,7 +466,7 @@ class BooksDay : public DayStore {
       StockState& s = *stocks[k];
       if (deferred_here(s, dates) || defer_carried(s, source)) {
         // Its row of the day is the stretch's last: summed from there.
-        if (summed_) sums_.add(OneRow{s.stretch.last}, 0);
+        if (summed_) sums_.add(s.stretch, 0);
         s.w.result_renewed();
         continue;
       }
@@ -542,12 +548,13 @@ class BooksDay : public DayStore {
     if (st.first_settled == SIZE_MAX) {
       UntouchedHooks hooks;
       bt::DayReport report;
-      st.last = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
+      const bt::Row r = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
+      st.from = bt::fill_detail::carried_source(r);
+      st.stock_value = r.at(bt::R_STOCK_VALUE);
+      st.unreal_profit = r.at(bt::R_UNREAL_PROFIT);
     } else {
-      st.last = bt::fill_detail::carried_from(st.from, midnight, s.w.book().parcels.qty_sum(), price);
-      s.w.book().last = bt::Carry::of(st.last);
+      st_.carry_stretch(s, price);
     }
-    st.from = bt::fill_detail::carried_source(st.last);
     st.push(midnight, price, true);
     st.deferred_on = serial_;
     s.listed_position = true;
@@ -586,9 +593,7 @@ class BooksDay : public DayStore {
     int64_t price = 0;
     if (!s.closes.close(day, price)) return false;
     if (st.empty() && !st_.begin_stretch(s)) return false;
-    st.last = bt::fill_detail::carried_from(st.from, day, s.w.book().parcels.qty_sum(), price);
-    st.from = bt::fill_detail::carried_source(st.last);
-    s.w.book().last = bt::Carry::of(st.last);
+    st_.carry_stretch(s, price);
     st.push(day, price, false);
     s.filled = dates;
     ++st_.deferred_days_;

@@ -51,8 +51,21 @@ class DayStamp {
 struct Stretch {
   std::vector<int64_t> dates, prices;
   std::vector<uint8_t> settled;
-  bt::Row last{};            // the row of its last day
   bt::fill_detail::CarriedFrom from{};  // what the next day takes of the last row (deferred or not)
+  int64_t stock_value = 0, unreal_profit = 0;  // of its last day, the rest of what its total sums
+  // The summed columns of its last day's row as the total's sums read rows: those of `from` and
+  // the two above; the rest (orders, costs, cash flows, realised profit) are 0 on a day without
+  // a trade.
+  int64_t value(int slot, size_t) const {
+    if (slot == bt::result_slot(bt::R_POSITION)) return from.position;
+    if (slot == bt::result_slot(bt::R_CASH)) return from.cash;
+    if (slot == bt::result_slot(bt::R_HIST_VALUE)) return from.hist_value;
+    if (slot == bt::result_slot(bt::R_STOCK_VALUE)) return stock_value;
+    if (slot == bt::result_slot(bt::R_TOTAL_VALUE)) return from.total_value;
+    if (slot == bt::result_slot(bt::R_UNREAL_PROFIT)) return unreal_profit;
+    if (slot == bt::result_slot(bt::R_PROFIT)) return from.profit;
+    return 0;
+  }
   uint64_t deferred_on = 0;  // the day (PortState's count of days begun) a step was deferred on
   size_t first_settled = SIZE_MAX;  // the first of its days that is a step
   bool empty() const { return dates.empty(); }
@@ -158,6 +171,9 @@ class PortState {
   // A stretch begins on the stock's last row, whose carry the book holds (the step reads the
   // book, the fill the row); false where they differ.
   bool begin_stretch(StockState& s);
+  // The stock's next untouched day carried from its last (deferred) row at the close `price`:
+  // the stretch and the book's carry go on to it.
+  void carry_stretch(StockState& s, int64_t price);
   bool load_frames(const Ref& results, const Ref& positions);
   // The starting cash and the cash of the next day, as the day update takes them from the total.
   bool take_cash_from_total();
