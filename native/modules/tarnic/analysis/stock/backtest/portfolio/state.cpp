@@ -387,6 +387,7 @@ class BooksDay : public DayStore {
 
   std::vector<Ref> held() override {
     std::vector<Ref> codes;
+    codes.reserve(st_.stocks_.size());
     for (auto& s : st_.stocks_) codes.push_back(s->code);
     return codes;
   }
@@ -462,7 +463,10 @@ class BooksDay : public DayStore {
     // The fill's price source as the deferred rows found it, while nothing was called since.
     Ref source;
     for (size_t k = 0; k < stocks.size(); ++k) {
-      if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
+      // The rows of a stock without a stretch are likely to be read or written (a stretch goes on
+      // without them).
+      if (k + kAhead < stocks.size() && stocks[k + kAhead]->stretch.empty())
+        stocks[k + kAhead]->w.result().rows.prefetch_tail();
       StockState& s = *stocks[k];
       if (deferred_here(s, dates) || defer_carried(s, source)) {
         // Its row of the day is the stretch's last: summed from there.
@@ -518,6 +522,10 @@ class BooksDay : public DayStore {
 
  private:
   StockState& stock(const Ref& code) {
+    // The held stocks come in the order of the books (held()): the one after the stock asked
+    // last is looked at first.
+    auto& stocks = st_.stocks_;
+    if (held_hint_ < stocks.size() && stocks[held_hint_]->code.get() == code.get()) return *stocks[held_hint_++];
     StockState* s = st_.find(code.get());
     if (!s) raise_utf8(PyExc_SystemError, "a held stock is missing from the books");
     return *s;
@@ -649,6 +657,7 @@ class BooksDay : public DayStore {
   // A deferred step of the day saw the single-stock module's names in place, and nothing was
   // called since.
   bool names_seen_ = false;
+  size_t held_hint_ = 0;  // where stock() looks first
   std::unique_ptr<bt::DayLogLevel> log_level_;
 };
 
