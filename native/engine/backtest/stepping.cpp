@@ -224,11 +224,10 @@ bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices
   return true;
 }
 
-bool order_free_close(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+bool order_free_close(const Globals& names, FramePair& w, RunPrices& prices, PyObject* symbol,
                       PyObject* order, const Target& target, PyObject* trade_close, PyObject* init_cash,
                       const OneDayCheck& native_one_day, KnownCodes& codes, int64_t last_day, Py_ssize_t& src,
                       bool names_seen) {
-  (void)s;
   // What step_stock would find before it settles, each asked without calling out: the order's
   // check and ensure_books have nothing to do, the date check passes, the code is known.
   if (trade_close != Py_False || !PyLong_CheckExact(order) || sign_of(order) != 0 || !PyLong_CheckExact(init_cash))
@@ -249,7 +248,7 @@ bool step_without_order(const Globals& names, FramePair& w, const Settings& s, R
   int64_t last_day = 0;
   if (w.result().size() == 0 || !w.result().last_day(last_day)) return false;
   Py_ssize_t src = 0;
-  if (!order_free_close(names, w, s, prices, symbol, order, target, trade_close, init_cash, native_one_day, codes,
+  if (!order_free_close(names, w, prices, symbol, order, target, trade_close, init_cash, native_one_day, codes,
                         last_day, src))
     return false;
   PyHooks hooks(names, s.logger, s.allow_loan, &s);

@@ -111,7 +111,7 @@ bool step_without_order(const Globals& names, FramePair& w, const Settings& s, R
 // is the close it settles at). Nothing is settled. `names_seen`: the caller had a true answer
 // since which nothing was called, so that the functions in place are those it saw (the names
 // are not looked up again).
-bool order_free_close(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+bool order_free_close(const Globals& names, FramePair& w, RunPrices& prices, PyObject* symbol,
                       PyObject* order, const Target& target, PyObject* trade_close, PyObject* init_cash,
                       const OneDayCheck& native_one_day, KnownCodes& codes, int64_t last_day, Py_ssize_t& src,
                       bool names_seen = false);

@@ -211,7 +211,6 @@ class UntouchedHooks : public bt::DayHooks {
   [[noreturn]] static void unexpected() { raise(PyExc_SystemError, "an untouched day of a stock called out"); }
 };
 
-
 }  // namespace
 
 bool PortState::begin_stretch(StockState& s) {
@@ -231,9 +230,8 @@ void PortState::write_stretch(StockState& s) {
   Stretch& st = s.stretch;
   const size_t n = st.dates.size();
   if (!n) return;
-  // Each day's row made again as the day made it (the rows were summed into the total then),
-  // from the book's carry before the first: the step settles on the book, the fill carries the
-  // row before.
+  // Each day's row made again as the day made it (its sums went into the total then), column by
+  // column from the stock's last row.
   bt::FramePair& w = s.w;
   w.settle_views();
   bt::Ledger& rows = w.result().rows;
@@ -543,7 +541,7 @@ class BooksDay : public DayStore {
     if (!st.empty()) last_day = bt::day_of_ns(st.dates.back());
     else if (s.w.result().size() == 0 || !s.w.result().last_day(last_day)) return false;
     Py_ssize_t src = 0;
-    if (!bt::order_free_close(names_, s.w, st_.settings_, *s.prices, s.code.get(), zero_.get(), *target_, close_flag_,
+    if (!bt::order_free_close(names_, s.w, *s.prices, s.code.get(), zero_.get(), *target_, close_flag_,
                               zero_.get(), native_, st_.step_codes_, last_day, src, names_seen_))
       return false;
     // Nothing is called until the next step that is made: the names stay as seen.
