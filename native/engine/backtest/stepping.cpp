@@ -84,6 +84,11 @@ bool KnownCodes::known_without_calls(const Globals& names, PyObject* code) {
   return check_int(PySet_Contains(symbols_.get(), code)) == 1;
 }
 
+bool KnownCodes::known_without_calls(PyObject* code) {
+  if (!symbols_ || !PyAnySet_CheckExact(symbols_.get()) || !PyUnicode_CheckExact(code)) return false;
+  return check_int(PySet_Contains(symbols_.get(), code)) == 1;
+}
+
 bool check_date_and_code(const Globals& names, FramePair& w, PyObject* symbol, Target& target, PyObject* logger,
                          KnownCodes* codes) {
   if (w.result().size() > 0) {
@@ -219,28 +224,38 @@ bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices
   return true;
 }
 
-bool step_without_order(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
-                        PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
-                        const OneDayCheck& native_one_day, KnownCodes& codes) {
+bool order_free_close(const Globals& names, FramePair& w, RunPrices& prices, PyObject* symbol,
+                      PyObject* order, const Target& target, PyObject* trade_close, PyObject* init_cash,
+                      const OneDayCheck& native_one_day, KnownCodes& codes, int64_t last_day, Py_ssize_t& src,
+                      bool names_seen) {
   // What step_stock would find before it settles, each asked without calling out: the order's
   // check and ensure_books have nothing to do, the date check passes, the code is known.
   if (trade_close != Py_False || !PyLong_CheckExact(order) || sign_of(order) != 0 || !PyLong_CheckExact(init_cash))
     return false;
   if (!w.books_current() || w.result().carried || !w.book().parcels.plain() || !w.book().last.has_row) return false;
-  int64_t last_day = 0;
-  if (w.result().size() == 0 || !w.result().last_day(last_day) || last_day >= target.day) return false;
-  if (!codes.known_without_calls(names, symbol)) return false;
+  if (last_day >= target.day) return false;
+  if (!(names_seen ? codes.known_without_calls(symbol) : codes.known_without_calls(names, symbol))) return false;
   // The replay: one price row, of the target day, whose values were read as numbers.
-  Py_ssize_t src = 0;
   if (!prices.only_row(last_day, target.day, src)) return false;
   const PriceColumns& columns = prices.columns();
   if (!columns.closes.ready(src) || !columns.codes.classified(src)) return false;
-  if (!native_one_day(names.global(n__backtest_update_stock_daily).get())) return false;
+  return names_seen || native_one_day(names.global(n__backtest_update_stock_daily).get());
+}
+
+bool step_without_order(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
+                        PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
+                        const OneDayCheck& native_one_day, KnownCodes& codes) {
+  int64_t last_day = 0;
+  if (w.result().size() == 0 || !w.result().last_day(last_day)) return false;
+  Py_ssize_t src = 0;
+  if (!order_free_close(names, w, prices, symbol, order, target, trade_close, init_cash, native_one_day, codes,
+                        last_day, src))
+    return false;
   PyHooks hooks(names, s.logger, s.allow_loan, &s);
   hooks.set_day(target.day);
   const uint32_t sym = w.symbols().intern(symbol);
-  settle_day(w, hooks, mul_i64(target.day, kNsPerDay), sym, symbol, 0, columns.closes.at(src), starting_cash(w, init_cash),
-             false, s);
+  settle_day(w, hooks, mul_i64(target.day, kNsPerDay), sym, symbol, 0, prices.columns().closes.at(src),
+             starting_cash(w, init_cash), false, s);
   return true;
 }
 

@@ -69,6 +69,9 @@ class KnownCodes {
   // Whether `contains` would answer true without calling anything: the same function, codes
   // asked already as a set, `code` a str among them.
   bool known_without_calls(const Globals& names, PyObject* code);
+  // The same where the caller saw the function in place since nothing was called (a run going
+  // over its stocks on one day): the name is not looked up again.
+  bool known_without_calls(PyObject* code);
 
  private:
   Ref function_, symbols_;
@@ -101,6 +104,17 @@ bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices
 bool step_without_order(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
                         PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                         const OneDayCheck& native_one_day, KnownCodes& codes);
+
+// The checks of step_without_order for a stock whose last day is `last_day` (a portfolio's stock
+// whose untouched days are written later has a later one than its rows): true where the step
+// would take that form, with the row of its day's price in `src` (prices.columns().closes.at(src)
+// is the close it settles at). Nothing is settled. `names_seen`: the caller had a true answer
+// since which nothing was called, so that the functions in place are those it saw (the names
+// are not looked up again).
+bool order_free_close(const Globals& names, FramePair& w, RunPrices& prices, PyObject* symbol,
+                      PyObject* order, const Target& target, PyObject* trade_close, PyObject* init_cash,
+                      const OneDayCheck& native_one_day, KnownCodes& codes, int64_t last_day, Py_ssize_t& src,
+                      bool names_seen = false);
 
 // The names of its module that the single-stock update looks up on a day: the books stand in for
 // the starting cash of a frame with rows (calc_init_cash_from_df_result); the rest are called

@@ -100,36 +100,78 @@ inline Row zero_row(int64_t midnight, FillCloses& closes, bool prices_known) {
   return r;
 }
 
-// A row carried from row `from` of `rows` to the day `midnight`, holding `position` shares valued
-// at `price`. Only the columns it takes are read: in a ledger each lies in cache lines of its own,
-// and a portfolio carries most of its stocks every day.
+// What a carried row takes of the row before it.
+struct CarriedFrom {
+  int64_t position, cash, hist_value, total_value, profit, highwatermark;
+  double avg_price;  // read only where `position` is not 0
+};
+
+inline CarriedFrom carried_source(const Row& r) {
+  return CarriedFrom{r.at(R_POSITION),    r.at(R_CASH),   r.at(R_HIST_VALUE),     r.at(R_TOTAL_VALUE),
+                     r.at(R_PROFIT),      r.at(R_HIGHWATERMARK), r.avg_price};
+}
+
+// The columns of row `from` of `rows` that a carried row takes. Only those are read: in a ledger
+// each lies in cache lines of its own, and a portfolio carries most of its stocks every day.
 template <class Rows>
-Row carried_row(const Rows& rows, size_t from, int64_t midnight, int64_t position, int64_t price) {
+CarriedFrom carried_source(const Rows& rows, size_t from) {
   auto last = [&](ResultColumn c) { return rows.value(result_slot(c), from); };
+  const int64_t position = last(R_POSITION);
+  return CarriedFrom{position,     last(R_CASH),   last(R_HIST_VALUE), last(R_TOTAL_VALUE),
+                     last(R_PROFIT), last(R_HIGHWATERMARK), position != 0 ? rows.avg_price(from) : 0.0};
+}
+
+// What a row carried from `prev` (what the stock's row before holds), holding `position` shares
+// valued at `price`, works out: the average price following the count of shares (a split or
+// merge), the values running on from `prev`; its cash and book value are `prev`'s. The one rule
+// of a day a stock is carried to, whether filled row by row or written with a stretch of
+// untouched days (column by column, from these alone).
+struct Carried {
+  double avg_price = 0.0;
+  RowValues v;
+};
+
+inline Carried carry(const CarriedFrom& prev, int64_t position, int64_t price) {
+  Carried c;
+  if (prev.position != 0) {
+    // Lots that fell to no shares leave no average.
+    const double ratio = true_divide(position, prev.position);
+    c.avg_price = ratio == 0.0 ? 0.0 : prev.avg_price / ratio;
+  }
+  c.v = value_row(prev.cash, position, price, prev.hist_value, prev.total_value, prev.profit, prev.highwatermark);
+  return c;
+}
+
+// What the next carried row takes of a row carried so.
+inline CarriedFrom carried_next(const CarriedFrom& prev, const Carried& c, int64_t position) {
+  return CarriedFrom{position, prev.cash, prev.hist_value, c.v.total_value, c.v.profit, c.v.highwatermark,
+                     c.avg_price};
+}
+
+// The row carried from `prev` to the day `midnight`.
+inline Row carried_from(const CarriedFrom& prev, int64_t midnight, int64_t position, int64_t price) {
+  const Carried c = carry(prev, position, price);
   Row r{};
   r.date = midnight;
-  const int64_t old_position = last(R_POSITION);
-  if (old_position != 0) {
-    // The lots changed their count of shares (a split or merge): the average price follows;
-    // lots that fell to no shares leave no average.
-    const double ratio = true_divide(position, old_position);
-    r.avg_price = ratio == 0.0 ? 0.0 : rows.avg_price(from) / ratio;
-  }
-  const int64_t cash = last(R_CASH);
-  const int64_t hist_value = last(R_HIST_VALUE);
-  const RowValues v = value_row(cash, position, price, hist_value, last(R_TOTAL_VALUE), last(R_PROFIT),
-                                last(R_HIGHWATERMARK));
+  r.avg_price = c.avg_price;
   r.at(R_PRICE) = price;
   r.at(R_POSITION) = position;
-  r.at(R_CASH) = cash;
-  r.at(R_HIST_VALUE) = hist_value;
-  r.at(R_STOCK_VALUE) = v.stock_value;
-  r.at(R_TOTAL_VALUE) = v.total_value;
-  r.at(R_UNREAL_PROFIT) = v.unreal_profit;
-  r.at(R_PROFIT) = v.profit;
-  r.at(R_HIGHWATERMARK) = v.highwatermark;
-  r.at(R_DRAWDOWN) = v.drawdown;
+  r.at(R_CASH) = prev.cash;
+  r.at(R_HIST_VALUE) = prev.hist_value;
+  r.at(R_STOCK_VALUE) = c.v.stock_value;
+  r.at(R_TOTAL_VALUE) = c.v.total_value;
+  r.at(R_UNREAL_PROFIT) = c.v.unreal_profit;
+  r.at(R_PROFIT) = c.v.profit;
+  r.at(R_HIGHWATERMARK) = c.v.highwatermark;
+  r.at(R_DRAWDOWN) = c.v.drawdown;
   return r;
+}
+
+// A row carried from row `from` of `rows` to the day `midnight`, holding `position` shares valued
+// at `price`.
+template <class Rows>
+Row carried_row(const Rows& rows, size_t from, int64_t midnight, int64_t position, int64_t price) {
+  return carried_from(carried_source(rows, from), midnight, position, price);
 }
 
 }  // namespace fill_detail

@@ -187,6 +187,27 @@ void Ledger::append(const Row& row, PyObject* symbol) {
   ++n_;
 }
 
+size_t Ledger::grow(size_t count, const int64_t* dates, PyObject* symbol, uint64_t written) {
+  const size_t at = n_;
+  if (!count) return at;
+  if (count > SIZE_MAX - n_) raise(PyExc_MemoryError, "a ledger of more rows than there is memory for");
+  const size_t need = n_ + count;
+  if (!arrays_ || need > cap_) reserve(std::max<size_t>(need, 16));
+  std::memcpy(date_ + at, dates, count * sizeof(int64_t));
+  for (size_t i = at; i < need; ++i) {
+    PyObject* old = obj_[i];
+    Py_INCREF(symbol);
+    obj_[i] = symbol;
+    Py_XDECREF(old);
+  }
+  for (int k = 0; k < kResultInts; ++k)
+    if (!(written >> k & 1)) std::memset(ints_ + static_cast<size_t>(k) * cap_ + at, 0, count * sizeof(int64_t));
+  kept_dates_.insert(kept_dates_.end(), dates, dates + count);
+  if (!PyUnicode_CheckExact(symbol)) non_str_ += count;
+  n_ = need;
+  return at;
+}
+
 void Ledger::append_from(const Ledger& other, size_t i) {
   Row row;
   row.date = other.date(i);

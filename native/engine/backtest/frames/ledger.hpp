@@ -51,6 +51,14 @@ class Ledger {
   // Room for at least `rows` rows, the rows kept (new arrays when they must grow).
   void reserve(size_t rows);
   void append(const Row& row, PyObject* symbol);
+  // `count` rows appended at once, dated `dates`, every one of the stock code `symbol`, for the
+  // caller to write through `column` and `avg_column` (a stretch of days written column by column
+  // rather than row by row): the int columns whose bit is set in `written` and AVG_PRICE are
+  // left to the caller, who writes every new row of them; the others are zero. Returns the first
+  // new row.
+  size_t grow(size_t count, const int64_t* dates, PyObject* symbol, uint64_t written);
+  int64_t* column(int slot) { return ints_ + static_cast<size_t>(slot) * cap_; }
+  double* avg_column() { return avg_; }
   // Row `i` of `other` appended, its stock code object included.
   void append_from(const Ledger& other, size_t i);
   // `rows` rows of the given columns (an int64 column per int slot), after which the ledger holds

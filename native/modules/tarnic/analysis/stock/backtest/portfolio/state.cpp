@@ -194,6 +194,127 @@ bool PortState::fill_day_after(Args& args, StockState& s) {
   return true;
 }
 
+namespace {
+
+// The calls out of a day settled without an order and without closing on a plain book: none but
+// whether loans are allowed (asked where the stock's cash is below zero), which a portfolio's
+// stepping always allows.
+class UntouchedHooks : public bt::DayHooks {
+ public:
+  void closing_notice() override { unexpected(); }
+  void short_refused() override { unexpected(); }
+  int64_t tick(int64_t, bool) override { unexpected(); }
+  bool loan_allowed() override { return true; }
+  void loan_refused() override { unexpected(); }
+
+ private:
+  [[noreturn]] static void unexpected() { raise(PyExc_SystemError, "an untouched day of a stock called out"); }
+};
+
+}  // namespace
+
+bool PortState::begin_stretch(StockState& s) {
+  const bt::Ledger& rows = s.w.result().rows;
+  if (!rows.size()) return false;
+  // Only the columns a carried row and the step read: each lies in cache lines of its own.
+  const bt::fill_detail::CarriedFrom last = bt::fill_detail::carried_source(rows, rows.size() - 1);
+  const bt::Carry& book = s.w.book().last;
+  if (!book.has_row || book.cash != last.cash || book.total_value != last.total_value || book.profit != last.profit ||
+      book.highwatermark != last.highwatermark)
+    return false;
+  s.stretch.from = last;
+  return true;
+}
+
+void PortState::write_stretch(StockState& s) {
+  Stretch& st = s.stretch;
+  const size_t n = st.dates.size();
+  if (!n) return;
+  // Each day's row made again as the day made it (its sums went into the total then), column by
+  // column from the stock's last row.
+  bt::FramePair& w = s.w;
+  w.settle_views();
+  bt::Ledger& rows = w.result().rows;
+  if (rows.capacity() < days_) rows.reserve(days_);
+  bt::Book& book = w.book();
+  bt::fill_detail::CarriedFrom prev = bt::fill_detail::carried_source(rows, rows.size() - 1);
+  // The columns every row of the stretch writes; grow zeroes the others.
+  static constexpr bt::ResultColumn kWritten[] = {bt::R_PRICE,         bt::R_POSITION,    bt::R_CASH,
+                                                  bt::R_HIST_VALUE,    bt::R_STOCK_VALUE, bt::R_TOTAL_VALUE,
+                                                  bt::R_UNREAL_PROFIT, bt::R_PROFIT,      bt::R_HIGHWATERMARK,
+                                                  bt::R_DRAWDOWN};
+  uint64_t written = 0;
+  for (bt::ResultColumn c : kWritten) written |= uint64_t{1} << bt::result_slot(c);
+  const size_t at = rows.grow(n, st.dates.data(), s.code.get(), written);
+  const int64_t position = book.parcels.qty_sum();
+  // Up to the first order-free step, each day is carried from the row before; that step settles
+  // on the book (its average price and book value from the lots), and every day after it is
+  // carried from the row before again, which gives what the step would settle there too: the
+  // lots and the cash are those of the step before.
+  size_t i = 0;
+  const size_t first_settled = st.first_settled;
+  const bool stepped = first_settled < n;
+  int64_t* const price = rows.column(bt::result_slot(bt::R_PRICE)) + at;
+  int64_t* const held = rows.column(bt::result_slot(bt::R_POSITION)) + at;
+  int64_t* const cash = rows.column(bt::result_slot(bt::R_CASH)) + at;
+  int64_t* const hist = rows.column(bt::result_slot(bt::R_HIST_VALUE)) + at;
+  int64_t* const stock_value = rows.column(bt::result_slot(bt::R_STOCK_VALUE)) + at;
+  int64_t* const total_value = rows.column(bt::result_slot(bt::R_TOTAL_VALUE)) + at;
+  int64_t* const unreal = rows.column(bt::result_slot(bt::R_UNREAL_PROFIT)) + at;
+  int64_t* const profit = rows.column(bt::result_slot(bt::R_PROFIT)) + at;
+  int64_t* const highwatermark = rows.column(bt::result_slot(bt::R_HIGHWATERMARK)) + at;
+  int64_t* const drawdown = rows.column(bt::result_slot(bt::R_DRAWDOWN)) + at;
+  double* const avg = rows.avg_column() + at;
+  for (; i < n; ++i) {
+    if (i == first_settled) {
+      book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
+      UntouchedHooks hooks;
+      bt::DayReport report;
+      const bt::Row r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
+      for (int k = 0; k < bt::kResultInts; ++k) rows.column(k)[at + i] = r.ints[k];
+      avg[i] = r.avg_price;
+      prev = bt::fill_detail::carried_source(r);
+      continue;
+    }
+    const bt::fill_detail::Carried c = bt::fill_detail::carry(prev, position, st.prices[i]);
+    // The other columns of a carried row are zero, as `grow` left them.
+    price[i] = st.prices[i];
+    held[i] = position;
+    cash[i] = prev.cash;
+    hist[i] = prev.hist_value;
+    stock_value[i] = c.v.stock_value;
+    total_value[i] = c.v.total_value;
+    unreal[i] = c.v.unreal_profit;
+    profit[i] = c.v.profit;
+    highwatermark[i] = c.v.highwatermark;
+    drawdown[i] = c.v.drawdown;
+    avg[i] = c.avg_price;
+    prev = bt::fill_detail::carried_next(prev, c, position);
+  }
+  book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
+  // The frames as the last of the days left them: a stepped stock's new position frame, SYMBOL
+  // as text after a step and plain text after a filled row.
+  w.books_changed();
+  if (stepped) w.stepped();
+  w.result().object_symbols = !st.settled.back();
+  st.clear();
+}
+
+void PortState::carry_stretch(StockState& s, int64_t price) {
+  Stretch& st = s.stretch;
+  bt::Book& book = s.w.book();
+  const int64_t position = book.parcels.qty_sum();
+  const bt::fill_detail::Carried c = bt::fill_detail::carry(st.from, position, price);
+  st.stock_value = c.v.stock_value;
+  st.unreal_profit = c.v.unreal_profit;
+  st.from = bt::fill_detail::carried_next(st.from, c, position);
+  book.last = bt::Carry{true, st.from.cash, st.from.total_value, st.from.profit, st.from.highwatermark};
+}
+
+void PortState::write_stretches() {
+  for (auto& s : stocks_) write_stretch(*s);
+}
+
 bool PortState::take_cash_from_total() {
   // As the day update reads the total: the starting cash from its first row (CASH less the
   // day's CASHFLOW), the account's cash from its last.
@@ -264,6 +385,7 @@ class BooksDay : public DayStore {
 
   std::vector<Ref> held() override {
     std::vector<Ref> codes;
+    codes.reserve(st_.stocks_.size());
     for (auto& s : st_.stocks_) codes.push_back(s->code);
     return codes;
   }
@@ -274,6 +396,7 @@ class BooksDay : public DayStore {
   void step(const Ref& code, const Ref& quantity) override {
     StockState* s = st_.find(code.get());
     if (!s) s = &st_.add(args_, code);
+    st_.write_stretch(*s);
     touch(*s);
     before_ = s->w.mark();
     step_books(*s, quantity.get());
@@ -281,6 +404,8 @@ class BooksDay : public DayStore {
 
   void bring_to_day(const Ref& code) override {
     StockState& s = stock(code);
+    if (defer_step(s)) return;
+    st_.write_stretch(s);
     touch(s);
     step_books(s, zero_.get());
   }
@@ -305,6 +430,8 @@ class BooksDay : public DayStore {
       for (size_t i = before; i < rows.size(); ++i) added.push_back(rows.date(i));
     }
     if (halted) added.push_back(mul_i64(day_, bt::kNsPerDay));
+    // The day of the steps deferred today, as their rows would have brought it.
+    if (deferred_today_) added.push_back(mul_i64(target_->day, bt::kNsPerDay));
     std::sort(added.begin(), added.end());
     for (int64_t d : added) {
       if (!calendar.empty() && d <= calendar.back()) {
@@ -331,9 +458,22 @@ class BooksDay : public DayStore {
     const size_t dates = st_.calendar_.size();
     if (dates == 0) summed_ = false;
     constexpr size_t kAhead = 2;
+    // The fill's price source as the deferred rows found it, while nothing was called since.
+    Ref source;
     for (size_t k = 0; k < stocks.size(); ++k) {
-      if (k + kAhead < stocks.size()) stocks[k + kAhead]->w.result().rows.prefetch_tail();
+      // The rows of a stock without a stretch are likely to be read or written (a stretch goes on
+      // without them).
+      if (k + kAhead < stocks.size() && stocks[k + kAhead]->stretch.empty())
+        stocks[k + kAhead]->w.result().rows.prefetch_tail();
       StockState& s = *stocks[k];
+      if (deferred_here(s, dates) || defer_carried(s, source)) {
+        // Its row of the day is the stretch's last: summed from there.
+        if (summed_) sums_.add(s.stretch, 0);
+        s.w.result_renewed();
+        continue;
+      }
+      source = Ref();
+      st_.write_stretch(s);
       st_.fill(args_, s, !appended_, logger());
       const bt::Ledger& rows = s.w.result().rows;
       if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
@@ -352,10 +492,11 @@ class BooksDay : public DayStore {
       int64_t highwatermark = bt::total_highwatermark(st_.total_, st_.init_cash_);
       const std::vector<const bt::Ledger*> none;
       const size_t day_row = st_.calendar_.size() - 1;
-      st_.total_.append(bt::total_row(st_.stocks_.front()->w.result().rows.date(day_row), sums_, none, day_row,
+      st_.total_.append(bt::total_row(st_.calendar_[day_row], sums_, none, day_row,
                                       st_.init_cash_, highwatermark),
                         total_code());
     } else {
+      st_.write_stretches();
       std::vector<const bt::Ledger*> ledgers;
       for (auto& s : st_.stocks_) {
         const bt::Ledger& rows = s->w.result().rows;
@@ -379,9 +520,90 @@ class BooksDay : public DayStore {
 
  private:
   StockState& stock(const Ref& code) {
+    // The held stocks come in the order of the books (held()): the one after the stock asked
+    // last is looked at first.
+    auto& stocks = st_.stocks_;
+    if (held_hint_ < stocks.size() && stocks[held_hint_]->code.get() == code.get()) return *stocks[held_hint_++];
     StockState* s = st_.find(code.get());
     if (!s) raise_utf8(PyExc_SystemError, "a held stock is missing from the books");
     return *s;
+  }
+
+  // An order-frame run's held stock brought to a day without orders, whose step would settle
+  // it without calling out and without a day line: the day is added to its stretch instead (the
+  // row the step makes, made on the book, which takes its carry), and written with the stretch.
+  bool defer_step(StockState& s) {
+    if (!st_.defer_untouched_ || close_flag_ != Py_False || !s.prices || st_.settings_.allow_loan != Py_True) return false;
+    // With INFO on, each step writes its day line: the day takes its steps.
+    if (st_.settings_.info_line_wanted()) return false;
+    Stretch& st = s.stretch;
+    int64_t last_day = 0;
+    if (!st.empty()) last_day = bt::day_of_ns(st.dates.back());
+    else if (s.w.result().size() == 0 || !s.w.result().last_day(last_day)) return false;
+    Py_ssize_t src = 0;
+    if (!bt::order_free_close(names_, s.w, *s.prices, s.code.get(), zero_.get(), *target_, close_flag_,
+                              zero_.get(), native_, st_.step_codes_, last_day, src, names_seen_))
+      return false;
+    // Nothing is called until the next step that is made: the names stay as seen.
+    names_seen_ = true;
+    if (st.empty() && !st_.begin_stretch(s)) return false;
+    const int64_t price = s.prices->columns().closes.at(src);
+    const int64_t midnight = mul_i64(target_->day, bt::kNsPerDay);
+    // The first step of the stretch settles on the book; the steps after it are carried from
+    // the row before, which is what they would settle (write_stretch says why).
+    if (st.first_settled == SIZE_MAX) {
+      UntouchedHooks hooks;
+      bt::DayReport report;
+      const bt::Row r = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
+      st.from = bt::fill_detail::carried_source(r);
+      st.stock_value = r.at(bt::R_STOCK_VALUE);
+      st.unreal_profit = r.at(bt::R_UNREAL_PROFIT);
+    } else {
+      st_.carry_stretch(s, price);
+    }
+    st.push(midnight, price, true);
+    st.deferred_on = serial_;
+    s.listed_position = true;
+    deferred_today_ = true;
+    ++st_.deferred_days_;
+    return true;
+  }
+
+  // The stock's step was deferred today and the calendar grew by that day alone: its row of the
+  // day is the stretch's. Where the calendar took other days too, the stretch is written and the
+  // filling adds them, as to the stepped row.
+  bool deferred_here(StockState& s, size_t dates) {
+    if (s.stretch.deferred_on != serial_) return false;
+    if (!appended_ || s.filled + 1 != dates || st_.calendar_.back() != s.stretch.dates.back()) return false;
+    s.filled = dates;
+    return true;
+  }
+
+  // A stock the day left alone, carried to the day the calendar added at its end (the row
+  // PortState::fill_day_after makes), goes into its stretch while its close is known; any other
+  // case takes the filling.
+  bool defer_carried(StockState& s, Ref& source) {
+    if (!st_.defer_untouched_ || !appended_) return false;
+    const size_t dates = st_.calendar_.size();
+    if (s.filled + 1 != dates) return false;
+    const bt::Ledger& rows = s.w.result().rows;
+    if (!rows.size()) return false;
+    Stretch& st = s.stretch;
+    const int64_t day = st_.calendar_.back();
+    const int64_t last = st.empty() ? rows.date(rows.size() - 1) : st.dates.back();
+    if (last >= day || !s.closes_loaded) return false;
+    // The fill's price source as the fill asks it for each stock: what the filling of a stock
+    // before it reported may have replaced it, so that `source` is kept only while nothing was.
+    if (!source) source = args_.global(n_daily_stock);
+    if (source.get() != s.closes_source.get()) return false;
+    int64_t price = 0;
+    if (!s.closes.close(day, price)) return false;
+    if (st.empty() && !st_.begin_stretch(s)) return false;
+    st_.carry_stretch(s, price);
+    st.push(day, price, false);
+    s.filled = dates;
+    ++st_.deferred_days_;
+    return true;
   }
 
   // The stock is stepped today: its rows before the day are noted once, for extend_calendar.
@@ -392,9 +614,9 @@ class BooksDay : public DayStore {
   }
 
   void step_books(StockState& s, PyObject* order) {
+    names_seen_ = false;
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
-    const PyObject* own = single_.one_day.get();
-    const bt::OneDayCheck native = [own](PyObject* one_day) { return one_day == own; };
+    const bt::OneDayCheck& native = native_;
     // A stock without an order whose prices the run has read already mostly takes the short
     // form of the step.
     if (!s.prices || !bt::step_without_order(names_, s.w, st_.settings_, *s.prices, s.code.get(), order, *target_,
@@ -416,6 +638,8 @@ class BooksDay : public DayStore {
   const bt::DictGlobals names_{single_.globals};
   PyObject* const close_flag_;
   const Ref zero_ = integer(0);
+  // The single-stock one-day update is the module's own.
+  const bt::OneDayCheck native_ = [own = single_.one_day.get()](PyObject* one_day) { return one_day == own; };
   Ref date_dt_;
   int64_t day_ = 0;
   std::unique_ptr<bt::Target> target_;
@@ -427,6 +651,11 @@ class BooksDay : public DayStore {
   bool summed_ = true;
   bt::FramePair::Mark before_{};
   bool appended_ = true;  // the calendar only grew at its end
+  bool deferred_today_ = false;  // a step of the day went into a stretch
+  // A deferred step of the day saw the single-stock module's names in place, and nothing was
+  // called since.
+  bool names_seen_ = false;
+  size_t held_hint_ = 0;  // where stock() looks first
   std::unique_ptr<bt::DayLogLevel> log_level_;
 };
 
@@ -436,6 +665,7 @@ void PortState::day(Args& args, PyObject* symbols_and_orders, const DayStamp& st
 }
 
 void PortState::to_dicts(Ref& results, Ref& positions) {
+  write_stretches();
   results_out_ = positions_out_ = Ref();
   results = dict();
   positions = dict();
@@ -487,6 +717,7 @@ void PortState::show_total() {
 }
 
 void PortState::expose() {
+  write_stretches();
   if (!unpark()) return;
   for (auto& s : stocks_) s->w.expose();
   total_growable_ = false;
@@ -526,6 +757,7 @@ void PortState::clear() {
 }
 
 void PortState::count_holders(const Ref& results, const Ref& positions) {
+  write_stretches();
   // The dictionaries handed out before are let go first: they may hold the same frames (grown in
   // place), which would count as holders of their own.
   results_out_ = results;
@@ -569,6 +801,7 @@ void prefetch_ahead(const std::vector<std::unique_ptr<StockState>>& stocks, ptrd
 }  // namespace
 
 void PortState::show(Ref& results, Ref& positions) {
+  write_stretches();
   // to_dicts, count_holders and park in one pass over the stocks: each stock's frames are counted
   // and parked while the building left them in the cache. A stock's frames are put in the
   // dictionaries before they are counted, and counted before they are parked, as by the three
@@ -637,6 +870,7 @@ bool PortState::total_unchanged(bool reachable) {
 }
 
 bool PortState::unchanged(const Ref& results, const Ref& positions) {
+  write_stretches();
   // One pass over the stocks, each taken back, matched with its entries and checked while in the
   // cache. A false answer has the state read anew from the dictionaries (load), which lets go of
   // whatever is still parked.

@@ -43,6 +43,47 @@ class DayStamp {
   Py_ssize_t at_ = 0;
 };
 
+// The untouched days of a stock in an order-frame run not written to its rows yet: while it
+// keeps its position, lots, average price and cash, its rows follow from them and the closes,
+// and are written at once when the stock next trades or its rows are needed (PortState::
+// write_stretch). Each day is the row its day would have made: the order-free day's step
+// (`settled`) or the fill's row carried from the one before.
+struct Stretch {
+  std::vector<int64_t> dates, prices;
+  std::vector<uint8_t> settled;
+  bt::fill_detail::CarriedFrom from{};  // what the next day takes of the last row (deferred or not)
+  int64_t stock_value = 0, unreal_profit = 0;  // of its last day, the rest of what its total sums
+  // The summed columns of its last day's row as the total's sums read rows: those of `from` and
+  // the two above; the rest (orders, costs, cash flows, realised profit) are 0 on a day without
+  // a trade.
+  int64_t value(int slot, size_t) const {
+    if (slot == bt::result_slot(bt::R_POSITION)) return from.position;
+    if (slot == bt::result_slot(bt::R_CASH)) return from.cash;
+    if (slot == bt::result_slot(bt::R_HIST_VALUE)) return from.hist_value;
+    if (slot == bt::result_slot(bt::R_STOCK_VALUE)) return stock_value;
+    if (slot == bt::result_slot(bt::R_TOTAL_VALUE)) return from.total_value;
+    if (slot == bt::result_slot(bt::R_UNREAL_PROFIT)) return unreal_profit;
+    if (slot == bt::result_slot(bt::R_PROFIT)) return from.profit;
+    return 0;
+  }
+  uint64_t deferred_on = 0;  // the day (PortState's count of days begun) a step was deferred on
+  size_t first_settled = SIZE_MAX;  // the first of its days that is a step
+  bool empty() const { return dates.empty(); }
+  void push(int64_t midnight, int64_t price, bool step) {
+    if (step && first_settled == SIZE_MAX) first_settled = dates.size();
+    dates.push_back(midnight);
+    prices.push_back(price);
+    settled.push_back(step ? 1 : 0);
+  }
+  void clear() {
+    dates.clear();
+    prices.clear();
+    settled.clear();
+    deferred_on = 0;
+    first_settled = SIZE_MAX;
+  }
+};
+
 struct StockState {
   Ref code;
   bt::FramePair w;
@@ -63,6 +104,7 @@ struct StockState {
   bt::Row shown_first{}, shown_last{};
   bool rows_noted = false;  // shown_first and shown_last were noted (the frame was not sealed)
   uint64_t touched_on = 0;  // the last day (PortState's count of days begun) it was stepped on
+  Stretch stretch;          // its untouched days not written yet
   StockState(Ref c, bt::Pandas pd);
 };
 
@@ -74,6 +116,14 @@ class PortState {
   // bounds its price requests.
   PortState(Args& args, PyObject* init_cash, PyObject* allow_loan, const bt::Settings& settings, int64_t first_day,
             int64_t last_day, size_t days);
+
+  // An order-frame run: the untouched days of a stock are written in stretches (Stretch).
+  void defer_untouched() { defer_untouched_ = true; }
+  // The stock-days the run deferred so, as the run's record tells the tests.
+  size_t deferred_days() const { return deferred_days_; }
+  // The untouched days of every stock written to its rows, as everything that reads the rows
+  // or builds frames of them needs.
+  void write_stretches();
 
   // Whether the next day can be stepped here: the module's own functions in place, and every
   // stock on books of the result schema.
@@ -116,6 +166,14 @@ class PortState {
   // fill for the one day added at the end of the calendar, where the stock's row of it is simply
   // carried from its last row (or was stepped); false, with nothing done, otherwise.
   bool fill_day_after(Args& args, StockState& s);
+  // The stock's stretch of untouched days written to its rows, column by column.
+  void write_stretch(StockState& s);
+  // A stretch begins on the stock's last row, whose carry the book holds (the step reads the
+  // book, the fill the row); false where they differ.
+  bool begin_stretch(StockState& s);
+  // The stock's next untouched day carried from its last (deferred) row at the close `price`:
+  // the stretch and the book's carry go on to it.
+  void carry_stretch(StockState& s, int64_t price);
   bool load_frames(const Ref& results, const Ref& positions);
   // The starting cash and the cash of the next day, as the day update takes them from the total.
   bool take_cash_from_total();
@@ -137,6 +195,8 @@ class PortState {
   std::vector<int64_t> calendar_;  // midnights of the state's dates, ascending
   bt::Ledger total_;
   bool on_books_ = true;  // the total and calendar are the books' (not read from odd frames)
+  bool defer_untouched_ = false;
+  size_t deferred_days_ = 0;
   uint64_t days_begun_ = 0;  // the days stepped here, counted to tell a day's stepped stocks
   bt::Pandas pandas_;
   // The total frame last handed out, on a copy of the total rows of its own (`total_shown_`):

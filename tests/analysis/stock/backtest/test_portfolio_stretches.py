@@ -1,0 +1,119 @@
+"""Order-frame runs with long untouched stretches: a stock that keeps its position, lots and cash
+on a day has its rows written later in one stretch (when it next trades or its frames are
+needed), each as its day would have made it. Compared with the reference model and with the same
+run written day by day (the run function's private `_defer_untouched` off): frames exactly,
+warnings and log lines.
+
+The cases put into the stretches what decides where they may reach: trading halts (a held stock
+without a price that day), limit days, the closing day, the logger at INFO (every order-free step
+writes a day line), and a price source replaced while the run goes on (by a log handler, on the
+first warning line: the same moment for the model and the engine).
+"""
+import logging
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tests.support import backtest_random as br
+from tests.support import portfolio_random as pr
+
+SYMBOLS = [pr.CALENDAR_SYMBOL, "000660", "035720", "012450"]
+
+
+class Replacing(logging.Handler):
+    """On the first warning line, the portfolio module's `daily_stock` becomes `replacement`."""
+
+    def __init__(self, monkeypatch, module, replacement):
+        super().__init__(logging.WARNING)
+        self.monkeypatch, self.module, self.replacement = monkeypatch, module, replacement
+        self.done = False
+
+    def emit(self, record):
+        if not self.done:
+            self.done = True
+            self.monkeypatch.setattr(self.module, "daily_stock", self.replacement)
+
+
+def observe(name, call, level, on_warning=None):
+    """(outcome, warnings, log lines) of `call(logger)` with the logger at `level`."""
+    logger, handler = br.capturing_logger(name)
+    logger.setLevel(level)
+    if on_warning is not None:
+        logger.addHandler(on_warning)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                outcome = call(logger)
+            except Exception as error:  # the same failure is expected from both
+                outcome = (type(error), str(error))
+        return outcome, [(str(w.message), w.category) for w in caught], list(handler.lines)
+    finally:
+        logger.handlers[:] = []
+
+
+def sparse_orders(rng, frames, n_orders):
+    """Orders on a few days only, each on a day its stock trades: every stock is bought on its
+    first day and traded again now and then, so that most of its days are untouched."""
+    rows = [(frames[code]["DATE"].iloc[0], code, 40) for code in SYMBOLS]
+    for _ in range(n_orders):
+        code = SYMBOLS[int(rng.integers(len(SYMBOLS)))]
+        days = frames[code]["DATE"]
+        rows.append((days.iloc[int(rng.integers(1, len(days)))], code, int(rng.choice([-30, -10, 5, 20]))))
+    return pd.DataFrame(rows, columns=["DATE", "SYMBOL", "ORDER"])
+
+
+# id, halt rate, limit rate, close_on_end, log level, source replaced on the first warning line
+CASES = [
+    ("halts", 0.08, 0.06, False, logging.WARNING, False),
+    ("halts at INFO", 0.08, 0.06, False, logging.DEBUG, False),
+    ("limit days", 0.0, 0.4, False, logging.WARNING, False),
+    ("closing day", 0.05, 0.06, True, logging.WARNING, False),
+    ("source replaced", 0.08, 0.06, False, logging.WARNING, True),
+    ("source replaced at INFO", 0.08, 0.06, True, logging.DEBUG, True),
+]
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("case, halt_rate, limit_rate, close_on_end, level, replace", CASES,
+                         ids=[c[0] for c in CASES])
+def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, close_on_end, level, replace):
+    rng = np.random.default_rng(9100 + seed)
+    frames = pr.price_frames(rng, SYMBOLS, n_days=160, halt_rate=halt_rate, limit_rate=limit_rate)
+    df_order = sparse_orders(rng, frames, 10)
+    settings = dict(init_cash=10**9, close_on_end=close_on_end, allow_loan=False, broker_fee_percent=0.015,
+                    exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1, use_notadj=False)
+    source = br.PriceSource(frames)
+
+    def higher(symbol, start, end):
+        frame = source.daily_stock(symbol, start, end).copy()
+        for column in ("CLOSE", "CLOSE_NOTADJ"):
+            frame[column] += 1_000
+        return frame
+
+    def run(impl, logger):
+        return impl.backtest_stock_port_daily(df_order.copy(), **settings, return_position=True, logger=logger)
+
+    seen = {}
+    for name, defer in (("model", None), ("stretches", True), ("day by day", False)):
+        impl = pr.Implementation("reference" if defer is None else "engine")
+        impl.install(monkeypatch, source)
+        if defer is not None:
+            monkeypatch.setattr(impl.module.backtest_stock_port_daily, "_defer_untouched", defer, raising=False)
+        handler = Replacing(monkeypatch, impl.module, higher) if replace else None
+        seen[name] = observe(f"stretches-{case}-{seed}-{name}", lambda lg: run(impl, lg), level, handler)
+        if defer is not None:
+            pr.assert_kept_on_books(impl)
+            deferred = impl.module.backtest_stock_port_daily._last_run_deferred
+            # the stretches are where most untouched days go; day by day there are none
+            assert (deferred > 0) if defer else deferred == 0, deferred
+        if replace:
+            assert handler.done
+    assert not isinstance(seen["model"][0][0], type), seen["model"][0]
+    pr.assert_same(seen["stretches"], seen["day by day"])
+    pr.assert_same(seen["stretches"], seen["model"])
+    if halt_rate:
+        # the halts inside the stretches were reported at their days
+        assert any("종가 없음" in text for _, text in seen["stretches"][2])
