@@ -65,26 +65,34 @@ def sparse_orders(rng, frames, n_orders):
     return pd.DataFrame(rows, columns=["DATE", "SYMBOL", "ORDER"])
 
 
-# id, halt rate, limit rate, close_on_end, log level, source replaced on the first warning line
+# id, halt rate, limit rate, close_on_end, log level, source replaced on the first warning line,
+# no orders on the last days (the run ends inside the stretches, on order-free steps)
 CASES = [
-    ("halts", 0.08, 0.06, False, logging.WARNING, False),
-    ("halts at INFO", 0.08, 0.06, False, logging.DEBUG, False),
-    ("limit days", 0.0, 0.4, False, logging.WARNING, False),
-    ("closing day", 0.05, 0.06, True, logging.WARNING, False),
-    ("source replaced", 0.08, 0.06, False, logging.WARNING, True),
-    ("source replaced at INFO", 0.08, 0.06, True, logging.DEBUG, True),
+    ("halts", 0.08, 0.06, False, logging.WARNING, False, False),
+    ("halts at INFO", 0.08, 0.06, False, logging.DEBUG, False, False),
+    ("limit days", 0.0, 0.4, False, logging.WARNING, False, False),
+    ("closing day", 0.05, 0.06, True, logging.WARNING, False, False),
+    ("source replaced", 0.08, 0.06, False, logging.WARNING, True, False),
+    ("source replaced at INFO", 0.08, 0.06, True, logging.DEBUG, True, False),
+    ("ends untouched", 0.0, 0.06, False, logging.WARNING, False, True),
 ]
 
 
 @pytest.mark.parametrize("seed", range(3))
-@pytest.mark.parametrize("case, halt_rate, limit_rate, close_on_end, level, replace", CASES,
+@pytest.mark.parametrize("case, halt_rate, limit_rate, close_on_end, level, replace, quiet_end", CASES,
                          ids=[c[0] for c in CASES])
-def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, close_on_end, level, replace):
+def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, close_on_end, level, replace,
+                             quiet_end):
     rng = np.random.default_rng(9100 + seed)
     frames = pr.price_frames(rng, SYMBOLS, n_days=160, halt_rate=halt_rate, limit_rate=limit_rate)
     df_order = sparse_orders(rng, frames, 10)
+    if quiet_end:
+        last_days = frames[pr.CALENDAR_SYMBOL]["DATE"].iloc[-10:]
+        df_order = df_order[~df_order["DATE"].isin(last_days)].reset_index(drop=True)
     settings = dict(init_cash=10**9, close_on_end=close_on_end, allow_loan=False, broker_fee_percent=0.015,
                     exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1, use_notadj=False)
+    if quiet_end:  # the run goes on past its last order
+        settings["end_date"] = frames[pr.CALENDAR_SYMBOL]["DATE"].iloc[-1].date()
     source = br.PriceSource(frames)
 
     def higher(symbol, start, end):

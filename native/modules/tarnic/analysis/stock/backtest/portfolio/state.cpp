@@ -312,6 +312,9 @@ void PortState::carry_stretch(StockState& s, int64_t price) {
 }
 
 void PortState::write_stretches() {
+  // Only a run that defers has stretches: the others' days (an order function's, every day) go
+  // over no stock here.
+  if (!defer_untouched_) return;
   for (auto& s : stocks_) write_stretch(*s);
 }
 
