@@ -270,9 +270,13 @@ def capturing_logger(name):
     return logger, handler
 
 
-def observe(name, call):
-    """(outcome, warnings, log lines) of `call(logger)`; an exception is the outcome."""
+def observe(name, call, level=logging.DEBUG, on_warning=None):
+    """(outcome, warnings, log lines) of `call(logger)` with the logger at `level` (and the
+    handler `on_warning` beside the capturing one); an exception is the outcome."""
     logger, handler = capturing_logger(name)
+    logger.setLevel(level)
+    if on_warning is not None:
+        logger.addHandler(on_warning)
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")

@@ -10,7 +10,6 @@ writes a day line), and a price source replaced while the run goes on (by a log 
 first warning line: the same moment for the model and the engine).
 """
 import logging
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -34,24 +33,6 @@ class Replacing(logging.Handler):
         if not self.done:
             self.done = True
             self.monkeypatch.setattr(self.module, "daily_stock", self.replacement)
-
-
-def observe(name, call, level, on_warning=None):
-    """(outcome, warnings, log lines) of `call(logger)` with the logger at `level`."""
-    logger, handler = br.capturing_logger(name)
-    logger.setLevel(level)
-    if on_warning is not None:
-        logger.addHandler(on_warning)
-    try:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            try:
-                outcome = call(logger)
-            except Exception as error:  # the same failure is expected from both
-                outcome = (type(error), str(error))
-        return outcome, [(str(w.message), w.category) for w in caught], list(handler.lines)
-    finally:
-        logger.handlers[:] = []
 
 
 def sparse_orders(rng, frames, n_orders):
@@ -111,7 +92,7 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
         if defer is not None:
             monkeypatch.setattr(impl.module.backtest_stock_port_daily, "_defer_untouched", defer, raising=False)
         handler = Replacing(monkeypatch, impl.module, higher) if replace else None
-        seen[name] = observe(f"stretches-{case}-{seed}-{name}", lambda lg: run(impl, lg), level, handler)
+        seen[name] = br.observe(f"stretches-{case}-{seed}-{name}", lambda lg: run(impl, lg), level, handler)
         if defer is not None:
             pr.assert_kept_on_books(impl)
             deferred = impl.module.backtest_stock_port_daily._last_run_deferred
