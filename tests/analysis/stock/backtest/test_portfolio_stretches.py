@@ -1,8 +1,9 @@
 """Order-frame runs with long untouched stretches: a stock that keeps its position, lots and cash
 on a day has its rows written later in one stretch (when it next trades or its frames are
-needed), each as its day would have made it. Compared with the reference model and with the same
-run written day by day (the run function's private `_defer_untouched` off): frames exactly,
-warnings and log lines.
+needed), each as its day would have made it. Compared with the same run written day by day (the
+run function's private `_defer_untouched` off), and on the first seed of each case with the
+reference model too (which holds the day-by-day run on every other test, and takes a hundred
+times the engine's time): frames exactly, warnings and log lines.
 
 The cases put into the stretches what decides where they may reach: trading halts (a held stock
 without a price that day), limit days, the closing day, the logger at INFO (every order-free step
@@ -86,7 +87,8 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
         return impl.backtest_stock_port_daily(df_order.copy(), **settings, return_position=True, logger=logger)
 
     seen = {}
-    for name, defer in (("model", None), ("stretches", True), ("day by day", False)):
+    runs = (("model", None), ("stretches", True), ("day by day", False))
+    for name, defer in runs if seed == 0 else runs[1:]:
         impl = pr.Implementation("reference" if defer is None else "engine")
         impl.install(monkeypatch, source)
         if defer is not None:
@@ -100,9 +102,10 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
             assert (deferred > 0) if defer else deferred == 0, deferred
         if replace:
             assert handler.done
-    assert not isinstance(seen["model"][0][0], type), seen["model"][0]
+    assert not isinstance(seen["stretches"][0][0], type), seen["stretches"][0]
     pr.assert_same(seen["stretches"], seen["day by day"])
-    pr.assert_same(seen["stretches"], seen["model"])
+    if "model" in seen:
+        pr.assert_same(seen["stretches"], seen["model"])
     if halt_rate:
         # the halts inside the stretches were reported at their days
         assert any("종가 없음" in text for _, text in seen["stretches"][2])
