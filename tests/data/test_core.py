@@ -590,24 +590,38 @@ def test_each_call_its_own_connection_closed_when_done(svc):
     assert all(len(df) == len(frames[0]) > 0 for df in frames)
     assert svc.count(CODE_INFO) == 5 and svc.connections() == 5
     assert all_closed()
-    descriptors = open_descriptors()
+    # what the HTTP client lets go of may wait for the cycle collector, and the service's side
+    # of a connection for its thread: both settle before the count and are asked until done
+    descriptors = settled_descriptors()
     in_new_thread(five_calls)
     assert all_closed()
-    # what the HTTP client lets go of may wait for the cycle collector, and the service's side
-    # of a connection for its thread: asked until both are done
     for _ in range(100):
         gc.collect()
-        if open_descriptors() == descriptors:
+        if set(open_descriptors()) <= set(descriptors):
             break
         time.sleep(0.02)
-    assert open_descriptors() == descriptors, "nothing of a call stays open"
+    assert set(open_descriptors()) <= set(descriptors), "nothing of a call stays open"
     if sys.platform == "linux":
         assert thread_names().count("tarnic-deadline") == 1, "one watchdog for every call"
         assert "tarnic-deadline" not in [thread.name for thread in threading.enumerate()], "no Python thread"
 
 
 def open_descriptors():
-    return sorted(os.listdir("/proc/self/fd")) if os.path.isdir("/proc/self/fd") else None
+    return sorted(os.listdir("/proc/self/fd")) if os.path.isdir("/proc/self/fd") else []
+
+
+def settled_descriptors():
+    """The open descriptors once what earlier calls let go of is closed: the same listing twice in
+    a row, the cycle collector run between."""
+    listing = open_descriptors()
+    for _ in range(50):
+        gc.collect()
+        time.sleep(0.02)
+        again = open_descriptors()
+        if again == listing:
+            break
+        listing = again
+    return listing
 
 
 def thread_names():
