@@ -176,15 +176,19 @@ void Ledger::append(const Row& row, PyObject* symbol) {
   if (!arrays_ || n_ == cap_) reserve(std::max<size_t>(n_ + 1, 16));
   const size_t i = n_;
   date_[i] = row.date;
+  put_code(i, symbol);
+  for (int k = 0; k < kResultInts; ++k) ints_[static_cast<size_t>(k) * cap_ + i] = row.ints[k];
+  avg_[i] = row.avg_price;
+  kept_dates_.push_back(row.date);
+  ++n_;
+}
+
+void Ledger::put_code(size_t i, PyObject* symbol) {
   PyObject* old = obj_[i];
   Py_INCREF(symbol);
   obj_[i] = symbol;
   Py_XDECREF(old);
-  for (int k = 0; k < kResultInts; ++k) ints_[static_cast<size_t>(k) * cap_ + i] = row.ints[k];
-  avg_[i] = row.avg_price;
-  kept_dates_.push_back(row.date);
   if (!PyUnicode_CheckExact(symbol)) ++non_str_;
-  ++n_;
 }
 
 size_t Ledger::grow(size_t count, const int64_t* dates, PyObject* symbol, uint64_t written) {
@@ -194,16 +198,10 @@ size_t Ledger::grow(size_t count, const int64_t* dates, PyObject* symbol, uint64
   const size_t need = n_ + count;
   if (!arrays_ || need > cap_) reserve(std::max<size_t>(need, 16));
   std::memcpy(date_ + at, dates, count * sizeof(int64_t));
-  for (size_t i = at; i < need; ++i) {
-    PyObject* old = obj_[i];
-    Py_INCREF(symbol);
-    obj_[i] = symbol;
-    Py_XDECREF(old);
-  }
+  for (size_t i = at; i < need; ++i) put_code(i, symbol);
   for (int k = 0; k < kResultInts; ++k)
     if (!(written >> k & 1)) std::memset(ints_ + static_cast<size_t>(k) * cap_ + at, 0, count * sizeof(int64_t));
   kept_dates_.insert(kept_dates_.end(), dates, dates + count);
-  if (!PyUnicode_CheckExact(symbol)) non_str_ += count;
   n_ = need;
   return at;
 }
@@ -222,13 +220,7 @@ void Ledger::assign(size_t rows, const int64_t* dates, PyObject* const* symbols,
   Ledger fresh;
   fresh.allocate(rows);
   std::memcpy(fresh.date_, dates, rows * sizeof(int64_t));
-  for (size_t i = 0; i < rows; ++i) {
-    PyObject* old = fresh.obj_[i];
-    Py_INCREF(symbols[i]);
-    fresh.obj_[i] = symbols[i];
-    Py_XDECREF(old);
-    if (!PyUnicode_CheckExact(symbols[i])) ++fresh.non_str_;
-  }
+  for (size_t i = 0; i < rows; ++i) fresh.put_code(i, symbols[i]);
   for (int k = 0; k < kResultInts; ++k) std::memcpy(fresh.ints_ + static_cast<size_t>(k) * rows, ints[k], rows * sizeof(int64_t));
   std::memcpy(fresh.avg_, avg_prices, rows * sizeof(double));
   fresh.kept_dates_.assign(dates, dates + rows);

@@ -141,6 +141,8 @@ class Ledger {
  private:
   struct Arrays;
   void allocate(size_t capacity);
+  // Row `i`'s code slot takes `symbol` (a reference of its own), counted when not a plain str.
+  void put_code(size_t i, PyObject* symbol);
 
   size_t n_ = 0, cap_ = 0;
   std::unique_ptr<Arrays> arrays_;
