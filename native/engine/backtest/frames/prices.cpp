@@ -52,6 +52,7 @@ Closes::Closes(Ref values, Py_ssize_t rows, const char* name) : values_(std::mov
   if (k == 'i' || k == 'b') {
     ArrayView<int64_t> v = read_column<int64_t>(values_, rows, name);
     for (Py_ssize_t r = 0; r < rows; ++r) value_[r] = v[r], ready_[r] = 1;
+    all_ints_ = true;
   } else if (k == 'f') {
     ArrayView<double> v = read_column<double>(values_, rows, name);
     for (Py_ssize_t r = 0; r < rows; ++r) {

@@ -36,11 +36,16 @@ class Closes {
   }
   // The close of `row` is a number read already: `at` calls nothing for it.
   bool ready(Py_ssize_t row) const { return row >= 0 && static_cast<size_t>(row) < ready_.size() && ready_[row]; }
+  // Every close was read at once from a column of integers: `values` holds them all, none
+  // missing.
+  bool all_ints() const { return all_ints_; }
+  const std::vector<int64_t>& values() const { return value_; }
 
  private:
   Ref values_;
   std::vector<int64_t> value_;
   std::vector<uint8_t> ready_;
+  bool all_ints_ = false;
 };
 
 // The price-change codes of a CHG_TYPE column: 1 and 6 upper limit, 4 and 8 lower limit. Numbers
@@ -107,6 +112,10 @@ class RunPrices {
   const PriceColumns& columns();
   // The price frame the run asked for.
   const Ref& frame() const { return frame_; }
+  // The dates and the price columns where they were read already (null otherwise): what else
+  // reads the same frame takes them from here rather than reading its columns again.
+  const std::vector<int64_t>* dates_read() const { return dates_loaded_ ? &date_ : nullptr; }
+  const PriceColumns* columns_read() const { return columns_.get(); }
 
  private:
   Ref frame_;
