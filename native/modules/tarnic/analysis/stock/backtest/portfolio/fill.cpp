@@ -146,6 +146,12 @@ bool PriceCloses::close(int64_t midnight, int64_t& price) {
   if (next < date_.size() && date_[next] == midnight) {
     hint_ = next;
     price = price_[next];
+    // The days some days ahead asked into the cache: a run reads many stocks' closes side by
+    // side, too many for the processor to see each coming.
+    if (next + kDaysAhead < date_.size()) {
+      __builtin_prefetch(&date_[next + kDaysAhead]);
+      __builtin_prefetch(&price_[next + kDaysAhead]);
+    }
     return true;
   }
   // A stock stepped in between was not asked for its closes: a few days on, mostly.

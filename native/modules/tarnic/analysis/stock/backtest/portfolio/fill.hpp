@@ -36,6 +36,7 @@ class PriceCloses : public bt::FillCloses {
   void take(const int64_t* dates, size_t n, Close&& close);
   std::vector<int64_t> date_, price_;  // by date, ascending
   size_t hint_ = 0;                    // the last day found
+  static constexpr size_t kDaysAhead = 16;  // how far ahead close asks for days
 };
 
 // Whether an exception of a price request is one of the request's own failures (the service's
