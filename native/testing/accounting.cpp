@@ -1,13 +1,15 @@
 // _tarnic_testing_accounting: the backtest's accounting layer (native/engine/backtest/accounting)
 // opened to the tests' tables, a function for each piece: the 256-bit integers and the correctly
-// rounded quotient, the calendar and the texts of the log lines, and days settled on one stock's
-// book. Test-only: built beside the package for the in-place and sanitizer builds, never put into
+// rounded quotient, the calendar and the texts of the log lines, days settled on one stock's
+// book, and the rows of a ledger (frames/ledger.hpp) as they are appended, grown and cut.
+// Test-only: built beside the package for the in-place and sanitizer builds, never put into
 // a wheel. Its arguments are checked here, so that no input reaches the engine outside the ranges
 // its callers keep to.
 #include "backtest/accounting/book.hpp"
 #include "backtest/accounting/dates.hpp"
 #include "backtest/accounting/exact.hpp"
 #include "backtest/accounting/schema.hpp"
+#include "backtest/frames/ledger.hpp"
 #include "tarnic/runtime.hpp"
 
 #include <cmath>
@@ -276,6 +278,52 @@ Ref settle_body(Args& args) {
   return tuple({rows, parcels, hooks.events()});
 }
 
+// ---- a ledger's rows ----
+
+namespace ledger_fn {
+enum Arg : size_t { steps, kCount };
+const Param params[] = {{"steps", "list", Check::List}};
+}  // namespace ledger_fn
+
+// From an empty ledger, each step in turn: ("append", value) a row whose every int column is
+// `value`; ("grow", count, value) `count` rows at once whose PRICE column alone is written,
+// `value`; ("truncate", rows). The rows left, as row_dict gives them.
+Ref ledger_rows_body(Args& args) {
+  Ref steps = frozen(args[ledger_fn::steps]);
+  Ledger ledger;
+  Ref code = str("000000");
+  const int price = result_slot(R_PRICE);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(steps.get()); ++i) {
+    PyObject* step = PyTuple_GET_ITEM(steps.get(), i);
+    if (!PyTuple_Check(step) || PyTuple_GET_SIZE(step) < 2) raise(PyExc_TypeError, "a step is a tuple of 2 or 3");
+    PyObject* op = PyTuple_GET_ITEM(step, 0);
+    const int64_t a = i64(PyTuple_GET_ITEM(step, 1));
+    if (is_text(op, "append") && PyTuple_GET_SIZE(step) == 2) {
+      Row row{};
+      row.date = static_cast<int64_t>(ledger.size()) * kNsPerDay;
+      for (int64_t& v : row.ints) v = a;
+      ledger.append(row, code.get());
+    } else if (is_text(op, "grow") && PyTuple_GET_SIZE(step) == 3) {
+      if (a < 0 || a > 100'000) raise_value("grow by 0 to 100,000 rows");
+      const int64_t value = i64(PyTuple_GET_ITEM(step, 2));
+      const size_t count = static_cast<size_t>(a);
+      std::vector<int64_t> dates(count);
+      for (size_t k = 0; k < count; ++k) dates[k] = static_cast<int64_t>(ledger.size() + k) * kNsPerDay;
+      const size_t at = ledger.grow(count, dates.data(), code.get(), uint64_t{1} << price);
+      for (size_t k = 0; k < count; ++k) ledger.column(price)[at + k] = value;
+      for (size_t k = 0; k < count; ++k) ledger.avg_column()[at + k] = 0.0;
+    } else if (is_text(op, "truncate") && PyTuple_GET_SIZE(step) == 2) {
+      if (a < 0) raise_value("truncate to 0 rows or more");
+      ledger.truncate(static_cast<size_t>(a));
+    } else {
+      raise(PyExc_ValueError, "unknown step %R", step);
+    }
+  }
+  Ref rows = check(PyList_New(0));
+  for (size_t r = 0; r < ledger.size(); ++r) check_int(PyList_Append(rows.get(), row_dict(ledger.row(r)).get()));
+  return rows;
+}
+
 // ---- the module ----
 
 const FunctionDecl int256_decl{"int256", param_table<int256_fn::kCount>(int256_fn::params), "tuple", nullptr,
@@ -298,11 +346,13 @@ const FunctionDecl format_count_decl{"format_count", param_table<value_fn::kCoun
                                      nullptr, format_count_body};
 const FunctionDecl settle_decl{"settle", param_table<settle_fn::kCount>(settle_fn::params), "tuple", nullptr,
                                settle_body};
+const FunctionDecl ledger_rows_decl{"ledger_rows", param_table<ledger_fn::kCount>(ledger_fn::params), "list",
+                                    nullptr, ledger_rows_body};
 
 void exec_accounting(Module& m) {
   for (const FunctionDecl* decl : {&int256_decl, &true_divide_decl, &wide_true_divide_decl, &civil_from_days_decl,
                                    &days_from_civil_decl, &weekday_decl, &iso_date_decl, &day_of_ns_decl,
-                                   &format_count_decl, &settle_decl})
+                                   &format_count_decl, &settle_decl, &ledger_rows_decl})
     m.def(*decl);
 }
 

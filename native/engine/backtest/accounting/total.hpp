@@ -40,8 +40,11 @@ struct TotalSums {
   int64_t sums[kSummed] = {};
   bool overflow = false;
 
+  // Unrolled, each column's slot is a constant: a row source that picks its value by slot (a
+  // stretch's last day) then reads the one member, without a branch for each column.
   template <class Rows>
   void add(const Rows& stock, size_t i) {
+#pragma GCC unroll 32
     for (size_t c = 0; c < kSummed; ++c)
       overflow |= __builtin_add_overflow(sums[c], stock.value(total_detail::kTotalSlots[c], i), &sums[c]);
   }

@@ -52,6 +52,7 @@ Closes::Closes(Ref values, Py_ssize_t rows, const char* name) : values_(std::mov
   if (k == 'i' || k == 'b') {
     ArrayView<int64_t> v = read_column<int64_t>(values_, rows, name);
     for (Py_ssize_t r = 0; r < rows; ++r) value_[r] = v[r], ready_[r] = 1;
+    all_ints_ = true;
   } else if (k == 'f') {
     ArrayView<double> v = read_column<double>(values_, rows, name);
     for (Py_ssize_t r = 0; r < rows; ++r) {
@@ -183,6 +184,14 @@ bool RunPrices::only_row(int64_t last_day, int64_t target_day, Py_ssize_t& sourc
   if (from >= n || day_[from] != target_day || (from + 1 < n && day_[from + 1] <= target_day)) return false;
   source = static_cast<Py_ssize_t>(from);
   next_ = from + 1;
+  // A run visits its stocks a day at a time, each stock's rows a row further on every day: the
+  // rows some days ahead are asked into the cache now, where too many stocks' columns are read
+  // side by side for the processor to see them coming.
+  const size_t ahead = from + kRowsAhead;
+  if (ahead < n) {
+    __builtin_prefetch(&day_[ahead]);
+    if (columns_) columns_->prefetch(static_cast<Py_ssize_t>(ahead));
+  }
   return true;
 }
 

@@ -36,11 +36,22 @@ class Closes {
   }
   // The close of `row` is a number read already: `at` calls nothing for it.
   bool ready(Py_ssize_t row) const { return row >= 0 && static_cast<size_t>(row) < ready_.size() && ready_[row]; }
+  // What `at` and `ready` read of `row`, asked into the cache.
+  void prefetch(Py_ssize_t row) const {
+    if (row < 0 || static_cast<size_t>(row) >= ready_.size()) return;
+    __builtin_prefetch(&value_[static_cast<size_t>(row)]);
+    __builtin_prefetch(&ready_[static_cast<size_t>(row)]);
+  }
+  // Every close was read at once from a column of integers: `values` holds them all, none
+  // missing.
+  bool all_ints() const { return all_ints_; }
+  const std::vector<int64_t>& values() const { return value_; }
 
  private:
   Ref values_;
   std::vector<int64_t> value_;
   std::vector<uint8_t> ready_;
+  bool all_ints_ = false;
 };
 
 // The price-change codes of a CHG_TYPE column: 1 and 6 upper limit, 4 and 8 lower limit. Numbers
@@ -53,6 +64,11 @@ class Codes {
   }
   bool lower(Py_ssize_t row) const {
     return code_at(row) == kCompareLater ? equal_any(row, 4, 8) : code_[static_cast<size_t>(row)] == kLower;
+  }
+
+  // What `upper` and `lower` read of `row`, asked into the cache.
+  void prefetch(Py_ssize_t row) const {
+    if (row >= 0 && static_cast<size_t>(row) < code_.size()) __builtin_prefetch(&code_[static_cast<size_t>(row)]);
   }
 
   // The code of `row` is a number classified already: `upper` and `lower` call nothing for it.
@@ -82,6 +98,10 @@ struct PriceColumns {
   PriceColumns(const Ref& df, PyObject* use_notadj);
   PriceColumns(const Ref& df, PyObject* use_notadj, Py_ssize_t rows);
   static const char* close_column(PyObject* use_notadj);
+  void prefetch(Py_ssize_t row) const {
+    closes.prefetch(row);
+    codes.prefetch(row);
+  }
 };
 
 // Rows of the price frame to replay: after the last result day, or, without one, every row as
@@ -107,6 +127,10 @@ class RunPrices {
   const PriceColumns& columns();
   // The price frame the run asked for.
   const Ref& frame() const { return frame_; }
+  // The dates and the price columns where they were read already (null otherwise): what else
+  // reads the same frame takes them from here rather than reading its columns again.
+  const std::vector<int64_t>* dates_read() const { return dates_loaded_ ? &date_ : nullptr; }
+  const PriceColumns* columns_read() const { return columns_.get(); }
 
  private:
   Ref frame_;
@@ -115,6 +139,7 @@ class RunPrices {
   bool ascending_ = false;
   std::vector<int64_t> date_, day_;
   size_t next_ = 0;  // the row after those the last visit took (ascending days)
+  static constexpr size_t kRowsAhead = 16;  // how far ahead only_row asks for rows
   std::unique_ptr<PriceColumns> columns_;
   PriceRows rows_;
 };

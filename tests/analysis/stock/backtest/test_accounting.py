@@ -323,3 +323,38 @@ def test_values_and_running_totals():
     (row,), _, _ = settle([(D1, 0, 1_000)], last=(50_000, 120_000, 20_000, 130_000))
     assert only(row, ["CASH", "TOTAL_VALUE", "PROFIT", "HIGHWATERMARK", "DRAWDOWN"]) == {
         "CASH": 50_000, "TOTAL_VALUE": 50_000, "PROFIT": -50_000, "HIGHWATERMARK": 130_000, "DRAWDOWN": 80_000}
+
+
+# ---- a ledger's rows -----------------------------------------------------------------------
+
+def ledger_model(steps):
+    """The int columns of each row the steps leave: an appended row takes its value in every
+    column, a grown row in PRICE alone and zero in the others, whatever rows stood there before."""
+    rows = []
+    for op, *args in steps:
+        if op == "append":
+            rows.append({"all": args[0]})
+        elif op == "grow":
+            rows += [{"PRICE": args[1]} for _ in range(args[0])]
+        else:
+            del rows[args[0]:]
+    return rows
+
+
+@pytest.mark.parametrize("steps", [
+    [("grow", 3, 7)],
+    [("append", 5), ("grow", 40, 7)],  # past the first arrays: the rows copied into larger ones
+    # rows cut and grown again over where written rows stood
+    [("append", 5), ("append", 6), ("append", 9), ("truncate", 1), ("grow", 4, 7)],
+    [("append", 5), ("append", 6), ("truncate", 0), ("grow", 1, 7), ("append", 8), ("grow", 2, 3)],
+    [("grow", 10, 7), ("append", 5), ("truncate", 9), ("grow", 30, 3)],
+], ids=repr)
+def test_grown_rows_are_zero_but_for_their_written_column(steps):
+    rows = acc.ledger_rows(steps)
+    expected = ledger_model(steps)
+    assert len(rows) == len(expected)
+    ints = [name for name, value in rows[0].items() if type(value) is int and name != "DATE"]
+    assert "PRICE" in ints and len(ints) > 8
+    for row, want in zip(rows, expected):
+        assert {name: row[name] for name in ints} == {
+            name: want["all"] if "all" in want else want.get(name, 0) for name in ints}

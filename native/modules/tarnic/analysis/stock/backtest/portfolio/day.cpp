@@ -42,9 +42,11 @@ std::vector<Order> checked_orders(Args& args, PyObject* symbols_and_orders, PyOb
     }
     warn_and_log(args, logger, concat(str(kInvalidSymbol), text_of(pair[0])), n_TarnicInvalidSymbol, "");
   }
-  if (valid.empty()) return valid;
+  // A code listed more than once has none of its orders run that day. A single order has no
+  // other to repeat it (a code of plain text is hashed without a call out, which the count
+  // below would make).
+  if (valid.empty() || (valid.size() == 1 && PyUnicode_CheckExact(valid[0].code.get()))) return valid;
 
-  // A code listed more than once has none of its orders run that day.
   Ref counts = dict();
   Ref codes_in_order = check(PyList_New(0));
   for (const Order& o : valid) {

@@ -101,22 +101,43 @@ Calendar read_calendar(Args& args, PyObject* given) {
 void PriceCloses::load(Borrowed df_price, bool notadj) {
   const std::vector<int64_t> dates = ns_column(df_price, "DATE");
   const std::vector<PriceValue> closes = price_column(df_price, bt::close_column_name(notadj));
-  std::vector<size_t> order(dates.size());
-  std::iota(order.begin(), order.end(), 0);
-  // the first row of each date counts (rows in date order already are in the order sought)
-  if (!std::is_sorted(dates.begin(), dates.end()))
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
+  take(dates.data(), dates.size(), [&](size_t i, int64_t& price) {
+    price = closes[i].price;
+    return closes[i].present;
+  });
+}
+
+void PriceCloses::load(const std::vector<int64_t>& dates, const std::vector<int64_t>& closes) {
+  if (closes.size() != dates.size()) raise(PyExc_SystemError, "closes of another row count than their dates");
+  take(dates.data(), dates.size(), [&](size_t i, int64_t& price) {
+    price = closes[i];
+    return true;
+  });
+}
+
+template <class Close>
+void PriceCloses::take(const int64_t* dates, size_t n, Close&& close) {
   date_.clear();
   price_.clear();
   hint_ = 0;
-  date_.reserve(order.size());
-  price_.reserve(order.size());
-  for (size_t i : order) {
-    if (!closes[i].present) continue;
-    if (!date_.empty() && date_.back() == dates[i]) continue;
+  date_.reserve(n);
+  price_.reserve(n);
+  auto add = [&](size_t i) {
+    int64_t price = 0;
+    if (!close(i, price)) return;
+    if (!date_.empty() && date_.back() == dates[i]) return;
     date_.push_back(dates[i]);
-    price_.push_back(closes[i].price);
+    price_.push_back(price);
+  };
+  // the first row of each date counts (rows in date order already are in the order sought)
+  if (std::is_sorted(dates, dates + n)) {
+    for (size_t i = 0; i < n; ++i) add(i);
+    return;
   }
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
+  for (size_t i : order) add(i);
 }
 
 bool PriceCloses::close(int64_t midnight, int64_t& price) {
@@ -125,6 +146,12 @@ bool PriceCloses::close(int64_t midnight, int64_t& price) {
   if (next < date_.size() && date_[next] == midnight) {
     hint_ = next;
     price = price_[next];
+    // The days some days ahead asked into the cache: a run reads many stocks' closes side by
+    // side, too many for the processor to see each coming.
+    if (next + kDaysAhead < date_.size()) {
+      __builtin_prefetch(&date_[next + kDaysAhead]);
+      __builtin_prefetch(&price_[next + kDaysAhead]);
+    }
     return true;
   }
   // A stock stepped in between was not asked for its closes: a few days on, mostly.

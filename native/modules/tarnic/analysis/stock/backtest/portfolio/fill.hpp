@@ -24,11 +24,19 @@ Calendar read_calendar(Args& args, PyObject* dates);
 class PriceCloses : public bt::FillCloses {
  public:
   void load(Borrowed df_price, bool notadj);
+  // The same from the frame's dates and closes as read already (every close present, one for
+  // each date), as load would read them from the frame.
+  void load(const std::vector<int64_t>& dates, const std::vector<int64_t>& closes);
   bool close(int64_t midnight, int64_t& price) override;
 
  private:
+  // The first row of each date of `n` rows, missing closes left out; `close(i, price)` says
+  // whether row i has one.
+  template <class Close>
+  void take(const int64_t* dates, size_t n, Close&& close);
   std::vector<int64_t> date_, price_;  // by date, ascending
   size_t hint_ = 0;                    // the last day found
+  static constexpr size_t kDaysAhead = 16;  // how far ahead close asks for days
 };
 
 // Whether an exception of a price request is one of the request's own failures (the service's

@@ -137,11 +137,18 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   if (!s.closes_loaded || daily_stock.get() != s.closes_source.get()) {
     s.closes_loaded = false;
     try {
-      // The stepping's request for the run's span, where it asked the same function.
-      Ref df_price = s.prices && same_callable(daily_stock.get(), s.prices_source.get())
-                         ? s.prices->frame()
-                         : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
-      s.closes.load(df_price, truth(settings_.use_notadj));
+      // The stepping's request for the run's span, where it asked the same function: its dates
+      // and closes as the stepping read them, where it read closes of integers, else its frame.
+      const bool stepping_request = s.prices && same_callable(daily_stock.get(), s.prices_source.get());
+      const std::vector<int64_t>* dates = stepping_request ? s.prices->dates_read() : nullptr;
+      const bt::PriceColumns* columns = stepping_request ? s.prices->columns_read() : nullptr;
+      if (dates && columns && columns->closes.all_ints() && columns->closes.values().size() == dates->size()) {
+        s.closes.load(*dates, columns->closes.values());
+      } else {
+        Ref df_price = stepping_request ? s.prices->frame()
+                                        : call(daily_stock, {s.code, date_object(first_day_), date_object(last_day_)});
+        s.closes.load(df_price, truth(settings_.use_notadj));
+      }
       s.closes_loaded = true;
       s.closes_source = std::move(daily_stock);
     } catch (const ErrorAlreadySet&) {
