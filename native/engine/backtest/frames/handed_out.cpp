@@ -72,8 +72,9 @@ void HandedOut::count_holders() {
 
 bool HandedOut::held_alone() { return valid && record_ && record_->held_alone(); }
 
-void HandedOut::take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) {
-  record_->take_values(values, rows, settled);
+void HandedOut::take_values(const std::vector<Ref>& values, size_t rows, bool freezing,
+                            const std::vector<PyObject*>& settled) {
+  record_->take_values(values, rows, freezing, settled);
   rows_ = rows;
 }
 
@@ -98,7 +99,7 @@ bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
     symbol_rows_ = symbols_as_objects;
     object_symbols = symbols_as_objects;
   }
-  take_values(values, rows.size(), settled);
+  take_values(values, rows.size(), read_only, settled);
   return true;
 }
 

@@ -88,7 +88,8 @@ class HandedOut {
 
  private:
   bool remember(Pandas& pd, const Ref& built, size_t rows);
-  void take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled = {});
+  void take_values(const std::vector<Ref>& values, size_t rows, bool freezing = false,
+                   const std::vector<PyObject*>& settled = {});
 
   std::unique_ptr<FrameRecord> record_;
   size_t rows_ = 0;
