@@ -52,7 +52,7 @@ class InternalsRecord final : public FrameRecord {
   bool same_structure() const override;
   bool sealed() const override { return sealed_ && copy_on_write_on(); }
   bool seal() override;
-  void freeze() override { freeze_except({}); }
+  void freeze() override { freeze_except(Settled{}); }
   bool freezes() const override { return frozen_ && sealed(); }
   void count_holders() override;
   bool held_alone() override;
@@ -73,14 +73,13 @@ class InternalsRecord final : public FrameRecord {
   }
   bool index_growable() override { return static_cast<bool>(index_cache()); }
   bool replace_block(size_t i, const Ref& block) override;
-  void take_values(const std::vector<Ref>& values, size_t rows, bool freezing,
-                   const std::vector<PyObject*>& settled) override;
+  void take_values(const Ref* values, size_t count, size_t rows, bool freezing, const Settled& settled) override;
 
  private:
   // freeze, but for the arrays in `settled`, which are read-only or of the object dtype already.
-  void freeze_except(const std::vector<PyObject*>& settled);
+  void freeze_except(const Settled& settled);
   // The same, the record known to be sealed.
-  void freeze_sealed_except(const std::vector<PyObject*>& settled);
+  void freeze_sealed_except(const Settled& settled);
   // The frame's attributes of user reach (attrs, flags) are as a new frame has them.
   bool plain_attributes() const;
   // The arrays under the blocks' extension values (plain ndarrays the frame's columns view).
@@ -229,14 +228,16 @@ bool InternalsRecord::seal() {
   return true;
 }
 
-void InternalsRecord::freeze_except(const std::vector<PyObject*>& settled) {
+void InternalsRecord::freeze_except(const Settled& settled) {
   if (!sealed()) return;
   freeze_sealed_except(settled);
 }
 
-void InternalsRecord::freeze_sealed_except(const std::vector<PyObject*>& settled) {
+void InternalsRecord::freeze_sealed_except(const Settled& settled) {
   frozen_ = true;
-  auto is_settled = [&](PyObject* array) { return std::find(settled.begin(), settled.end(), array) != settled.end(); };
+  auto is_settled = [&](PyObject* array) {
+    return array && std::find(settled.begin(), settled.end(), array) != settled.end();
+  };
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
     Ref values = Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), i));
     if (Py_IS_TYPE(values.get(), ndarray_type()) && !is_settled(values.get())) read_only(values.get());
@@ -391,10 +392,10 @@ bool InternalsRecord::replace_block(size_t i, const Ref& block) {
   return true;
 }
 
-void InternalsRecord::take_values(const std::vector<Ref>& values, size_t rows, bool freezing,
-                                  const std::vector<PyObject*>& settled) {
+void InternalsRecord::take_values(const Ref* values, size_t count, size_t rows, bool freezing,
+                                  const Settled& settled) {
   const Py_ssize_t n = PyTuple_GET_SIZE(blocks_.get());
-  if (static_cast<Py_ssize_t>(values.size()) != n) raise_utf8(PyExc_SystemError, "values for another number of blocks");
+  if (static_cast<Py_ssize_t>(count) != n) raise_utf8(PyExc_SystemError, "values for another number of blocks");
   Ref all = check(PyTuple_New(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* v = values[static_cast<size_t>(i)].get();
