@@ -388,7 +388,7 @@ bool InternalsRecord::replace_block(size_t i, const Ref& block) {
       twins_[i] = twin;
     }
   }
-  if (frozen_) freeze();
+  // Frozen, where the record freezes, by the take_values that follows (record.hpp).
   return true;
 }
 
@@ -412,7 +412,7 @@ void InternalsRecord::take_values(const Ref* values, size_t count, size_t rows, 
   same_objects_ = false;
   if (index_cache()) set_index_length(rows);
   // The caller found the record sealed as it made the values: not asked of pandas again.
-  if (frozen_ && freezing) freeze_sealed_except(settled);
+  if (frozen_ && freezing && sealed_) freeze_sealed_except(settled);
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
 }
 

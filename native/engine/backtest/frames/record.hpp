@@ -61,7 +61,8 @@ class FrameRecord {
   virtual Ref block_values(size_t i) const = 0;
   virtual bool index_growable() = 0;
   // Block `i` of the manager becomes `block` (of the same columns); false, with the manager as it
-  // was, where the manager does not take it.
+  // was, where the manager does not take it. Its values are not frozen here: `take_values`, which
+  // follows, gives every block its values and freezes them.
   virtual bool replace_block(size_t i, const Ref& block) = 0;
   // The blocks take the `count` `values`, in their order, and the index the length `rows`.
   // `freezing`: what `freezes` told the caller who made the values for them, just before (the
