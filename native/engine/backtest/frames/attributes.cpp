@@ -71,6 +71,7 @@ void Reader::bind(PyObject* obj, const Name& name) {
   type_ = Py_TYPE(obj);
   descr_ = resolve(type_, name);
   get_ = nullptr;
+  set_ = nullptr;
   closure_ = nullptr;
   if (descr_ && Py_IS_TYPE(descr_, &PyGetSetDescr_Type)) {
     PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descr_)->d_getset;
@@ -78,8 +79,18 @@ void Reader::bind(PyObject* obj, const Name& name) {
     if (def && def->get && PyObject_TypeCheck(obj, PyDescr_TYPE(descr_))) {
       get_ = def->get;
       closure_ = def->closure;
+      // So is the setter, where setting goes the generic way, which asks the descriptor first.
+      if (def->set && type_->tp_setattro == PyObject_GenericSetAttr) set_ = def->set;
     }
   }
+}
+
+void Reader::set(PyObject* obj, PyObject* value) const {
+  if (set_ && Py_TYPE(obj) == type_) {
+    check_int(set_(obj, value, closure_));
+    return;
+  }
+  check_int(PyObject_SetAttr(obj, name_->get(), value));
 }
 
 Ref Reader::get(PyObject* obj) const {

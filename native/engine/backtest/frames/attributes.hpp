@@ -28,6 +28,12 @@ class Reader {
   Reader(PyObject* obj, const Name& name) { bind(obj, name); }
   void bind(PyObject* obj, const Name& name);
   Ref get(PyObject* obj) const;
+  // The type it was bound to.
+  PyTypeObject* type() const { return type_; }
+  // Sets the attribute of an object of the type through the descriptor's own setter, where the
+  // type sets attributes generically (the descriptor then takes the value before anything else);
+  // else the generic way. Raises what the setter raises.
+  void set(PyObject* obj, PyObject* value) const;
 
  private:
   const Name* name_ = nullptr;
@@ -35,6 +41,7 @@ class Reader {
   PyObject* descr_ = nullptr;  // kept for the process with its type
   // A getset descriptor's own getter, called without the descriptor protocol around it.
   getter get_ = nullptr;
+  setter set_ = nullptr;
   void* closure_ = nullptr;
 };
 

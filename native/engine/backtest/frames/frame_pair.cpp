@@ -16,9 +16,18 @@ void Parked::park(std::initializer_list<Ref*> slots) {
     }
     slots_.emplace_back(slot, Ref::steal(weak));
   }
-  // Every slot is weak before any strong reference goes, so that none is let go to its end.
-  std::vector<Ref> strong;
-  for (auto& [slot, weak] : slots_) strong.push_back(std::move(*slot));
+  // Every slot is weak before any strong reference goes, so that none is let go to its end. The
+  // references are let go here; held first on the stack (a pair parks five slots every day).
+  constexpr size_t kOnStack = 8;
+  Ref strong[kOnStack];
+  std::vector<Ref> more;
+  size_t k = 0;
+  for (auto& [slot, weak] : slots_) {
+    if (k < kOnStack)
+      strong[k++] = std::move(*slot);
+    else
+      more.push_back(std::move(*slot));
+  }
 }
 
 bool Parked::unpark() {

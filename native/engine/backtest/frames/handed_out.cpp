@@ -72,11 +72,6 @@ void HandedOut::count_holders() {
 
 bool HandedOut::held_alone() { return valid && record_ && record_->held_alone(); }
 
-void HandedOut::take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) {
-  record_->take_values(values, rows, settled);
-  rows_ = rows;
-}
-
 bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
   if (!growable_ || !on_ledger_ || !record_->index_growable()) return false;
   // The blocks in the order the frame was built with: DATE, SYMBOL, the int64 columns, AVG_PRICE,
@@ -86,9 +81,9 @@ bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
   // under a string array (the texts stay writeable).
   const bool read_only = record_->freezes();
   const Ledger::Views v = rows.views(symbols_as_objects, read_only);
-  std::vector<Ref> values = {pd.datetime_like(record_->block_values(0), v.dates),
-                             symbols_as_objects ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
-  std::vector<PyObject*> settled;
+  const Ref values[] = {pd.datetime_like(record_->block_values(0), v.dates),
+                        symbols_as_objects ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
+  FrameRecord::Settled settled{};
   if (read_only) settled = {v.dates.get(), v.symbols.get(), v.ints.get(), v.avg.get()};
   if (symbols_as_objects != symbol_rows_) {
     // SYMBOL of the other kind: a block of its own in the manager, at the same place. A manager
@@ -98,7 +93,7 @@ bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
     symbol_rows_ = symbols_as_objects;
     object_symbols = symbols_as_objects;
   }
-  take_values(values, rows.size(), settled);
+  take_values(values, rows.size(), read_only, settled);
   return true;
 }
 
@@ -106,7 +101,7 @@ bool HandedOut::grow(Pandas& pd, const ParcelTable& table) {
   if (!growable_ || !on_table_ || !record_->same_structure() || !record_->index_growable()) return false;
   // DATE, SYMBOL, the int64 columns, NOT_DELETE, each on a new view of the table's parcels.
   const ParcelTable::Views v = table.views();
-  std::vector<Ref> values = {pd.datetime_like(record_->block_values(0), v.dates), pd.string_array(v.symbols, true),
+  const Ref values[] = {pd.datetime_like(record_->block_values(0), v.dates), pd.string_array(v.symbols, true),
                              v.ints, v.flags};
   take_values(values, table.size());
   return true;

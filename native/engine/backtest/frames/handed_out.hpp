@@ -88,7 +88,12 @@ class HandedOut {
 
  private:
   bool remember(Pandas& pd, const Ref& built, size_t rows);
-  void take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled = {});
+  template <size_t N>
+  void take_values(const Ref (&values)[N], size_t rows, bool freezing = false,
+                   const FrameRecord::Settled& settled = {}) {
+    record_->take_values(values, N, rows, freezing, settled);
+    rows_ = rows;
+  }
 
   std::unique_ptr<FrameRecord> record_;
   size_t rows_ = 0;

@@ -52,7 +52,7 @@ class InternalsRecord final : public FrameRecord {
   bool same_structure() const override;
   bool sealed() const override { return sealed_ && copy_on_write_on(); }
   bool seal() override;
-  void freeze() override { freeze_except({}); }
+  void freeze() override { freeze_except(Settled{}); }
   bool freezes() const override { return frozen_ && sealed(); }
   void count_holders() override;
   bool held_alone() override;
@@ -73,11 +73,13 @@ class InternalsRecord final : public FrameRecord {
   }
   bool index_growable() override { return static_cast<bool>(index_cache()); }
   bool replace_block(size_t i, const Ref& block) override;
-  void take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) override;
+  void take_values(const Ref* values, size_t count, size_t rows, bool freezing, const Settled& settled) override;
 
  private:
   // freeze, but for the arrays in `settled`, which are read-only or of the object dtype already.
-  void freeze_except(const std::vector<PyObject*>& settled);
+  void freeze_except(const Settled& settled);
+  // The same, the record known to be sealed.
+  void freeze_sealed_except(const Settled& settled);
   // The frame's attributes of user reach (attrs, flags) are as a new frame has them.
   bool plain_attributes() const;
   // The arrays under the blocks' extension values (plain ndarrays the frame's columns view).
@@ -149,13 +151,24 @@ bool InternalsRecord::record(const Ref& frame) {
   return true;
 }
 
+// The ndarray an extension array stands on, read through its type's descriptor (a reader per type
+// kept for the process: DatetimeArray and the string array); null where it has none.
+Ref backing_array(PyObject* values) {
+  static auto* readers = new std::vector<Reader>();
+  for (const Reader& r : *readers)
+    if (r.type() == Py_TYPE(values)) return r.get(values);
+  if (readers->size() >= 8) return attr_or_null(values, n_ndarray);
+  readers->emplace_back(values, n_ndarray);
+  return readers->back().get(values);
+}
+
 void InternalsRecord::record_inner() {
   inner_.clear();
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
     PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
     if (Py_IS_TYPE(values, ndarray_type())) continue;
     // A DatetimeArray or a string array: the ndarray it stands on.
-    if (Ref inner = attr_or_null(values, n_ndarray)) inner_.push_back(inner);
+    if (Ref inner = backing_array(values)) inner_.push_back(inner);
   }
 }
 
@@ -215,10 +228,16 @@ bool InternalsRecord::seal() {
   return true;
 }
 
-void InternalsRecord::freeze_except(const std::vector<PyObject*>& settled) {
+void InternalsRecord::freeze_except(const Settled& settled) {
   if (!sealed()) return;
+  freeze_sealed_except(settled);
+}
+
+void InternalsRecord::freeze_sealed_except(const Settled& settled) {
   frozen_ = true;
-  auto is_settled = [&](PyObject* array) { return std::find(settled.begin(), settled.end(), array) != settled.end(); };
+  auto is_settled = [&](PyObject* array) {
+    return array && std::find(settled.begin(), settled.end(), array) != settled.end();
+  };
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
     Ref values = Ref::borrow(PyTuple_GET_ITEM(block_values_.get(), i));
     if (Py_IS_TYPE(values.get(), ndarray_type()) && !is_settled(values.get())) read_only(values.get());
@@ -321,9 +340,17 @@ void InternalsRecord::set_index_length(size_t rows) {
   // The index, held by nothing but the frame, takes the new length as a new one would have it:
   // its range, and its cache of what was worked out from the range let go (index_growable made
   // sure it is a plain dict).
-  Ref length = check(PyLong_FromSize_t(rows));
-  Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
-  set_plain_attr(index_.get(), n_range, range.get());
+  // Ranges are immutable: the one of the last length asked serves every index grown to it (a
+  // portfolio's stocks are all grown to the calendar's length on a day), kept for the process.
+  static size_t last_rows = SIZE_MAX;
+  static PyObject* last_range = nullptr;
+  if (rows != last_rows || !last_range) {
+    Ref length = check(PyLong_FromSize_t(rows));
+    Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
+    Py_XSETREF(last_range, range.release());
+    last_rows = rows;
+  }
+  set_plain_attr(index_.get(), n_range, last_range);
   if (PyDict_GET_SIZE(index_cache_.get())) PyDict_Clear(index_cache_.get());
 }
 
@@ -361,19 +388,22 @@ bool InternalsRecord::replace_block(size_t i, const Ref& block) {
       twins_[i] = twin;
     }
   }
-  if (frozen_) freeze();
+  // Frozen, where the record freezes, by the take_values that follows (record.hpp).
   return true;
 }
 
-void InternalsRecord::take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) {
+void InternalsRecord::take_values(const Ref* values, size_t count, size_t rows, bool freezing,
+                                  const Settled& settled) {
   const Py_ssize_t n = PyTuple_GET_SIZE(blocks_.get());
-  if (static_cast<Py_ssize_t>(values.size()) != n) raise_utf8(PyExc_SystemError, "values for another number of blocks");
+  if (static_cast<Py_ssize_t>(count) != n) raise_utf8(PyExc_SystemError, "values for another number of blocks");
   Ref all = check(PyTuple_New(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* v = values[static_cast<size_t>(i)].get();
-    check_int(PyObject_SetAttr(PyTuple_GET_ITEM(blocks_.get(), i), n_values.get(), v));
+    // Through the blocks' descriptor, as their reader reads it (the twins are of the same type).
+    const Reader& block_values = block_values_readers_[static_cast<size_t>(i)];
+    block_values.set(PyTuple_GET_ITEM(blocks_.get(), i), v);
     // The twins go on over the same values as their blocks.
-    if (sealed_) check_int(PyObject_SetAttr(twins_[static_cast<size_t>(i)].get(), n_values.get(), v));
+    if (sealed_) block_values.set(twins_[static_cast<size_t>(i)].get(), v);
     Py_INCREF(v);
     PyTuple_SET_ITEM(all.get(), i, v);
   }
@@ -381,7 +411,8 @@ void InternalsRecord::take_values(const std::vector<Ref>& values, size_t rows, c
   record_inner();
   same_objects_ = false;
   if (index_cache()) set_index_length(rows);
-  if (frozen_) freeze_except(settled);
+  // The caller found the record sealed as it made the values: not asked of pandas again.
+  if (frozen_ && freezing && sealed_) freeze_sealed_except(settled);
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 #include "tarnic/call.hpp"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -60,12 +61,16 @@ class FrameRecord {
   virtual Ref block_values(size_t i) const = 0;
   virtual bool index_growable() = 0;
   // Block `i` of the manager becomes `block` (of the same columns); false, with the manager as it
-  // was, where the manager does not take it.
+  // was, where the manager does not take it. Its values are not frozen here: `take_values`, which
+  // follows, gives every block its values and freezes them.
   virtual bool replace_block(size_t i, const Ref& block) = 0;
-  // The blocks take `values`, in their order, and the index the length `rows`. `settled` are
-  // arrays among the values, or under them, that freezing would leave as they are: read-only, or
-  // of the object dtype.
-  virtual void take_values(const std::vector<Ref>& values, size_t rows, const std::vector<PyObject*>& settled) = 0;
+  // The blocks take the `count` `values`, in their order, and the index the length `rows`.
+  // `freezing`: what `freezes` told the caller who made the values for them, just before (the
+  // values are made read-only then). `settled` are arrays among the values, or under them, that
+  // freezing would leave as they are: read-only, or of the object dtype (nulls stand for none).
+  // Held in place rather than in allocated lists: a portfolio grows every held stock's frame daily.
+  using Settled = std::array<PyObject*, 4>;
+  virtual void take_values(const Ref* values, size_t count, size_t rows, bool freezing, const Settled& settled) = 0;
 };
 
 // The record of `frame`, a frame on a block manager, through pandas' internals; null where it
