@@ -25,6 +25,13 @@ class PriceCloses : public bt::FillCloses {
  public:
   void load(Borrowed df_price, bool notadj);
   bool close(int64_t midnight, int64_t& price) override;
+  // What `close` reads first, asked into the cache by a caller going over many stocks.
+  void prefetch_next() const {
+    const size_t next = hint_ + 1;
+    if (next >= date_.size()) return;
+    __builtin_prefetch(date_.data() + next);
+    __builtin_prefetch(price_.data() + next);
+  }
 
  private:
   std::vector<int64_t> date_, price_;  // by date, ascending

@@ -113,10 +113,10 @@ bool PortState::fast(Args& args) {
   return true;
 }
 
-void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger) {
+void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger, PyObject* source) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
-  if (!from_start && from + 1 == calendar_.size() && fill_day_after(args, s)) return;
+  if (!from_start && from + 1 == calendar_.size() && fill_day_after(args, s, source)) return;
   s.filled = calendar_.size();
   // Most days the stock has a row of every new day already (it was stepped): that is asked
   // before any entry is listed.
@@ -165,7 +165,7 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   }
 }
 
-bool PortState::fill_day_after(Args& args, StockState& s) {
+bool PortState::fill_day_after(Args& args, StockState& s, PyObject* source) {
   // The day a portfolio adds at the end of its calendar, for a stock the day left alone: the row
   // fill_to_calendar carries from its last row, made here without listing the calendar's entries.
   // Any other case (a day already stepped, prices not read, a close missing) takes the general
@@ -180,7 +180,7 @@ bool PortState::fill_day_after(Args& args, StockState& s) {
     return true;
   }
   if (last > day || !s.closes_loaded) return false;
-  if (args.global(n_daily_stock).get() != s.closes_source.get()) return false;
+  if ((source ? source : args.global(n_daily_stock).get()) != s.closes_source.get()) return false;
   int64_t price = 0;
   if (!s.closes.close(day, price)) return false;
   if (rows.capacity() < days_) rows.reserve(days_);
@@ -346,8 +346,11 @@ class BooksDay : public DayStore {
  public:
   BooksDay(PortState& state, Args& args, const DayStamp& stamp, bool trade_close)
       : st_(state), args_(args), single_(single_stock()), close_flag_(trade_close ? Py_True : Py_False) {
-    // Nothing may write to a ledger that a frame let go of may still view.
-    for (auto& s : st_.stocks_) s->w.settle_views();
+    // Nothing may write to a ledger that a frame let go of may still view. An order-function
+    // run settles each stock where the day first comes to it (a step, the filling), which goes
+    // over every stock once instead of twice.
+    if (st_.defer_untouched_)
+      for (auto& s : st_.stocks_) s->w.settle_views();
     // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
     // no call to it, nor, where the calendar's nanoseconds are known, to be made at all.
     Ref date2dt = args.global(n__date2dt);
@@ -399,6 +402,7 @@ class BooksDay : public DayStore {
   void step(const Ref& code, const Ref& quantity) override {
     StockState* s = st_.find(code.get());
     if (!s) s = &st_.add(args_, code);
+    s->w.settle_views();
     st_.write_stretch(*s);
     touch(*s);
     before_ = s->w.mark();
@@ -407,6 +411,7 @@ class BooksDay : public DayStore {
 
   void bring_to_day(const Ref& code) override {
     StockState& s = stock(code);
+    s.w.settle_views();
     if (defer_step(s)) return;
     st_.write_stretch(s);
     touch(s);
@@ -463,6 +468,10 @@ class BooksDay : public DayStore {
     constexpr size_t kAhead = 2;
     // The fill's price source as the deferred rows found it, while nothing was called since.
     Ref source;
+    if (!st_.defer_untouched_) {
+      fill_day_by_day();
+      return;
+    }
     for (size_t k = 0; k < stocks.size(); ++k) {
       // The rows of a stock without a stretch are likely to be read or written (a stretch goes on
       // without them).
@@ -522,6 +531,40 @@ class BooksDay : public DayStore {
   }
 
  private:
+  // fill_to_calendar of an order-function run, whose days are written as they come: each stock
+  // settled, filled and summed in one visit. A stock the day left alone on a day the calendar
+  // added at its end takes the row carried from its last (fill_day_after), its price source
+  // looked up once for all such stocks while nothing is called in between.
+  void fill_day_by_day() {
+    auto& stocks = st_.stocks_;
+    const size_t dates = st_.calendar_.size();
+    constexpr size_t kAhead = 2;
+    Ref source;
+    for (size_t k = 0; k < stocks.size(); ++k) {
+      if (k + kAhead < stocks.size()) {
+        StockState& ahead = *stocks[k + kAhead];
+        ahead.w.result().rows.prefetch_tail();
+        ahead.closes.prefetch_next();
+      }
+      StockState& s = *stocks[k];
+      s.w.settle_views();
+      if (appended_ && s.filled + 1 == dates) {
+        if (!source) source = args_.global(n_daily_stock);
+        if (!st_.fill_day_after(args_, s, source.get())) {
+          source = Ref();
+          st_.fill(args_, s, false, logger());
+        }
+      } else {
+        source = Ref();
+        st_.fill(args_, s, !appended_, logger());
+      }
+      const bt::Ledger& rows = s.w.result().rows;
+      if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
+      else summed_ = false;
+      s.w.result_renewed();
+    }
+  }
+
   StockState& stock(const Ref& code) {
     // The held stocks come in the order of the books (held()): the one after the stock asked
     // last is looked at first.
