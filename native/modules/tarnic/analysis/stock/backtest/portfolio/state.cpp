@@ -91,6 +91,8 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
 }
 
 bool PortState::fast(Args& args) {
+  const bool checked = books_checked_;
+  books_checked_ = false;
   if (!on_books_) return false;
   if (!day_names().own(bt::FunctionGlobals(args))) return false;
   // The books build their frames with the pandas the run began with; the day on the dictionaries
@@ -104,6 +106,7 @@ bool PortState::fast(Args& args) {
   PyObject* one_day = PyDict_GetItemWithError(single.globals.get(), n__backtest_update_stock_daily.get());
   if (!one_day) check_no_error();
   if (one_day != single.one_day.get()) return false;
+  if (checked) return true;
   for (auto& s : stocks_) {
     // A frame the books cannot read: the dictionaries' day says what is wrong with it, when it
     // comes to it (after the stocks before it traded).
@@ -544,6 +547,7 @@ class BooksDay : public DayStore {
       if (k + kAhead < stocks.size()) {
         StockState& ahead = *stocks[k + kAhead];
         ahead.w.result().rows.prefetch_tail();
+        ahead.w.result().rows.prefetch_arrays();  // what settling its views reads
         ahead.closes.prefetch_next();
       }
       StockState& s = *stocks[k];
@@ -799,6 +803,7 @@ void PortState::clear() {
   calendar_.clear();
   results_out_ = positions_out_ = Ref();
   lost_ = false;
+  books_checked_ = false;
   on_books_ = false;
 }
 
@@ -916,6 +921,7 @@ bool PortState::total_unchanged(bool reachable) {
 }
 
 bool PortState::unchanged(const Ref& results, const Ref& positions) {
+  books_checked_ = false;
   write_stretches();
   // One pass over the stocks, each taken back, matched with its entries and checked while in the
   // cache. A false answer has the state read anew from the dictionaries (load), which lets go of
@@ -942,6 +948,7 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
   // What the stocks a few ahead will be checked on is asked into the cache meanwhile.
+  bool carried = false;
   for (ptrdiff_t k = -8; k < 0; ++k) prefetch_ahead(stocks_, k);
   for (size_t k = 0; k < stocks_.size(); ++k) {
     StockState* s = stocks_[k].get();
@@ -958,6 +965,7 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
     const uint64_t reads = s->w.reads();
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable, true);
     if (s->w.reads() != reads) return false;
+    if (s->w.result().carried) carried = true;
     const bt::Ledger& rows = s->w.result().rows;
     // A frame nothing was written through leaves the stock's code in every row, as the books put it.
     if (rows.size() != s->shown_rows || (!s->w.result_untouched() && !rows.symbols_are(s->code.get()))) return false;
@@ -970,6 +978,8 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
     if (!PyDict_Next(results.get(), &pos, &key, &value) || !is_total_key(key) || value != total_frame_.get()) return false;
     if (!total_unchanged(reachable)) return false;
   }
+  // Every stock's books were brought up to date above: what `fast` asks of them next is known.
+  books_checked_ = !carried;
   return true;
 }
 

@@ -220,6 +220,9 @@ class PortState {
   bt::KnownCodes order_codes_, step_codes_;
   bt::Parked total_parked_;
   bool lost_ = false;  // a frame handed out was gone when taken back
+  // `unchanged` found every stock's books current and none carried, and nothing ran since: `fast`
+  // need not go over the stocks again.
+  bool books_checked_ = false;
   bool unpark();
 
   void put_total(Ref& results);
