@@ -8,7 +8,8 @@ times the engine's time): frames exactly, warnings and log lines.
 The cases put into the stretches what decides where they may reach: trading halts (a held stock
 without a price that day), limit days, the closing day, the logger at INFO (every order-free step
 writes a day line), and a price source replaced while the run goes on (by a log handler, on the
-first warning line: the same moment for the model and the engine).
+first warning line: the same moment for the model and the engine). Order-function runs, which
+write an untouched stock's row on the day itself, take the same cases against the model.
 """
 import logging
 
