@@ -8,7 +8,8 @@ times the engine's time): frames exactly, warnings and log lines.
 The cases put into the stretches what decides where they may reach: trading halts (a held stock
 without a price that day), limit days, the closing day, the logger at INFO (every order-free step
 writes a day line), and a price source replaced while the run goes on (by a log handler, on the
-first warning line: the same moment for the model and the engine).
+first warning line: the same moment for the model and the engine). Order-function runs, which
+write an untouched stock's row on the day itself, take the same cases against the model.
 """
 import logging
 
@@ -55,6 +56,8 @@ CASES = [
     ("limit days", 0.0, 0.4, False, logging.WARNING, False, False),
     ("closing day", 0.05, 0.06, True, logging.WARNING, False, False),
     ("source replaced", 0.08, 0.06, False, logging.WARNING, True, False),
+    # without limit days the first warning line is a halt's, reported while the stocks are filled
+    ("source replaced by a halt", 0.15, 0.0, False, logging.WARNING, True, False),
     ("source replaced at INFO", 0.08, 0.06, True, logging.DEBUG, True, False),
     ("ends untouched", 0.0, 0.06, False, logging.WARNING, False, True),
 ]
@@ -109,3 +112,64 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
     if halt_rate:
         # the halts inside the stretches were reported at their days
         assert any("종가 없음" in text for _, text in seen["stretches"][2])
+
+
+@pytest.mark.parametrize("seed", range(2))
+@pytest.mark.parametrize("every_day", [False, True], ids=["sparse", "every day"])
+@pytest.mark.parametrize("case, halt_rate, limit_rate, close_on_end, level, replace, quiet_end", CASES,
+                         ids=[c[0] for c in CASES])
+def test_untouched_days_of_function_runs(monkeypatch, seed, every_day, case, halt_rate, limit_rate, close_on_end,
+                                         level, replace, quiet_end):
+    """The same cases in order-function runs, which show their frames every day and so write each
+    untouched stock's row of a day with orders at once (carried from its last row, or filled
+    where its close is missing or its price source was replaced), settle and fill each stock in
+    one visit, and take the check of the frames shown as the test of the day's books: compared
+    with the reference model, frames exactly, warnings and log lines. With `every_day` the
+    calendar stock takes a share on each day the others leave it alone, so that every day is one
+    with orders and the calendar grows by one day at a time, as in a run that trades daily."""
+    rng = np.random.default_rng(9300 + seed)
+    frames = pr.price_frames(rng, SYMBOLS, n_days=120, halt_rate=halt_rate, limit_rate=limit_rate)
+    df_order = sparse_orders(rng, frames, 10)
+    calendar = frames[pr.CALENDAR_SYMBOL]["DATE"]
+    if quiet_end:
+        df_order = df_order[~df_order["DATE"].isin(calendar.iloc[-10:])].reset_index(drop=True)
+    by_day = {}
+    for day, code, quantity in df_order.itertuples(index=False):
+        by_day.setdefault(day.date(), []).append((code, quantity))
+    if every_day:
+        for day in calendar.iloc[1:-10 if quiet_end else None]:
+            orders = by_day.setdefault(day.date(), [])
+            if all(code != pr.CALENDAR_SYMBOL for code, _ in orders):
+                orders.append((pr.CALENDAR_SYMBOL, 1))
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        return list(by_day.get(date, []))
+
+    settings = dict(init_cash=10**9, close_on_end=close_on_end, allow_loan=False, broker_fee_percent=0.015,
+                    exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1, use_notadj=False,
+                    start_date=calendar.iloc[0].date(), end_date=calendar.iloc[-1].date())
+    source = br.PriceSource(frames)
+
+    def higher(symbol, start, end):
+        frame = source.daily_stock(symbol, start, end).copy()
+        for column in ("CLOSE", "CLOSE_NOTADJ"):
+            frame[column] += 1_000
+        return frame
+
+    seen = {}
+    for name in ("model", "engine"):
+        impl = pr.Implementation("reference" if name == "model" else "engine")
+        impl.install(monkeypatch, source)
+        handler = Replacing(monkeypatch, impl.module, higher) if replace else None
+        seen[name] = br.observe(
+            f"function-days-{case}-{every_day}-{seed}-{name}",
+            lambda lg: impl.backtest_stock_port_daily(trade_func, **settings, return_position=True, logger=lg),
+            level, handler)
+        if name == "engine":
+            pr.assert_kept_on_books(impl)
+        if replace:
+            assert handler.done
+    assert not isinstance(seen["engine"][0][0], type), seen["engine"][0]
+    pr.assert_same(seen["engine"], seen["model"])
+    if halt_rate:
+        assert any("종가 없음" in text for _, text in seen["engine"][2])

@@ -28,6 +28,13 @@ class PriceCloses : public bt::FillCloses {
   // each date), as load would read them from the frame.
   void load(const std::vector<int64_t>& dates, const std::vector<int64_t>& closes);
   bool close(int64_t midnight, int64_t& price) override;
+  // What `close` reads first, asked into the cache by a caller going over many stocks.
+  void prefetch_next() const {
+    const size_t next = hint_ + 1;
+    if (next >= date_.size()) return;
+    __builtin_prefetch(date_.data() + next);
+    __builtin_prefetch(price_.data() + next);
+  }
 
  private:
   // The first row of each date of `n` rows, missing closes left out; `close(i, price)` says

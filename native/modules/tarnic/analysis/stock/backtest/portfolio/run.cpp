@@ -21,7 +21,7 @@ namespace {
 const Name n_DataFrame("DataFrame"),
     n_is_datetime64_ns_dtype("is_datetime64_ns_dtype"), n_is_string_dtype("is_string_dtype"),
     n_to_datetime("to_datetime"), n_isna("isna"),
-    n_to_numpy("to_numpy"),
+    n_to_numpy("to_numpy"), n_Series("Series"),
     // keywords of the day update
     n_symbols_and_orders("symbols_and_orders"), n_dict_df_result("dict_df_result"),
     n_dict_df_position("dict_df_position"), n_init_cash("init_cash"), n_trade_close("trade_close"),
@@ -358,23 +358,35 @@ void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* st
 
   Py_ssize_t days = 0;
   Ref dates_ts = calendar_days(args, start_dt, end_dt, days);
-  const Ref stamps = calendar_stamps(dates_ts, days);
+  // A pandas Series of plain datetime64[ns] dates gives its days without asking each timestamp,
+  // and its timestamps (each what tolist() makes of its value) are made only where code is to see
+  // one; any other calendar is taken timestamp by timestamp.
+  const bool ns_dtype = equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]"));
+  bool plain = ns_dtype && reinterpret_cast<PyObject*>(Py_TYPE(dates_ts.get())) == attr(args.global(n_pd), n_Series).get();
+  Ref stamps;
+  if (!plain) stamps = calendar_stamps(dates_ts, days);
   std::vector<int64_t> calendar_ns = ns_series(dates_ts, days, "DATE");
+  for (int64_t ns : calendar_ns) plain = plain && ns != bt::kNaT;
+  if (!plain && !stamps) stamps = calendar_stamps(dates_ts, days);
+  const std::function<Ref(Py_ssize_t)> stamp_at = [&](Py_ssize_t at) -> Ref {
+    if (!stamps) stamps = calendar_stamps(dates_ts, days);
+    return Ref::borrow(PyList_GET_ITEM(stamps.get(), at));
+  };
   begin_run(run, calendar_ns);
   auto day_of = [&](PyObject* stamp) { return method(method(stamp, n_to_pydatetime), n_date); };
-  // A calendar of plain datetime64[ns] dates gives its days without asking each timestamp.
-  if (!equals(text_of(attr(dates_ts, n_dtype)), str("datetime64[ns]"))) calendar_ns.clear();
+  if (!ns_dtype) calendar_ns.clear();
   const Ref timestamp_type = attr(args.global(n_pd), n_Timestamp);
-  Ref end_new = day_of(PyList_GET_ITEM(stamps.get(), days - 1));
+  Ref end_new = plain ? date_object(bt::day_of_ns(calendar_ns[static_cast<size_t>(days - 1)]))
+                      : day_of(PyList_GET_ITEM(stamps.get(), days - 1));
   if (check_int(PyObject_RichCompareBool(end_new.get(), end_dt.get(), Py_NE)) == 1) {
     bt::log_end_moved(run.logger.get(), end_dt, end_new);
     end_dt = end_new;
   }
 
   for (Py_ssize_t k = 0; k < days; ++k) {
-    Ref date_i_ts = Ref::borrow(PyList_GET_ITEM(stamps.get(), k));
-    const bool native_day = !calendar_ns.empty() && calendar_ns[static_cast<size_t>(k)] != bt::kNaT &&
-                            reinterpret_cast<PyObject*>(Py_TYPE(date_i_ts.get())) == timestamp_type.get();
+    Ref date_i_ts = plain ? Ref() : Ref::borrow(PyList_GET_ITEM(stamps.get(), k));
+    const bool native_day = plain || (!calendar_ns.empty() && calendar_ns[static_cast<size_t>(k)] != bt::kNaT &&
+                                      reinterpret_cast<PyObject*>(Py_TYPE(date_i_ts.get())) == timestamp_type.get());
     const int64_t day = native_day ? bt::day_of_ns(calendar_ns[static_cast<size_t>(k)]) : 0;
     Ref date_i_dt = native_day ? date_object(day) : day_of(date_i_ts.get());
     run.show();
@@ -400,7 +412,11 @@ void order_function_run(Args& args, Run& run, PyObject* trade_func, PyObject* st
       if (!drop[static_cast<size_t>(i)]) check_int(PyList_Append(filtered.get(), PyList_GET_ITEM(items.get(), i)));
     const bool last_day = check_int(PyObject_RichCompareBool(date_i_dt.get(), end_dt.get(), Py_EQ)) == 1;
     if (!last_day && PyList_GET_SIZE(filtered.get()) == 0) continue;
-    run.update(filtered, date_i_ts, truth(args[close_on_end]) && last_day);
+    const bool trade_close = truth(args[close_on_end]) && last_day;
+    if (plain)
+      run.update(filtered, DayStamp(calendar_ns[static_cast<size_t>(k)], stamp_at, k), trade_close);
+    else
+      run.update(filtered, date_i_ts, trade_close);
   }
 }
 

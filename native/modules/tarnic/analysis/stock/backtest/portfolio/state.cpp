@@ -91,6 +91,8 @@ bt::RunPrices& PortState::prices_of(StockState& s) {
 }
 
 bool PortState::fast(Args& args) {
+  const bool checked = books_checked_;
+  books_checked_ = false;
   if (!on_books_) return false;
   if (!day_names().own(bt::FunctionGlobals(args))) return false;
   // The books build their frames with the pandas the run began with; the day on the dictionaries
@@ -104,6 +106,7 @@ bool PortState::fast(Args& args) {
   PyObject* one_day = PyDict_GetItemWithError(single.globals.get(), n__backtest_update_stock_daily.get());
   if (!one_day) check_no_error();
   if (one_day != single.one_day.get()) return false;
+  if (checked) return true;
   for (auto& s : stocks_) {
     // A frame the books cannot read: the dictionaries' day says what is wrong with it, when it
     // comes to it (after the stocks before it traded).
@@ -113,10 +116,10 @@ bool PortState::fast(Args& args) {
   return true;
 }
 
-void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger) {
+void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger, PyObject* source) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
-  if (!from_start && from + 1 == calendar_.size() && fill_day_after(args, s)) return;
+  if (!from_start && from + 1 == calendar_.size() && fill_day_after(args, s, source)) return;
   s.filled = calendar_.size();
   // Most days the stock has a row of every new day already (it was stepped): that is asked
   // before any entry is listed.
@@ -172,7 +175,7 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   }
 }
 
-bool PortState::fill_day_after(Args& args, StockState& s) {
+bool PortState::fill_day_after(Args& args, StockState& s, PyObject* source) {
   // The day a portfolio adds at the end of its calendar, for a stock the day left alone: the row
   // fill_to_calendar carries from its last row, made here without listing the calendar's entries.
   // Any other case (a day already stepped, prices not read, a close missing) takes the general
@@ -187,7 +190,7 @@ bool PortState::fill_day_after(Args& args, StockState& s) {
     return true;
   }
   if (last > day || !s.closes_loaded) return false;
-  if (args.global(n_daily_stock).get() != s.closes_source.get()) return false;
+  if ((source ? source : args.global(n_daily_stock).get()) != s.closes_source.get()) return false;
   int64_t price = 0;
   if (!s.closes.close(day, price)) return false;
   if (rows.capacity() < days_) rows.reserve(days_);
@@ -353,8 +356,11 @@ class BooksDay : public DayStore {
  public:
   BooksDay(PortState& state, Args& args, const DayStamp& stamp, bool trade_close)
       : st_(state), args_(args), single_(single_stock()), close_flag_(trade_close ? Py_True : Py_False) {
-    // Nothing may write to a ledger that a frame let go of may still view.
-    for (auto& s : st_.stocks_) s->w.settle_views();
+    // Nothing may write to a ledger that a frame let go of may still view. An order-function
+    // run settles each stock where the day first comes to it (a step, the filling), which goes
+    // over every stock once instead of twice.
+    if (st_.defer_untouched_)
+      for (auto& s : st_.stocks_) s->w.settle_views();
     // The _date2dt the package has gives a timestamp's calendar date: a run's own timestamps need
     // no call to it, nor, where the calendar's nanoseconds are known, to be made at all.
     Ref date2dt = args.global(n__date2dt);
@@ -406,6 +412,7 @@ class BooksDay : public DayStore {
   void step(const Ref& code, const Ref& quantity) override {
     StockState* s = st_.find(code.get());
     if (!s) s = &st_.add(args_, code);
+    s->w.settle_views();
     st_.write_stretch(*s);
     touch(*s);
     before_ = s->w.mark();
@@ -414,6 +421,7 @@ class BooksDay : public DayStore {
 
   void bring_to_day(const Ref& code) override {
     StockState& s = stock(code);
+    s.w.settle_views();
     if (defer_step(s)) return;
     st_.write_stretch(s);
     touch(s);
@@ -470,6 +478,10 @@ class BooksDay : public DayStore {
     constexpr size_t kAhead = 2;
     // The fill's price source as the deferred rows found it, while nothing was called since.
     Ref source;
+    if (!st_.defer_untouched_) {
+      fill_day_by_day();
+      return;
+    }
     for (size_t k = 0; k < stocks.size(); ++k) {
       // The rows of a stock without a stretch are likely to be read or written (a stretch goes on
       // without them).
@@ -529,6 +541,41 @@ class BooksDay : public DayStore {
   }
 
  private:
+  // fill_to_calendar of an order-function run, whose days are written as they come: each stock
+  // settled, filled and summed in one visit. A stock the day left alone on a day the calendar
+  // added at its end takes the row carried from its last (fill_day_after), its price source
+  // looked up once for all such stocks while nothing is called in between.
+  void fill_day_by_day() {
+    auto& stocks = st_.stocks_;
+    const size_t dates = st_.calendar_.size();
+    constexpr size_t kAhead = 2;
+    Ref source;
+    for (size_t k = 0; k < stocks.size(); ++k) {
+      if (k + kAhead < stocks.size()) {
+        StockState& ahead = *stocks[k + kAhead];
+        ahead.w.result().rows.prefetch_tail();
+        ahead.w.result().rows.prefetch_arrays();  // what settling its views reads
+        ahead.closes.prefetch_next();
+      }
+      StockState& s = *stocks[k];
+      s.w.settle_views();
+      if (appended_ && s.filled + 1 == dates) {
+        if (!source) source = args_.global(n_daily_stock);
+        if (!st_.fill_day_after(args_, s, source.get())) {
+          source = Ref();
+          st_.fill(args_, s, false, logger());
+        }
+      } else {
+        source = Ref();
+        st_.fill(args_, s, !appended_, logger());
+      }
+      const bt::Ledger& rows = s.w.result().rows;
+      if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
+      else summed_ = false;
+      s.w.result_renewed();
+    }
+  }
+
   StockState& stock(const Ref& code) {
     // The held stocks come in the order of the books (held()): the one after the stock asked
     // last is looked at first.
@@ -763,6 +810,7 @@ void PortState::clear() {
   calendar_.clear();
   results_out_ = positions_out_ = Ref();
   lost_ = false;
+  books_checked_ = false;
   on_books_ = false;
 }
 
@@ -880,6 +928,7 @@ bool PortState::total_unchanged(bool reachable) {
 }
 
 bool PortState::unchanged(const Ref& results, const Ref& positions) {
+  books_checked_ = false;
   write_stretches();
   // One pass over the stocks, each taken back, matched with its entries and checked while in the
   // cache. A false answer has the state read anew from the dictionaries (load), which lets go of
@@ -906,6 +955,7 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   // shows in the stock's frame as on the dictionaries; the total's row of that day is not
   // summed again from it.
   // What the stocks a few ahead will be checked on is asked into the cache meanwhile.
+  bool carried = false;
   for (ptrdiff_t k = -8; k < 0; ++k) prefetch_ahead(stocks_, k);
   for (size_t k = 0; k < stocks_.size(); ++k) {
     StockState* s = stocks_[k].get();
@@ -922,6 +972,7 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
     const uint64_t reads = s->w.reads();
     s->w.ensure_books(calendar_.data(), calendar_.size(), reachable, true);
     if (s->w.reads() != reads) return false;
+    if (s->w.result().carried) carried = true;
     const bt::Ledger& rows = s->w.result().rows;
     // A frame nothing was written through leaves the stock's code in every row, as the books put it.
     if (rows.size() != s->shown_rows || (!s->w.result_untouched() && !rows.symbols_are(s->code.get()))) return false;
@@ -934,6 +985,8 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
     if (!PyDict_Next(results.get(), &pos, &key, &value) || !is_total_key(key) || value != total_frame_.get()) return false;
     if (!total_unchanged(reachable)) return false;
   }
+  // Every stock's books were brought up to date above: what `fast` asks of them next is known.
+  books_checked_ = !carried;
   return true;
 }
 

@@ -162,10 +162,12 @@ class PortState {
   StockState* find(PyObject* code);
   StockState& add(Args& args, const Ref& code);
   bt::RunPrices& prices_of(StockState& s);
-  void fill(Args& args, StockState& s, bool from_start, PyObject* logger);
+  void fill(Args& args, StockState& s, bool from_start, PyObject* logger, PyObject* source = nullptr);
   // fill for the one day added at the end of the calendar, where the stock's row of it is simply
   // carried from its last row (or was stepped); false, with nothing done, otherwise.
-  bool fill_day_after(Args& args, StockState& s);
+  // `source`: the fill's price source (`daily_stock`) where the caller looked it up since
+  // anything was last called; null to have it looked up here.
+  bool fill_day_after(Args& args, StockState& s, PyObject* source = nullptr);
   // The stock's stretch of untouched days written to its rows, column by column.
   void write_stretch(StockState& s);
   // A stretch begins on the stock's last row, whose carry the book holds (the step reads the
@@ -218,6 +220,9 @@ class PortState {
   bt::KnownCodes order_codes_, step_codes_;
   bt::Parked total_parked_;
   bool lost_ = false;  // a frame handed out was gone when taken back
+  // `unchanged` found every stock's books current and none carried, and nothing ran since: `fast`
+  // need not go over the stocks again.
+  bool books_checked_ = false;
   bool unpark();
 
   void put_total(Ref& results);
