@@ -23,6 +23,22 @@ from tests.support import portfolio_random as pr
 SYMBOLS = [pr.CALENDAR_SYMBOL, "000660", "035720", "012450"]
 
 
+COSTS = dict(init_cash=10**9, allow_loan=False, broker_fee_percent=0.015, exchange_fee_percent=0.0036396,
+             trade_tax_percent=0.18, slippage_tick=1, use_notadj=False)
+
+
+def closes_raised(source):
+    """`daily_stock` of `source` with every close 1,000 higher: the source put in mid-run."""
+
+    def higher(symbol, start, end):
+        frame = source.daily_stock(symbol, start, end).copy()
+        for column in ("CLOSE", "CLOSE_NOTADJ"):
+            frame[column] += 1_000
+        return frame
+
+    return higher
+
+
 class Replacing(logging.Handler):
     """On the first warning line, the portfolio module's `daily_stock` becomes `replacement`."""
 
@@ -74,17 +90,11 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
     if quiet_end:
         last_days = frames[pr.CALENDAR_SYMBOL]["DATE"].iloc[-10:]
         df_order = df_order[~df_order["DATE"].isin(last_days)].reset_index(drop=True)
-    settings = dict(init_cash=10**9, close_on_end=close_on_end, allow_loan=False, broker_fee_percent=0.015,
-                    exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1, use_notadj=False)
+    settings = dict(COSTS, close_on_end=close_on_end)
     if quiet_end:  # the run goes on past its last order
         settings["end_date"] = frames[pr.CALENDAR_SYMBOL]["DATE"].iloc[-1].date()
     source = br.PriceSource(frames)
-
-    def higher(symbol, start, end):
-        frame = source.daily_stock(symbol, start, end).copy()
-        for column in ("CLOSE", "CLOSE_NOTADJ"):
-            frame[column] += 1_000
-        return frame
+    higher = closes_raised(source)
 
     def run(impl, logger):
         return impl.backtest_stock_port_daily(df_order.copy(), **settings, return_position=True, logger=logger)
@@ -145,16 +155,10 @@ def test_untouched_days_of_function_runs(monkeypatch, seed, every_day, case, hal
     def trade_func(date, dict_df_result, dict_df_position, logger):
         return list(by_day.get(date, []))
 
-    settings = dict(init_cash=10**9, close_on_end=close_on_end, allow_loan=False, broker_fee_percent=0.015,
-                    exchange_fee_percent=0.0036396, trade_tax_percent=0.18, slippage_tick=1, use_notadj=False,
-                    start_date=calendar.iloc[0].date(), end_date=calendar.iloc[-1].date())
+    settings = dict(COSTS, close_on_end=close_on_end, start_date=calendar.iloc[0].date(),
+                    end_date=calendar.iloc[-1].date())
     source = br.PriceSource(frames)
-
-    def higher(symbol, start, end):
-        frame = source.daily_stock(symbol, start, end).copy()
-        for column in ("CLOSE", "CLOSE_NOTADJ"):
-            frame[column] += 1_000
-        return frame
+    higher = closes_raised(source)
 
     seen = {}
     for name in ("model", "engine"):
