@@ -45,7 +45,11 @@ inline bool thread_holds_interpreter() noexcept {
 #else
   // Before 3.12 the interpreter keeps one current thread state for the whole process, the GIL
   // holder's: it must be this thread's own, as the boundary recorded it. (Inside no call of ours
-  // no frame of ours is on the stack to be unwound.)
+  // no frame of ours is on the stack to be unwound.) Only finalization ends a thread inside a call
+  // of ours, and it begins by setting the flag read first: before it, a thread running our code
+  // holds the GIL, and the thread-local read (a call, in a shared library) is left out of every
+  // reference dropped.
+  if (!_Py_IsFinalizing()) return true;
   PyThreadState* holder = _PyThreadState_UncheckedGet();
   PyThreadState* mine = detail::entered_thread_state();
   return holder != nullptr && (mine == nullptr || holder == mine);
