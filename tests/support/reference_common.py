@@ -95,7 +95,13 @@ def _object_labels(frame):
 def _zero_frame(info, n):
     """`n` zero rows of a schema, `SYMBOL` plain text objects (empty texts) as pandas 2 holds the
     text field: pandas 3 would make it its str dtype."""
-    return _object_labels(pd.DataFrame(np.zeros(n, dtype=np.dtype(info))).astype({"SYMBOL": object}))
+    columns = {}
+    for name, dtype in info:
+        if dtype is str:
+            columns[name] = pd.Series([""] * n, dtype=object)
+        else:
+            columns[name] = np.zeros(n, dtype=dtype)
+    return _object_labels(pd.DataFrame(columns))
 
 
 def _texts(frame, text):
