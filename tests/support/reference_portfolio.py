@@ -329,18 +329,25 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     # made the way of pandas 3 (dates of another unit), the frames are added up as their pandas 2
     # equivalents
     dict_df_result_ex_total = {code: _plain_frame(frame) for code, frame in dict_df_result_ex_total.items()}
-    list_dates = [frame["DATE"].to_list() for frame in dict_df_result_ex_total.values()]
-    dates = sorted(set(reduce(add_list_timestamp, list_dates)))
+    date_columns = [frame["DATE"] for frame in dict_df_result_ex_total.values()]
+    if all(column.dtype == np.dtype("datetime64[ns]") for column in date_columns):
+        # the same days as below, read at once
+        dates = np.unique(np.concatenate([column.to_numpy() for column in date_columns]))
+    else:
+        list_dates = [column.to_list() for column in date_columns]
+        dates = sorted(set(reduce(add_list_timestamp, list_dates)))
 
-    total = _schema_frame(len(dates))
-    total["SYMBOL"] = _texts(total, TOTAL)
-    total["DATE"] = dates
     frames = list(dict_df_result_ex_total.values())
     if _on_one_calendar(frames, dates):
-        # every frame holds every date in order, in int64: the sums are plain column sums
-        for cname in TOTAL_COLS:
-            total[cname] = sum(frame[cname].to_numpy() for frame in frames)
+        # every frame holds every date in order, in int64: the sums are plain column sums, put in
+        # the frame as it is made
+        sums = {cname: sum(frame[cname].to_numpy() for frame in frames) for cname in TOTAL_COLS}
+        symbol = pd.Series(TOTAL, index=pd.RangeIndex(len(dates)), dtype=object)
+        total = _schema_frame(len(dates), SYMBOL=symbol, DATE=dates, **sums)
     else:
+        total = _schema_frame(len(dates))
+        total["SYMBOL"] = _texts(total, TOTAL)
+        total["DATE"] = dates
         # by date: a date a frame lacks counts 0 for it (and makes the sums floats)
         total = total.set_index("DATE", drop=False)
         indexed = [frame.set_index("DATE") for frame in frames]
