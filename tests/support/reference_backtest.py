@@ -83,7 +83,8 @@ def _append_result_row(df_result, row, dtypes):
             value = pd.Timestamp(value).as_unit("ns").to_datetime64()
         arr[n] = value
         data[col] = arr
-    return pd.DataFrame(data, copy=False)
+    # put together (a block per dtype): the frame is read and copied every day after this one
+    return pd.DataFrame(data)
 
 
 def _with_string_symbol(df):

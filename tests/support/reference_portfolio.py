@@ -341,9 +341,9 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     if _on_one_calendar(frames, dates):
         # every frame holds every date in order, in int64: the sums are plain column sums, put in
         # the frame as it is made
-        sums = {cname: sum(frame[cname].to_numpy() for frame in frames) for cname in TOTAL_COLS}
+        sums = sum(frame[TOTAL_COLS].to_numpy() for frame in frames)  # a row per date, a column per name
         symbol = pd.Series(TOTAL, index=pd.RangeIndex(len(dates)), dtype=object)
-        total = _schema_frame(len(dates), SYMBOL=symbol, DATE=dates, **sums)
+        total = _schema_frame(len(dates), SYMBOL=symbol, DATE=dates, **dict(zip(TOTAL_COLS, sums.T)))
     else:
         total = _schema_frame(len(dates))
         total["SYMBOL"] = _texts(total, TOTAL)
