@@ -83,7 +83,8 @@ def _append_result_row(df_result, row, dtypes):
             value = pd.Timestamp(value).as_unit("ns").to_datetime64()
         arr[n] = value
         data[col] = arr
-    return pd.DataFrame(data, copy=False)
+    # put together (a block per dtype): the frame is read and copied every day after this one
+    return pd.DataFrame(data)
 
 
 def _with_string_symbol(df):
@@ -403,7 +404,9 @@ def backtest_update_stock_daily(
         raise ValueError(NO_PRICE)
 
     N = len(df_close) - 1
-    df_result_updated = df_result.copy()
+    # each day's step makes a new result frame and only reads the one it is given; it changes
+    # sold lots in place, so the caller's lots go in as a copy
+    df_result_updated = df_result
     df_position_updated = df_position.copy()
     target_head = _day_head(date_dt)
 

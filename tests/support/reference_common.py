@@ -92,10 +92,19 @@ def _object_labels(frame):
     return frame
 
 
-def _zero_frame(info, n):
+def _zero_frame(info, n, given=None):
     """`n` zero rows of a schema, `SYMBOL` plain text objects (empty texts) as pandas 2 holds the
-    text field: pandas 3 would make it its str dtype."""
-    return _object_labels(pd.DataFrame(np.zeros(n, dtype=np.dtype(info))).astype({"SYMBOL": object}))
+    text field: pandas 3 would make it its str dtype. The columns in `given` (arrays of `n`
+    values of the schema's dtypes) take the place of the zeros: the frame is made at once."""
+    columns = {}
+    for name, dtype in info:
+        if given is not None and name in given:
+            columns[name] = given[name]
+        elif dtype is str:
+            columns[name] = pd.Series([""] * n, dtype=object)
+        else:
+            columns[name] = np.zeros(n, dtype=dtype)
+    return _object_labels(pd.DataFrame(columns))
 
 
 def _texts(frame, text):
@@ -104,9 +113,9 @@ def _texts(frame, text):
     return pd.Series(text, index=frame.index, dtype=object)
 
 
-def _schema_frame(n):
-    """`n` zero rows of the result schema."""
-    return _zero_frame(DF_RESULT_INFO, n)
+def _schema_frame(n, **given):
+    """`n` rows of the result schema: the `given` columns, zeros elsewhere."""
+    return _zero_frame(DF_RESULT_INFO, n, given)
 
 
 EMPTY_DF_RESULT = _schema_frame(0)
@@ -476,6 +485,9 @@ def _order_dates(dates):
     return _dates_in_ns(dates.astype(f"datetime64[{dtype.pyarrow_dtype.unit}]"))
 
 
+_NANOSECONDS = np.dtype("datetime64[ns]")
+
+
 def _plain_frame(frame):
     """The frame as pandas 2 makes it: its `DATE` column at nanoseconds, its columns of the str
     dtype plain text objects; a shallow copy where a column changes, else the frame itself."""
@@ -484,6 +496,8 @@ def _plain_frame(frame):
         if _is_str_dtype(dtype):
             values = frame.iloc[:, i].astype(object)
         elif isinstance(name, str) and name == "DATE":
+            if dtype == _NANOSECONDS:
+                continue
             dates = frame.iloc[:, i]
             values = _dates_in_ns(dates)
             if values is dates:

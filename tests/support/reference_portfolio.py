@@ -80,6 +80,9 @@ NO_ORDER_DATE = "주문 데이터프레임에 유효한 날짜가 없음"
 # Filling a result frame to the calendar
 # ---------------------------------------------------------------------------
 
+# the dtype of each column of the result schema, texts plain objects
+_RESULT_DTYPES = dict(EMPTY_DF_RESULT.dtypes)
+
 
 def _is_lookup_error(error):
     """The errors with which a price request fails: the service's refusal (a plain Exception),
@@ -94,6 +97,22 @@ def _bind_interpolate(df_result, df_position, dates):
 
 _bind_interpolate.__name__ = "interpolate_df_result"
 _bind_interpolate = _native_args(_bind_interpolate)
+
+
+_INT64 = np.dtype(np.int64)
+_FLOAT64 = np.dtype(np.float64)
+
+
+def _column(values, dtype):
+    """The values as a column of `dtype`: a Series of that dtype, which refuses what does not fit
+    with pandas' own errors (an array of texts would become pandas 3's str dtype). Python numbers
+    that fit (the values of a frame of the schema) go straight into a numpy array, the same
+    column at a fraction of the cost."""
+    if dtype == _INT64 and all(type(v) is int and -(2**63) <= v < 2**63 for v in values):
+        return np.array(values, dtype=dtype)
+    if dtype == _FLOAT64 and all(type(v) is float for v in values):
+        return np.array(values, dtype=dtype)
+    return pd.Series(values, dtype=dtype)
 
 
 def _dates_to_fill(dates, min_date, frame_ns):
@@ -259,14 +278,14 @@ def _fill_to_calendar(df_result, df_position, dates, use_notadj, logger):
     # the added rows are rows of the result schema (SYMBOL plain text), joined after the frame as
     # pandas joins frames (columns by name, the dtypes they have in common), then put in their
     # places
-    rows_frame = _schema_frame(len(added))
-    for name, column in rows_frame.items():
+    rows_columns = {}
+    for name, dtype in _RESULT_DTYPES.items():
         values = [row[name] for row in added]
         if name == "DATE":
-            rows_frame[name] = pd.DatetimeIndex(values).as_unit("ns")
+            rows_columns[name] = pd.DatetimeIndex(values).as_unit("ns")
         else:
-            # a Series of the column's dtype: an array of texts would become pandas 3's str dtype
-            rows_frame[name] = pd.Series(values, index=rows_frame.index, dtype=column.dtype)
+            rows_columns[name] = _column(values, dtype)
+    rows_frame = _object_labels(pd.DataFrame(rows_columns))
     frame = pd.concat([df_result.reset_index(drop=True), rows_frame], ignore_index=True)
     n = len(df_result)
     order = [ref if kind == "frame" else n + ref for kind, ref in entries]
@@ -310,18 +329,25 @@ def calc_df_result_total(dict_df_result: dict[str, pd.DataFrame], init_cash: int
     # made the way of pandas 3 (dates of another unit), the frames are added up as their pandas 2
     # equivalents
     dict_df_result_ex_total = {code: _plain_frame(frame) for code, frame in dict_df_result_ex_total.items()}
-    list_dates = [frame["DATE"].to_list() for frame in dict_df_result_ex_total.values()]
-    dates = sorted(set(reduce(add_list_timestamp, list_dates)))
+    date_columns = [frame["DATE"] for frame in dict_df_result_ex_total.values()]
+    if all(column.dtype == np.dtype("datetime64[ns]") for column in date_columns):
+        # the same days as below, read at once
+        dates = np.unique(np.concatenate([column.to_numpy() for column in date_columns]))
+    else:
+        list_dates = [column.to_list() for column in date_columns]
+        dates = sorted(set(reduce(add_list_timestamp, list_dates)))
 
-    total = _schema_frame(len(dates))
-    total["SYMBOL"] = _texts(total, TOTAL)
-    total["DATE"] = dates
     frames = list(dict_df_result_ex_total.values())
     if _on_one_calendar(frames, dates):
-        # every frame holds every date in order, in int64: the sums are plain column sums
-        for cname in TOTAL_COLS:
-            total[cname] = sum(frame[cname].to_numpy() for frame in frames)
+        # every frame holds every date in order, in int64: the sums are plain column sums, put in
+        # the frame as it is made
+        sums = sum(frame[TOTAL_COLS].to_numpy() for frame in frames)  # a row per date, a column per name
+        symbol = pd.Series(TOTAL, index=pd.RangeIndex(len(dates)), dtype=object)
+        total = _schema_frame(len(dates), SYMBOL=symbol, DATE=dates, **dict(zip(TOTAL_COLS, sums.T)))
     else:
+        total = _schema_frame(len(dates))
+        total["SYMBOL"] = _texts(total, TOTAL)
+        total["DATE"] = dates
         # by date: a date a frame lacks counts 0 for it (and makes the sums floats)
         total = total.set_index("DATE", drop=False)
         indexed = [frame.set_index("DATE") for frame in frames]
