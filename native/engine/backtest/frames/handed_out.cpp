@@ -80,20 +80,42 @@ bool HandedOut::grow(Pandas& pd, const Ledger& rows, bool symbols_as_objects) {
   // int64 columns, AVG_PRICE and plain SYMBOL objects need no freezing then; nor do the objects
   // under a string array (the texts stay writeable).
   const bool read_only = record_->freezes();
+  // The frame's own views take the new length where they still are the views a growth gave them;
+  // a SYMBOL of the other kind takes a block of its own (below) over a new view.
+  PyObject* arrays[4];
+  if (record_->block_arrays(arrays)) {
+    const bool switched = symbols_as_objects != symbol_rows_;
+    if (switched) arrays[1] = nullptr;
+    if (rows.recuttable(arrays, symbols_as_objects, read_only)) {
+      if (switched) {
+        Ref objects = rows.symbol_view(symbols_as_objects, read_only);
+        Ref values = symbols_as_objects ? objects : pd.string_array(objects, true);
+        // Nothing to freeze: read-only objects or a string array on writeable texts, as below.
+        if (!switch_symbols(pd, values, symbols_as_objects)) return false;
+      }
+      rows.recut(arrays);
+      record_->took_length(rows.size());
+      rows_ = rows.size();
+      return true;
+    }
+  }
   const Ledger::Views v = rows.views(symbols_as_objects, read_only);
   const Ref values[] = {pd.datetime_like(record_->block_values(0), v.dates),
                         symbols_as_objects ? v.symbols : pd.string_array(v.symbols, true), v.ints, v.avg};
   FrameRecord::Settled settled{};
   if (read_only) settled = {v.dates.get(), v.symbols.get(), v.ints.get(), v.avg.get()};
-  if (symbols_as_objects != symbol_rows_) {
-    // SYMBOL of the other kind: a block of its own in the manager, at the same place. A manager
-    // that does not take it stays as it was: the frame is made anew.
-    Ref block = pd.block({values[1], positions_list({R_SYMBOL}), !symbols_as_objects});
-    if (!record_->replace_block(1, block)) return false;
-    symbol_rows_ = symbols_as_objects;
-    object_symbols = symbols_as_objects;
-  }
+  if (symbols_as_objects != symbol_rows_ && !switch_symbols(pd, values[1], symbols_as_objects)) return false;
   take_values(values, rows.size(), read_only, settled);
+  return true;
+}
+
+bool HandedOut::switch_symbols(Pandas& pd, const Ref& values, bool symbols_as_objects) {
+  // SYMBOL of the other kind: a block of its own in the manager, at the same place. A manager
+  // that does not take it stays as it was: the frame is made anew.
+  Ref block = pd.block({values, positions_list({R_SYMBOL}), !symbols_as_objects});
+  if (!record_->replace_block(1, block)) return false;
+  symbol_rows_ = symbols_as_objects;
+  object_symbols = symbols_as_objects;
   return true;
 }
 

@@ -88,6 +88,9 @@ class HandedOut {
 
  private:
   bool remember(Pandas& pd, const Ref& built, size_t rows);
+  // SYMBOL's block becomes one of the other kind over `values`; false where the manager does not
+  // take it (the frame as it was).
+  bool switch_symbols(Pandas& pd, const Ref& values, bool symbols_as_objects);
   template <size_t N>
   void take_values(const Ref (&values)[N], size_t rows, bool freezing = false,
                    const FrameRecord::Settled& settled = {}) {

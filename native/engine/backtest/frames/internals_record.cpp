@@ -18,7 +18,7 @@ const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values")
     n_allows_duplicate_labels("_allows_duplicate_labels"), n_ndarray("_ndarray"), n_refs("refs"),
     n_mgr_locs("mgr_locs"), n_global_config("_global_config"), n_mode("mode"), n_copy_on_write("copy_on_write"),
     n_get_column_array("_get_column_array"), n_referenced_blocks("referenced_blocks"), n_setflags("setflags"),
-    n_write("write");
+    n_write("write"), n_dtype_slot("_dtype");
 
 PyTypeObject* ndarray_type() {
   static PyTypeObject* ndarray = reinterpret_cast<PyTypeObject*>(
@@ -74,6 +74,8 @@ class InternalsRecord final : public FrameRecord {
   bool index_growable() override { return static_cast<bool>(index_cache()); }
   bool replace_block(size_t i, const Ref& block) override;
   void take_values(const Ref* values, size_t count, size_t rows, bool freezing, const Settled& settled) override;
+  bool block_arrays(PyObject* (&arrays)[4]) override;
+  void took_length(size_t rows) override;
 
  private:
   // freeze, but for the arrays in `settled`, which are read-only or of the object dtype already.
@@ -102,6 +104,9 @@ class InternalsRecord final : public FrameRecord {
   Reader mgr_blocks_, mgr_axes_;
   std::vector<Reader> block_values_readers_;
   std::vector<Ref> inner_;  // the arrays under extension values, where there are any
+  // For each of inner_: the block whose values stand on it, and the dtype of those values.
+  std::vector<Py_ssize_t> inner_block_;
+  std::vector<Ref> inner_dtype_;
   std::vector<Ref> twins_;
   bool sealed_ = false;
   bool frozen_ = false;  // values that take the place of the blocks' are made read-only too
@@ -151,24 +156,41 @@ bool InternalsRecord::record(const Ref& frame) {
   return true;
 }
 
-// The ndarray an extension array stands on, read through its type's descriptor (a reader per type
-// kept for the process: DatetimeArray and the string array); null where it has none.
+// An attribute of extension arrays read through their type's descriptor (a reader per type kept
+// for the process: DatetimeArray and the string array); null where there is none.
+Ref extension_attr(PyObject* values, const Name& name, std::vector<Reader>& readers) {
+  for (const Reader& r : readers)
+    if (r.type() == Py_TYPE(values)) return r.get(values);
+  if (readers.size() >= 8) return attr_or_null(values, name);
+  readers.emplace_back(values, name);
+  return readers.back().get(values);
+}
+
+// The ndarray an extension array stands on.
 Ref backing_array(PyObject* values) {
   static auto* readers = new std::vector<Reader>();
-  for (const Reader& r : *readers)
-    if (r.type() == Py_TYPE(values)) return r.get(values);
-  if (readers->size() >= 8) return attr_or_null(values, n_ndarray);
-  readers->emplace_back(values, n_ndarray);
-  return readers->back().get(values);
+  return extension_attr(values, n_ndarray, *readers);
+}
+
+// The dtype an extension array backed by an ndarray was made with.
+Ref backed_dtype(PyObject* values) {
+  static auto* readers = new std::vector<Reader>();
+  return extension_attr(values, n_dtype_slot, *readers);
 }
 
 void InternalsRecord::record_inner() {
   inner_.clear();
+  inner_block_.clear();
+  inner_dtype_.clear();
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(block_values_.get()); ++i) {
     PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
     if (Py_IS_TYPE(values, ndarray_type())) continue;
     // A DatetimeArray or a string array: the ndarray it stands on.
-    if (Ref inner = backing_array(values)) inner_.push_back(inner);
+    if (Ref inner = backing_array(values)) {
+      inner_.push_back(inner);
+      inner_block_.push_back(i);
+      inner_dtype_.push_back(backed_dtype(values));
+    }
   }
 }
 
@@ -414,6 +436,36 @@ void InternalsRecord::take_values(const Ref* values, size_t count, size_t rows, 
   // The caller found the record sealed as it made the values: not asked of pandas again.
   if (frozen_ && freezing && sealed_) freeze_sealed_except(settled);
   grown_ = true;  // counted again by the caller, once it holds the grown frame as it keeps it
+}
+
+bool InternalsRecord::block_arrays(PyObject* (&arrays)[4]) {
+  if (PyTuple_GET_SIZE(blocks_.get()) != 4) return false;
+  for (Py_ssize_t i = 0; i < 4; ++i) {
+    PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
+    Ref now = block_values_readers_[static_cast<size_t>(i)].get(PyTuple_GET_ITEM(blocks_.get(), i));
+    if (now.get() != values) return false;
+    arrays[i] = Py_IS_TYPE(values, ndarray_type()) ? values : nullptr;
+  }
+  for (size_t k = 0; k < inner_.size(); ++k) {
+    const Py_ssize_t i = inner_block_[k];
+    PyObject* values = PyTuple_GET_ITEM(block_values_.get(), i);
+    // As `_from_backing_data` or `_simple_new` would make it over the same ndarray: nothing in
+    // its own dictionary (a cache of what was worked out from its values, say), the same dtype.
+    Ref d = instance_dict(values);
+    if (!d || PyDict_GET_SIZE(d.get())) return false;
+    if (!inner_dtype_[k] || backed_dtype(values).get() != inner_dtype_[k].get() ||
+        backing_array(values).get() != inner_[k].get())
+      return false;
+    arrays[i] = inner_[k].get();
+  }
+  for (PyObject* a : arrays)
+    if (!a) return false;
+  return true;
+}
+
+void InternalsRecord::took_length(size_t rows) {
+  if (index_cache()) set_index_length(rows);
+  grown_ = true;  // counted again by the caller, as after take_values; the objects are the same
 }
 
 // pandas' global option dictionary, looked up once and kept for the process.

@@ -1,6 +1,7 @@
 #include "backtest/frames/ledger.hpp"
 
 #include "backtest/accounting/dates.hpp"
+#include "backtest/frames/recut.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -283,45 +284,90 @@ void Ledger::prefetch_owners() const {
     __builtin_prefetch(r->get());
 }
 
-Ledger::Views Ledger::views(bool symbol_rows, bool read_only) const {
-  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
-  Arrays& a = *arrays_;
+namespace {
+
+// The keys that cut the first `n` rows: of the last length asked, kept for the process (a
+// portfolio's stocks are all cut to the calendar's length on a day, and slices and tuples are
+// never changed). `key` cuts a shaped view, `cut` a 1-D one.
+void cut_keys(size_t n, PyObject*& cut, PyObject*& key) {
   static PyObject* all = PySlice_New(nullptr, nullptr, nullptr);  // kept for the process
   if (!all) throw ErrorAlreadySet{};
-  if (read_only && !a.dates_2d_ro) {
-    // Views of the (read-only) owners, as the writeable ones are made: read-only as numpy makes
-    // them. They are the ledger's own, as the shaped views are.
-    Py_ssize_t before[4];
-    const PyObject* owners[4] = {a.dates.get(), a.objects.get(), a.ints.get(), a.avg.get()};
-    for (int i = 0; i < 4; ++i) before[i] = Py_REFCNT(owners[i]);
-    Ref whole = tuple({Ref::borrow(all), Ref::borrow(all)});
-    Ref dates = item(a.dates_2d, whole), ints = item(a.ints_2d, whole), avg = item(a.avg_2d, whole),
-        objects = item(a.objects_2d, whole);
-    for (const Ref* view : {&dates, &ints, &avg, &objects}) method(*view, n_setflags, {}, {{n_write, Py_False}});
-    a.dates_2d_ro = std::move(dates);
-    a.ints_2d_ro = std::move(ints);
-    a.avg_2d_ro = std::move(avg);
-    a.objects_2d_ro = std::move(objects);
-    a.add_refs_since(before);
-  }
-  // The keys of the last length asked, kept for the process: a portfolio's stocks are all cut
-  // to the calendar's length on a day, and slices and tuples are never changed.
   static size_t last_n = SIZE_MAX;
   static PyObject* last_cut = nullptr;  // held for the process, as `all`
   static PyObject* last_key = nullptr;
-  if (n_ != last_n || !last_key) {
-    Ref stop = check(PyLong_FromSize_t(n_));
-    Ref cut = check(PySlice_New(nullptr, stop.get(), nullptr));
-    Ref key = tuple({Ref::borrow(all), cut});
-    Py_XSETREF(last_cut, cut.release());
-    Py_XSETREF(last_key, key.release());
-    last_n = n_;
+  if (n != last_n || !last_key) {
+    Ref stop = check(PyLong_FromSize_t(n));
+    Ref c = check(PySlice_New(nullptr, stop.get(), nullptr));
+    Ref k = tuple({Ref::borrow(all), c});
+    Py_XSETREF(last_cut, c.release());
+    Py_XSETREF(last_key, k.release());
+    last_n = n;
   }
-  const Ref cut = Ref::borrow(last_cut), key = Ref::borrow(last_key);
-  return Views{item(read_only ? a.dates_2d_ro : a.dates_2d, key),
-               symbol_rows ? item(read_only ? a.objects_2d_ro : a.objects_2d, key) : item(a.objects_1d, cut),
-               item(read_only ? a.ints_2d_ro : a.ints_2d, key), item(read_only ? a.avg_2d_ro : a.avg_2d, key)};
+  cut = last_cut;
+  key = last_key;
 }
+
+}  // namespace
+
+void Ledger::read_only_views() const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  Arrays& a = *arrays_;
+  if (a.dates_2d_ro) return;
+  // Views of the (read-only) owners, as the writeable ones are made: read-only as numpy makes
+  // them. They are the ledger's own, as the shaped views are.
+  Py_ssize_t before[4];
+  const PyObject* owners[4] = {a.dates.get(), a.objects.get(), a.ints.get(), a.avg.get()};
+  for (int i = 0; i < 4; ++i) before[i] = Py_REFCNT(owners[i]);
+  Ref all = check(PySlice_New(nullptr, nullptr, nullptr));
+  Ref whole = tuple({all, all});
+  Ref dates = item(a.dates_2d, whole), ints = item(a.ints_2d, whole), avg = item(a.avg_2d, whole),
+      objects = item(a.objects_2d, whole);
+  for (const Ref* view : {&dates, &ints, &avg, &objects}) method(*view, n_setflags, {}, {{n_write, Py_False}});
+  a.dates_2d_ro = std::move(dates);
+  a.ints_2d_ro = std::move(ints);
+  a.avg_2d_ro = std::move(avg);
+  a.objects_2d_ro = std::move(objects);
+  a.add_refs_since(before);
+}
+
+// The view a column is cut from: DATE, SYMBOL, the int64 columns, AVG_PRICE (0 .. 3).
+PyObject* Ledger::shaped(int column, bool symbol_rows, bool read_only) const {
+  const Arrays& a = *arrays_;
+  switch (column) {
+    case 0: return (read_only ? a.dates_2d_ro : a.dates_2d).get();
+    case 1: return (symbol_rows ? (read_only ? a.objects_2d_ro : a.objects_2d) : a.objects_1d).get();
+    case 2: return (read_only ? a.ints_2d_ro : a.ints_2d).get();
+    default: return (read_only ? a.avg_2d_ro : a.avg_2d).get();
+  }
+}
+
+Ref Ledger::cut_view(int column, bool symbol_rows, bool read_only) const {
+  if (!arrays_) const_cast<Ledger*>(this)->allocate(0);
+  if (read_only) read_only_views();
+  PyObject *cut, *key;
+  cut_keys(n_, cut, key);
+  const Ref flat_key = Ref::borrow(cut), shaped_key = Ref::borrow(key);
+  return item(shaped(column, symbol_rows, read_only), column == 1 && !symbol_rows ? flat_key : shaped_key);
+}
+
+Ledger::Views Ledger::views(bool symbol_rows, bool read_only) const {
+  return Views{cut_view(0, symbol_rows, read_only), cut_view(1, symbol_rows, read_only),
+               cut_view(2, symbol_rows, read_only), cut_view(3, symbol_rows, read_only)};
+}
+
+bool Ledger::recuttable(PyObject* const (&cut)[4], bool symbol_rows, bool read_only) const {
+  if (!arrays_ || !recut::available() || (read_only && !arrays_->dates_2d_ro)) return false;
+  for (int i = 0; i < 4; ++i)
+    if (cut[i] && !recut::cut_from(cut[i], shaped(i, symbol_rows, read_only))) return false;
+  return true;
+}
+
+void Ledger::recut(PyObject* const (&cut)[4]) const {
+  for (PyObject* view : cut)
+    if (view) recut::cut_to(view, static_cast<Py_ssize_t>(n_));
+}
+
+Ref Ledger::symbol_view(bool symbol_rows, bool read_only) const { return cut_view(1, symbol_rows, read_only); }
 
 Ledger::Views Ledger::whole_views(bool symbol_rows) const {
   if (!arrays_) const_cast<Ledger*>(this)->allocate(0);

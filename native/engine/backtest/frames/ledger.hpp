@@ -119,6 +119,15 @@ class Ledger {
   // frame's are made so at once: handed_out.hpp) rather than each made so by a call into numpy.
   // The SYMBOL objects a string array stands on stay writeable, as pandas asks of them.
   Views views(bool symbol_rows = false, bool read_only = false) const;
+  // Whether `cut` are views `views` made of the rows before (DATE's, SYMBOL's, the int64
+  // columns', AVG_PRICE's) with the same `symbol_rows` and `read_only`, of the arrays there are
+  // now, that `recut` can bring to the rows there are now. A null entry is left out.
+  bool recuttable(PyObject* const (&cut)[4], bool symbol_rows, bool read_only) const;
+  // Those views, held by nothing but a frame that is to show the rows there are now, take their
+  // length in place (recut.hpp), as views made now would have it.
+  void recut(PyObject* const (&cut)[4]) const;
+  // SYMBOL's view alone, as `views` makes it.
+  Ref symbol_view(bool symbol_rows, bool read_only) const;
   // The same over every row of the capacity.
   Views whole_views(bool symbol_rows = false) const;
   // A frame of the builder's own over every row of the capacity, which the public builder cuts
@@ -141,6 +150,11 @@ class Ledger {
  private:
   struct Arrays;
   void allocate(size_t capacity);
+  // The read-only shaped views `views` cuts from, made on first use.
+  void read_only_views() const;
+  PyObject* shaped(int column, bool symbol_rows, bool read_only) const;
+  // Column `column`'s view of the first `size()` rows, as `views` makes it.
+  Ref cut_view(int column, bool symbol_rows, bool read_only) const;
   // Row `i`'s code slot takes `symbol` (a reference of its own), counted when not a plain str.
   void put_code(size_t i, PyObject* symbol);
 

@@ -71,6 +71,14 @@ class FrameRecord {
   // Held in place rather than in allocated lists: a portfolio grows every held stock's frame daily.
   using Settled = std::array<PyObject*, 4>;
   virtual void take_values(const Ref* values, size_t count, size_t rows, bool freezing, const Settled& settled) = 0;
+  // The ndarrays of the frame's four blocks, in their order, as `take_values` last gave them or
+  // the frame was built with: a block's values where they are an ndarray, else the ndarray its
+  // extension array stands on, where that array is as one made anew over it would be (no
+  // attributes of its own, the dtype it was made with). False where any block is not so.
+  virtual bool block_arrays(PyObject* (&arrays)[4]) = 0;
+  // Those arrays took the length `rows` in place: the index takes it too, and the frame counts
+  // as grown (`take_values`), standing on the same objects as before.
+  virtual void took_length(size_t rows) = 0;
 };
 
 // The record of `frame`, a frame on a block manager, through pandas' internals; null where it
