@@ -78,6 +78,20 @@ constexpr Positions<K> positions_of(const Column (&table)[N], Kind kind) {
   return out;
 }
 
+// The slot of every column of a table among those of `kind` (-1 for another kind), as `slot`
+// gives it, in one table read at run time by a load rather than worked out again: the compiler
+// does not always fold `slot` of a constant column.
+template <size_t N>
+struct Slots {
+  int at[N];
+};
+template <size_t N>
+constexpr Slots<N> slots_of(const Column (&table)[N], Kind kind) {
+  Slots<N> out{};
+  for (size_t i = 0; i < N; ++i) out.at[i] = slot(table, static_cast<int>(i), kind);
+  return out;
+}
+
 }  // namespace schema
 
 enum ResultColumn : int {
@@ -122,7 +136,8 @@ inline constexpr int kPositionInts = schema::count_of(kPositionSchema, Kind::Int
 inline constexpr auto kResultIntColumns = schema::positions_of<kResultInts>(kResultSchema, Kind::Int64);
 inline constexpr auto kPositionIntColumns = schema::positions_of<kPositionInts>(kPositionSchema, Kind::Int64);
 
-constexpr int result_slot(ResultColumn c) { return schema::slot(kResultSchema, c, Kind::Int64); }
+inline constexpr auto kResultSlots = schema::slots_of(kResultSchema, Kind::Int64);
+constexpr int result_slot(ResultColumn c) { return c >= 0 && c < kResultColumns ? kResultSlots.at[c] : -1; }
 
 // The layout the engine's code is written for, held to the tables.
 static_assert(kResultColumns == 21 && kPositionColumns == 7);

@@ -482,12 +482,43 @@ std::unique_ptr<FrameRecord> record_through_internals(const Ref& frame) {
   return r;
 }
 
+namespace {
+
+// The key of `dict` equal to `name`, kept in `key` for the process: pandas' option keys are texts
+// it split from the option names, which a lookup by our own text compares character by
+// character, and by theirs finds at once (the frame checks ask for the option every day, for
+// every stock). Where the dict has no such key, our own text from then on.
+PyObject* option_key(PyObject* dict, const Name& name, PyObject*& key) {
+  if (key) return key;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    if (!PyUnicode_CheckExact(k) || PyUnicode_Compare(k, name.get()) != 0) continue;
+    Py_INCREF(k);
+    key = k;  // kept for the process
+    return key;
+  }
+  key = name.get();  // as lasting as the key found would be
+  return key;
+}
+
+// The entry of `dict` under `key` (a str), borrowed; null where there is none.
+PyObject* option_entry(PyObject* dict, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(dict, key);
+  if (!v && PyErr_Occurred()) clear_expected(PyExc_Exception);
+  return v;
+}
+
+}  // namespace
+
 bool copy_on_write_on() {
+  static PyObject* mode_key = nullptr;
+  static PyObject* copy_on_write_key = nullptr;
   PyObject* config = global_config();
   if (!PyDict_Check(config)) return false;
-  Ref mode = entry(config, n_mode);
+  Ref mode = Ref::borrow(option_entry(config, option_key(config, n_mode, mode_key)));
   if (!mode || !PyDict_Check(mode.get())) return false;
-  return entry_is(mode.get(), n_copy_on_write, Py_True);
+  return option_entry(mode.get(), option_key(mode.get(), n_copy_on_write, copy_on_write_key)) == Py_True;
 }
 
 PyObject* internals_column_values(PyObject* frame, Py_ssize_t pos) {

@@ -9,7 +9,9 @@
 #include "tarnic/datetime.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 namespace tarnic::portfolio {
 
@@ -119,7 +121,7 @@ bool PortState::fast(Args& args) {
 void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger, PyObject* source) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
-  if (!from_start && from + 1 == calendar_.size() && fill_day_after(args, s, source)) return;
+  if (!from_start && fill_days_after(args, s, source)) return;
   s.filled = calendar_.size();
   // Most days the stock has a row of every new day already (it was stepped): that is asked
   // before any entry is listed.
@@ -175,31 +177,110 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   }
 }
 
-bool PortState::fill_day_after(Args& args, StockState& s, PyObject* source) {
-  // The day a portfolio adds at the end of its calendar, for a stock the day left alone: the row
-  // fill_to_calendar carries from its last row, made here without listing the calendar's entries.
-  // Any other case (a day already stepped, prices not read, a close missing) takes the general
-  // filling, which says what it reports.
+namespace {
+
+// The int columns a carried row takes values in (fill_detail::carried_from); the others are zero.
+constexpr bt::ResultColumn kCarriedValues[] = {bt::R_PRICE,         bt::R_POSITION,    bt::R_CASH,
+                                               bt::R_HIST_VALUE,    bt::R_STOCK_VALUE, bt::R_TOTAL_VALUE,
+                                               bt::R_UNREAL_PROFIT, bt::R_PROFIT,      bt::R_HIGHWATERMARK,
+                                               bt::R_DRAWDOWN};
+constexpr int kCarriedZeros = bt::kResultInts - static_cast<int>(std::size(kCarriedValues));
+constexpr std::array<int, kCarriedZeros> zero_slots() {
+  std::array<int, kCarriedZeros> out{};
+  size_t k = 0;
+  for (int slot = 0; slot < bt::kResultInts; ++slot) {
+    bool valued = false;
+    for (bt::ResultColumn c : kCarriedValues) valued = valued || bt::result_slot(c) == slot;
+    if (!valued) out.at(k++) = slot;  // more than kCarriedZeros does not compile
+  }
+  return out;
+}
+constexpr std::array<int, kCarriedZeros> kZeroSlots = zero_slots();
+// Every int column, as CarriedColumns writes them: Ledger::grow zeroes none (a few rows at a
+// time, a memset of each zero column costs more than the stores).
+constexpr uint64_t kCarriedColumns = (uint64_t{1} << bt::kResultInts) - 1;
+
+// The columns of the rows from `at` on, for carried rows written column by column into rows
+// grown for them (Ledger::grow with kCarriedColumns).
+struct CarriedColumns {
+  CarriedColumns(bt::Ledger& rows, size_t at)
+      : price(rows.column(bt::result_slot(bt::R_PRICE)) + at), held(rows.column(bt::result_slot(bt::R_POSITION)) + at),
+        cash(rows.column(bt::result_slot(bt::R_CASH)) + at), hist(rows.column(bt::result_slot(bt::R_HIST_VALUE)) + at),
+        stock_value(rows.column(bt::result_slot(bt::R_STOCK_VALUE)) + at),
+        total_value(rows.column(bt::result_slot(bt::R_TOTAL_VALUE)) + at),
+        unreal(rows.column(bt::result_slot(bt::R_UNREAL_PROFIT)) + at),
+        profit(rows.column(bt::result_slot(bt::R_PROFIT)) + at),
+        highwatermark(rows.column(bt::result_slot(bt::R_HIGHWATERMARK)) + at),
+        drawdown(rows.column(bt::result_slot(bt::R_DRAWDOWN)) + at), avg(rows.avg_column() + at) {
+    for (size_t k = 0; k < kZeroSlots.size(); ++k) zero[k] = rows.column(kZeroSlots[k]) + at;
+  }
+  // Row `i` carried from `prev`, holding `position` shares at the close `close` (the row
+  // fill_detail::carried_from makes, its other columns zero): what the next row takes of it.
+  bt::fill_detail::CarriedFrom write(size_t i, const bt::fill_detail::CarriedFrom& prev, int64_t position,
+                                     int64_t close) const {
+    const bt::fill_detail::Carried c = bt::fill_detail::carry(prev, position, close);
+    price[i] = close;
+    held[i] = position;
+    cash[i] = prev.cash;
+    hist[i] = prev.hist_value;
+    stock_value[i] = c.v.stock_value;
+    total_value[i] = c.v.total_value;
+    unreal[i] = c.v.unreal_profit;
+    profit[i] = c.v.profit;
+    highwatermark[i] = c.v.highwatermark;
+    drawdown[i] = c.v.drawdown;
+    avg[i] = c.avg_price;
+    for (int64_t* z : zero) z[i] = 0;
+    return bt::fill_detail::carried_next(prev, c, position);
+  }
+  int64_t* zero[kCarriedZeros];
+  int64_t *price, *held, *cash, *hist, *stock_value, *total_value, *unreal, *profit, *highwatermark, *drawdown;
+  double* avg;
+};
+
+}  // namespace
+
+bool PortState::fill_days_after(Args& args, StockState& s, PyObject* source) {
+  // The days a portfolio adds at the end of its calendar, for a stock the day left alone: the
+  // rows fill_to_calendar carries from its last row, each from the one before, made here without
+  // listing the calendar's entries or looking for their days among the rows. Any other case (a
+  // day already stepped, a day not after the last row, prices not read, a close missing) takes
+  // the general filling, which says what it reports.
   bt::Ledger& rows = s.w.result().rows;
   const size_t n = rows.size();
-  const int64_t day = calendar_.back();
-  if (n == 0) return false;
+  const size_t from = s.filled;
+  if (n == 0 || from >= calendar_.size()) return false;
   const int64_t last = rows.date(n - 1);
-  if (last == day) {
+  if (from + 1 == calendar_.size() && last == calendar_.back()) {
     s.filled = calendar_.size();
     return true;
   }
-  if (last > day || !s.closes_loaded) return false;
+  // The calendar ascends: its days from `from` on all lie after the last row.
+  if (last >= calendar_[from] || !s.closes_loaded) return false;
   if ((source ? source : args.global(n_daily_stock).get()) != s.closes_source.get()) return false;
-  int64_t price = 0;
-  if (!s.closes.close(day, price)) return false;
+  // Every close first: a day without one leaves the whole filling to the general one.
+  std::vector<int64_t>& prices = carried_prices_;
+  prices.resize(calendar_.size() - from);
+  for (size_t k = from; k < calendar_.size(); ++k)
+    if (!s.closes.close(calendar_[k], prices[k - from])) return false;
   if (rows.capacity() < days_) rows.reserve(days_);
-  const bt::Row row = bt::fill_detail::carried_row(rows, n - 1, day, s.w.book().parcels.qty_sum(), price);
-  rows.append(row, s.code.get());
+  const int64_t position = s.w.book().parcels.qty_sum();
+  bt::fill_detail::CarriedFrom prev = bt::fill_detail::carried_source(rows, n - 1);
+  // Written column by column into the rows grown for them, as a stretch is (write_stretch): a
+  // row made whole first and copied in costs more than its values.
+  const size_t at = rows.grow(prices.size(), calendar_.data() + from, s.code.get(), kCarriedColumns);
+  const CarriedColumns columns(rows, at);
+  try {
+    for (size_t i = 0; i < prices.size(); ++i) prev = columns.write(i, prev, position, prices[i]);
+  } catch (...) {
+    // A value out of range: the rows end where they did before.
+    rows.truncate(at);
+    throw;
+  }
   s.filled = calendar_.size();
   s.w.result().object_symbols = true;
-  // The next day goes on from the row just made, as ResultBook::carry would read it back.
-  s.w.book().last = bt::Carry::of(row);
+  // The next day goes on from the last row made, as ResultBook::carry would read it back.
+  s.w.book().last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
   s.w.books_changed();
   return true;
 }
@@ -248,14 +329,7 @@ void PortState::write_stretch(StockState& s) {
   if (rows.capacity() < days_) rows.reserve(days_);
   bt::Book& book = w.book();
   bt::fill_detail::CarriedFrom prev = bt::fill_detail::carried_source(rows, rows.size() - 1);
-  // The columns every row of the stretch writes; grow zeroes the others.
-  static constexpr bt::ResultColumn kWritten[] = {bt::R_PRICE,         bt::R_POSITION,    bt::R_CASH,
-                                                  bt::R_HIST_VALUE,    bt::R_STOCK_VALUE, bt::R_TOTAL_VALUE,
-                                                  bt::R_UNREAL_PROFIT, bt::R_PROFIT,      bt::R_HIGHWATERMARK,
-                                                  bt::R_DRAWDOWN};
-  uint64_t written = 0;
-  for (bt::ResultColumn c : kWritten) written |= uint64_t{1} << bt::result_slot(c);
-  const size_t at = rows.grow(n, st.dates.data(), s.code.get(), written);
+  const size_t at = rows.grow(n, st.dates.data(), s.code.get(), kCarriedColumns);
   const int64_t position = book.parcels.qty_sum();
   // Up to the first order-free step, each day is carried from the row before; that step settles
   // on the book (its average price and book value from the lots), and every day after it is
@@ -264,16 +338,7 @@ void PortState::write_stretch(StockState& s) {
   size_t i = 0;
   const size_t first_settled = st.first_settled;
   const bool stepped = first_settled < n;
-  int64_t* const price = rows.column(bt::result_slot(bt::R_PRICE)) + at;
-  int64_t* const held = rows.column(bt::result_slot(bt::R_POSITION)) + at;
-  int64_t* const cash = rows.column(bt::result_slot(bt::R_CASH)) + at;
-  int64_t* const hist = rows.column(bt::result_slot(bt::R_HIST_VALUE)) + at;
-  int64_t* const stock_value = rows.column(bt::result_slot(bt::R_STOCK_VALUE)) + at;
-  int64_t* const total_value = rows.column(bt::result_slot(bt::R_TOTAL_VALUE)) + at;
-  int64_t* const unreal = rows.column(bt::result_slot(bt::R_UNREAL_PROFIT)) + at;
-  int64_t* const profit = rows.column(bt::result_slot(bt::R_PROFIT)) + at;
-  int64_t* const highwatermark = rows.column(bt::result_slot(bt::R_HIGHWATERMARK)) + at;
-  int64_t* const drawdown = rows.column(bt::result_slot(bt::R_DRAWDOWN)) + at;
+  const CarriedColumns columns(rows, at);
   double* const avg = rows.avg_column() + at;
   for (; i < n; ++i) {
     if (i == first_settled) {
@@ -286,20 +351,7 @@ void PortState::write_stretch(StockState& s) {
       prev = bt::fill_detail::carried_source(r);
       continue;
     }
-    const bt::fill_detail::Carried c = bt::fill_detail::carry(prev, position, st.prices[i]);
-    // The other columns of a carried row are zero, as `grow` left them.
-    price[i] = st.prices[i];
-    held[i] = position;
-    cash[i] = prev.cash;
-    hist[i] = prev.hist_value;
-    stock_value[i] = c.v.stock_value;
-    total_value[i] = c.v.total_value;
-    unreal[i] = c.v.unreal_profit;
-    profit[i] = c.v.profit;
-    highwatermark[i] = c.v.highwatermark;
-    drawdown[i] = c.v.drawdown;
-    avg[i] = c.avg_price;
-    prev = bt::fill_detail::carried_next(prev, c, position);
+    prev = columns.write(i, prev, position, st.prices[i]);
   }
   book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
   // The frames as the last of the days left them: a stepped stock's new position frame, SYMBOL
@@ -543,7 +595,7 @@ class BooksDay : public DayStore {
  private:
   // fill_to_calendar of an order-function run, whose days are written as they come: each stock
   // settled, filled and summed in one visit. A stock the day left alone on a day the calendar
-  // added at its end takes the row carried from its last (fill_day_after), its price source
+  // added at its end takes the rows carried from its last (fill_days_after), its price source
   // looked up once for all such stocks while nothing is called in between.
   void fill_day_by_day() {
     auto& stocks = st_.stocks_;
@@ -559,9 +611,9 @@ class BooksDay : public DayStore {
       }
       StockState& s = *stocks[k];
       s.w.settle_views();
-      if (appended_ && s.filled + 1 == dates) {
+      if (appended_ && s.filled < dates) {
         if (!source) source = args_.global(n_daily_stock);
-        if (!st_.fill_day_after(args_, s, source.get())) {
+        if (!st_.fill_days_after(args_, s, source.get())) {
           source = Ref();
           st_.fill(args_, s, false, logger());
         }
@@ -637,7 +689,7 @@ class BooksDay : public DayStore {
   }
 
   // A stock the day left alone, carried to the day the calendar added at its end (the row
-  // PortState::fill_day_after makes), goes into its stretch while its close is known; any other
+  // PortState::fill_days_after makes), goes into its stretch while its close is known; any other
   // case takes the filling.
   bool defer_carried(StockState& s, Ref& source) {
     if (!st_.defer_untouched_ || !appended_) return false;

@@ -163,11 +163,12 @@ class PortState {
   StockState& add(Args& args, const Ref& code);
   bt::RunPrices& prices_of(StockState& s);
   void fill(Args& args, StockState& s, bool from_start, PyObject* logger, PyObject* source = nullptr);
-  // fill for the one day added at the end of the calendar, where the stock's row of it is simply
-  // carried from its last row (or was stepped); false, with nothing done, otherwise.
+  // fill for the days added at the end of the calendar after the stock's last row, each row
+  // simply carried from the one before (or the one day's row was stepped); false, with nothing
+  // done, otherwise.
   // `source`: the fill's price source (`daily_stock`) where the caller looked it up since
   // anything was last called; null to have it looked up here.
-  bool fill_day_after(Args& args, StockState& s, PyObject* source = nullptr);
+  bool fill_days_after(Args& args, StockState& s, PyObject* source = nullptr);
   // The stock's stretch of untouched days written to its rows, column by column.
   void write_stretch(StockState& s);
   // A stretch begins on the stock's last row, whose carry the book holds (the step reads the
@@ -195,6 +196,7 @@ class PortState {
   std::vector<std::unique_ptr<StockState>> stocks_;
   Ref index_ = dict();  // code -> position in stocks_
   std::vector<int64_t> calendar_;  // midnights of the state's dates, ascending
+  std::vector<int64_t> carried_prices_;  // fill_days_after's closes, its room kept between days
   bt::Ledger total_;
   bool on_books_ = true;  // the total and calendar are the books' (not read from odd frames)
   bool defer_untouched_ = false;
