@@ -272,7 +272,7 @@ bool PortState::fill_days_after(Args& args, StockState& s, PyObject* source) {
   const CarriedColumns columns(rows, at);
   try {
     for (size_t i = 0; i < prices.size(); ++i) prev = columns.write(i, prev, position, prices[i]);
-  } catch (...) {
+  } catch (const ErrorAlreadySet&) {
     // A value out of range: the rows end where they did before.
     rows.truncate(at);
     throw;
