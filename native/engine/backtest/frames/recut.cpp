@@ -78,9 +78,10 @@ bool agrees(const Ref& a) {
       PyTuple_GET_SIZE(strides.get()) != 2)
     return false;
   for (int i = 0; i < 2; ++i) {
-    if (PyLong_AsSsize_t(PyTuple_GET_ITEM(shape.get(), i)) != f->dimensions[i] ||
-        PyLong_AsSsize_t(PyTuple_GET_ITEM(strides.get(), i)) != f->strides[i])
-      return false;
+    const Py_ssize_t dim = PyLong_AsSsize_t(PyTuple_GET_ITEM(shape.get(), i));
+    const Py_ssize_t stride = PyLong_AsSsize_t(PyTuple_GET_ITEM(strides.get(), i));
+    if (PyErr_Occurred()) throw ErrorAlreadySet{};
+    if (dim != f->dimensions[i] || stride != f->strides[i]) return false;
   }
   Ref flags = attr(a, n_flags);
   const bool c = PyObject_IsTrue(attr(flags, n_c_contiguous).get()) == 1,
@@ -91,7 +92,7 @@ bool agrees(const Ref& a) {
 
 bool try_layout() {
   Ref np = import_module("numpy");
-  ndarray = reinterpret_cast<PyTypeObject*>(attr(np, n_ndarray).release());  // kept for the process
+  if (!ndarray) ndarray = reinterpret_cast<PyTypeObject*>(attr(np, n_ndarray).release());  // kept for the process
   // An int64 owner of 3 x 4, a view of its first two columns, then of all four and of none.
   Ref owner = call(attr(np, n_zeros), {integer(12), str("int64")});
   Ref shaped = method(owner, n_reshape, {integer(3), integer(4)});
@@ -112,14 +113,19 @@ bool try_layout() {
 }  // namespace
 
 bool available() {
-  static const int known = [] {
+  // Kept under the GIL, without a guard of C++'s: a thread that finds the trial under way (the
+  // GIL let go meanwhile, by a finalizer the collector ran) tries it too and finds the same,
+  // where waiting on a guard would wait for a thread that waits for the GIL.
+  static int known = -1;
+  if (known < 0) {
+    int found = 0;
     try {
-      return try_layout() ? 1 : 0;
+      found = try_layout() ? 1 : 0;
     } catch (const ErrorAlreadySet&) {
       PyErr_Clear();
-      return 0;
     }
-  }();
+    known = found;
+  }
   return known == 1;
 }
 

@@ -8,6 +8,9 @@ or SYMBOL is gone.
 
 These look at pandas' internals (the blocks under a frame), where the growth works.
 """
+import os
+import weakref
+
 import numpy as np
 import pytest
 
@@ -48,10 +51,20 @@ def test_frames_shown_daily_are_as_new(monkeypatch, locked_on):
     problems = []
     writeable = {}  # of the arrays under each stock's frame, the day before the lock
 
+    # Weak references to the arrays under each stock's int64 columns the day before, and the days
+    # on which the same array came back grown (the frames' own views taking the day's length).
+    ints_before = {}
+    grown_in_place = dict.fromkeys(SYMBOLS, 0)
+
     def trade_func(date, dict_df_result, dict_df_position, logger):
         k = days.index(date)
         for code, frame in dict_df_result.items():
             arrays = arrays_under(frame)
+            if code in grown_in_place:
+                ints = next(a for a in arrays if a is not None and a.dtype == np.int64)
+                if code in ints_before and ints_before[code]() is ints:
+                    grown_in_place[code] += 1
+                ints_before[code] = weakref.ref(ints)
             for array in arrays:
                 if array is None:
                     continue
@@ -85,3 +98,7 @@ def test_frames_shown_daily_are_as_new(monkeypatch, locked_on):
                                             return_position=True)
     assert problems == []
     assert len(result[0][SYMBOLS[0]]) == len(days)
+    if locked_on is None and os.environ.get("TARNIC_FRAME_BUILDER") != "public":
+        # Nothing held the frames: the stock traded daily and the one carried mostly grew in place
+        # (frames of the public constructors alone are made anew each day).
+        assert all(count > len(days) // 2 for count in grown_in_place.values()), grown_in_place
