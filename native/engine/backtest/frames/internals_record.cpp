@@ -4,6 +4,7 @@
 // These are internal: the trial of probe.cpp tells whether this pandas still has them as read
 // here.
 #include "backtest/frames/attributes.hpp"
+#include "backtest/frames/by_length.hpp"
 #include "backtest/frames/record.hpp"
 #include "tarnic/array.hpp"
 
@@ -364,15 +365,12 @@ void InternalsRecord::set_index_length(size_t rows) {
   // sure it is a plain dict).
   // Ranges are immutable: the one of the last length asked serves every index grown to it (a
   // portfolio's stocks are all grown to the calendar's length on a day), kept for the process.
-  static size_t last_rows = SIZE_MAX;
-  static PyObject* last_range = nullptr;
-  if (rows != last_rows || !last_range) {
-    Ref length = check(PyLong_FromSize_t(rows));
-    Ref range = check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.get()));
-    Py_XSETREF(last_range, range.release());
-    last_rows = rows;
-  }
-  set_plain_attr(index_.get(), n_range, last_range);
+  static ByLength ranges;
+  PyObject* range = ranges.get(rows, [](size_t length) {
+    Ref stop = check(PyLong_FromSize_t(length));
+    return check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), stop.get()));
+  });
+  set_plain_attr(index_.get(), n_range, range);
   if (PyDict_GET_SIZE(index_cache_.get())) PyDict_Clear(index_cache_.get());
 }
 

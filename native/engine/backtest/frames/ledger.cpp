@@ -1,6 +1,7 @@
 #include "backtest/frames/ledger.hpp"
 
 #include "backtest/accounting/dates.hpp"
+#include "backtest/frames/by_length.hpp"
 #include "backtest/frames/recut.hpp"
 
 #include <algorithm>
@@ -292,19 +293,12 @@ namespace {
 void cut_keys(size_t n, PyObject*& cut, PyObject*& key) {
   static PyObject* all = PySlice_New(nullptr, nullptr, nullptr);  // kept for the process
   if (!all) throw ErrorAlreadySet{};
-  static size_t last_n = SIZE_MAX;
-  static PyObject* last_cut = nullptr;  // held for the process, as `all`
-  static PyObject* last_key = nullptr;
-  if (n != last_n || !last_key) {
-    Ref stop = check(PyLong_FromSize_t(n));
-    Ref c = check(PySlice_New(nullptr, stop.get(), nullptr));
-    Ref k = tuple({Ref::borrow(all), c});
-    Py_XSETREF(last_cut, c.release());
-    Py_XSETREF(last_key, k.release());
-    last_n = n;
-  }
-  cut = last_cut;
-  key = last_key;
+  static ByLength cuts, keys;
+  cut = cuts.get(n, [](size_t length) {
+    Ref stop = check(PyLong_FromSize_t(length));
+    return check(PySlice_New(nullptr, stop.get(), nullptr));
+  });
+  key = keys.get(n, [&](size_t) { return tuple({Ref::borrow(all), Ref::borrow(cut)}); });
 }
 
 }  // namespace
