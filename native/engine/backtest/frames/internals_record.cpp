@@ -9,6 +9,7 @@
 #include "tarnic/array.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tarnic::backtest {
 
@@ -19,7 +20,7 @@ const Name n_mgr("_mgr"), n_blocks("blocks"), n_axes("axes"), n_values("values")
     n_allows_duplicate_labels("_allows_duplicate_labels"), n_ndarray("_ndarray"), n_refs("refs"),
     n_mgr_locs("mgr_locs"), n_global_config("_global_config"), n_mode("mode"), n_copy_on_write("copy_on_write"),
     n_get_column_array("_get_column_array"), n_referenced_blocks("referenced_blocks"), n_setflags("setflags"),
-    n_write("write"), n_dtype_slot("_dtype");
+    n_write("write"), n_dtype_slot("_dtype"), n_version("__version__");
 
 PyTypeObject* ndarray_type() {
   static PyTypeObject* ndarray = reinterpret_cast<PyTypeObject*>(
@@ -509,7 +510,17 @@ PyObject* option_entry(PyObject* dict, PyObject* key) {
 
 }  // namespace
 
+long major_version(const Ref& pd) {
+  Ref version = attr(pd, n_version);
+  return PyUnicode_Check(version.get()) ? std::strtol(utf8(version), nullptr, 10) : 0;
+}
+
 bool copy_on_write_on() {
+  // Asked for every stock several times a day: pandas 3 is told once, kept under the GIL (no C++
+  // guard held across the call into Python).
+  static int always = -1;
+  if (always < 0) always = major_version(import_module("pandas")) >= 3 ? 1 : 0;
+  if (always == 1) return true;
   static PyObject* mode_key = nullptr;
   static PyObject* copy_on_write_key = nullptr;
   PyObject* config = global_config();

@@ -8,8 +8,6 @@
 #include "backtest/frames/pandas.hpp"
 #include "tarnic/array.hpp"
 
-#include <cstdlib>
-
 namespace tarnic::backtest {
 
 namespace {
@@ -17,13 +15,7 @@ namespace {
 const Name n_copy("copy"), n_dtype("dtype"), n_DataFrame("DataFrame"), n_array("array"), n_Series("Series"),
     n_concat("concat"), n_axis("axis"), n_columns("columns"), n_iloc("iloc"), n_T("T"), n_asarray("asarray"),
     n_array_interface("__array_interface__"), n_data("data"), n_shape("shape"), n_strides("strides"),
-    n_version("__version__"), n_get_option("get_option");
-
-// The major version of pandas, as it names itself.
-long major_version(const Ref& pd) {
-  Ref version = attr(pd, n_version);
-  return PyUnicode_Check(version.get()) ? std::strtol(utf8(version), nullptr, 10) : 0;
-}
+    n_get_option("get_option");
 
 // Where an array's values lie, as numpy describes them: address, shape and strides.
 bool same_memory(const Ref& np, const Ref& a, const Ref& b) {

@@ -86,7 +86,11 @@ class FrameRecord {
 // keeps the frame alive while it asks the record anything.
 std::unique_ptr<FrameRecord> record_through_internals(const Ref& frame);
 
-// Whether pandas' copy-on-write mode is on now.
+// The major version of the pandas module `pd`, as it names itself (0 where it names none).
+long major_version(const Ref& pd);
+
+// Whether pandas' copy-on-write mode is on now: always from pandas 3 (whose option is left only to
+// warn that setting it does nothing), else as the option says.
 bool copy_on_write_on();
 
 // The values of column `pos` of a DataFrame as pandas holds them, through its internals (a new
