@@ -826,11 +826,15 @@ void PortState::show_total() {
 }
 
 void PortState::expose() {
+  total_growable_ = false;
+  // Days without orders hand out what the day before handed out: nothing to take back and park
+  // again (a frame the order function let go is found gone by the check before the next day).
+  if (shown_parked_) return;
   write_stretches();
   if (!unpark()) return;
   for (auto& s : stocks_) s->w.expose();
-  total_growable_ = false;
   park();
+  shown_parked_ = true;
 }
 
 void PortState::park() {
@@ -839,6 +843,7 @@ void PortState::park() {
 }
 
 bool PortState::unpark() {
+  shown_parked_ = false;
   for (auto& s : stocks_)
     if (!s->w.unpark()) lost_ = true;
   if (!total_parked_.unpark()) {
@@ -850,6 +855,7 @@ bool PortState::unpark() {
 }
 
 void PortState::clear() {
+  shown_parked_ = false;
   stocks_.clear();
   index_ = dict();
   total_ = bt::Ledger();
@@ -938,6 +944,7 @@ void PortState::show(Ref& results, Ref& positions) {
   results_refs_ = Py_REFCNT(results.get());
   positions_refs_ = Py_REFCNT(positions.get());
   total_parked_.park({&total_frame_, &total_emitted_.frame});
+  shown_parked_ = true;
 }
 
 namespace {
@@ -981,6 +988,7 @@ bool PortState::total_unchanged(bool reachable) {
 
 bool PortState::unchanged(const Ref& results, const Ref& positions) {
   books_checked_ = false;
+  shown_parked_ = false;
   write_stretches();
   // One pass over the stocks, each taken back, matched with its entries and checked while in the
   // cache. A false answer has the state read anew from the dictionaries (load), which lets go of

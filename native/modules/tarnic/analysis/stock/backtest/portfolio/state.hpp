@@ -222,6 +222,9 @@ class PortState {
   bt::KnownCodes order_codes_, step_codes_;
   bt::Parked total_parked_;
   bool lost_ = false;  // a frame handed out was gone when taken back
+  // Every stock's frames stand as handed out and are parked, nothing taken back since (show,
+  // expose): handing them out again changes nothing.
+  bool shown_parked_ = false;
   // `unchanged` found every stock's books current and none carried, and nothing ran since: `fast`
   // need not go over the stocks again.
   bool books_checked_ = false;
