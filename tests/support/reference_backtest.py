@@ -395,15 +395,18 @@ def backtest_update_stock_daily(
 
     if dt_last_result is None:
         df_close = daily_stock(symbol, date_dt, date_dt)
+        new_rows = [True] * len(df_close)
+        numbers = df_close.index
     else:
         df_close = daily_stock(symbol, dt_last_result, date_dt)
-        # rows whose calendar date is after the last result date, i.e. from the next midnight on
-        after_last = df_close["DATE"] >= pd.Timestamp(dt_last_result + dt.timedelta(days=1))
-        df_close = df_close[after_last].reset_index(drop=True)
-    if len(df_close) == 0:
+        # rows whose calendar date is after the last result date, i.e. from the next midnight on,
+        # numbered from 0
+        new_rows = (df_close["DATE"] >= pd.Timestamp(dt_last_result + dt.timedelta(days=1))).tolist()
+        numbers = range(sum(new_rows))
+    if not any(new_rows):
         raise ValueError(NO_PRICE)
 
-    N = len(df_close) - 1
+    N = sum(new_rows) - 1
     # each day's step makes a new result frame and only reads the one it is given; it changes
     # sold lots in place, so the caller's lots go in as a copy
     df_result_updated = df_result
@@ -411,8 +414,10 @@ def backtest_update_stock_daily(
     target_head = _day_head(date_dt)
 
     price_column = "CLOSE_NOTADJ" if use_notadj else "CLOSE"
-    rows = zip(df_close.index, df_close["DATE"], df_close[price_column], df_close["CHG_TYPE"])
-    for i, day, close, chg_type in rows:
+    # the new rows' values, read column by column: a frame of them would only be read here
+    columns = zip(df_close["DATE"], df_close[price_column], df_close["CHG_TYPE"], new_rows)
+    rows = zip(numbers, [(day, close, chg_type) for day, close, chg_type, new in columns if new])
+    for i, (day, close, chg_type) in rows:
         date_i_dt = pd.Timestamp(day).to_pydatetime().date()
         price_i = int(close)
         order_i = order if date_i_dt == date_dt else 0

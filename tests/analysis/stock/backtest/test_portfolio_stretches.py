@@ -30,13 +30,14 @@ COSTS = dict(init_cash=10**9, allow_loan=False, broker_fee_percent=0.015, exchan
 def closes_raised(source):
     """`daily_stock` of `source` with every close 1,000 higher: the source put in mid-run."""
 
-    def higher(symbol, start, end):
-        frame = source.daily_stock(symbol, start, end).copy()
+    # raised once: the model asks for prices on every day it fills
+    raised = {}
+    for code, frame in source.frames.items():
+        frame = frame.copy()
         for column in ("CLOSE", "CLOSE_NOTADJ"):
             frame[column] += 1_000
-        return frame
-
-    return higher
+        raised[code] = frame
+    return br.PriceSource(raised, extra_symbols=source.symbols).daily_stock
 
 
 class Replacing(logging.Handler):
