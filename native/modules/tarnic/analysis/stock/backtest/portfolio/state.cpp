@@ -335,19 +335,17 @@ void PortState::write_stretch(StockState& s) {
   // on the book (its average price and book value from the lots), and every day after it is
   // carried from the row before again, which gives what the step would settle there too: the
   // lots and the cash are those of the step before.
-  size_t i = 0;
   const size_t first_settled = st.first_settled;
   const bool stepped = first_settled < n;
   const CarriedColumns columns(rows, at);
-  double* const avg = rows.avg_column() + at;
-  for (; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (i == first_settled) {
       book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
       UntouchedHooks hooks;
       bt::DayReport report;
       const bt::Row r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
       for (int k = 0; k < bt::kResultInts; ++k) rows.column(k)[at + i] = r.ints[k];
-      avg[i] = r.avg_price;
+      columns.avg[i] = r.avg_price;
       prev = bt::fill_detail::carried_source(r);
       continue;
     }
