@@ -27,7 +27,10 @@ When vectorbt cannot be installed, those lines say "skipped".
 The cost per stock and day is also timed at 20, 100 and 400 stocks over 500 trading days, each
 stock with orders as sparse as above (so that the orders per stock stay the same): a day's cost
 should follow what it changes, not the stocks it leaves alone. The order function's cost per
-stock-day at 400 stocks may be at most 1.5x that at 20 stocks; the order frame's is a figure.
+stock-day at 400 stocks may be at most 1.5x that at 20 stocks; the order frame's is a figure. So
+are the share of days with orders in the plan (fewer than half at 20 stocks, every day at 400:
+only a day with orders checks every stock's frames and hands them out again) and the cost of an
+order function that orders every day at every count.
 
 --short, for CI on whatever versions are installed and the other pandas beside them: the engine
 alone at 1,000 and 5,000 days, the order frame and an order function that gives the same orders
@@ -430,22 +433,44 @@ def by_stock_count(args, fig: Figures) -> None:
         frames = make_prices(rng, STOCKS_DAYS, symbols)
         install(PriceSource(frames), (portfolio, solvane))
         df_order = make_order_frame(rng, frames)
-        trade_func, _ = make_order_function(rng, frames)
+        trade_func, plan = make_order_function(rng, frames)
         days = frames["005930"]["DATE"]
         start, end = days.iloc[0].date(), days.iloc[-1].date()
-        for name, run in cases_of(portfolio, df_order, trade_func, start, end, logger).items():
+        cases = cases_of(portfolio, df_order, trade_func, start, end, logger)
+        cases[DAILY_ORDER] = cases_of(portfolio, df_order, daily_order_function(frames), start, end,
+                                      logger)["order function"]
+        for name, run in cases.items():
             run()  # warm: the first run of a process also makes its first frames
             seconds, _ = best_of(args.repeat, run)
             per_stock_day[(name, n)] = seconds / (n * STOCKS_DAYS) * 1e6
             fig.add(section, f"{n:>3} stocks, {name}: µs per stock-day", f"{per_stock_day[(name, n)]:.2f}",
                     per_stock_day[(name, n)])
+        share = len(plan) / len(days)
+        fig.add(section, f"{n:>3} stocks: days with orders in the plan", f"{share:.0%}", share)
     fewest, most = STOCK_COUNTS[0], STOCK_COUNTS[-1]
-    for name in ("order frame", "order function"):
+    for name in ("order frame", "order function", DAILY_ORDER):
         growth = per_stock_day[(name, most)] / per_stock_day[(name, fewest)]
         fig.add(section, f"{name}: cost per stock-day at {most} / at {fewest} stocks", f"{growth:.2f}x", growth)
         if name in TARGET_STOCKS_GROWTH:
             fig.target(f"{name}: cost per stock-day at {most} stocks at most {TARGET_STOCKS_GROWTH[name]:g}x that "
                        f"at {fewest}", f"{growth:.2f}x", growth <= TARGET_STOCKS_GROWTH[name])
+
+
+# Where the order function's growth with the number of stocks comes from: an order function that
+# orders every day (every stock bought on the first day, then one share of one stock a day) has
+# every stock's frames checked and handed out again daily at any count, as the plan's orders have
+# them only at the larger counts.
+DAILY_ORDER = "order function, an order every day"
+
+
+def daily_order_function(frames):
+    symbols = list(frames)
+    first = frames[symbols[0]]["DATE"].iloc[0].date()
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        return [(symbol, BUY_QTY) for symbol in symbols] if date == first else [(symbols[0], 1)]
+
+    return trade_func
 
 
 def vectorbt_beside(args) -> dict | str:
