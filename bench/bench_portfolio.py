@@ -457,18 +457,23 @@ def by_stock_count(args, fig: Figures) -> None:
 
 
 # Where the order function's growth with the number of stocks comes from: an order function that
-# orders every day (every stock bought on the first day, then one share of one stock a day) has
-# every stock's frames checked and handed out again daily at any count, as the plan's orders have
-# them only at the larger counts.
+# orders every day has every stock's frames checked and handed out again daily at any count, as
+# the plan's orders have them only at the larger counts. Every stock is bought on the first day;
+# then one stock is sold and bought back on alternate days, so that its lots do not pile up and
+# every day costs the same.
 DAILY_ORDER = "order function, an order every day"
 
 
 def daily_order_function(frames):
     symbols = list(frames)
-    first = frames[symbols[0]]["DATE"].iloc[0].date()
+    days = frames[symbols[0]]["DATE"].dt.date.tolist()
+    first = days[0]
+    sells = set(days[1::2])
 
     def trade_func(date, dict_df_result, dict_df_position, logger):
-        return [(symbol, BUY_QTY) for symbol in symbols] if date == first else [(symbols[0], 1)]
+        if date == first:
+            return [(symbol, BUY_QTY) for symbol in symbols]
+        return [(symbols[0], -BUY_QTY if date in sells else BUY_QTY)]
 
     return trade_func
 
