@@ -26,8 +26,10 @@ When vectorbt cannot be installed, those lines say "skipped".
 
 The cost per stock and day is also timed at 20, 100 and 400 stocks over 500 trading days, each
 stock with orders as sparse as above (so that the orders per stock stay the same): a day's cost
-should follow what it changes, not the stocks it leaves alone. The order function's cost per
-stock-day at 400 stocks may be at most 1.5x that at 20 stocks; the order frame's is a figure. So
+should follow what it changes, not the stocks it leaves alone. The runs of the three counts take
+turns, each count's time the best of its runs, so that a slower stretch of the machine does not
+fall on one count alone. The order function's cost per stock-day at 400 stocks may be at most
+1.5x that at 20 stocks; the order frame's is a figure. So
 are the share of days with orders in the plan (fewer than half at 20 stocks, every day at 400:
 only a day with orders checks every stock's frames and hands them out again) and the cost of an
 order function that orders every day at every count.
@@ -421,17 +423,20 @@ def full(args, fig: Figures) -> None:
 
 def by_stock_count(args, fig: Figures) -> None:
     """The cost per stock-day at each of STOCK_COUNTS stocks over STOCKS_DAYS days, the best of
-    --repeat runs after a warm-up run, and how it grows from the fewest stocks to the most."""
+    --repeat runs after a warm-up run, and how it grows from the fewest stocks to the most. The
+    runs of all counts take turns, so that a stretch of a slower machine falls on every count
+    alike rather than on one count's runs."""
     from tarnic.analysis.stock.backtest import portfolio, solvane
 
     logger = quiet_logger()
     section = f"cost per stock-day by the number of stocks, {STOCKS_DAYS:,} trading days, costs on"
-    per_stock_day = {}
+    counts = []  # (stocks, price source, {case: run}, share of days with orders in the plan)
     for n in STOCK_COUNTS:
         rng = np.random.default_rng(20240104)
         symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, n)]
         frames = make_prices(rng, STOCKS_DAYS, symbols)
-        install(PriceSource(frames), (portfolio, solvane))
+        source = PriceSource(frames)
+        install(source, (portfolio, solvane))
         df_order = make_order_frame(rng, frames)
         trade_func, plan = make_order_function(rng, frames)
         days = frames["005930"]["DATE"]
@@ -439,13 +444,24 @@ def by_stock_count(args, fig: Figures) -> None:
         cases = cases_of(portfolio, df_order, trade_func, start, end, logger)
         cases[DAILY_ORDER] = cases_of(portfolio, df_order, daily_order_function(frames), start, end,
                                       logger)["order function"]
-        for name, run in cases.items():
-            run()  # warm: the first run of a process also makes its first frames
-            seconds, _ = best_of(args.repeat, run)
-            per_stock_day[(name, n)] = seconds / (n * STOCKS_DAYS) * 1e6
+        counts.append((n, source, cases, len(plan) / len(days)))
+    best: dict = {}
+    # The first turn warms up: the first run of a process also makes its first frames.
+    for turn in range(1 + args.repeat):
+        for n, source, cases, _ in counts:
+            install(source, (portfolio, solvane))
+            for name, run in cases.items():
+                started = time.perf_counter()
+                run()
+                seconds = time.perf_counter() - started
+                if turn:
+                    best[(name, n)] = min(seconds, best.get((name, n), seconds))
+    per_stock_day = {}
+    for n, _, cases, share in counts:
+        for name in cases:
+            per_stock_day[(name, n)] = best[(name, n)] / (n * STOCKS_DAYS) * 1e6
             fig.add(section, f"{n:>3} stocks, {name}: µs per stock-day", f"{per_stock_day[(name, n)]:.2f}",
                     per_stock_day[(name, n)])
-        share = len(plan) / len(days)
         fig.add(section, f"{n:>3} stocks: days with orders in the plan", f"{share:.0%}", share)
     fewest, most = STOCK_COUNTS[0], STOCK_COUNTS[-1]
     for name in ("order frame", "order function", DAILY_ORDER):
