@@ -29,10 +29,10 @@ stock with orders as sparse as above (so that the orders per stock stay the same
 should follow what it changes, not the stocks it leaves alone. The runs of the three counts take
 turns, each count's time the best of its runs, so that a slower stretch of the machine does not
 fall on one count alone. The order function's cost per stock-day at 400 stocks may be at most
-1.5x that at 20 stocks; the order frame's is a figure. So
-are the share of days with orders in the plan (fewer than half at 20 stocks, every day at 400:
-only a day with orders checks every stock's frames and hands them out again) and the cost of an
-order function that orders every day at every count.
+1.5x that at 20 stocks; the order frame's is a figure. So are the share of days with orders in
+the plan (fewer than half at 20 stocks, every day at 400: only a day with orders checks every
+stock's frames and hands them out again) and the cost of an order function that orders every day
+at every count.
 
 --short, for CI on whatever versions are installed and the other pandas beside them: the engine
 alone at 1,000 and 5,000 days, the order frame and an order function that gives the same orders
@@ -435,8 +435,7 @@ def by_stock_count(args, fig: Figures) -> None:
         rng = np.random.default_rng(20240104)
         symbols = ["005930"] + [f"{100_000 + 37 * k:06d}" for k in range(1, n)]
         frames = make_prices(rng, STOCKS_DAYS, symbols)
-        source = PriceSource(frames)
-        install(source, (portfolio, solvane))
+        source = PriceSource(frames)  # installed before the count's runs
         df_order = make_order_frame(rng, frames)
         trade_func, plan = make_order_function(rng, frames)
         days = frames["005930"]["DATE"]
