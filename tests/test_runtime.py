@@ -327,10 +327,26 @@ def test_cycles_are_collected(attribute):
     assert alive() is None
 
 
-def test_calls_leave_reference_counts_alone():
+@pytest.fixture
+def private_defaults():
+    """Gives the data functions defaults of their own for the test's length. None and True are
+    shared by the whole interpreter: before 3.12 their counts move with whatever else runs (the
+    collector, a worker's message thread), so only private objects show what a call keeps."""
+    functions = (core.format_columns, core.call_api)
+    saved = [f.__defaults__ for f in functions]
+    for f in functions:
+        f.__defaults__ = tuple(object() for _ in f.__defaults__)
+    try:
+        yield [d for f in functions for d in f.__defaults__]
+    finally:
+        for f, d in zip(functions, saved):
+            f.__defaults__ = d
+
+
+def test_calls_leave_reference_counts_alone(private_defaults):
     items = [object() for _ in range(4)]
     rate = type("Rate", (), {"__float__": lambda self: 0.5})()
-    defaults = list(core.format_columns.__defaults__) + list(core.call_api.__defaults__)
+    defaults = private_defaults
     search = symbol.symbol_search_stock.__wrapped__
     calls = [
         (core.format_columns, (items[0],), {}),
