@@ -37,6 +37,8 @@ def as_numpy_makes_it(array):
     return np.lib.stride_tricks.as_strided(array, array.shape, array.strides, writeable=False)
 
 
+# the random prices close one day at the upper limit; the warning that day is not what this is about
+@pytest.mark.filterwarnings("ignore::tarnic.types.TarnicUpperLimit")
 @pytest.mark.parametrize("locked_on", [None, 4, 17], ids=["untouched", "locked early", "locked late"])
 def test_frames_shown_daily_are_as_new(monkeypatch, locked_on):
     rng = np.random.default_rng(4711)
