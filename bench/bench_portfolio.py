@@ -450,9 +450,7 @@ def by_stock_count(args, fig: Figures) -> None:
         for n, source, cases, _ in counts:
             install(source, (portfolio, solvane))
             for name, run in cases.items():
-                started = time.perf_counter()
-                run()
-                seconds = time.perf_counter() - started
+                seconds, _ = best_of(1, run)
                 if turn:
                     best[(name, n)] = min(seconds, best.get((name, n), seconds))
     per_stock_day = {}
