@@ -6,6 +6,8 @@ import pytest
 
 from tests.support.testenv import TEST_AUTH_KEY, TEST_CUST_ID
 
+_config = None  # the session's, for the terminal writer
+
 
 def pytest_addoption(parser):
     parser.addoption("--copy-on-write", action="store_true",
@@ -16,6 +18,8 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
+    global _config
+    _config = config
     # Set before the test files are imported, but after the conftest files of the paths given:
     # those import nothing that makes a frame at import (the backtest constants would be made
     # under the options of before).
@@ -27,6 +31,24 @@ def pytest_configure(config):
         import pandas as pd
 
         pd.set_option("future.infer_string", True)
+
+
+_EXIT_TESTS = "tests/data/test_clean_exit.py::"
+_exit_tests_announced = False
+
+
+def pytest_runtest_logstart(nodeid, location):
+    # At full count the exit tests run hundreds of interpreters for several minutes, during which
+    # nothing else is printed: a line says so as the first of them starts (in the process that
+    # prints, the controller under xdist).
+    global _exit_tests_announced
+    if _exit_tests_announced or not nodeid.startswith(_EXIT_TESTS) or os.environ.get("TARNIC_EXIT_RUNS") == "few":
+        return
+    _exit_tests_announced = True
+    reporter = _config.pluginmanager.get_plugin("terminalreporter") if _config is not None else None
+    if reporter is not None:
+        reporter.write_line("the exit tests have begun: several minutes of hundreds of interpreters, "
+                            "printing nothing until they end")
 
 
 @pytest.fixture(scope="session")

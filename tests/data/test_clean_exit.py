@@ -8,7 +8,7 @@ Another library's fault at exit ends the process as it would without tarnic: tar
 handler is for threads inside its own calls only.
 
 TARNIC_EXIT_RUNS=few runs each script a few times only (CI runs the full counts once per run, on
-the default interpreter and in the sanitizer pass)."""
+the default interpreter; its other passes run a few)."""
 import os
 import signal
 import subprocess
