@@ -31,12 +31,12 @@ namespace detail {
 PyThreadState*& entered_thread_state() noexcept;
 }  // namespace detail
 
-// Whether code of ours running on this thread may touch objects now: inside a call of ours,
-// whether this thread holds the GIL; outside every call, where code of ours runs only on a thread
+// Whether code of ours running on this thread may touch objects now. Inside a call of ours that
+// is whether this thread holds the GIL. Outside every call, code of ours runs only on a thread
 // holding the GIL (a module's set-up and clean-up) or once finalization has finished (a static
-// destructor run by exit()), whether some thread holds it. It does not tell whether this thread is
-// inside a call of ours (before 3.12 it answers true for any thread outside our calls while some
-// thread holds the GIL): who must know that asks detail::entered_thread_state().
+// destructor run by exit(), no thread holding it); before 3.12 the answer there is whether some
+// thread holds the GIL, true for any thread outside our calls while one does. So it does not tell
+// whether this thread is inside a call of ours: who must know asks detail::entered_thread_state().
 //
 // It and interpreter_finalizing() are asked on threads that may hold no GIL. The interpreter
 // answers them publicly from 3.13 (PyThreadState_GetUnchecked, Py_IsFinalizing); before, its only
