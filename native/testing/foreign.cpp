@@ -32,12 +32,14 @@ std::mutex work_lock;
 std::atomic<bool> armed{false};  // a fault is on its way: the clean-up waits for it
 std::atomic<bool> faulting{false};
 std::atomic<long> linger_ms{0};
+std::atomic<bool> exiting{false};  // exit() runs the clean-up: the interpreter has finalized
 
 // The library's clean-up, run by exit() once the interpreter has finalized: it waits for a fault
 // on its way to end the process (bounded: a fault that never comes leaves it be), takes the
 // lock, then lingers as long as asked.
 struct CleanUpAtExit {
   ~CleanUpAtExit() {
+    exiting = true;
     if (armed.load()) {
       for (int i = 0; i < 2000 && !faulting.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
       std::this_thread::sleep_for(milliseconds(200));
@@ -59,6 +61,18 @@ PyObject* terminate_at_finalization(PyObject*, PyObject*) {
   armed = true;
   Py_BEGIN_ALLOW_THREADS
   wait_for_finalization();
+  faulting = true;
+  std::terminate();
+  Py_END_ALLOW_THREADS
+  Py_RETURN_NONE;
+}
+
+// The same once finalization has finished, while exit() runs the clean-up: no thread holds the
+// GIL any more.
+PyObject* terminate_after_finalization(PyObject*, PyObject*) {
+  armed = true;
+  Py_BEGIN_ALLOW_THREADS
+  while (!exiting.load()) std::this_thread::sleep_for(milliseconds(1));
   faulting = true;
   std::terminate();
   Py_END_ALLOW_THREADS
@@ -90,6 +104,7 @@ PyObject* linger_at_exit(PyObject*, PyObject* arg) {
 
 PyMethodDef methods[] = {
     {"terminate_at_finalization", terminate_at_finalization, METH_NOARGS, nullptr},
+    {"terminate_after_finalization", terminate_after_finalization, METH_NOARGS, nullptr},
     {"throw_in_noexcept_at_finalization", throw_in_noexcept_at_finalization, METH_NOARGS, nullptr},
     {"linger_at_exit", linger_at_exit, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};

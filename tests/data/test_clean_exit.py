@@ -264,9 +264,10 @@ def test_every_run_exits_with_its_own_status(request, service_process, script, f
 
 
 # Another C++ library's thread faults once the interpreter finalizes, having let the GIL go: it
-# calls std::terminate, or throws out of a noexcept function while holding its own lock, which its
-# clean-up in exit() takes. Parked instead of ended, the thread would keep that lock for good and
-# the process would hang.
+# calls std::terminate, as finalization begins or once it has finished (while exit() runs the
+# library's clean-up, no thread holding the GIL), or throws out of a noexcept function while
+# holding its own lock, which its clean-up in exit() takes. Parked instead of ended, the thread
+# would keep that lock for good and the process would hang, or exit with status 0.
 FOREIGN_FAULT_AT_EXIT = """
     import threading, time
     {imports}
@@ -278,9 +279,10 @@ FOREIGN_FAULT_AT_EXIT = """
 
 @pytest.mark.parametrize("fault, message", [
     ("terminate_at_finalization", "terminate called without an active exception\n"),
+    ("terminate_after_finalization", "terminate called without an active exception\n"),
     ("throw_in_noexcept_at_finalization",
      "terminate called after throwing an instance of 'std::runtime_error'\n  what():  the library's own fault\n"),
-], ids=["std::terminate", "throw out of noexcept holding a lock"])
+], ids=["std::terminate", "std::terminate after finalization", "throw out of noexcept holding a lock"])
 @pytest.mark.parametrize("imports", [
     "",
     "import tarnic as tn; tn.daily_stock; tn.backtest_stock_daily",

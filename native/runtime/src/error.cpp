@@ -70,16 +70,23 @@ namespace {
 
 std::terminate_handler terminate_before = nullptr;
 
+[[noreturn]] void terminate_as_before() {
+  if (terminate_before) terminate_before();
+  std::abort();
+}
+
 // Called where a forced unwind (or any exception) meets a frame that may not throw. A thread
 // inside a call of ours that the interpreter's finalization is ending (it holds no GIL) touches
 // nothing more: it waits for the process to end, as 3.14 has it wait. Anything else (another
 // library's fault on any thread, ours outside finalization) is the handler's there was (by
-// default: the C++ runtime's message, then abort).
+// default: the C++ runtime's message, then abort). Whether the thread is inside a call of ours
+// is the boundary's record alone: thread_may_touch_objects() does not tell a thread outside our
+// calls from one that holds the GIL.
 [[noreturn]] void terminate_unless_ended_at_exit() {
-  if (detail::entered_thread_state() && !thread_holds_interpreter() && interpreter_finalizing())
-    for (;;) ::pause();
-  if (terminate_before) terminate_before();
-  std::abort();
+  if (!interpreter_finalizing()) terminate_as_before();
+  if (!detail::entered_thread_state()) terminate_as_before();
+  if (!thread_may_touch_objects()) for (;;) ::pause();
+  terminate_as_before();
 }
 
 }  // namespace
@@ -115,7 +122,7 @@ SavedError::SavedError() {
 }
 
 SavedError::~SavedError() noexcept(false) {
-  if (!value_ || !thread_holds_interpreter()) return;
+  if (!value_ || !thread_may_touch_objects()) return;
   if (PyErr_Occurred()) {
     clear();
     return;

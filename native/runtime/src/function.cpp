@@ -287,7 +287,7 @@ class RecursionGuard {
     return true;
   }
   ~RecursionGuard() {
-    if (!thread_holds_interpreter()) return;
+    if (!thread_may_touch_objects()) return;
     for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
   }
 };

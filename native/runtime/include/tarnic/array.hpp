@@ -94,7 +94,7 @@ class BasicArrayView {
     o.held_ = false;
   }
   ~BasicArrayView() {
-    if (held_ && thread_holds_interpreter()) PyBuffer_Release(&view_);
+    if (held_ && thread_may_touch_objects()) PyBuffer_Release(&view_);
   }
   Py_ssize_t size() const { return held_ ? view_.len / static_cast<Py_ssize_t>(sizeof(T)) : 0; }
   using Ptr = std::conditional_t<Writable, T*, const T*>;

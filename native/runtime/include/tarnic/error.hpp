@@ -57,7 +57,8 @@ class SavedError {
 void set_error_from_exception();
 
 // Marks this thread as inside a call of ours for the length of a scope (see
-// thread_holds_interpreter): the thread state it holds, with the GIL, as it enters.
+// thread_may_touch_objects and the terminate handler): the thread state it holds, with the GIL,
+// as it enters.
 class InsideCall {
   PyThreadState* outer_;
 
@@ -70,7 +71,7 @@ class InsideCall {
 
 // A call from CPython: `body()`, or `failed` with the Python error set for the C++ exception it
 // threw (ours are ErrorAlreadySet or standard exceptions). Nothing else is caught: a forced
-// unwind (pthread_exit ending the thread, see thread_holds_interpreter) must go on, and
+// unwind (pthread_exit ending the thread, see thread_may_touch_objects) must go on, and
 // swallowing it aborts the process.
 template <class R, class Body>
 R at_boundary(R failed, Body&& body) {

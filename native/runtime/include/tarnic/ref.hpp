@@ -23,32 +23,39 @@ struct ErrorAlreadySet {};
 //
 // What rules it out is a fact of the thread itself, never of the interpreter's state: our code
 // runs only while its thread holds the GIL, and a thread that is ended holds none. A destructor
-// of ours touches objects only where thread_holds_interpreter() says this thread holds the GIL
-// now; an ended thread leaves what it held to the ending process.
+// of ours touches objects only where thread_may_touch_objects() says so; an ended thread leaves
+// what it held to the ending process.
 namespace detail {
 // The thread state of the innermost call of ours on this thread, nullptr outside any; kept by
 // the one boundary (at_boundary) while the call runs.
 PyThreadState*& entered_thread_state() noexcept;
 }  // namespace detail
 
-// Both questions below are asked on threads that may hold no GIL. The interpreter answers them
-// publicly from 3.13 (PyThreadState_GetUnchecked, Py_IsFinalizing); before, its only answers
-// that need no GIL are the private calls of the same meaning (_PyThreadState_UncheckedGet,
+// Whether code of ours running on this thread may touch objects now. Inside a call of ours that
+// is whether this thread holds the GIL. Outside every call, code of ours runs only on a thread
+// holding the GIL (a module's set-up and clean-up) or once finalization has finished (a static
+// destructor run by exit(), no thread holding it); before 3.12 the answer there is whether some
+// thread holds the GIL, true for any thread outside our calls while one does. So it does not tell
+// whether this thread is inside a call of ours: who must know asks detail::entered_thread_state().
+//
+// It and interpreter_finalizing() are asked on threads that may hold no GIL. The interpreter
+// answers them publicly from 3.13 (PyThreadState_GetUnchecked, Py_IsFinalizing); before, its only
+// answers that need no GIL are the private calls of the same meaning (_PyThreadState_UncheckedGet,
 // _Py_IsFinalizing), which every version we build for has: sys.is_finalizing and
 // PyThreadState_Get need the GIL, and PyGILState_Check is meaningless once finalization has
 // deleted its key.
-inline bool thread_holds_interpreter() noexcept {
+inline bool thread_may_touch_objects() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;  // this thread's, nullptr while it waits for the GIL
 #elif PY_VERSION_HEX >= 0x030C0000
   return _PyThreadState_UncheckedGet() != nullptr;
 #else
   // Before 3.12 the interpreter keeps one current thread state for the whole process, the GIL
-  // holder's: it must be this thread's own, as the boundary recorded it. (Inside no call of ours
-  // no frame of ours is on the stack to be unwound.) Only finalization ends a thread inside a call
-  // of ours, and it begins by setting the flag read first: before it, a thread running our code
-  // holds the GIL, and the thread-local read (a call, in a shared library) is left out of every
-  // reference dropped.
+  // holder's: inside a call of ours it must be this thread's own, as the boundary recorded it;
+  // outside every call, none once finalization has finished. Only finalization ends a thread
+  // inside a call of ours, and it begins by setting the flag read first: before it, a thread
+  // running our code holds the GIL, and the thread-local read (a call, in a shared library) is
+  // left out of every reference dropped.
   if (!_Py_IsFinalizing()) return true;
   PyThreadState* holder = _PyThreadState_UncheckedGet();
   PyThreadState* mine = detail::entered_thread_state();
@@ -77,7 +84,7 @@ void keep_threads_ended_at_exit();
 
 // Drops a reference unless this thread is one the interpreter is ending.
 inline void drop_reference(PyObject* p) {
-  if (thread_holds_interpreter()) Py_DECREF(p);
+  if (thread_may_touch_objects()) Py_DECREF(p);
 }
 
 class Ref {
