@@ -28,9 +28,10 @@ The cost per stock and day is also timed at 20, 100 and 400 stocks over 500 trad
 stock with orders as sparse as above (so that the orders per stock stay the same): a day's cost
 should follow what it changes, not the stocks it leaves alone. The runs of the three counts take
 turns, each count's time the best of its runs, so that a slower stretch of the machine does not
-fall on one count alone. The order function's cost per stock-day at 400 stocks may be at most
-1.5x that at 20 stocks; the order frame's is a figure. So are the share of days with orders in
-the plan (fewer than half at 20 stocks, every day at 400: only a day with orders checks every
+fall on one count alone. The cost per stock-day at 400 stocks against that at 20 is a figure,
+not a target, for both run kinds: the order function's ratio measures the share of days with
+orders (which grows with the stocks under the plan) more than the work per stock. So are the share
+of days with orders in the plan (fewer than half at 20 stocks, every day at 400: only a day with orders checks every
 stock's frames and hands them out again) and the cost of an order function that orders every day
 at every count.
 
@@ -87,7 +88,6 @@ TARGET_PEER_LONG = {"order frame": ("replay frame", 1.2)}
 # The cost per stock-day as the number of stocks grows, over STOCKS_DAYS trading days.
 STOCK_COUNTS = (20, 100, 400)
 STOCKS_DAYS = 500
-TARGET_STOCKS_GROWTH = {"order function": 1.5}
 SHORT_DAYS_CI, LONG_DAYS_CI = 1_000, 5_000
 SHORT_FUNCTION_TO_FRAME = 6.0
 SHORT_GROWTH = 3.0
@@ -464,9 +464,6 @@ def by_stock_count(args, fig: Figures) -> None:
     for name in ("order frame", "order function", DAILY_ORDER):
         growth = per_stock_day[(name, most)] / per_stock_day[(name, fewest)]
         fig.add(section, f"{name}: cost per stock-day at {most} / at {fewest} stocks", f"{growth:.2f}x", growth)
-        if name in TARGET_STOCKS_GROWTH:
-            fig.target(f"{name}: cost per stock-day at {most} stocks at most {TARGET_STOCKS_GROWTH[name]:g}x that "
-                       f"at {fewest}", f"{growth:.2f}x", growth <= TARGET_STOCKS_GROWTH[name])
 
 
 # Where the order function's growth with the number of stocks comes from: an order function that
