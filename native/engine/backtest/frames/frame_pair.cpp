@@ -33,6 +33,16 @@ void Parked::park(std::initializer_list<Ref*> slots) {
 bool Parked::unpark() {
   bool all = true;
   for (auto& [slot, weak] : slots_) {
+#if PY_VERSION_HEX >= 0x030D0000
+    // 3.13 deprecates PyWeakref_GetObject for the strong reference this gives at once.
+    PyObject* object = nullptr;
+    if (PyWeakref_GetRef(weak.get(), &object) < 0) throw ErrorAlreadySet{};
+    if (!object) {
+      all = false;
+      continue;
+    }
+    *slot = Ref::steal(object);
+#else
     PyObject* object = PyWeakref_GetObject(weak.get());
     if (!object) throw ErrorAlreadySet{};
     if (object == Py_None) {
@@ -40,6 +50,7 @@ bool Parked::unpark() {
       continue;
     }
     *slot = Ref::borrow(object);
+#endif
   }
   slots_.clear();
   return all;
