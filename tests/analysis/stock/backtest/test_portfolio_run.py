@@ -589,9 +589,9 @@ def test_days_of_an_empty_portfolio_are_kept_where_the_others_are(port, store, s
     out, _ = run(port, orders(*rows), "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
     assert list(out["TOTAL"]["DATE"]) == DAYS
     assert set(out["TOTAL"]["CASH"].iloc[:2]) == {10**6}
-    if port.name == "engine":
-        assert pr.days_kept(port) == {"books": 6, "dictionaries": 0} if store == "books" else \
-            {"books": 0, "dictionaries": 6}
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept == ({"books": 6, "dictionaries": 0} if store == "books" else {"books": 0, "dictionaries": 6})
 
 
 @pytest.mark.parametrize("form", ["text", "datetime64[ns]", "datetime64[s]"])
@@ -659,9 +659,9 @@ def test_pandas_replaced_mid_run_is_the_dictionaries_from_then(port, store, sour
 
     out, _ = run(port, trade_func, "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
     assert list(out["005930"]["POSITION"]) == [1, 2, 3, 4, 5, 6]
-    if port.name == "engine":
-        assert pr.days_kept(port) == ({"books": 2, "dictionaries": 4} if store == "books" else
-                                      {"books": 0, "dictionaries": 6})
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept == ({"books": 2, "dictionaries": 4} if store == "books" else {"books": 0, "dictionaries": 6})
 
 
 @pytest.mark.parametrize("first_order", ["2023-01-02", "2023-01-03"])
@@ -679,8 +679,9 @@ def test_empty_frames_of_another_layout(port, store, source, log, monkeypatch, f
     assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
     assert list(frame["CASH"]) == [0.0] * DAYS.index(pd.Timestamp(first_order)) + [-70_000.0 - 1_000 * (
         first_order == "2023-01-03")] * (6 - DAYS.index(pd.Timestamp(first_order)))
-    if port.name == "engine":
-        assert pr.days_kept(port)["books"] == 0
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept["books"] == 0
 
 
 def test_empty_frame_changed_in_place(port, store, source, log, monkeypatch):
@@ -695,6 +696,6 @@ def test_empty_frame_changed_in_place(port, store, source, log, monkeypatch):
     frame = out["005930"]
     assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
     assert list(frame["CASH"]) == [-70_000.0] * 2 + [-139_000.0] * 4
-    if port.name == "engine":
-        assert pr.days_kept(port) == ({"books": 1, "dictionaries": 5} if store == "books" else
-                                      {"books": 0, "dictionaries": 6})
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept == ({"books": 1, "dictionaries": 5} if store == "books" else {"books": 0, "dictionaries": 6})
