@@ -8,14 +8,17 @@ implementation (`IMPLEMENTATIONS`), and a full run keeps its days on either stor
 
 from __future__ import annotations
 
+import contextlib
 import importlib
 import logging
 
 import numpy as np
 import pandas as pd
+import pytest
 
 from . import backtest_random as br
 from .backtest_random import observe  # the comparisons below take what it records
+from .testenv import extension_for_tests_or_none
 
 CALENDAR_SYMBOL = "005930"
 IMPLEMENTATIONS = ("reference", "engine")
@@ -64,12 +67,41 @@ class Implementation:
         return source
 
 
-def days_kept(impl):
-    """{"books": n, "dictionaries": m}: where the last full run of the engine kept its days (the
-    run function's private record); None for the reference model, which keeps no books."""
-    if impl.name == "reference":
+# Imported before any run: once imported, it holds the record of every portfolio run and the
+# switch of its untouched stretches, each for the thread of the run.
+_run_hooks = extension_for_tests_or_none("_tarnic_testing_backtest")
+
+
+def last_run(impl):
+    """{"books": n, "dictionaries": m, "deferred": k}: where the engine's last full run on this
+    thread kept its days, and the stock-days it wrote in stretches of untouched days, as the
+    test-only module recorded them (taken: each record is read once). None for the reference
+    model, which keeps no books, and where an installed package has no test-only module."""
+    if impl.name == "reference" or _run_hooks is None:
         return None
-    return dict(impl.module.backtest_stock_port_daily._last_run_days)
+    record = _run_hooks.take_last_run()
+    assert record is not None, "the run left no record"
+    return record
+
+
+def days_kept(impl):
+    """{"books": n, "dictionaries": m} of last_run(impl), or None as it is."""
+    record = last_run(impl)
+    return None if record is None else {key: record[key] for key in ("books", "dictionaries")}
+
+
+@contextlib.contextmanager
+def untouched_deferred(on):
+    """Order-frame runs on this thread write untouched stock-days in stretches (`on`, as they do
+    unless told otherwise) or day by day. Only the test-only module can turn that off: without it
+    the calling test is skipped."""
+    if _run_hooks is None:
+        pytest.skip("turning the untouched stretches off needs the test-only module")
+    before = _run_hooks.set_defer_untouched(on)
+    try:
+        yield
+    finally:
+        _run_hooks.set_defer_untouched(before)
 
 
 def assert_kept_on_books(impl):

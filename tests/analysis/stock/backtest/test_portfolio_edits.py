@@ -59,7 +59,7 @@ def test_edits_of_what_the_function_is_shown(monkeypatch, seed):
                                                   return_position=True, logger=logger)
 
     books = pr.observe(f"edits-{seed}-books", lambda lg: run(engine, lg))
-    on_books = pr.days_kept(engine)["books"]
+    kept = pr.days_kept(engine)
     # The days the dictionary path runs before the first edit: the books must have held them all.
     unedited_days = [0]
     update = wrapped(engine.module)
@@ -72,7 +72,8 @@ def test_edits_of_what_the_function_is_shown(monkeypatch, seed):
         m.setattr(engine.module, "backtest_update_stock_port_daily", counting)
         dictionaries = pr.observe(f"edits-{seed}-dicts", lambda lg: run(engine, lg))
     pr.assert_same(books, dictionaries)
-    assert on_books >= unedited_days[0]
+    if kept is not None:
+        assert kept["books"] >= unedited_days[0]
     modelled = pr.observe(f"edits-{seed}-model", lambda lg: run(model, lg))
     if books[0] == (ValueError, LOTS_OF_OTHER_COLUMNS):
         # the engine refuses a position frame of other columns as it reads it; the model fails
@@ -140,7 +141,9 @@ def test_a_stand_in_that_hands_back_float_money(monkeypatch, from_call):
         impl.install(monkeypatch, pr.br.PriceSource(frames))
     books = pr.observe("floats-books", lambda lg: run(engine, lg))
     # every day has orders: the days before the stand-in on the books, the rest not
-    assert pr.days_kept(engine) == {"books": from_call - 1, "dictionaries": 7 - from_call}
+    kept = pr.days_kept(engine)
+    if kept is not None:
+        assert kept == {"books": from_call - 1, "dictionaries": 7 - from_call}
     with monkeypatch.context() as m:
         m.setattr(engine.module, "backtest_update_stock_port_daily", wrapped(engine.module))
         dictionaries = pr.observe("floats-dicts", lambda lg: run(engine, lg))
@@ -552,7 +555,8 @@ def test_a_frame_marked_after_days_handed_out_again(service, monkeypatch, mark, 
     assert len(seen[0]) > 10
     assert seen[0] == seen[1]
     portfolio.backtest_stock_port_daily(make_order(), "2023-01-02", "2023-01-31", init_cash=1_000_000)
-    assert portfolio.backtest_stock_port_daily._last_run_days["dictionaries"] == 0
+    kept = pr.days_kept(pr.Implementation("engine"))
+    assert kept is None or kept["dictionaries"] == 0
 
 
 @pytest.mark.parametrize("keep", [

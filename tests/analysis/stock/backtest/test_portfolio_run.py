@@ -4,6 +4,7 @@ import contextlib
 import datetime as dt
 import logging
 import pathlib
+import threading
 import warnings
 
 import numpy as np
@@ -589,9 +590,61 @@ def test_days_of_an_empty_portfolio_are_kept_where_the_others_are(port, store, s
     out, _ = run(port, orders(*rows), "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
     assert list(out["TOTAL"]["DATE"]) == DAYS
     assert set(out["TOTAL"]["CASH"].iloc[:2]) == {10**6}
-    if port.name == "engine":
-        assert pr.days_kept(port) == {"books": 6, "dictionaries": 0} if store == "books" else \
-            {"books": 0, "dictionaries": 6}
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept == ({"books": 6, "dictionaries": 0} if store == "books" else {"books": 0, "dictionaries": 6})
+
+
+def test_records_of_runs_are_kept_per_thread(port, source, log, monkeypatch):
+    """Where a run kept its days, and the switch of its untouched stretches, belong to the thread
+    of the run (the test-only module keeps them), and nothing of them is left on the public
+    functions: runs on another thread, ended after this thread's, neither see this thread's switch
+    nor replace its record."""
+    if port.name != "engine":
+        pytest.skip("the reference model keeps no books")
+    log.setLevel(logging.WARNING)  # day lines at INFO would take the steps day by day
+    frame = orders(("2023-01-02", "005930", 1), ("2023-01-02", "000660", 1))
+    other = {}
+
+    def elsewhere():
+        run(port, frame, "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+        other["books"] = pr.last_run(port)
+        pr.keep_days_on(monkeypatch, port.module, "dictionaries")
+        run(port, frame, "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+        other["dictionaries"] = pr.last_run(port)
+
+    with pr.untouched_deferred(False):
+        run(port, frame, "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
+        thread = threading.Thread(target=elsewhere)
+        thread.start()
+        thread.join()
+    assert pr.last_run(port) == {"books": 6, "dictionaries": 0, "deferred": 0}
+    assert other["books"]["books"] == 6 and other["books"]["deferred"] > 0, other
+    assert other["dictionaries"] == {"books": 0, "dictionaries": 6, "deferred": 0}, other
+    for function in (port.backtest_stock_port_daily, port.backtest_update_stock_port_daily):
+        assert [name for name in dir(function) if name.startswith("_") and not name.startswith("__")] == []
+
+
+def test_a_stock_stepped_to_the_first_of_the_days_it_adds(port, store, source, log, monkeypatch):
+    """An order function skips the 5th: on the 6th the steps add the 5th and the 6th at once. The
+    single-stock module's prices have 000660 halted on the 6th (its order then lapses, as for any
+    step), while the portfolio's price it on the 6th: 000660 is stepped to the 5th, the first of
+    the days added, and the 6th is filled from its row at the portfolio's close."""
+    trading = dict(TABLE)
+    trading["000660"] = TABLE["000660"][:3] + [("2023-01-06", 102_000, 2)] + TABLE["000660"][3:]
+    monkeypatch.setattr(port.module, "daily_stock", br.PriceSource(pr.rows_price_frames(trading)).daily_stock)
+    answers = {D(2023, 1, 2): [("005930", 1), ("000660", 1)], D(2023, 1, 3): [("005930", 1)],
+               D(2023, 1, 6): [("005930", 1), ("000660", 1)]}
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        return answers.get(date, [])
+
+    out, _ = run(port, trade_func, "2023-01-02", "2023-01-06", init_cash=10**6, log=log)
+    frame = out["000660"]
+    assert list(frame["DATE"]) == DAYS[:4]
+    assert list(frame["PRICE"]) == [100_000, 101_000, 99_000, 102_000]
+    assert list(frame["POSITION"]) == [1] * 4
+    assert list(out["005930"]["POSITION"]) == [1, 2, 2, 3]
 
 
 @pytest.mark.parametrize("form", ["text", "datetime64[ns]", "datetime64[s]"])
@@ -659,9 +712,9 @@ def test_pandas_replaced_mid_run_is_the_dictionaries_from_then(port, store, sour
 
     out, _ = run(port, trade_func, "2023-01-02", "2023-01-10", init_cash=10**6, log=log)
     assert list(out["005930"]["POSITION"]) == [1, 2, 3, 4, 5, 6]
-    if port.name == "engine":
-        assert pr.days_kept(port) == ({"books": 2, "dictionaries": 4} if store == "books" else
-                                      {"books": 0, "dictionaries": 6})
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept == ({"books": 2, "dictionaries": 4} if store == "books" else {"books": 0, "dictionaries": 6})
 
 
 @pytest.mark.parametrize("first_order", ["2023-01-02", "2023-01-03"])
@@ -679,8 +732,9 @@ def test_empty_frames_of_another_layout(port, store, source, log, monkeypatch, f
     assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
     assert list(frame["CASH"]) == [0.0] * DAYS.index(pd.Timestamp(first_order)) + [-70_000.0 - 1_000 * (
         first_order == "2023-01-03")] * (6 - DAYS.index(pd.Timestamp(first_order)))
-    if port.name == "engine":
-        assert pr.days_kept(port)["books"] == 0
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept["books"] == 0
 
 
 def test_empty_frame_changed_in_place(port, store, source, log, monkeypatch):
@@ -695,6 +749,6 @@ def test_empty_frame_changed_in_place(port, store, source, log, monkeypatch):
     frame = out["005930"]
     assert list(frame["DATE"]) == DAYS and frame["CASH"].dtype == "float64"
     assert list(frame["CASH"]) == [-70_000.0] * 2 + [-139_000.0] * 4
-    if port.name == "engine":
-        assert pr.days_kept(port) == ({"books": 1, "dictionaries": 5} if store == "books" else
-                                      {"books": 0, "dictionaries": 6})
+    kept = pr.days_kept(port)
+    if kept is not None:
+        assert kept == ({"books": 1, "dictionaries": 5} if store == "books" else {"books": 0, "dictionaries": 6})

@@ -1,7 +1,7 @@
 """Order-frame runs with long untouched stretches: a stock that keeps its position, lots and cash
 on a day has its rows written later in one stretch (when it next trades or its frames are
 needed), each as its day would have made it. Compared with the same run written day by day (the
-run function's private `_defer_untouched` off), and on the first seed of each case with the
+stretches turned off through the test-only module), and on the first seed of each case with the
 reference model too (which holds the day-by-day run on every other test, and takes a hundred
 times the engine's time): frames exactly, warnings and log lines.
 
@@ -11,6 +11,7 @@ writes a day line), and a price source replaced while the run goes on (by a log 
 first warning line: the same moment for the model and the engine). Order-function runs, which
 write an untouched stock's row on the day itself, take the same cases against the model.
 """
+import contextlib
 import logging
 
 import numpy as np
@@ -101,19 +102,18 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
         return impl.backtest_stock_port_daily(df_order.copy(), **settings, return_position=True, logger=logger)
 
     seen = {}
-    runs = (("model", None), ("stretches", True), ("day by day", False))
-    for name, defer in runs if seed == 0 else runs[1:]:
+    runs = (("stretches", True), ("day by day", False), ("model", None))
+    for name, defer in runs if seed == 0 else runs[:2]:
         impl = pr.Implementation("reference" if defer is None else "engine")
         impl.install(monkeypatch, source)
-        if defer is not None:
-            monkeypatch.setattr(impl.module.backtest_stock_port_daily, "_defer_untouched", defer, raising=False)
         handler = Replacing(monkeypatch, impl.module, higher) if replace else None
-        seen[name] = br.observe(f"stretches-{case}-{seed}-{name}", lambda lg: run(impl, lg), level, handler)
-        if defer is not None:
-            pr.assert_kept_on_books(impl)
-            deferred = impl.module.backtest_stock_port_daily._last_run_deferred
+        with pr.untouched_deferred(defer) if defer is not None else contextlib.nullcontext():
+            seen[name] = br.observe(f"stretches-{case}-{seed}-{name}", lambda lg: run(impl, lg), level, handler)
+        record = pr.last_run(impl)
+        if record is not None:
+            assert record["dictionaries"] == 0 and record["books"] > 0, record
             # the stretches are where most untouched days go; day by day there are none
-            assert (deferred > 0) if defer else deferred == 0, deferred
+            assert (record["deferred"] > 0) if defer else record["deferred"] == 0, record
         if replace:
             assert handler.done
     assert not isinstance(seen["stretches"][0][0], type), seen["stretches"][0]

@@ -5,6 +5,7 @@
 
 #include "backtest/frames/columns.hpp"
 #include "backtest/order_frame.hpp"
+#include "backtest/run_record.hpp"
 #include "state.hpp"
 
 #include <algorithm>
@@ -31,8 +32,6 @@ const Name n_DataFrame("DataFrame"),
 
 constexpr const char* kCalendarSymbol = "005930";
 
-const Name n__defer_untouched("_defer_untouched");
-
 // The state of a run and the call of the day update on it. The day update is an optimisation of
 // the loop over the dictionaries: while the module's functions are its own and the dictionaries
 // handed to the order function are proven to hold what the books hold, the days are stepped on
@@ -42,6 +41,8 @@ const Name n__defer_untouched("_defer_untouched");
 struct Run {
   Args& args;
   Ref logger;
+  // The tests' hooks (none in a user's process), looked up once a run.
+  const bt::RunHooks* hooks = bt::run_hooks();
   Ref results = dict();
   Ref positions = dict();
   std::unique_ptr<bt::Settings> steps;
@@ -273,12 +274,9 @@ void order_frame_run(Args& args, Run& run, PyObject* order, PyObject* start_date
   auto take_stamps = [&] { stamps = calendar_stamps(dates_ts, calendar_size); };
   if (!plain) take_stamps();
   begin_run(run, calendar_ns);
-  // The run's untouched stocks are written in stretches, unless the run function's private
-  // `_defer_untouched` says otherwise (the tests compare both ways).
-  PyObject* fn = reinterpret_cast<PyObject*>(args.fn);
-  Ref defer = Ref::steal(PyObject_GetAttr(fn, n__defer_untouched.get()));
-  if (!defer) clear_expected(PyExc_AttributeError);
-  if (!defer || truth(defer)) run.state->defer_untouched();
+  // The run's untouched stocks are written in stretches, unless the tests' hooks say otherwise
+  // (they compare both ways).
+  if (!run.hooks || run.hooks->defer_untouched()) run.state->defer_untouched();
   set_item(df_order, "ORDER", method(item(df_order, "ORDER"), n_astype, {str("int64")}));
 
   // The rows of each day, in frame order; every column read against one row count.
@@ -448,20 +446,11 @@ Ref run_days(Args& args, Run& run) {
   return run_shape(args[return_position], args[return_logger], run);
 }
 
-// Where the days of the run just ended were kept, as the run function's private attribute
-// `_last_run_days` ({"books": n, "dictionaries": m}): what the tests read to tell that the
-// books held where they should, as the frames alone cannot show a day that quietly went to the
-// dictionaries.
-const Name n__last_run_days("_last_run_days"), n__last_run_deferred("_last_run_deferred");
-
-void note_days(Args& args, const Run& run) {
-  Ref days = dict();
-  set_item(days, "books", integer(static_cast<long long>(run.books_days)));
-  set_item(days, "dictionaries", integer(static_cast<long long>(run.dictionary_days)));
-  check_int(PyObject_SetAttr(reinterpret_cast<PyObject*>(args.fn), n__last_run_days.get(), days.get()));
-  // The stock-days written in stretches of untouched days rather than day by day, beside it.
-  Ref deferred = integer(static_cast<long long>(run.state ? run.state->deferred_days() : 0));
-  check_int(PyObject_SetAttr(reinterpret_cast<PyObject*>(args.fn), n__last_run_deferred.get(), deferred.get()));
+// Where the days of the run just ended were kept, for the tests' hooks: the books must hold
+// where they should, and a day that quietly went to the dictionaries shows in no frame.
+void note_days(const Run& run) {
+  if (!run.hooks) return;
+  run.hooks->record(bt::RunRecord{run.books_days, run.dictionary_days, run.state ? run.state->deferred_days() : 0});
 }
 
 }  // namespace
@@ -471,11 +460,11 @@ Ref run_body(Args& args) {
                             args[run_args::loglevel])};
   try {
     Ref out = run_days(args, run);
-    note_days(args, run);
+    note_days(run);
     return out;
   } catch (const ErrorAlreadySet&) {
     SavedError error;
-    note_days(args, run);
+    note_days(run);
     error.restore();
     throw;
   }
