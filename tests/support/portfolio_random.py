@@ -80,6 +80,28 @@ def assert_kept_on_books(impl):
         assert days["dictionaries"] == 0 and days["books"] > 0, days
 
 
+def defer_untouched(monkeypatch, impl, on):
+    """Order-frame runs of the engine write the untouched days of a stock in stretches (`on`, the
+    default) or day by day (the run function's private switch); nothing for the reference model."""
+    if impl.name != "reference":
+        monkeypatch.setattr(impl.module.backtest_stock_port_daily, "_defer_untouched", on, raising=False)
+
+
+class Replacing(logging.Handler):
+    """On the first warning line, `module`'s `daily_stock` becomes `replacement`: a price source
+    put in place while the run goes on, at the same moment for the model and the engine."""
+
+    def __init__(self, monkeypatch, module, replacement):
+        super().__init__(logging.WARNING)
+        self.monkeypatch, self.module, self.replacement = monkeypatch, module, replacement
+        self.done = False
+
+    def emit(self, record):
+        if not self.done:
+            self.done = True
+            self.monkeypatch.setattr(self.module, "daily_stock", self.replacement)
+
+
 def keep_days_on(monkeypatch, module, store):
     """Full runs of `module` keep their days on `store`. For "dictionaries" a plain wrapper takes
     the place of the module's day update, as a user may put one there: the run then calls that
