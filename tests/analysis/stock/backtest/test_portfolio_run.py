@@ -352,6 +352,30 @@ def test_unknown_codes_from_the_function(port, store, source, log, updates):
     assert list(out["TOTAL"]["DATE"]) == DAYS[1:4] and list(out["005930"]["POSITION"]) == [10, 10, 10]
 
 
+@pytest.mark.parametrize("rows, lines", [
+    # a held stock sold under a numpy code, a stock not held bought under one, the first order
+    ([("2023-01-02", "005930", 2), ("2023-01-05", np.str_("005930"), -1)], ["2023-01-02", "2023-01-03"]),
+    ([("2023-01-02", "000660", 1), ("2023-01-05", np.str_("005930"), 1)], ["2023-01-02", "2023-01-03"]),
+    ([("2023-01-02", np.str_("005930"), 1), ("2023-01-03", np.str_("000660"), 1)], []),
+], ids=["held", "not held", "first order"])
+@pytest.mark.parametrize("kind", ["order frame", "order function"])
+def test_a_code_of_a_str_subclass_is_refused_where_it_is_stepped(port, store, source, log, rows, lines, kind):
+    """A code of a subclass of str (numpy's, what iterating an array of codes gives) passes the
+    code checks as its text, and is refused by the step of its day as the single-stock update
+    refuses it, before anything of that day's step; the days before it write their lines."""
+    if kind == "order frame":
+        order = orders(*rows)
+        order["SYMBOL"] = pd.Series([r[1] for r in rows], dtype=object)  # the codes as given
+    else:
+        def order(date, dict_df_result, dict_df_position, logger):
+            return [(code, quantity) for day, code, quantity in rows if day == date.isoformat()]
+    with pytest.raises(TypeError) as refused:
+        run(port, order, "2023-01-02", "2023-01-10", log=log, init_cash=10**7)
+    assert str(refused.value) == "Argument 'symbol' has incorrect type (expected str, got numpy.str_)"
+    # an order function's run leaves out the days without orders
+    assert [line[1:11] for _, line in log.lines] == (lines if kind == "order frame" else lines[:1])
+
+
 def test_day_lines_follow_the_level_the_function_sets(port, store, source, log):
     # The level is the logger's as it stands on the day: silent from the day the function raises
     # it, the lines back from the day it lowers it again (a line thought silent is never written).

@@ -460,6 +460,9 @@ class BooksDay : public DayStore {
   PyObject* allow_loan() const override { return st_.allow_loan_; }
 
   void step(const Ref& code, const Ref& quantity) override {
+    // The single-stock update's call checks the code first: one it refuses (a subclass of str,
+    // as iterating a numpy array of codes gives) is refused so, before anything of the step.
+    check_argument(bt::param::symbol(), code.get());
     StockState* s = st_.find(code.get());
     if (!s) s = &st_.add(args_, code);
     s->w.settle_views();
