@@ -90,12 +90,19 @@ def days_kept(impl):
     return None if record is None else {key: record[key] for key in ("books", "dictionaries")}
 
 
+# Whether the tests can turn the untouched stretches off (not on an installed package).
+STRETCHES_SWITCHABLE = _run_hooks is not None
+
+
 @contextlib.contextmanager
 def untouched_deferred(on):
     """Order-frame runs on this thread write untouched stock-days in stretches (`on`, as they do
     unless told otherwise) or day by day. Only the test-only module can turn that off: without it
     the calling test is skipped."""
     if _run_hooks is None:
+        if on:
+            yield
+            return
         pytest.skip("turning the untouched stretches off needs the test-only module")
     before = _run_hooks.set_defer_untouched(on)
     try:
@@ -110,6 +117,33 @@ def assert_kept_on_books(impl):
     days = days_kept(impl)
     if days is not None:
         assert days["dictionaries"] == 0 and days["books"] > 0, days
+
+
+def raised_closes(frames):
+    """`daily_stock` over `frames` with every close 1,000 higher: a price source put in place
+    while a run goes on."""
+    raised = {}
+    for code, frame in frames.items():
+        frame = frame.copy()
+        for column in ("CLOSE", "CLOSE_NOTADJ"):
+            frame[column] += 1_000
+        raised[code] = frame
+    return br.PriceSource(raised).daily_stock
+
+
+class Replacing(logging.Handler):
+    """On the first warning line, `module`'s `daily_stock` becomes `replacement`: a price source
+    put in place while the run goes on, at the same moment for the model and the engine."""
+
+    def __init__(self, monkeypatch, module, replacement):
+        super().__init__(logging.WARNING)
+        self.monkeypatch, self.module, self.replacement = monkeypatch, module, replacement
+        self.done = False
+
+    def emit(self, record):
+        if not self.done:
+            self.done = True
+            self.monkeypatch.setattr(self.module, "daily_stock", self.replacement)
 
 
 def keep_days_on(monkeypatch, module, store):
@@ -162,14 +196,16 @@ def rows_price_frames(table):
 INVALID_CODES = ("999999", "123456")
 
 
-def random_order_frame(rng, frames, n_orders, max_qty=60, oddity_rate=0.1):
+def random_order_frame(rng, frames, n_orders, max_qty=60, oddity_rate=0.1, numpy_code_rate=0.0):
     """An order frame (`DATE`, `SYMBOL`, `ORDER`) over the stocks of `frames`.
 
     Orders fall on the stock's own trading days, so that an ordered stock has its price; a
     share `oddity_rate` of rows instead repeats a code on its day, names an unknown code, is 0,
     falls on a weekday without trading, or on a calendar day on which the stock does not trade
     (whose error stops the run).
-    Sells are often larger than any holding, and the rows come in random order.
+    Sells are often larger than any holding, and the rows come in random order. A share
+    `numpy_code_rate` of the codes are numpy's str (a subclass of str), in a SYMBOL column of
+    objects.
     """
     symbols = list(frames)
     calendar = frames[symbols[0]]["DATE"]
@@ -195,18 +231,23 @@ def random_order_frame(rng, frames, n_orders, max_qty=60, oddity_rate=0.1):
         elif u < oddity_rate and len(symbols) > 1:
             day = calendar.iloc[int(rng.integers(len(calendar)))]
         rows.append((day, symbol, qty))
+    if numpy_code_rate:
+        rows = [(day, np.str_(symbol) if rng.random() < numpy_code_rate else symbol, qty) for day, symbol, qty in rows]
     frame = pd.DataFrame(rows, columns=["DATE", "SYMBOL", "ORDER"])
+    if numpy_code_rate:  # as given, where pandas would infer a column of text
+        frame["SYMBOL"] = pd.Series([symbol for _, symbol, _ in rows], dtype=object)
     frame["ORDER"] = frame["ORDER"].astype(np.int64)
     return frame.iloc[rng.permutation(len(frame))].reset_index(drop=True)
 
 
-def random_order_func(seed, frames, order_rate=0.4, max_qty=60, oddity_rate=0.1):
+def random_order_func(seed, frames, order_rate=0.4, max_qty=60, oddity_rate=0.1, numpy_code_rate=0.0):
     """A fresh order function drawing from its own generator seeded with `seed`.
 
     Two functions made with the same seed return the same orders as long as they are shown the
     same frames. Buys go to stocks trading on the day; sells look at the holdings of the state
     so that whole and partial sells are common; now and then an answer holds an unknown code (a
-    text or a number), comes as None, as a generator or as lists instead of tuples.
+    text or a number), comes as None, as a generator or as lists instead of tuples; a share
+    `numpy_code_rate` of the codes are numpy's str.
     """
     rng = np.random.default_rng(seed)
     trading = {symbol: set(frame["DATE"].dt.date) for symbol, frame in frames.items()}
@@ -235,6 +276,8 @@ def random_order_func(seed, frames, order_rate=0.4, max_qty=60, oddity_rate=0.1)
                 symbol = INVALID_CODES[0] if rng.random() < 0.7 else 424242
             elif v < 2 * oddity_rate / 3:
                 qty = np.int64(qty)
+            if numpy_code_rate and isinstance(symbol, str) and rng.random() < numpy_code_rate:
+                symbol = np.str_(symbol)
             pairs.append([symbol, qty] if rng.random() < 0.2 else (symbol, qty))
         return iter(pairs) if rng.random() < 0.1 else pairs
 

@@ -2,6 +2,7 @@
 #include "backtest/checks.hpp"
 
 #include "backtest/hooks.hpp"
+#include "tarnic/function.hpp"
 
 #include <cmath>
 
@@ -13,9 +14,7 @@ const Name n_inspect("inspect"), n_signature("signature"), n_parameters("paramet
 }  // namespace
 
 void check_exact_int(PyObject* v, const char* name) {
-  if (!PyLong_CheckExact(v))
-    raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, "int",
-          Py_TYPE(v)->tp_name);
+  if (!PyLong_CheckExact(v)) check_argument(Param{name, nullptr, Check::Int}, v);
 }
 
 void check_costs(PyObject* broker_fee_percent, PyObject* exchange_fee_percent, PyObject* trade_tax_percent,

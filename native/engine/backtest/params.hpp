@@ -6,6 +6,9 @@
 
 namespace tarnic::backtest::param {
 
+// A stock's code: a str itself, as every step of a stock takes it (a portfolio's steps on its
+// books check it as the single-stock update's call does).
+inline Param symbol() { return {"symbol", "str", Check::Str}; }
 inline Param init_cash() { return {"init_cash", "int", Check::Int, Default::integer(0)}; }
 // A flag that is off unless given.
 inline Param flag(const char* name) { return {name, "bool", Check::Any, Default::boolean(false)}; }

@@ -214,13 +214,13 @@ const Ref& Target::iso() {
   return iso_text;
 }
 
-bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
-                PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
+bool step_stock(const Globals& names, FramePair& w, const Settings& s, const std::function<RunPrices&()>& prices,
+                PyObject* symbol, PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes) {
   check_exact_int(order, "order");
   w.ensure_books();
   if (!check_date_and_code(names, w, symbol, target, s.logger, &codes)) return false;
-  replay(names, w, symbol, order, target, init_cash, trade_close, s, &prices, native_one_day);
+  replay(names, w, symbol, order, target, init_cash, trade_close, s, &prices(), native_one_day);
   return true;
 }
 

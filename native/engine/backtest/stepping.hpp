@@ -89,10 +89,11 @@ void replay(const Globals& names, FramePair& w, PyObject* symbol, PyObject* orde
 
 // One step of a stock in a run, on its books: the update's own steps (the order's type check,
 // the date and code checks, the replay) for a run that knows the day already (`target`, as
-// `_date2dt` of the names gives it) and asks for the valid codes once (`codes`). False when the
-// code is not valid (after its warning): the books are left as they were.
-bool step_stock(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
-                PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
+// `_date2dt` of the names gives it) and asks for the valid codes once (`codes`). `prices` gives
+// the run's prices where the update asks for its own, after the checks (which may call out).
+// False when the code is not valid (after its warning): the books are left as they were.
+bool step_stock(const Globals& names, FramePair& w, const Settings& s, const std::function<RunPrices&()>& prices,
+                PyObject* symbol, PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                 const OneDayCheck& native_one_day, KnownCodes& codes);
 
 // The step of step_stock for a stock without an order (`order` 0) on a day it has exactly one

@@ -254,15 +254,7 @@ void check_values(const FunctionDecl& decl, Ref* values, Py_ssize_t np) {
     values[i] = check(PyFloat_FromDouble(d));
   }
 
-  for (Py_ssize_t i = 0; i < np; ++i) {
-    Check c = decl.params[i].check;
-    PyTypeObject* t = expected_type(c);
-    if (!t) continue;
-    PyObject* v = values[i].get();
-    if (Py_IS_TYPE(v, t) || (v == Py_None && allows_none(c))) continue;
-    raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-          decl.params[i].name, t->tp_name, Py_TYPE(v)->tp_name);
-  }
+  for (Py_ssize_t i = 0; i < np; ++i) check_argument(decl.params[i], values[i].get());
 }
 
 // Bodies call module globals, which may lead straight back into a function of ours without
@@ -519,6 +511,13 @@ PyTypeObject* function_type() {
 }
 
 }  // namespace
+
+void check_argument(const Param& param, PyObject* v) {
+  PyTypeObject* t = expected_type(param.check);
+  if (!t || Py_IS_TYPE(v, t) || (v == Py_None && allows_none(param.check))) return;
+  raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param.name,
+        t->tp_name, Py_TYPE(v)->tp_name);
+}
 
 Ref Default::build(PyObject* module) const {
   switch (kind) {

@@ -144,6 +144,11 @@ struct FunctionDecl {
   size_t kwonly = 0;
 };
 
+// The entry test of an exact type that a call makes of the value of `param`: the TypeError
+// that names the parameter, the type it takes and the one given; nothing for a value it takes
+// (or a parameter of no exact type).
+void check_argument(const Param& param, PyObject* value);
+
 // Builds a function object for `decl` in `module` (whose namespace becomes __globals__); its
 // __defaults__ are made from the trailing parameters' defaults.
 Ref make_function(PyObject* module, const FunctionDecl& decl);

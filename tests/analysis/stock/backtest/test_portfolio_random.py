@@ -6,6 +6,9 @@ delisting; the orders repeat codes, name unknown ones, sell more than is held an
 the shared cash allows. Engine and model must give the same frames (exactly, dtypes included),
 warnings and log lines.
 """
+import contextlib
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -248,3 +251,47 @@ def test_order_functions_that_write_the_total(monkeypatch, seed):
                                               **settings, return_position=True, logger=logger)
 
     compare(monkeypatch, frames, f"port-total-{seed}", run, on_books=True)
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("kind", ["order frame", "order function"])
+def test_sources_replaced_and_numpy_codes(monkeypatch, seed, kind):
+    """A log handler puts another price source in place of either module's `daily_stock` on the
+    first warning line, and now and then a code is numpy's str (refused where it is stepped):
+    the engine (an order frame's untouched days in stretches and day by day) and the model give
+    the same."""
+    rng = np.random.default_rng(9600 + seed)
+    frames = portfolio(rng, int(rng.integers(30, 70)))
+    settings = pr.random_settings(rng, frames)
+    module = ("single", "portfolio")[seed % 2]
+    numpy_code_rate = (0.0, 0.02, 0.1)[seed % 3]
+    level = logging.WARNING if seed < 3 else logging.DEBUG  # at DEBUG every step writes its day line
+    if kind == "order frame":
+        df_order = pr.random_order_frame(rng, frames, int(rng.integers(10, 50)), numpy_code_rate=numpy_code_rate)
+
+        def run(impl, logger):
+            return impl.backtest_stock_port_daily(df_order.copy(), **settings, return_position=True, logger=logger)
+    else:
+        days = frames[pr.CALENDAR_SYMBOL]["DATE"]
+
+        def run(impl, logger):
+            trade_func = pr.random_order_func(seed, frames, numpy_code_rate=numpy_code_rate)
+            return impl.backtest_stock_port_daily(trade_func, days.iloc[0], days.iloc[-1], **settings,
+                                                  return_position=True, logger=logger)
+
+    runs = [("model", "reference", None), ("engine", "engine", True)]
+    if kind == "order frame" and pr.STRETCHES_SWITCHABLE:
+        runs.append(("engine day by day", "engine", False))
+    seen = {}
+    for name, implementation, stretches in runs:
+        impl = pr.Implementation(implementation)
+        impl.install(monkeypatch, pr.br.PriceSource(frames))  # the handler of the run before replaced a name
+        handler = pr.Replacing(monkeypatch, impl.single if module == "single" else impl.module,
+                               pr.raised_closes(frames))
+        with pr.untouched_deferred(stretches) if stretches is not None else contextlib.nullcontext():
+            seen[name] = pr.observe(f"port-replaced-{kind}-{seed}-{name}", lambda lg: run(impl, lg), level,
+                                    handler)
+        if impl.name == "engine" and not isinstance(seen[name][0][0], type):
+            pr.assert_kept_on_books(impl)
+    for name in seen:
+        pr.assert_same(seen[name], seen["model"])

@@ -353,6 +353,30 @@ def test_unknown_codes_from_the_function(port, store, source, log, updates):
     assert list(out["TOTAL"]["DATE"]) == DAYS[1:4] and list(out["005930"]["POSITION"]) == [10, 10, 10]
 
 
+@pytest.mark.parametrize("rows, lines", [
+    # a held stock sold under a numpy code, a stock not held bought under one, the first order
+    ([("2023-01-02", "005930", 2), ("2023-01-05", np.str_("005930"), -1)], ["2023-01-02", "2023-01-03"]),
+    ([("2023-01-02", "000660", 1), ("2023-01-05", np.str_("005930"), 1)], ["2023-01-02", "2023-01-03"]),
+    ([("2023-01-02", np.str_("005930"), 1), ("2023-01-03", np.str_("000660"), 1)], []),
+], ids=["held", "not held", "first order"])
+@pytest.mark.parametrize("kind", ["order frame", "order function"])
+def test_a_code_of_a_str_subclass_is_refused_where_it_is_stepped(port, store, source, log, rows, lines, kind):
+    """A code of a subclass of str (numpy's, what iterating an array of codes gives) passes the
+    code checks as its text, and is refused by the step of its day as the single-stock update
+    refuses it, before anything of that day's step; the days before it write their lines."""
+    if kind == "order frame":
+        order = orders(*rows)
+        order["SYMBOL"] = pd.Series([r[1] for r in rows], dtype=object)  # the codes as given
+    else:
+        def order(date, dict_df_result, dict_df_position, logger):
+            return [(code, quantity) for day, code, quantity in rows if day == date.isoformat()]
+    with pytest.raises(TypeError) as refused:
+        run(port, order, "2023-01-02", "2023-01-10", log=log, init_cash=10**7)
+    assert str(refused.value) == "Argument 'symbol' has incorrect type (expected str, got numpy.str_)"
+    # an order function's run leaves out the days without orders
+    assert [line[1:11] for _, line in log.lines] == (lines if kind == "order frame" else lines[:1])
+
+
 def test_day_lines_follow_the_level_the_function_sets(port, store, source, log):
     # The level is the logger's as it stands on the day: silent from the day the function raises
     # it, the lines back from the day it lowers it again (a line thought silent is never written).
@@ -388,6 +412,27 @@ def test_a_held_code_that_leaves_the_stock_list(port, store, source, log, monkey
     dropped = [line for level, line in log.lines if "TarnicInvalidSymbol" in line]
     assert dropped == [f"[2023-01-{d:02}] <TarnicInvalidSymbol> 존재하지 않는 주식 종목 단축코드: 005930" for d in (6, 9, 10)]
     assert list(out["005930"]["ORDER"]) == [10, 0, 0, 0, 0, 0]
+
+
+def test_a_replaced_price_source_is_not_asked_for_a_code_left_unlisted(port, store, source, log, monkeypatch):
+    # The step asks for prices after its code check, as the single-stock update does: a held
+    # stock whose code left the list when the source was replaced is refused without a request.
+    asked = []
+    source.symbols = set(source.symbols)
+
+    def daily_stock(symbol, start, end):
+        asked.append(symbol)
+        return source.daily_stock(symbol, start, end)
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        if date == D(2023, 1, 5):
+            source.symbols.discard("000660")
+            monkeypatch.setattr(port.single, "daily_stock", daily_stock)
+        return [("005930", 1), ("000660", 1)] if date == D(2023, 1, 2) else []
+
+    out, _ = run(port, trade_func, "2023-01-02", "2023-01-10", log=log, init_cash=10**7)
+    assert set(asked) == {"005930"}
+    assert list(out["000660"]["POSITION"]) == [1] * 6
 
 
 def test_what_the_function_is_shown(port, store, source, log, updates):
@@ -695,6 +740,53 @@ def test_a_price_source_replaced_mid_run_is_asked_from_then(port, store, source,
         assert list(results[code]["PRICE"]) == expected, code
     bought = prices["005930"][:2] + [prices["005930"][3], prices["000660"][0]]
     assert results["TOTAL"]["CASH"].iloc[-1] == 1_000_000 - sum(bought)
+
+
+@pytest.mark.parametrize("module, prices", [
+    # 005930 is ordered every day but the last, 000660 only on the first: from the 3rd on, the
+    # steps (each order, every held stock on the 10th) ask the new source; 000660 is filled on
+    # the 3rd to the 9th (on the 6th, when it does not trade, at the close before).
+    ("single", {"005930": [70_000, 72_000, 70_000, 71_500, 73_000, 69_000],
+                "000660": [100_000, 101_000, 99_000, 99_000, 103_000, 99_000]}),
+    ("portfolio", {"005930": [70_000, 71_000, 69_000, 70_500, 72_000, 68_000],
+                   "000660": [100_000, 102_000, 100_000, 100_000, 104_000, 98_000]}),
+], ids=["single-stock update's", "portfolio's"])
+@pytest.mark.parametrize("kind, stretches", [("order frame", True), ("order frame", False), ("order function", None)],
+                         ids=["order frame", "order frame day by day", "order function"])
+def test_a_price_source_replaced_by_a_log_handler(port, store, source, log, monkeypatch, module, prices, kind,
+                                                  stretches):
+    """A log handler puts another price source (closes 1,000 higher) in place of a module's
+    `daily_stock` on the run's first warning line, an unknown code ordered on the 3rd: from then
+    each stock is priced as a day that asks the name anew prices it, whether the run steps it
+    with an order, without one (day by day or in a stretch), or fills it."""
+    def higher(symbol, start, end):
+        frame = source.daily_stock(symbol, start, end).copy()
+        for column in ("CLOSE", "CLOSE_NOTADJ"):
+            frame[column] += 1_000
+        return frame
+
+    handler = pr.Replacing(monkeypatch, port.single if module == "single" else port.module, higher)
+    log.addHandler(handler)
+    log.setLevel(logging.WARNING)  # without day lines, an order frame's untouched days may go into stretches
+    rows = [("2023-01-02", "005930", 10), ("2023-01-02", "000660", 10), ("2023-01-03", "999999", 1)] + [
+        (day, "005930", 1) for day in ("2023-01-03", "2023-01-05", "2023-01-06", "2023-01-09")]
+    if kind == "order frame":
+        order = orders(*rows)
+    else:
+        def order(date, dict_df_result, dict_df_position, logger):
+            return [(code, quantity) for day, code, quantity in rows if day == date.isoformat()]
+    switched = stretches is not None and port.name != "reference"
+    with pr.untouched_deferred(stretches) if switched else contextlib.nullcontext():
+        (results, positions), _ = run(port, order, "2023-01-02", "2023-01-10", init_cash=10**8,
+                                      return_position=True, log=log)
+    assert handler.done
+    for code, expected in prices.items():
+        assert list(results[code]["PRICE"]) == expected, code
+    bought = 10 * (prices["005930"][0] + prices["000660"][0]) + sum(prices["005930"][1:5])
+    value = 14 * prices["005930"][-1] + 10 * prices["000660"][-1]
+    assert results["TOTAL"]["TOTAL_VALUE"].iloc[-1] == 10**8 - bought + value
+    if store == "books":
+        pr.assert_kept_on_books(port)
 
 
 def test_pandas_replaced_mid_run_is_the_dictionaries_from_then(port, store, source, log, monkeypatch):

@@ -28,33 +28,6 @@ COSTS = dict(init_cash=10**9, allow_loan=False, broker_fee_percent=0.015, exchan
              trade_tax_percent=0.18, slippage_tick=1, use_notadj=False)
 
 
-def closes_raised(source):
-    """`daily_stock` of `source` with every close 1,000 higher: the source put in mid-run."""
-
-    # raised once: the model asks for prices on every day it fills
-    raised = {}
-    for code, frame in source.frames.items():
-        frame = frame.copy()
-        for column in ("CLOSE", "CLOSE_NOTADJ"):
-            frame[column] += 1_000
-        raised[code] = frame
-    return br.PriceSource(raised, extra_symbols=source.symbols).daily_stock
-
-
-class Replacing(logging.Handler):
-    """On the first warning line, the portfolio module's `daily_stock` becomes `replacement`."""
-
-    def __init__(self, monkeypatch, module, replacement):
-        super().__init__(logging.WARNING)
-        self.monkeypatch, self.module, self.replacement = monkeypatch, module, replacement
-        self.done = False
-
-    def emit(self, record):
-        if not self.done:
-            self.done = True
-            self.monkeypatch.setattr(self.module, "daily_stock", self.replacement)
-
-
 def sparse_orders(rng, frames, n_orders):
     """Orders on a few days only, each on a day its stock trades: every stock is bought on its
     first day and traded again now and then, so that most of its days are untouched."""
@@ -96,7 +69,7 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
     if quiet_end:  # the run goes on past its last order
         settings["end_date"] = frames[pr.CALENDAR_SYMBOL]["DATE"].iloc[-1].date()
     source = br.PriceSource(frames)
-    higher = closes_raised(source)
+    higher = pr.raised_closes(frames)
 
     def run(impl, logger):
         return impl.backtest_stock_port_daily(df_order.copy(), **settings, return_position=True, logger=logger)
@@ -106,7 +79,7 @@ def test_untouched_stretches(monkeypatch, seed, case, halt_rate, limit_rate, clo
     for name, defer in runs if seed == 0 else runs[:2]:
         impl = pr.Implementation("reference" if defer is None else "engine")
         impl.install(monkeypatch, source)
-        handler = Replacing(monkeypatch, impl.module, higher) if replace else None
+        handler = pr.Replacing(monkeypatch, impl.module, higher) if replace else None
         with pr.untouched_deferred(defer) if defer is not None else contextlib.nullcontext():
             seen[name] = br.observe(f"stretches-{case}-{seed}-{name}", lambda lg: run(impl, lg), level, handler)
         record = pr.last_run(impl)
@@ -159,13 +132,13 @@ def test_untouched_days_of_function_runs(monkeypatch, seed, every_day, case, hal
     settings = dict(COSTS, close_on_end=close_on_end, start_date=calendar.iloc[0].date(),
                     end_date=calendar.iloc[-1].date())
     source = br.PriceSource(frames)
-    higher = closes_raised(source)
+    higher = pr.raised_closes(frames)
 
     seen = {}
     for name in ("model", "engine"):
         impl = pr.Implementation("reference" if name == "model" else "engine")
         impl.install(monkeypatch, source)
-        handler = Replacing(monkeypatch, impl.module, higher) if replace else None
+        handler = pr.Replacing(monkeypatch, impl.module, higher) if replace else None
         seen[name] = br.observe(
             f"function-days-{case}-{every_day}-{seed}-{name}",
             lambda lg: impl.backtest_stock_port_daily(trade_func, **settings, return_position=True, logger=lg),

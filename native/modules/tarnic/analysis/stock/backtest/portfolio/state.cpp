@@ -460,6 +460,9 @@ class BooksDay : public DayStore {
   PyObject* allow_loan() const override { return st_.allow_loan_; }
 
   void step(const Ref& code, const Ref& quantity) override {
+    // The single-stock update's call checks the code first: one it refuses (a subclass of str,
+    // as iterating a numpy array of codes gives) is refused so, before anything of the step.
+    check_argument(bt::param::symbol(), code.get());
     StockState* s = st_.find(code.get());
     if (!s) s = &st_.add(args_, code);
     s->w.settle_views();
@@ -643,6 +646,9 @@ class BooksDay : public DayStore {
     if (!st_.defer_untouched_ || close_flag_ != Py_False || !s.prices || st_.settings_.allow_loan != Py_True) return false;
     // With INFO on, each step writes its day line: the day takes its steps.
     if (st_.settings_.info_line_wanted()) return false;
+    // The prices read are the step's while the name it asks holds the function they came from.
+    if (!names_seen_) step_source_ = names_.global(n_daily_stock);
+    if (!prices_from(s, step_source_.get())) return false;
     Stretch& st = s.stretch;
     int64_t last_day = 0;
     if (!st.empty()) last_day = bt::day_of_ns(st.dates.back());
@@ -713,6 +719,12 @@ class BooksDay : public DayStore {
     return true;
   }
 
+  // The stock's prices are those a step asks for now: read already, of `source`, the function
+  // the single-stock module's `daily_stock` holds (looked up since anything was last called).
+  static bool prices_from(const StockState& s, PyObject* source) {
+    return s.prices && source == s.prices_source.get();
+  }
+
   // The stock is stepped today: its rows before the day are noted once, for extend_calendar.
   void touch(StockState& s) {
     if (s.touched_on == serial_) return;
@@ -724,12 +736,13 @@ class BooksDay : public DayStore {
     names_seen_ = false;
     s.w.result().object_symbols = false;  // a stepped frame's SYMBOL is text, as the single-stock update makes it
     const bt::OneDayCheck& native = native_;
-    // A stock without an order whose prices the run has read already mostly takes the short
-    // form of the step.
-    if (!s.prices || !bt::step_without_order(names_, s.w, st_.settings_, *s.prices, s.code.get(), order, *target_,
-                                             close_flag_, zero_.get(), native, st_.step_codes_))
-      bt::step_stock(names_, s.w, st_.settings_, st_.prices_of(s), s.code.get(), order, *target_, close_flag_,
-                     zero_.get(), native, st_.step_codes_);
+    // A stock without an order whose prices the run has read already, of the function the step
+    // asks now, mostly takes the short form of the step.
+    if (!prices_from(s, names_.global(n_daily_stock).get()) ||
+        !bt::step_without_order(names_, s.w, st_.settings_, *s.prices, s.code.get(), order, *target_, close_flag_,
+                                zero_.get(), native, st_.step_codes_))
+      bt::step_stock(names_, s.w, st_.settings_, [&]() -> bt::RunPrices& { return st_.prices_of(s); }, s.code.get(),
+                     order, *target_, close_flag_, zero_.get(), native, st_.step_codes_);
     // A one-day update that stands in for the package's hands its frames back: the rest of the
     // day reads the books, so they read those frames first.
     s.w.ensure_books();
@@ -760,8 +773,9 @@ class BooksDay : public DayStore {
   bool appended_ = true;  // the calendar only grew at its end
   bool deferred_today_ = false;  // a step of the day went into a stretch
   // A deferred step of the day saw the single-stock module's names in place, and nothing was
-  // called since.
+  // called since: its `daily_stock` is still `step_source_`.
   bool names_seen_ = false;
+  Ref step_source_;
   size_t held_hint_ = 0;  // where stock() looks first
   std::unique_ptr<bt::DayLogLevel> log_level_;
 };

@@ -37,7 +37,7 @@ enum Arg : size_t {
   exchange_fee_percent, trade_tax_percent, slippage_tick, logger, kCount
 };
 inline const Param params[] = {{"date_dt", "dt.date"},
-                               {"symbol", "str", Check::Str},
+                               bt::param::symbol(),
                                {"order", "int", Check::Int},
                                {"price", "int", Check::Int},
                                {"df_result", "pd.DataFrame"},
@@ -59,7 +59,7 @@ enum Arg : size_t {
   exchange_fee_percent, trade_tax_percent, slippage_tick, use_notadj, logger, logname, logpath, loglevel,
   return_logger, kCount
 };
-inline const Param params[] = {{"symbol", "str", Check::Str},
+inline const Param params[] = {bt::param::symbol(),
                                {"order", "int", Check::Int, Default::integer(0)},
                                {"date", "DATE_IN", Check::Any, Default::none()},
                                {"df_result", "Optional[pd.DataFrame]", Check::Any, Default::none()},
@@ -86,7 +86,7 @@ enum Arg : size_t {
   loglevel, return_logger, kCount
 };
 inline const Param params[] = {
-    {"symbol", "str", Check::Str},
+    bt::param::symbol(),
     {"order", "Union[pd.DataFrame, Callable[[str, dt.date, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"},
     {"start_date", "DATE_IN", Check::Any, Default::none()},
     {"end_date", "DATE_IN", Check::Any, Default::none()},
