@@ -260,9 +260,9 @@ bool step_without_order(const Globals& names, FramePair& w, const Settings& s, R
   int64_t last_day = 0;
   if (w.result().size() == 0 || !w.result().last_day(last_day)) return false;
   Py_ssize_t src = 0;
-  if (!order_free_close({names, w, prices, symbol, order, target, trade_close, init_cash, native_one_day, codes, last_day},
-                        src))
-    return false;
+  const OrderFreeDay day{names, w, prices, symbol, order, target, trade_close, init_cash, native_one_day, codes,
+                         last_day};
+  if (!order_free_close(day, src)) return false;
   PyHooks hooks(names, s.logger, s.allow_loan, &s);
   hooks.set_day(target.day);
   const uint32_t sym = w.symbols().intern(symbol);

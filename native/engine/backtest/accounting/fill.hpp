@@ -60,7 +60,8 @@ class Days {
     const size_t n = rows_.size();
     // A portfolio fills mostly the days after the last row, and has a row of the last day of
     // every stock it stepped that day.
-    if (ascending_) return n != 0 && midnight <= d[n - 1] && (midnight == d[n - 1] || std::binary_search(d, d + n, midnight));
+    if (ascending_)
+      return n != 0 && midnight <= d[n - 1] && (midnight == d[n - 1] || std::binary_search(d, d + n, midnight));
     if (!set_) set_ = std::make_unique<std::unordered_set<int64_t>>(d, d + rows_.size());
     return set_->count(midnight) != 0;
   }

@@ -507,8 +507,8 @@ class BooksDay : public DayStore {
     int64_t last_day = 0;
     if (!st.empty()) last_day = bt::day_of_ns(st.last_date());
     else if (s.w.result().size() == 0 || !s.w.result().last_day(last_day)) return false;
-    const bt::OrderFreeDay day{names_,  s.w,         *s.prices,          s.code.get(), zero_.get(), *target_,
-                               close_flag_, zero_.get(), native_, st_.step_codes_, last_day};
+    const bt::OrderFreeDay day{names_,      s.w,         *s.prices, s.code.get(),    zero_.get(), *target_,
+                               close_flag_, zero_.get(), native_,   st_.step_codes_, last_day};
     Py_ssize_t src = 0;
     if (!(names_seen_ ? bt::order_free_close_seen(day, src) : bt::order_free_close(day, src))) return false;
     // Nothing is called until the next step that is made: the names stay as seen.
