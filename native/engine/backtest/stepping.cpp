@@ -79,14 +79,13 @@ bool KnownCodes::contains(const Globals& names, PyObject* code) {
 }
 
 bool KnownCodes::known_without_calls(const Globals& names, PyObject* code) {
-  if (!symbols_ || !PyAnySet_CheckExact(symbols_.get()) || !PyUnicode_CheckExact(code)) return false;
-  if (names.global(n__get_stock_symbols).get() != function_.get()) return false;
-  return check_int(PySet_Contains(symbols_.get(), code)) == 1;
+  // The name is looked up only where the codes could answer.
+  if (!held_as_set(code) || names.global(n__get_stock_symbols).get() != function_.get()) return false;
+  return known_without_calls(code);
 }
 
 bool KnownCodes::known_without_calls(PyObject* code) {
-  if (!symbols_ || !PyAnySet_CheckExact(symbols_.get()) || !PyUnicode_CheckExact(code)) return false;
-  return check_int(PySet_Contains(symbols_.get(), code)) == 1;
+  return held_as_set(code) && check_int(PySet_Contains(symbols_.get(), code)) == 1;
 }
 
 bool check_date_and_code(const Globals& names, FramePair& w, PyObject* symbol, Target& target, PyObject* logger,
@@ -224,22 +223,35 @@ bool step_stock(const Globals& names, FramePair& w, const Settings& s, const std
   return true;
 }
 
-bool order_free_close(const Globals& names, FramePair& w, RunPrices& prices, PyObject* symbol,
-                      PyObject* order, const Target& target, PyObject* trade_close, PyObject* init_cash,
-                      const OneDayCheck& native_one_day, KnownCodes& codes, int64_t last_day, Py_ssize_t& src,
-                      bool names_seen) {
-  // What step_stock would find before it settles, each asked without calling out: the order's
-  // check and ensure_books have nothing to do, the date check passes, the code is known.
-  if (trade_close != Py_False || !PyLong_CheckExact(order) || sign_of(order) != 0 || !PyLong_CheckExact(init_cash))
+namespace {
+
+// What step_stock would find before it settles, each asked without calling out: the order's
+// check and ensure_books have nothing to do, the date check passes (the code is asked next).
+bool order_free_books(const OrderFreeDay& d) {
+  if (d.trade_close != Py_False || !PyLong_CheckExact(d.order) || sign_of(d.order) != 0 ||
+      !PyLong_CheckExact(d.init_cash))
     return false;
+  FramePair& w = d.w;
   if (!w.books_current() || w.result().carried || !w.book().parcels.plain() || !w.book().last.has_row) return false;
-  if (last_day >= target.day) return false;
-  if (!(names_seen ? codes.known_without_calls(symbol) : codes.known_without_calls(names, symbol))) return false;
-  // The replay: one price row, of the target day, whose values were read as numbers.
-  if (!prices.only_row(last_day, target.day, src)) return false;
-  const PriceColumns& columns = prices.columns();
-  if (!columns.closes.ready(src) || !columns.codes.classified(src)) return false;
-  return names_seen || native_one_day(names.global(n__backtest_update_stock_daily).get());
+  return d.last_day < d.target.day;
+}
+
+// The replay: one price row, of the target day, whose values were read as numbers.
+bool one_price_row(const OrderFreeDay& d, Py_ssize_t& src) {
+  if (!d.prices.only_row(d.last_day, d.target.day, src)) return false;
+  const PriceColumns& columns = d.prices.columns();
+  return columns.closes.ready(src) && columns.codes.classified(src);
+}
+
+}  // namespace
+
+bool order_free_close(const OrderFreeDay& d, Py_ssize_t& src) {
+  return order_free_books(d) && d.codes.known_without_calls(d.names, d.symbol) && one_price_row(d, src) &&
+         d.native_one_day(d.names.global(n__backtest_update_stock_daily).get());
+}
+
+bool order_free_close_seen(const OrderFreeDay& d, Py_ssize_t& src) {
+  return order_free_books(d) && d.codes.known_without_calls(d.symbol) && one_price_row(d, src);
 }
 
 bool step_without_order(const Globals& names, FramePair& w, const Settings& s, RunPrices& prices, PyObject* symbol,
@@ -248,9 +260,9 @@ bool step_without_order(const Globals& names, FramePair& w, const Settings& s, R
   int64_t last_day = 0;
   if (w.result().size() == 0 || !w.result().last_day(last_day)) return false;
   Py_ssize_t src = 0;
-  if (!order_free_close(names, w, prices, symbol, order, target, trade_close, init_cash, native_one_day, codes,
-                        last_day, src))
-    return false;
+  const OrderFreeDay day{names, w, prices, symbol, order, target, trade_close, init_cash, native_one_day, codes,
+                         last_day};
+  if (!order_free_close(day, src)) return false;
   PyHooks hooks(names, s.logger, s.allow_loan, &s);
   hooks.set_day(target.day);
   const uint32_t sym = w.symbols().intern(symbol);

@@ -74,6 +74,10 @@ class KnownCodes {
   bool known_without_calls(PyObject* code);
 
  private:
+  // Whether the codes are held as a set that `code` can be looked up in without a call.
+  bool held_as_set(PyObject* code) const {
+    return symbols_ && PyAnySet_CheckExact(symbols_.get()) && PyUnicode_CheckExact(code);
+  }
   Ref function_, symbols_;
 };
 
@@ -106,16 +110,29 @@ bool step_without_order(const Globals& names, FramePair& w, const Settings& s, R
                         PyObject* order, Target& target, PyObject* trade_close, PyObject* init_cash,
                         const OneDayCheck& native_one_day, KnownCodes& codes);
 
-// The checks of step_without_order for a stock whose last day is `last_day` (a portfolio's stock
-// whose untouched days are written later has a later one than its rows): true where the step
-// would take that form, with the row of its day's price in `src` (prices.columns().closes.at(src)
-// is the close it settles at). Nothing is settled. `names_seen`: the caller had a true answer
-// since which nothing was called, so that the functions in place are those it saw (the names
-// are not looked up again).
-bool order_free_close(const Globals& names, FramePair& w, RunPrices& prices, PyObject* symbol,
-                      PyObject* order, const Target& target, PyObject* trade_close, PyObject* init_cash,
-                      const OneDayCheck& native_one_day, KnownCodes& codes, int64_t last_day, Py_ssize_t& src,
-                      bool names_seen = false);
+// A step of a stock as step_without_order checks it: the step's arguments, and the stock's last
+// day (a portfolio's stock whose untouched days are written later has a later one than its rows).
+struct OrderFreeDay {
+  const Globals& names;
+  FramePair& w;
+  RunPrices& prices;
+  PyObject* symbol;
+  PyObject* order;
+  const Target& target;
+  PyObject* trade_close;
+  PyObject* init_cash;
+  const OneDayCheck& native_one_day;
+  KnownCodes& codes;
+  int64_t last_day;
+};
+
+// The checks of step_without_order: true where the step would take that form, with the row of
+// its day's price in `src` (prices.columns().closes.at(src) is the close it settles at). Nothing
+// is settled.
+bool order_free_close(const OrderFreeDay& day, Py_ssize_t& src);
+// The same where the caller had a true answer since which nothing was called, so that the
+// functions in place are those it saw: the names are not looked up again.
+bool order_free_close_seen(const OrderFreeDay& day, Py_ssize_t& src);
 
 // The names of its module that the single-stock update looks up on a day: the books stand in for
 // the starting cash of a frame with rows (calc_init_cash_from_df_result); the rest are called

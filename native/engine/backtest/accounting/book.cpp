@@ -370,7 +370,7 @@ Row Book::settle(int64_t date_ns, uint32_t symbol, int64_t order, int64_t price,
     ++parcels.version_;
     if (!hist_fits) parcels.refresh();
   }
-  last = Carry{true, cf.cash, v.total_value, v.profit, v.highwatermark};
+  last = Carry::of(row);
   report = DayReport{prev_position, qty, position};
   return row;
 }

@@ -56,15 +56,27 @@ inline RowValues value_row(int64_t cash, int64_t position, int64_t price, int64_
   return v;
 }
 
+namespace fill_detail {
+struct CarriedFrom;
+}
+
 // What the last result row carries into the next day.
 struct Carry {
   bool has_row = false;
   int64_t cash = 0, total_value = 0, profit = 0, highwatermark = 0;
 
-  // What `row` carries once it is the last (as Ledger::carry reads it back).
+  // What a row carries once it is the last (as Ledger::carry reads it back), from each form a
+  // row is held in: the row itself, or what the next carried row takes of it (fill.hpp).
   static Carry of(const Row& row) {
     return Carry{true, row.at(R_CASH), row.at(R_TOTAL_VALUE), row.at(R_PROFIT), row.at(R_HIGHWATERMARK)};
   }
+  static Carry of(const fill_detail::CarriedFrom& from);
+
+  bool operator==(const Carry& o) const {
+    return has_row == o.has_row && cash == o.cash && total_value == o.total_value && profit == o.profit &&
+           highwatermark == o.highwatermark;
+  }
+  bool operator!=(const Carry& o) const { return !(*this == o); }
 };
 
 // Calls out of the engine during one day, in this order when they happen: closing notice,

@@ -15,7 +15,10 @@
 #include "tarnic/error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -55,16 +58,15 @@ class Days {
   bool has(int64_t midnight) {
     const int64_t* d = rows_.dates();
     const size_t n = rows_.size();
-    // A portfolio fills mostly the days after the last row.
-    if (ascending_) return !(n == 0 || midnight > d[n - 1]) && std::binary_search(d, d + n, midnight);
-    if (!built_) {
-      set_.insert(d, d + rows_.size());
-      built_ = true;
-    }
-    return set_.count(midnight) != 0;
+    // A portfolio fills mostly the days after the last row, and has a row of the last day of
+    // every stock it stepped that day.
+    if (ascending_)
+      return n != 0 && midnight <= d[n - 1] && (midnight == d[n - 1] || std::binary_search(d, d + n, midnight));
+    if (!set_) set_ = std::make_unique<std::unordered_set<int64_t>>(d, d + rows_.size());
+    return set_->count(midnight) != 0;
   }
   void add(int64_t midnight) {
-    if (built_) set_.insert(midnight);
+    if (set_) set_->insert(midnight);
   }
   // A row inserted at `at`: the binary searches hold while it lies strictly between its neighbours.
   void inserted(size_t at) {
@@ -76,8 +78,9 @@ class Days {
  private:
   const Rows& rows_;
   bool ascending_;
-  bool built_ = false;
-  std::unordered_set<int64_t> set_;
+  // Made on first need only: the days of rows in date order, asked of every stock on every day,
+  // cost no more than the search.
+  std::unique_ptr<std::unordered_set<int64_t>> set_;
 };
 
 // Where a row of the day `midnight` goes: before the first row dated later, else at the end.
@@ -105,6 +108,14 @@ struct CarriedFrom {
   int64_t position, cash, hist_value, total_value, profit, highwatermark;
   double avg_price;  // read only where `position` is not 0
 };
+
+}  // namespace fill_detail
+
+inline Carry Carry::of(const fill_detail::CarriedFrom& from) {
+  return Carry{true, from.cash, from.total_value, from.profit, from.highwatermark};
+}
+
+namespace fill_detail {
 
 inline CarriedFrom carried_source(const Row& r) {
   return CarriedFrom{r.at(R_POSITION),    r.at(R_CASH),   r.at(R_HIST_VALUE),     r.at(R_TOTAL_VALUE),
@@ -148,22 +159,78 @@ inline CarriedFrom carried_next(const CarriedFrom& prev, const Carried& c, int64
                      c.avg_price};
 }
 
+// The int columns a carried row takes values in; the others are zero.
+constexpr ResultColumn kCarriedValues[] = {R_PRICE,       R_POSITION,    R_CASH,         R_HIST_VALUE,
+                                           R_STOCK_VALUE, R_TOTAL_VALUE, R_UNREAL_PROFIT, R_PROFIT,
+                                           R_HIGHWATERMARK, R_DRAWDOWN};
+constexpr int kCarriedZeros = kResultInts - static_cast<int>(std::size(kCarriedValues));
+constexpr std::array<int, kCarriedZeros> zero_slots() {
+  std::array<int, kCarriedZeros> out{};
+  size_t k = 0;
+  for (int slot = 0; slot < kResultInts; ++slot) {
+    bool valued = false;
+    for (ResultColumn c : kCarriedValues) valued = valued || result_slot(c) == slot;
+    if (!valued) out.at(k++) = slot;  // more than kCarriedZeros does not compile
+  }
+  return out;
+}
+constexpr std::array<int, kCarriedZeros> kZeroSlots = zero_slots();
+// Every int column, as CarriedColumns writes them: for rows grown to be written column by column,
+// none is zeroed beforehand (a few rows at a time, a memset of each zero column costs more than
+// the stores).
+constexpr uint64_t kCarriedColumns = (uint64_t{1} << kResultInts) - 1;
+
+// The one writer of carried rows: the columns of rows from `at` on (a store of rows column by
+// column: `column(slot)` and `avg_column()`, as a ledger grown for them with kCarriedColumns), or
+// of one Row. Row by row (fill_to_calendar) or column by column (a portfolio's days after a
+// stock's last row, and its stretches of untouched days), a carried row is written here.
+struct CarriedColumns {
+  template <class Rows>
+  CarriedColumns(Rows& rows, size_t at)
+      : price(rows.column(result_slot(R_PRICE)) + at), held(rows.column(result_slot(R_POSITION)) + at),
+        cash(rows.column(result_slot(R_CASH)) + at), hist(rows.column(result_slot(R_HIST_VALUE)) + at),
+        stock_value(rows.column(result_slot(R_STOCK_VALUE)) + at),
+        total_value(rows.column(result_slot(R_TOTAL_VALUE)) + at),
+        unreal(rows.column(result_slot(R_UNREAL_PROFIT)) + at), profit(rows.column(result_slot(R_PROFIT)) + at),
+        highwatermark(rows.column(result_slot(R_HIGHWATERMARK)) + at),
+        drawdown(rows.column(result_slot(R_DRAWDOWN)) + at), avg(rows.avg_column() + at) {
+    for (size_t k = 0; k < kZeroSlots.size(); ++k) zero[k] = rows.column(kZeroSlots[k]) + at;
+  }
+  explicit CarriedColumns(Row& r)
+      : price(&r.at(R_PRICE)), held(&r.at(R_POSITION)), cash(&r.at(R_CASH)), hist(&r.at(R_HIST_VALUE)),
+        stock_value(&r.at(R_STOCK_VALUE)), total_value(&r.at(R_TOTAL_VALUE)), unreal(&r.at(R_UNREAL_PROFIT)),
+        profit(&r.at(R_PROFIT)), highwatermark(&r.at(R_HIGHWATERMARK)), drawdown(&r.at(R_DRAWDOWN)),
+        avg(&r.avg_price) {
+    for (size_t k = 0; k < kZeroSlots.size(); ++k) zero[k] = &r.ints[kZeroSlots[k]];
+  }
+  // Row `i` carried from `prev`, holding `position` shares at the close `close` (carry's values,
+  // its other columns zero): what the next row takes of it.
+  CarriedFrom write(size_t i, const CarriedFrom& prev, int64_t position, int64_t close) const {
+    const Carried c = carry(prev, position, close);
+    price[i] = close;
+    held[i] = position;
+    cash[i] = prev.cash;
+    hist[i] = prev.hist_value;
+    stock_value[i] = c.v.stock_value;
+    total_value[i] = c.v.total_value;
+    unreal[i] = c.v.unreal_profit;
+    profit[i] = c.v.profit;
+    highwatermark[i] = c.v.highwatermark;
+    drawdown[i] = c.v.drawdown;
+    avg[i] = c.avg_price;
+    for (int64_t* z : zero) z[i] = 0;
+    return carried_next(prev, c, position);
+  }
+  int64_t* zero[kCarriedZeros];
+  int64_t *price, *held, *cash, *hist, *stock_value, *total_value, *unreal, *profit, *highwatermark, *drawdown;
+  double* avg;
+};
+
 // The row carried from `prev` to the day `midnight`.
 inline Row carried_from(const CarriedFrom& prev, int64_t midnight, int64_t position, int64_t price) {
-  const Carried c = carry(prev, position, price);
   Row r{};
   r.date = midnight;
-  r.avg_price = c.avg_price;
-  r.at(R_PRICE) = price;
-  r.at(R_POSITION) = position;
-  r.at(R_CASH) = prev.cash;
-  r.at(R_HIST_VALUE) = prev.hist_value;
-  r.at(R_STOCK_VALUE) = c.v.stock_value;
-  r.at(R_TOTAL_VALUE) = c.v.total_value;
-  r.at(R_UNREAL_PROFIT) = c.v.unreal_profit;
-  r.at(R_PROFIT) = c.v.profit;
-  r.at(R_HIGHWATERMARK) = c.v.highwatermark;
-  r.at(R_DRAWDOWN) = c.v.drawdown;
+  CarriedColumns(r).write(0, prev, position, price);
   return r;
 }
 
@@ -186,13 +253,20 @@ bool dates_ascend(const Rows& rows) {
   return true;
 }
 
-// Whether any of `entries` needs a row in `rows`: before the first row, or a day that no row has.
-// `ascending`: the rows' dates ascend strictly (binary searches suffice).
+// Whether the calendar entry `e` needs a row in the rows of `days`: it lies before their first
+// date, or no row has its day. The one test of whether a stock needs filling, wherever it is asked.
+template <class Rows>
+bool needs_row(fill_detail::Days<Rows>& days, const CalendarEntry& e) {
+  return e.before_first || !days.has(e.midnight);
+}
+
+// Whether any of `entries` needs a row in `rows`. `ascending`: the rows' dates ascend strictly
+// (binary searches suffice).
 template <class Rows>
 bool needs_filling(const Rows& rows, bool ascending, const CalendarEntry* entries, size_t n) {
   fill_detail::Days<Rows> days(rows, ascending);
   for (size_t k = 0; k < n; ++k)
-    if (entries[k].before_first || !days.has(entries[k].midnight)) return true;
+    if (needs_row(days, entries[k])) return true;
   return false;
 }
 
@@ -216,11 +290,11 @@ FillOutcome fill_to_calendar(Rows& rows, bool ascending, const CalendarEntry* en
   if (origin) added_at.assign(given, 0);
   for (size_t k = 0; k < n; ++k) {
     const CalendarEntry& e = entries[k];
+    if (!needs_row(days, e)) continue;
     if (e.before_first) {
       zeros.push_back(fill_detail::zero_row(e.midnight, closes, prices_known));
       continue;
     }
-    if (days.has(e.midnight)) continue;
     const size_t at = fill_detail::place_of(rows, days.ascending(), e.midnight);
     if (at == 0) {
       // earlier than every row: nothing is held yet

@@ -8,6 +8,9 @@
 //                stepping, then the calendar, filling and the total
 //   update.cpp   the day update: the day on the dictionaries of frames (DictStore)
 //   state.cpp    a run's books and the day on them (BooksDay)
+//   stretch.cpp  a stock's untouched days kept on the books until they are written (Stretch),
+//                and the writer of the rows carried from a stock's last row
+//   load.cpp     a run's books read back from the dictionaries of a day
 //   run.cpp      full runs over an order frame or an order function
 //
 // Every stock is stepped by the single-stock update with no starting cash and loans allowed; the

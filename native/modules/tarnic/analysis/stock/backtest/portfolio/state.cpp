@@ -9,9 +9,7 @@
 #include "tarnic/datetime.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <iterator>
 
 namespace tarnic::portfolio {
 
@@ -118,6 +116,22 @@ bool PortState::fast(Args& args) {
   return true;
 }
 
+namespace {
+
+// The calendar's day `midnight` as the filling of a stock with the rows `rows` takes it.
+bt::CalendarEntry calendar_entry(const bt::Ledger& rows, int64_t midnight) {
+  return {midnight, rows.size() > 0 && midnight < rows.date(0)};
+}
+
+}  // namespace
+
+bool PortState::needs_filling(const bt::Ledger& rows, size_t from) const {
+  bt::fill_detail::Days<bt::Ledger> days(rows, true);
+  for (size_t k = from; k < calendar_.size(); ++k)
+    if (bt::needs_row(days, calendar_entry(rows, calendar_[k]))) return true;
+  return false;
+}
+
 void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logger, PyObject* source) {
   bt::Ledger& rows = s.w.result().rows;
   const size_t from = from_start ? 0 : s.filled;
@@ -125,18 +139,10 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   s.filled = calendar_.size();
   // Most days the stock has a row of every new day already (it was stepped): that is asked
   // before any entry is listed.
-  bool needed = false;
-  for (size_t k = from; k < calendar_.size() && !needed; ++k) {
-    const int64_t* d = rows.dates();
-    const size_t n = rows.size();
-    const int64_t day = calendar_[k];
-    needed = n == 0 || day < d[0] || (d[n - 1] != day && !std::binary_search(d, d + n, day));
-  }
-  if (!needed) return;
+  if (!needs_filling(rows, from)) return;
   std::vector<bt::CalendarEntry> entries;
   entries.reserve(calendar_.size() - from);
-  for (size_t k = from; k < calendar_.size(); ++k)
-    entries.push_back({calendar_[k], rows.size() > 0 && calendar_[k] < rows.date(0)});
+  for (size_t k = from; k < calendar_.size(); ++k) entries.push_back(calendar_entry(rows, calendar_[k]));
 
   Ref daily_stock = args.global(n_daily_stock);
   if (!s.closes_loaded || daily_stock.get() != s.closes_source.get()) {
@@ -177,69 +183,6 @@ void PortState::fill(Args& args, StockState& s, bool from_start, PyObject* logge
   }
 }
 
-namespace {
-
-// The int columns a carried row takes values in (fill_detail::carried_from); the others are zero.
-constexpr bt::ResultColumn kCarriedValues[] = {bt::R_PRICE,         bt::R_POSITION,    bt::R_CASH,
-                                               bt::R_HIST_VALUE,    bt::R_STOCK_VALUE, bt::R_TOTAL_VALUE,
-                                               bt::R_UNREAL_PROFIT, bt::R_PROFIT,      bt::R_HIGHWATERMARK,
-                                               bt::R_DRAWDOWN};
-constexpr int kCarriedZeros = bt::kResultInts - static_cast<int>(std::size(kCarriedValues));
-constexpr std::array<int, kCarriedZeros> zero_slots() {
-  std::array<int, kCarriedZeros> out{};
-  size_t k = 0;
-  for (int slot = 0; slot < bt::kResultInts; ++slot) {
-    bool valued = false;
-    for (bt::ResultColumn c : kCarriedValues) valued = valued || bt::result_slot(c) == slot;
-    if (!valued) out.at(k++) = slot;  // more than kCarriedZeros does not compile
-  }
-  return out;
-}
-constexpr std::array<int, kCarriedZeros> kZeroSlots = zero_slots();
-// Every int column, as CarriedColumns writes them: Ledger::grow zeroes none (a few rows at a
-// time, a memset of each zero column costs more than the stores).
-constexpr uint64_t kCarriedColumns = (uint64_t{1} << bt::kResultInts) - 1;
-
-// The columns of the rows from `at` on, for carried rows written column by column into rows
-// grown for them (Ledger::grow with kCarriedColumns).
-struct CarriedColumns {
-  CarriedColumns(bt::Ledger& rows, size_t at)
-      : price(rows.column(bt::result_slot(bt::R_PRICE)) + at), held(rows.column(bt::result_slot(bt::R_POSITION)) + at),
-        cash(rows.column(bt::result_slot(bt::R_CASH)) + at), hist(rows.column(bt::result_slot(bt::R_HIST_VALUE)) + at),
-        stock_value(rows.column(bt::result_slot(bt::R_STOCK_VALUE)) + at),
-        total_value(rows.column(bt::result_slot(bt::R_TOTAL_VALUE)) + at),
-        unreal(rows.column(bt::result_slot(bt::R_UNREAL_PROFIT)) + at),
-        profit(rows.column(bt::result_slot(bt::R_PROFIT)) + at),
-        highwatermark(rows.column(bt::result_slot(bt::R_HIGHWATERMARK)) + at),
-        drawdown(rows.column(bt::result_slot(bt::R_DRAWDOWN)) + at), avg(rows.avg_column() + at) {
-    for (size_t k = 0; k < kZeroSlots.size(); ++k) zero[k] = rows.column(kZeroSlots[k]) + at;
-  }
-  // Row `i` carried from `prev`, holding `position` shares at the close `close` (the row
-  // fill_detail::carried_from makes, its other columns zero): what the next row takes of it.
-  bt::fill_detail::CarriedFrom write(size_t i, const bt::fill_detail::CarriedFrom& prev, int64_t position,
-                                     int64_t close) const {
-    const bt::fill_detail::Carried c = bt::fill_detail::carry(prev, position, close);
-    price[i] = close;
-    held[i] = position;
-    cash[i] = prev.cash;
-    hist[i] = prev.hist_value;
-    stock_value[i] = c.v.stock_value;
-    total_value[i] = c.v.total_value;
-    unreal[i] = c.v.unreal_profit;
-    profit[i] = c.v.profit;
-    highwatermark[i] = c.v.highwatermark;
-    drawdown[i] = c.v.drawdown;
-    avg[i] = c.avg_price;
-    for (int64_t* z : zero) z[i] = 0;
-    return bt::fill_detail::carried_next(prev, c, position);
-  }
-  int64_t* zero[kCarriedZeros];
-  int64_t *price, *held, *cash, *hist, *stock_value, *total_value, *unreal, *profit, *highwatermark, *drawdown;
-  double* avg;
-};
-
-}  // namespace
-
 bool PortState::fill_days_after(Args& args, StockState& s, PyObject* source) {
   // The days a portfolio adds at the end of its calendar, for a stock the day left alone: the
   // rows fill_to_calendar carries from its last row, each from the one before, made here without
@@ -250,125 +193,34 @@ bool PortState::fill_days_after(Args& args, StockState& s, PyObject* source) {
   const size_t n = rows.size();
   const size_t from = s.filled;
   if (n == 0 || from >= calendar_.size()) return false;
-  const int64_t last = rows.date(n - 1);
-  if (from + 1 == calendar_.size() && last == calendar_.back()) {
+  // The one day the calendar added, of which the stock has a row (it was stepped): nothing to do.
+  if (from + 1 == calendar_.size() && !needs_filling(rows, from)) {
     s.filled = calendar_.size();
     return true;
   }
   // The calendar ascends: its days from `from` on all lie after the last row.
-  if (last >= calendar_[from] || !s.closes_loaded) return false;
+  if (rows.date(n - 1) >= calendar_[from] || !s.closes_loaded) return false;
   if ((source ? source : args.global(n_daily_stock).get()) != s.closes_source.get()) return false;
   // Every close first: a day without one leaves the whole filling to the general one.
   std::vector<int64_t>& prices = carried_prices_;
   prices.resize(calendar_.size() - from);
   for (size_t k = from; k < calendar_.size(); ++k)
     if (!s.closes.close(calendar_[k], prices[k - from])) return false;
-  if (rows.capacity() < days_) rows.reserve(days_);
   const int64_t position = s.w.book().parcels.qty_sum();
-  bt::fill_detail::CarriedFrom prev = bt::fill_detail::carried_source(rows, n - 1);
-  // Written column by column into the rows grown for them, as a stretch is (write_stretch): a
-  // row made whole first and copied in costs more than its values.
-  const size_t at = rows.grow(prices.size(), calendar_.data() + from, s.code.get(), kCarriedColumns);
-  const CarriedColumns columns(rows, at);
+  // Written as a stretch is (Stretch::write).
+  CarriedRows days(rows, calendar_.data() + from, prices.size(), s.code.get(), days_);
   try {
-    for (size_t i = 0; i < prices.size(); ++i) prev = columns.write(i, prev, position, prices[i]);
+    for (size_t i = 0; i < prices.size(); ++i) days.carry(i, position, prices[i]);
   } catch (const ErrorAlreadySet&) {
-    // A value out of range: the rows end where they did before.
-    rows.truncate(at);
+    days.undo();
     throw;
   }
   s.filled = calendar_.size();
   s.w.result().object_symbols = true;
   // The next day goes on from the last row made, as ResultBook::carry would read it back.
-  s.w.book().last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
+  s.w.book().last = days.last();
   s.w.books_changed();
   return true;
-}
-
-namespace {
-
-// The calls out of a day settled without an order and without closing on a plain book: none but
-// whether loans are allowed (asked where the stock's cash is below zero), which a portfolio's
-// stepping always allows.
-class UntouchedHooks : public bt::DayHooks {
- public:
-  void closing_notice() override { unexpected(); }
-  void short_refused() override { unexpected(); }
-  int64_t tick(int64_t, bool) override { unexpected(); }
-  bool loan_allowed() override { return true; }
-  void loan_refused() override { unexpected(); }
-
- private:
-  [[noreturn]] static void unexpected() { raise(PyExc_SystemError, "an untouched day of a stock called out"); }
-};
-
-}  // namespace
-
-bool PortState::begin_stretch(StockState& s) {
-  const bt::Ledger& rows = s.w.result().rows;
-  if (!rows.size()) return false;
-  // Only the columns a carried row and the step read: each lies in cache lines of its own.
-  const bt::fill_detail::CarriedFrom last = bt::fill_detail::carried_source(rows, rows.size() - 1);
-  const bt::Carry& book = s.w.book().last;
-  if (!book.has_row || book.cash != last.cash || book.total_value != last.total_value || book.profit != last.profit ||
-      book.highwatermark != last.highwatermark)
-    return false;
-  s.stretch.from = last;
-  return true;
-}
-
-void PortState::write_stretch(StockState& s) {
-  Stretch& st = s.stretch;
-  const size_t n = st.dates.size();
-  if (!n) return;
-  // Each day's row made again as the day made it (its sums went into the total then), column by
-  // column from the stock's last row.
-  bt::FramePair& w = s.w;
-  w.settle_views();
-  bt::Ledger& rows = w.result().rows;
-  if (rows.capacity() < days_) rows.reserve(days_);
-  bt::Book& book = w.book();
-  bt::fill_detail::CarriedFrom prev = bt::fill_detail::carried_source(rows, rows.size() - 1);
-  const size_t at = rows.grow(n, st.dates.data(), s.code.get(), kCarriedColumns);
-  const int64_t position = book.parcels.qty_sum();
-  // Up to the first order-free step, each day is carried from the row before; that step settles
-  // on the book (its average price and book value from the lots), and every day after it is
-  // carried from the row before again, which gives what the step would settle there too: the
-  // lots and the cash are those of the step before.
-  const size_t first_settled = st.first_settled;
-  const bool stepped = first_settled < n;
-  const CarriedColumns columns(rows, at);
-  for (size_t i = 0; i < n; ++i) {
-    if (i == first_settled) {
-      book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
-      UntouchedHooks hooks;
-      bt::DayReport report;
-      const bt::Row r = book.settle(st.dates[i], 0, 0, st.prices[i], 0, false, settings_.costs, hooks, report);
-      for (int k = 0; k < bt::kResultInts; ++k) rows.column(k)[at + i] = r.ints[k];
-      columns.avg[i] = r.avg_price;
-      prev = bt::fill_detail::carried_source(r);
-      continue;
-    }
-    prev = columns.write(i, prev, position, st.prices[i]);
-  }
-  book.last = bt::Carry{true, prev.cash, prev.total_value, prev.profit, prev.highwatermark};
-  // The frames as the last of the days left them: a stepped stock's new position frame, SYMBOL
-  // as text after a step and plain text after a filled row.
-  w.books_changed();
-  if (stepped) w.stepped();
-  w.result().object_symbols = !st.settled.back();
-  st.clear();
-}
-
-void PortState::carry_stretch(StockState& s, int64_t price) {
-  Stretch& st = s.stretch;
-  bt::Book& book = s.w.book();
-  const int64_t position = book.parcels.qty_sum();
-  const bt::fill_detail::Carried c = bt::fill_detail::carry(st.from, position, price);
-  st.stock_value = c.v.stock_value;
-  st.unreal_profit = c.v.unreal_profit;
-  st.from = bt::fill_detail::carried_next(st.from, c, position);
-  book.last = bt::Carry{true, st.from.cash, st.from.total_value, st.from.profit, st.from.highwatermark};
 }
 
 void PortState::write_stretches() {
@@ -525,16 +377,16 @@ class BooksDay : public DayStore {
     // One pass: each stock filled, its row of the day added to the day's total while in the
     // cache, its result frame renewed (make_total's pass over the stocks is left for days whose
     // total is made otherwise).
-    auto& stocks = st_.stocks_;
     const size_t dates = st_.calendar_.size();
     if (dates == 0) summed_ = false;
-    constexpr size_t kAhead = 2;
-    // The fill's price source as the deferred rows found it, while nothing was called since.
-    Ref source;
     if (!st_.defer_untouched_) {
       fill_day_by_day();
       return;
     }
+    auto& stocks = st_.stocks_;
+    constexpr size_t kAhead = 2;
+    // The fill's price source as the deferred rows found it, while nothing was called since.
+    Ref source;
     for (size_t k = 0; k < stocks.size(); ++k) {
       // The rows of a stock without a stretch are likely to be read or written (a stretch goes on
       // without them).
@@ -543,17 +395,13 @@ class BooksDay : public DayStore {
       StockState& s = *stocks[k];
       if (deferred_here(s, dates) || defer_carried(s, source)) {
         // Its row of the day is the stretch's last: summed from there.
-        if (summed_) sums_.add(s.stretch, 0);
-        s.w.result_renewed();
+        summed(s, s.stretch, 0);
         continue;
       }
       source = Ref();
       st_.write_stretch(s);
       st_.fill(args_, s, !appended_, logger());
-      const bt::Ledger& rows = s.w.result().rows;
-      if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
-      else summed_ = false;
-      s.w.result_renewed();
+      filled(s, dates);
     }
   }
 
@@ -622,11 +470,23 @@ class BooksDay : public DayStore {
         source = Ref();
         st_.fill(args_, s, !appended_, logger());
       }
-      const bt::Ledger& rows = s.w.result().rows;
-      if (summed_ && rows.size() == dates) sums_.add(rows, dates - 1);
-      else summed_ = false;
-      s.w.result_renewed();
+      filled(s, dates);
     }
+  }
+
+  // The stock's row of the day, row `i` of `rows`, added to the day's sums while in the cache,
+  // and its result frame renewed: the end of its visit of fill_to_calendar.
+  template <class Rows>
+  void summed(StockState& s, const Rows& rows, size_t i) {
+    if (summed_) sums_.add(rows, i);
+    s.w.result_renewed();
+  }
+  // The same for a stock filled to the calendar's `dates` days: summed where it has a row of
+  // each (the day's row is then its last).
+  void filled(StockState& s, size_t dates) {
+    const bt::Ledger& rows = s.w.result().rows;
+    if (rows.size() != dates) summed_ = false;
+    summed(s, rows, dates - 1);
   }
 
   StockState& stock(const Ref& code) {
@@ -651,30 +511,17 @@ class BooksDay : public DayStore {
     if (!prices_from(s, step_source_.get())) return false;
     Stretch& st = s.stretch;
     int64_t last_day = 0;
-    if (!st.empty()) last_day = bt::day_of_ns(st.dates.back());
+    if (!st.empty()) last_day = bt::day_of_ns(st.last_date());
     else if (s.w.result().size() == 0 || !s.w.result().last_day(last_day)) return false;
+    const bt::OrderFreeDay day{names_,      s.w,         *s.prices, s.code.get(),    zero_.get(), *target_,
+                               close_flag_, zero_.get(), native_,   st_.step_codes_, last_day};
     Py_ssize_t src = 0;
-    if (!bt::order_free_close(names_, s.w, *s.prices, s.code.get(), zero_.get(), *target_, close_flag_,
-                              zero_.get(), native_, st_.step_codes_, last_day, src, names_seen_))
-      return false;
+    if (!(names_seen_ ? bt::order_free_close_seen(day, src) : bt::order_free_close(day, src))) return false;
     // Nothing is called until the next step that is made: the names stay as seen.
     names_seen_ = true;
-    if (st.empty() && !st_.begin_stretch(s)) return false;
+    if (st.empty() && !st.begin(s.w.result().rows, s.w.book().last)) return false;
     const int64_t price = s.prices->columns().closes.at(src);
-    const int64_t midnight = mul_i64(target_->day, bt::kNsPerDay);
-    // The first step of the stretch settles on the book; the steps after it are carried from
-    // the row before, which is what they would settle (write_stretch says why).
-    if (st.first_settled == SIZE_MAX) {
-      UntouchedHooks hooks;
-      bt::DayReport report;
-      const bt::Row r = s.w.book().settle(midnight, 0, 0, price, 0, false, st_.settings_.costs, hooks, report);
-      st.from = bt::fill_detail::carried_source(r);
-      st.stock_value = r.at(bt::R_STOCK_VALUE);
-      st.unreal_profit = r.at(bt::R_UNREAL_PROFIT);
-    } else {
-      st_.carry_stretch(s, price);
-    }
-    st.push(midnight, price, true);
+    st.step(s.w.book(), mul_i64(target_->day, bt::kNsPerDay), price, st_.settings_.costs);
     st.deferred_on = serial_;
     s.listed_position = true;
     deferred_today_ = true;
@@ -687,7 +534,7 @@ class BooksDay : public DayStore {
   // filling adds them, as to the stepped row.
   bool deferred_here(StockState& s, size_t dates) {
     if (s.stretch.deferred_on != serial_) return false;
-    if (!appended_ || s.filled + 1 != dates || st_.calendar_.back() != s.stretch.dates.back()) return false;
+    if (!appended_ || s.filled + 1 != dates || st_.calendar_.back() != s.stretch.last_date()) return false;
     s.filled = dates;
     return true;
   }
@@ -703,7 +550,7 @@ class BooksDay : public DayStore {
     if (!rows.size()) return false;
     Stretch& st = s.stretch;
     const int64_t day = st_.calendar_.back();
-    const int64_t last = st.empty() ? rows.date(rows.size() - 1) : st.dates.back();
+    const int64_t last = st.empty() ? rows.date(rows.size() - 1) : st.last_date();
     if (last >= day || !s.closes_loaded) return false;
     // The fill's price source as the fill asks it for each stock: what the filling of a stock
     // before it reported may have replaced it, so that `source` is kept only while nothing was.
@@ -711,9 +558,8 @@ class BooksDay : public DayStore {
     if (source.get() != s.closes_source.get()) return false;
     int64_t price = 0;
     if (!s.closes.close(day, price)) return false;
-    if (st.empty() && !st_.begin_stretch(s)) return false;
-    st_.carry_stretch(s, price);
-    st.push(day, price, false);
+    if (st.empty() && !st.begin(rows, s.w.book().last)) return false;
+    st.carry(s.w.book(), day, price);
     s.filled = dates;
     ++st_.deferred_days_;
     return true;
@@ -1059,101 +905,6 @@ bool PortState::unchanged(const Ref& results, const Ref& positions) {
   }
   // Every stock's books were brought up to date above: what `fast` asks of them next is known.
   books_checked_ = !carried;
-  return true;
-}
-
-bool PortState::load(const Ref& results, const Ref& positions) {
-  clear();
-  // A frame the books cannot read: the dictionaries' day says what is wrong with it.
-  if (!unless_raised(PyExc_Exception, false, [&] { return load_frames(results, positions); })) return false;
-  on_books_ = true;
-  return true;
-}
-
-namespace {
-
-const Name n_index("index"), n_start("start"), n_step("step"), n_name("name"), n_attrs_name("attrs"),
-    n_flags_name("flags"), n_allows_duplicate_labels("allows_duplicate_labels"), n_RangeIndex("RangeIndex");
-
-// A frame as the module hands them out: of the class itself, indexed 0..n-1, without names on its
-// axes, attrs or flags of its own.
-bool plain_frame(Borrowed pd, PyObject* frame_type, PyObject* frame) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(frame)) != frame_type) return false;
-  Ref index = attr(frame, n_index);
-  if (reinterpret_cast<PyObject*>(Py_TYPE(index.get())) != attr(pd, n_RangeIndex).get()) return false;
-  if (!equals(attr(index, n_start), integer(0)) || !equals(attr(index, n_step), integer(1))) return false;
-  if (!is_none(attr(index, n_name)) || !is_none(attr(attr(frame, n_columns), n_name))) return false;
-  Ref attrs = attr(frame, n_attrs_name);
-  if (!PyDict_CheckExact(attrs.get()) || PyDict_GET_SIZE(attrs.get())) return false;
-  return attr(attr(frame, n_flags_name), n_allows_duplicate_labels).get() == Py_True;
-}
-
-}  // namespace
-
-bool PortState::load_frames(const Ref& results, const Ref& positions) {
-  // The dictionaries as the day update returns them: the stocks and then the total in one, the
-  // same stocks in the same order in the other, every key a code (str).
-  if (!PyDict_CheckExact(results.get()) || !PyDict_CheckExact(positions.get())) return false;
-  const Py_ssize_t entries = PyDict_GET_SIZE(results.get());
-  if (entries < 1 || PyDict_GET_SIZE(positions.get()) != entries - 1) return false;
-  Ref result_items = check(PyDict_Items(results.get()));
-  Ref position_items = check(PyDict_Items(positions.get()));
-  if (PyList_GET_SIZE(result_items.get()) != entries || PyList_GET_SIZE(position_items.get()) != entries - 1)
-    return false;
-  PyObject* frame_type = frame_type_.get();
-  for (Py_ssize_t i = 0; i < entries; ++i) {
-    PyObject* pair = PyList_GET_ITEM(result_items.get(), i);
-    PyObject* key = PyTuple_GET_ITEM(pair, 0);
-    PyObject* value = PyTuple_GET_ITEM(pair, 1);
-    if (!PyUnicode_CheckExact(key) || !plain_frame(pd_, frame_type, value)) return false;
-    if ((i == entries - 1) != is_total_key(key)) return false;
-    if (i == entries - 1) continue;
-    PyObject* position_pair = PyList_GET_ITEM(position_items.get(), i);
-    PyObject* position_key = PyTuple_GET_ITEM(position_pair, 0);
-    if (!PyUnicode_CheckExact(position_key) || PyUnicode_Compare(position_key, key) != 0) return false;
-    check_no_error();
-    PyObject* position = PyTuple_GET_ITEM(position_pair, 1);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(position)) != frame_type) return false;
-  }
-
-  // The total: its dates are the calendar, its first and last rows the cash.
-  PyObject* total = PyTuple_GET_ITEM(PyList_GET_ITEM(result_items.get(), entries - 1), 1);
-  bt::ResultBook book;
-  bt::read_result_frame(pandas_, Ref::borrow(total), book);
-  if (book.carried || book.rows.size() == 0 || !bt::dates_ascend(book.rows)) return false;
-  calendar_.assign(book.rows.dates(), book.rows.dates() + book.rows.size());
-  total_ = std::move(book.rows);
-  if (!take_cash_from_total()) return false;
-  total_init_ = init_cash_;
-
-  for (Py_ssize_t i = 0; i < entries - 1; ++i) {
-    PyObject* pair = PyList_GET_ITEM(result_items.get(), i);
-    Ref key = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
-    auto s = std::make_unique<StockState>(key, pandas_.sibling());
-    s->w.expect_rows(days_);
-    s->w.set_frames(Ref::borrow(PyTuple_GET_ITEM(pair, 1)),
-                    Ref::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(position_items.get(), i), 1)));
-    s->listed_position = true;
-    s->w.ensure_books();
-    // Of the result schema, on the calendar's dates, every row of the stock's code; lots of the
-    // position schema.
-    bt::Ledger& rows = s->w.result().rows;
-    if (s->w.result().carried || rows.size() != calendar_.size() || !rows.dates_as_kept(calendar_.data()))
-      return false;
-    for (size_t r = 0; r < rows.size(); ++r) {
-      PyObject* code = rows.symbol(r);
-      if (code == key.get()) continue;
-      if (!PyUnicode_CheckExact(code) || PyUnicode_Compare(code, key.get()) != 0) return false;
-    }
-    check_no_error();
-    rows.set_symbols(key.get());
-    if (!s->w.position_of_schema()) return false;
-    s->filled = calendar_.size();
-    set_item(index_, key, integer(static_cast<long long>(stocks_.size())));
-    stocks_.push_back(std::move(s));
-  }
-  // With stocks the total is summed again from them on the day.
-  if (!stocks_.empty()) total_ = bt::Ledger();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include "fill.hpp"
 #include "portfolio.hpp"
+#include "stretch.hpp"
 
 #include <functional>
 #include <memory>
@@ -41,47 +42,6 @@ class DayStamp {
   int64_t ns_ = bt::kNaT;
   const std::function<Ref(Py_ssize_t)>* make_ = nullptr;
   Py_ssize_t at_ = 0;
-};
-
-// The untouched days of a stock in an order-frame run not written to its rows yet: while it
-// keeps its position, lots, average price and cash, its rows follow from them and the closes,
-// and are written at once when the stock next trades or its rows are needed (PortState::
-// write_stretch). Each day is the row its day would have made: the order-free day's step
-// (`settled`) or the fill's row carried from the one before.
-struct Stretch {
-  std::vector<int64_t> dates, prices;
-  std::vector<uint8_t> settled;
-  bt::fill_detail::CarriedFrom from{};  // what the next day takes of the last row (deferred or not)
-  int64_t stock_value = 0, unreal_profit = 0;  // of its last day, the rest of what its total sums
-  // The summed columns of its last day's row as the total's sums read rows: those of `from` and
-  // the two above; the rest (orders, costs, cash flows, realised profit) are 0 on a day without
-  // a trade.
-  int64_t value(int slot, size_t) const {
-    if (slot == bt::result_slot(bt::R_POSITION)) return from.position;
-    if (slot == bt::result_slot(bt::R_CASH)) return from.cash;
-    if (slot == bt::result_slot(bt::R_HIST_VALUE)) return from.hist_value;
-    if (slot == bt::result_slot(bt::R_STOCK_VALUE)) return stock_value;
-    if (slot == bt::result_slot(bt::R_TOTAL_VALUE)) return from.total_value;
-    if (slot == bt::result_slot(bt::R_UNREAL_PROFIT)) return unreal_profit;
-    if (slot == bt::result_slot(bt::R_PROFIT)) return from.profit;
-    return 0;
-  }
-  uint64_t deferred_on = 0;  // the day (PortState's count of days begun) a step was deferred on
-  size_t first_settled = SIZE_MAX;  // the first of its days that is a step
-  bool empty() const { return dates.empty(); }
-  void push(int64_t midnight, int64_t price, bool step) {
-    if (step && first_settled == SIZE_MAX) first_settled = dates.size();
-    dates.push_back(midnight);
-    prices.push_back(price);
-    settled.push_back(step ? 1 : 0);
-  }
-  void clear() {
-    dates.clear();
-    prices.clear();
-    settled.clear();
-    deferred_on = 0;
-    first_settled = SIZE_MAX;
-  }
 };
 
 struct StockState {
@@ -169,14 +129,11 @@ class PortState {
   // `source`: the fill's price source (`daily_stock`) where the caller looked it up since
   // anything was last called; null to have it looked up here.
   bool fill_days_after(Args& args, StockState& s, PyObject* source = nullptr);
+  // Whether any of the calendar's days from `from` on needs a row in `rows` (bt::needs_row): the
+  // test of fill and of fill_days_after.
+  bool needs_filling(const bt::Ledger& rows, size_t from) const;
   // The stock's stretch of untouched days written to its rows, column by column.
-  void write_stretch(StockState& s);
-  // A stretch begins on the stock's last row, whose carry the book holds (the step reads the
-  // book, the fill the row); false where they differ.
-  bool begin_stretch(StockState& s);
-  // The stock's next untouched day carried from its last (deferred) row at the close `price`:
-  // the stretch and the book's carry go on to it.
-  void carry_stretch(StockState& s, int64_t price);
+  void write_stretch(StockState& s) { s.stretch.write(s.w, s.code.get(), settings_.costs, days_); }
   bool load_frames(const Ref& results, const Ref& positions);
   // The starting cash and the cash of the next day, as the day update takes them from the total.
   bool take_cash_from_total();
