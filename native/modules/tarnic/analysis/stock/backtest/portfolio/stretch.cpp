@@ -1,6 +1,8 @@
 // A stock's stretch of untouched days, and the writer of carried rows it shares with the filling.
 #include "stretch.hpp"
 
+#include "tarnic/invariant.hpp"
+
 namespace tarnic::portfolio {
 
 namespace {
@@ -59,6 +61,8 @@ void Stretch::step(bt::Book& book, int64_t midnight, int64_t price, const bt::Co
   // The first step of the stretch settles on the book; the steps after it are carried from the
   // row before, which is what they would settle (write says why).
   if (first_settled_ == SIZE_MAX) {
+    // The step reads the carry of the day before from the book: the stretch's last day's.
+    TARNIC_INVARIANT(book.last == bt::Carry::of(from_));
     const bt::Row r = settle_untouched(book, midnight, price, costs);
     from_ = bt::fill_detail::carried_source(r);
     stock_value_ = r.at(bt::R_STOCK_VALUE);
@@ -91,6 +95,9 @@ void Stretch::write_days(bt::FramePair& w, PyObject* code, const bt::Costs& cost
   // column from the stock's last row.
   w.settle_views();
   bt::Book& book = w.book();
+  // Whatever reads the book before the days are written (a step of the stock, the next day) reads
+  // the carry of the stretch's last day, which the book holds.
+  TARNIC_INVARIANT(book.last == bt::Carry::of(from_));
   CarriedRows days(w.result().rows, dates_.data(), n, code, room);
   const int64_t position = book.parcels.qty_sum();
   // Up to the first order-free step, each day is carried from the row before; that step settles
