@@ -31,20 +31,33 @@ namespace detail {
 PyThreadState*& entered_thread_state() noexcept;
 }  // namespace detail
 
-// Whether code of ours running on this thread may touch objects now. Inside a call of ours that
-// is whether this thread holds the GIL. Outside every call, code of ours runs only on a thread
-// holding the GIL (a module's set-up and clean-up) or once finalization has finished (a static
-// destructor run by exit(), no thread holding it); before 3.12 the answer there is whether some
-// thread holds the GIL, true for any thread outside our calls while one does. So it does not tell
-// whether this thread is inside a call of ours: who must know asks detail::entered_thread_state().
-//
-// It and interpreter_finalizing() are asked on threads that may hold no GIL. The interpreter
-// answers them publicly from 3.13 (PyThreadState_GetUnchecked, Py_IsFinalizing); before, its only
-// answers that need no GIL are the private calls of the same meaning (_PyThreadState_UncheckedGet,
-// _Py_IsFinalizing), which every version we build for has: sys.is_finalizing and
-// PyThreadState_Get need the GIL, and PyGILState_Check is meaningless once finalization has
-// deleted its key.
+// Whether the interpreter has begun finalizing (it stays so once finalization has finished).
+// Asked, as thread_may_touch_objects() below, on threads that may hold no GIL. The interpreter
+// answers both questions publicly from 3.13 (Py_IsFinalizing, PyThreadState_GetUnchecked);
+// before, its only answers that need no GIL are the private calls of the same meaning
+// (_Py_IsFinalizing, _PyThreadState_UncheckedGet), which every version we build for has:
+// sys.is_finalizing and PyThreadState_Get need the GIL, and PyGILState_Check is meaningless once
+// finalization has deleted its key.
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+// Whether code of ours running on this thread may touch objects now. Until finalization begins,
+// always: code of ours runs only on a thread that holds the GIL then. From then on, inside a call
+// of ours, whether this thread holds the GIL; outside every call, code of ours runs only on a
+// thread holding the GIL (a module's clean-up) or once finalization has finished (a static
+// destructor run by exit(), no thread holding it), and before 3.12 the answer there is whether
+// some thread holds the GIL. So it does not tell whether this thread is inside a call of ours:
+// who must know asks detail::entered_thread_state().
 inline bool thread_may_touch_objects() noexcept {
+  // Only finalization ends a thread inside a call of ours, and it begins by setting the flag read
+  // first: the thread-local read (a call, in a shared library) is left out of every reference
+  // dropped before it.
+  if (!interpreter_finalizing()) return true;
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;  // this thread's, nullptr while it waits for the GIL
 #elif PY_VERSION_HEX >= 0x030C0000
@@ -52,23 +65,10 @@ inline bool thread_may_touch_objects() noexcept {
 #else
   // Before 3.12 the interpreter keeps one current thread state for the whole process, the GIL
   // holder's: inside a call of ours it must be this thread's own, as the boundary recorded it;
-  // outside every call, none once finalization has finished. Only finalization ends a thread
-  // inside a call of ours, and it begins by setting the flag read first: before it, a thread
-  // running our code holds the GIL, and the thread-local read (a call, in a shared library) is
-  // left out of every reference dropped.
-  if (!_Py_IsFinalizing()) return true;
+  // outside every call, none once finalization has finished.
   PyThreadState* holder = _PyThreadState_UncheckedGet();
   PyThreadState* mine = detail::entered_thread_state();
   return holder != nullptr && (mine == nullptr || holder == mine);
-#endif
-}
-
-// Whether the interpreter has begun finalizing (it stays so once finalization has finished).
-inline bool interpreter_finalizing() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing();
-#else
-  return _Py_IsFinalizing();
 #endif
 }
 
